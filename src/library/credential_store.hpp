@@ -1,0 +1,30 @@
+#pragma once
+// The password store: one password per share identifier. Calls block; never make them on the
+// main thread.
+
+#include <optional>
+
+#include "base/secret_string.hpp"
+#include "base/uuid.hpp"
+#include "library/mount_interaction.hpp"
+
+namespace drivlet {
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+
+    virtual bool hasPassword(const Uuid& shareID) = 0;
+    // The saved password, or none; may involve the user.
+    virtual std::optional<SecretString> password(const Uuid& shareID) = 0;
+    // As password(for:); with noninteractive it never shows user interface. The default
+    // refuses unattended use with MountFailure(authorizationRequired) and otherwise calls
+    // password(shareID).
+    virtual std::optional<SecretString> password(const Uuid& shareID,
+                                                 CredentialAccessPolicy access);
+    virtual void save(const SecretString& password, const Uuid& shareID) = 0;
+    // Removes the share's password; a share without one is not an error.
+    virtual void remove(const Uuid& shareID) = 0;
+};
+
+}  // namespace drivlet
