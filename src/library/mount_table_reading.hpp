@@ -1,0 +1,34 @@
+#pragma once
+// The system mount table as its users hold it: every mounted file system as a plain row, and
+// the SMB rows as mount records. The live reader is SystemMountTable; tests script their own.
+
+#include <string>
+#include <vector>
+
+#include "library/mount_record.hpp"
+
+namespace drivlet {
+
+// One mounted file system, as the kernel reports it.
+struct MountTableEntry {
+    std::string path;        // the mount point
+    std::string source;      // for SMB: "//" [user "@"] host "/" share
+    std::string type;        // "smbfs" for SMB mounts, the file-system type otherwise
+    std::string identifier;  // the file-system identifier, two numbers joined by ":"
+
+    friend bool operator==(const MountTableEntry&, const MountTableEntry&) = default;
+};
+
+class MountTableReading {
+  public:
+    virtual ~MountTableReading() = default;
+
+    // Every row of the mount table in the kernel's order. Throws PondrixError when the table
+    // cannot be read. Never cached: each call reads afresh.
+    virtual std::vector<MountTableEntry> entries() = 0;
+
+    // The SMB rows as mount records, in table order (MountIdentity::smbMounts of entries()).
+    virtual std::vector<MountRecord> smbMounts() = 0;
+};
+
+}  // namespace drivlet
