@@ -1,0 +1,61 @@
+#include "control/redacted_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace drivlet {
+namespace {
+
+struct Case {
+    const char* text;
+    const char* user;
+    std::vector<RedactionPair> pairs;
+    const char* expected;
+};
+
+TEST(RedactedText, ReplacesWholeWordsIgnoringCase) {
+    const std::vector<Case> cases = {
+        // The longer needle wins, so no "CORP\<user>" remains.
+        {"error for CORP\\alice", "CORP\\alice", {}, "error for <user>"},
+        {"alice and Alice and ALICE", "CORP\\alice", {}, "<user> and <user> and <user>"},
+        {"malice alice2 alice", "CORP\\alice", {}, "malice alice2 <user>"},
+        {"bob's share", "bob", {}, "<user>'s share"},
+        {"Bob was here", "bob", {}, "<user> was here"},
+        {"bobby 2bob bob", "bob", {}, "bobby 2bob <user>"},
+        {"mail from carol and carol@corp.example",
+         "carol@corp.example",
+         {},
+         "mail from <user> and <user>"},
+        {"nothing to do", "", {}, "nothing to do"},
+        {"", "bob", {}, ""},
+        // Parts that come out empty are dropped.
+        {"x\\ y", "x\\", {}, "<user> y"},
+        {"@host ok", "@host", {}, "<user> ok"},
+        // Further pairs after the account, tried by length.
+        {"cannot reach nas.local/Media for bob",
+         "bob",
+         {{"nas.local", "<server>"}, {"Media", "<share>"}},
+         "cannot reach <server>/<share> for <user>"},
+        {"Media Library on media",
+         "bob",
+         {{"Media", "<share>"}, {"Media Library", "<share>"}},
+         "<share> on <share>"},
+        // Case-insensitive matching beyond ASCII.
+        {"STRASSE is mounted", "", {{"straße", "<share>"}}, "<share> is mounted"},
+        {"Ünïcode share", "", {{"ünïcode", "<share>"}}, "<share> share"},
+        // A needle that occurs only as the start of a longer word stays.
+        {"Mediathek", "", {{"Media", "<share>"}}, "Mediathek"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(redactedText(c.text, c.user, c.pairs), c.expected) << c.text;
+    }
+}
+
+TEST(RedactedText, KeepsDecomposedCharactersWhole) {
+    // "e" followed by a combining acute accent is one character: a needle "e" must not match
+    // inside it, and the accent must not be split off.
+    const std::string decomposed = "caf\x65\xCC\x81 e";
+    EXPECT_EQ(redactedText(decomposed, "", {{"e", "<x>"}}), "caf\x65\xCC\x81 <x>");
+}
+
+}  // namespace
+}  // namespace drivlet
