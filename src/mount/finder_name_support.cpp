@@ -1,0 +1,30 @@
+#include "mount/finder_name_support.hpp"
+
+#include "platform/sysctl.hpp"
+
+namespace drivlet {
+namespace {
+
+constexpr const char* verifiedBuild = "25G83";
+constexpr std::int32_t verifiedSMBFileSystemVersion = 600064;
+
+}  // namespace
+
+FinderNameSupport FinderNameSupport::forSystem(const std::optional<std::string>& buildVersion,
+                                               std::optional<std::int32_t> smbFileSystemVersion) {
+    if (buildVersion == verifiedBuild && smbFileSystemVersion == verifiedSMBFileSystemVersion) {
+        return {true, true,
+                "Custom Finder names are available on this Mac. They take effect on the next "
+                "mount."};
+    }
+    return {true, false,
+            "Custom Finder names are experimental on this version of macOS. If a mount fails, "
+            "turn the custom name off to mount normally, and please tell us what happened."};
+}
+
+FinderNameSupport FinderNameSupport::current() {
+    return forSystem(platform::sysctlString("kern.osversion"),
+                     platform::sysctlInt32("net.smb.fs.version"));
+}
+
+}  // namespace drivlet

@@ -1,0 +1,36 @@
+#include "mount/finder_name_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace drivlet {
+namespace {
+
+TEST(FinderNameSupport, VerifiedOnlyOnTheExactBuildAndClientVersion) {
+    struct Case {
+        std::optional<std::string> build;
+        std::optional<std::int32_t> version;
+        bool verified;
+    };
+    const std::vector<Case> cases = {
+        {"25G83", 600064, true},        {"25G84", 600064, false},      {"25G83", 600065, false},
+        {"25G83", std::nullopt, false}, {std::nullopt, 600064, false}, {"25g83", 600064, false},
+    };
+    for (const Case& c : cases) {
+        const FinderNameSupport support = FinderNameSupport::forSystem(c.build, c.version);
+        EXPECT_TRUE(support.isSupported);
+        EXPECT_EQ(support.isVerifiedBuild, c.verified);
+        EXPECT_EQ(support.explanation.rfind(c.verified ? "Custom Finder names are available"
+                                                       : "Custom Finder names are experimental",
+                                            0),
+                  0u);
+    }
+}
+
+TEST(FinderNameSupport, ThisSystemIsSupportedButNeverVerified) {
+    const FinderNameSupport support = FinderNameSupport::current();
+    EXPECT_TRUE(support.isSupported);
+    EXPECT_FALSE(support.isVerifiedBuild);
+}
+
+}  // namespace
+}  // namespace drivlet
