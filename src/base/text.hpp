@@ -53,7 +53,8 @@ bool isValidUtf8(std::string_view s);
 
 // The library's name key: trimmed of white space and newlines, NFC, full case folding, width
 // folding (scalars whose decomposition type is wide or narrow become their decomposition),
-// NFC again. Not NFKC: ligatures, superscripts and the like stay distinct.
+// NFC again. Not NFKC: superscripts, circled digits and other compatibility forms stay
+// distinct (a ligature changes only where case folding itself maps it, as U+FB01 to "fi").
 std::string nameKey(std::string_view s);
 
 // Search folding: case- and diacritic-insensitive (NFD, marks of category Mn removed, case
