@@ -1,0 +1,75 @@
+#pragma once
+// A strictly serial service queue: one worker thread runs submitted jobs one at a time in the
+// order they were submitted, so state owned by the queue needs no other lock. Destruction lets the
+// jobs already submitted finish, then joins the worker.
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace drivlet {
+
+class SerialQueue {
+  public:
+    using Job = std::function<void()>;
+
+    // `label` names the worker thread (the first 15 bytes are visible to debuggers).
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    // Queues `job` behind the jobs already submitted; callable from any thread, including from a
+    // job of this queue. An exception that escapes a job terminates the program, as it would on
+    // any thread.
+    void async(Job job);
+
+    // Runs `fn` on the queue and blocks the caller until it returns, passing its result or
+    // exception through. Calling it from the queue's own worker would deadlock and throws
+    // std::logic_error instead.
+    template <class F>
+    auto sync(F fn) -> std::invoke_result_t<F&> {
+        using R = std::invoke_result_t<F&>;
+        if (isCurrent()) throw std::logic_error("SerialQueue::sync called from its own queue");
+        auto promise = std::make_shared<std::promise<R>>();
+        auto future = promise->get_future();
+        async([promise, fn = std::move(fn)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    promise->set_value();
+                } else {
+                    promise->set_value(fn());
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        return future.get();
+    }
+
+    // True on the queue's worker thread.
+    bool isCurrent() const;
+
+  private:
+    void run();
+
+    const std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once the fields above exist
+};
+
+}  // namespace drivlet
