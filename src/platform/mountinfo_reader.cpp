@@ -1,0 +1,247 @@
+#include "platform/mountinfo_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <set>
+
+namespace drivlet::platform {
+namespace {
+
+// A mount table far beyond any real one; a larger file is refused rather than read forever.
+constexpr std::size_t maximumTableSize = 64 * 1024 * 1024;
+
+[[noreturn]] void malformed(std::size_t lineNumber) {
+    throw MountInfoError(MountInfoError::Kind::unreadable,
+                         "Malformed mount table line " + std::to_string(lineNumber) + ".");
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::optional<unsigned long> decimal(std::string_view text) {
+    unsigned long value = 0;
+    if (text.empty()) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// The kernel writes space, tab, line feed and backslash in paths and sources as \040, \011,
+// \012 and \134; nothing else is escaped there.
+std::string decodedPath(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> escapes[] = {
+        {"\\040", ' '}, {"\\011", '\t'}, {"\\012", '\n'}, {"\\134", '\\'}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '\\') {
+            for (const auto& [escape, byte] : escapes) {
+                if (text.substr(i, escape.size()) == escape) {
+                    out.push_back(byte);
+                    i += escape.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out.push_back(text[i++]);
+    }
+    return out;
+}
+
+// Option values are escaped by the file system itself, any byte as a backslash and three
+// octal digits (commas and equals signs included).
+std::string decodedOptionValue(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\\' && text.size() - i >= 4 && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+            isOctal(text[i + 2]) && isOctal(text[i + 3])) {
+            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                            (text[i + 3] - '0')));
+            i += 4;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> optionValue(std::string_view superOptions, std::string_view key) {
+    for (const auto option : split(superOptions, ',')) {
+        const auto equals = option.find('=');
+        if (equals != std::string_view::npos && option.substr(0, equals) == key)
+            return decodedOptionValue(option.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+// Every byte except the ASCII letters and digits and "-._~" becomes "%XX".
+std::string percentEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+// The SMB source in the shape the library parses: the kernel shows only the UNC name, the
+// account lives in the options. Share text is decoded with percent escapes downstream, so a
+// literal "%" is written as "%25" and every share name reads back exactly.
+std::string smbSource(const std::string& unc, std::string_view superOptions) {
+    std::string name = unc;
+    for (auto& c : name)
+        if (c == '\\') c = '/';
+    if (name.rfind("//", 0) != 0) return unc;
+    const auto slash = name.find('/', 2);
+    if (slash == std::string::npos) return unc;
+    const auto host = name.substr(2, slash - 2);
+    std::string share;
+    for (const char c : name.substr(slash + 1)) {
+        if (c == '%')
+            share += "%25";
+        else
+            share.push_back(c);
+    }
+
+    std::string account;
+    if (const auto user = optionValue(superOptions, "username")) {
+        if (const auto domain = optionValue(superOptions, "domain"); domain && !domain->empty())
+            account = percentEncoded(*domain) + ";";
+        account += percentEncoded(*user) + "@";
+    }
+    return "//" + account + host + "/" + share;
+}
+
+MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsigned long& mountID) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
+    const auto fields = split(line, ' ');
+    std::size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (separator >= fields.size() || fields.size() - separator < 4) malformed(lineNumber);
+
+    const auto id = decimal(fields[0]);
+    const auto parent = decimal(fields[1]);
+    const auto device = fields[2];
+    const auto colon = device.find(':');
+    if (!id || !parent || colon == std::string_view::npos) malformed(lineNumber);
+    const auto major = decimal(device.substr(0, colon));
+    const auto minor = decimal(device.substr(colon + 1));
+    if (!major || !minor || fields[4].empty() || fields[separator + 1].empty())
+        malformed(lineNumber);
+
+    // Super options with a raw blank (some file systems do not escape them) are rejoined.
+    std::string superOptions(fields[separator + 3]);
+    for (std::size_t i = separator + 4; i < fields.size(); ++i) {
+        superOptions.push_back(' ');
+        superOptions.append(fields[i]);
+    }
+
+    mountID = *id;
+    MountedFileSystem row;
+    row.path = decodedPath(fields[4]);
+    const std::string kernelType(fields[separator + 1]);
+    const auto source = decodedPath(fields[separator + 2]);
+    if (kernelType == "cifs" || kernelType == "smb3") {
+        row.type = "smbfs";
+        row.source = smbSource(source, superOptions);
+    } else {
+        row.type = kernelType;
+        row.source = source;
+    }
+    row.identifier = std::to_string(*id) + ":" + std::to_string(*minor);
+    return row;
+}
+
+std::string readWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw MountInfoError(MountInfoError::Kind::unreadable,
+                             "Cannot open " + path + ": " + std::strerror(errno) + ".");
+    }
+    std::string contents;
+    char buffer[65536];
+    while (true) {
+        const auto count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw MountInfoError(MountInfoError::Kind::unreadable,
+                                 "Cannot read " + path + ": " + std::strerror(error) + ".");
+        }
+        if (count == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(count));
+        if (contents.size() > maximumTableSize) {
+            ::close(fd);
+            throw MountInfoError(MountInfoError::Kind::unreadable,
+                                 "The mount table " + path + " is too large.");
+        }
+    }
+    ::close(fd);
+    return contents;
+}
+
+}  // namespace
+
+MountInfoReader::MountInfoReader(std::string path) : path_(std::move(path)) {}
+
+std::vector<MountedFileSystem> MountInfoReader::read() const {
+    try {
+        return parse(readWhole(path_));
+    } catch (const MountInfoError& error) {
+        if (error.kind() != MountInfoError::Kind::changed) throw;
+    }
+    return parse(readWhole(path_));
+}
+
+std::vector<MountedFileSystem> MountInfoReader::parse(std::string_view contents) {
+    std::vector<MountedFileSystem> rows;
+    std::set<unsigned long> seen;
+    if (contents.empty()) return rows;
+    if (contents.back() == '\n') contents.remove_suffix(1);
+    std::size_t lineNumber = 0;
+    for (const auto line : split(contents, '\n')) {
+        ++lineNumber;
+        unsigned long mountID = 0;
+        rows.push_back(parseLine(line, lineNumber, mountID));
+        if (!seen.insert(mountID).second) {
+            throw MountInfoError(MountInfoError::Kind::changed,
+                                 "The mount table changed while it was read.");
+        }
+    }
+    return rows;
+}
+
+}  // namespace drivlet::platform

@@ -1,0 +1,61 @@
+#pragma once
+// The kernel mount table, read from one mountinfo file in a single pass (never a statfs per
+// mount: that call can hang on an unreachable server). Each line becomes the row the library
+// expects of a mount table: mount point, source, file-system type and identifier.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace drivlet::platform {
+
+// One mounted file system. The texts are raw bytes as the kernel gave them (escapes decoded);
+// they need not be valid UTF-8.
+struct MountedFileSystem {
+    std::string path;
+    // For SMB: "//" [percent-encoded domain ";"] [percent-encoded user "@"] host "/" share,
+    // rebuilt from the UNC source and the username= and domain= options. Otherwise the source
+    // as the kernel reports it.
+    std::string source;
+    // "smbfs" for the kernel's "cifs" and "smb3" file systems, the raw type otherwise.
+    std::string type;
+    // The mount ID and the device's minor number joined by ":", e.g. "36:52".
+    std::string identifier;
+
+    friend bool operator==(const MountedFileSystem&, const MountedFileSystem&) = default;
+};
+
+class MountInfoError : public Error {
+  public:
+    enum class Kind {
+        unreadable,  // the file cannot be read, or a line does not have the mountinfo shape
+        changed,     // the table changed while it was read (one mount ID seen twice)
+    };
+    MountInfoError(Kind kind, std::string description)
+        : Error(std::move(description)), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
+};
+
+class MountInfoReader {
+  public:
+    static constexpr std::string_view defaultPath = "/proc/self/mountinfo";
+
+    explicit MountInfoReader(std::string path = std::string(defaultPath));
+
+    // Reads the whole file and parses it. A read that sees one mount ID twice (the table moved
+    // under the reader) is repeated once; throws MountInfoError.
+    std::vector<MountedFileSystem> read() const;
+
+    // Parses the text of a mountinfo file; throws MountInfoError.
+    static std::vector<MountedFileSystem> parse(std::string_view contents);
+
+  private:
+    std::string path_;
+};
+
+}  // namespace drivlet::platform

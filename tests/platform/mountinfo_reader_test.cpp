@@ -1,0 +1,87 @@
+#include "platform/mountinfo_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace drivlet::platform {
+namespace {
+
+const std::string fixtures = std::string(DRIVLET_FIXTURES) + "/mountinfo/";
+
+TEST(MountInfoReader, RebuildsEveryRowOfTheFixtureTable) {
+    const std::vector<MountedFileSystem> expected = {
+        {"/proc", "proc", "proc", "21:20"},
+        {"/", "/dev/vda", "ext4", "27:0"},
+        // The account comes from the options; the domain leads, joined by ";".
+        {"/Volumes/Media", "//CORP;alice@FileServer/Media", "smbfs", "100:52"},
+        // Escaped blanks in path and share; an escaped comma inside the user name.
+        {"/Volumes/My Files", "//bob%2Cjr@nas.local./My Files", "smbfs", "101:53"},
+        {"/mnt/v6", "//carol@fe80::1/Data", "smbfs", "102:54"},
+        // A guest mount names no account.
+        {"/Volumes/Public", "//nas/Public", "smbfs", "103:55"},
+        {"/mnt/nfs", "server:/export", "nfs4", "104:56"},
+        // Backslash UNC form; "\134" before "100" is a backslash, not an escape of "@"; a
+        // literal "%" in the share survives the percent-decoding downstream; empty domain.
+        {"/mnt/tab\tand\\slash", "//dave%40example.com@nas/100%25 off", "smbfs", "105:57"},
+        // Bytes that are not UTF-8 are passed on raw.
+        {"/mnt/bad\xffname", "tmpfs", "tmpfs", "106:58"},
+    };
+    EXPECT_EQ(MountInfoReader(fixtures + "table.mountinfo").read(), expected);
+}
+
+TEST(MountInfoReader, RefusesMalformedAndUnreadableTables) {
+    const std::vector<std::string> malformedLines = {
+        "21 27 0:20 / /proc rw - proc",              // too few fields after "-"
+        "21 27 0:20 / /proc rw proc proc rw",        // no separator
+        "x 27 0:20 / /proc rw - proc proc rw",       // mount ID not a number
+        "21 27 020 / /proc rw - proc proc rw",       // device without ":"
+        "21 27 0:20 / /proc rw - proc proc rw\n\n",  // a blank line
+        "21 27 0:20 / /proc rw -  proc rw",          // empty type
+    };
+    for (const auto& text : malformedLines) {
+        try {
+            MountInfoReader::parse(text);
+            ADD_FAILURE() << text;
+        } catch (const MountInfoError& error) {
+            EXPECT_EQ(error.kind(), MountInfoError::Kind::unreadable) << text;
+        }
+    }
+    for (const auto* file : {"malformed.mountinfo", "does-not-exist.mountinfo"}) {
+        try {
+            MountInfoReader(fixtures + file).read();
+            ADD_FAILURE() << file;
+        } catch (const MountInfoError& error) {
+            EXPECT_EQ(error.kind(), MountInfoError::Kind::unreadable) << file;
+        }
+    }
+}
+
+TEST(MountInfoReader, KeepsAnEmptySourceAndOptionsWithARawBlank) {
+    const auto rows = MountInfoReader::parse(
+        "30 1 0:9 / /x rw - fuse  rw\n"
+        "31 1 0:10 / /y rw - cifs //h/s rw,opt=a b,username=alice\n");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].source, "");
+    EXPECT_EQ(rows[1].source, "//alice@h/s");
+}
+
+TEST(MountInfoReader, ReportsATableThatChangedWhileRead) {
+    try {
+        MountInfoReader(fixtures + "changed.mountinfo").read();
+        ADD_FAILURE();
+    } catch (const MountInfoError& error) {
+        EXPECT_EQ(error.kind(), MountInfoError::Kind::changed);
+    }
+}
+
+TEST(MountInfoReader, ReadsTheLiveTableOfThisProcess) {
+    const auto rows = MountInfoReader().read();
+    std::set<std::string> paths;
+    for (const auto& row : rows) paths.insert(row.path);
+    EXPECT_TRUE(paths.count("/"));
+    EXPECT_TRUE(paths.count("/proc"));
+}
+
+}  // namespace
+}  // namespace drivlet::platform
