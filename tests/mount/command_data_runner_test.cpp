@@ -1,0 +1,297 @@
+#include "mount/command_data_runner.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "base/error.hpp"
+#include "mount/child_process.hpp"
+#include "mount/command_data_error.hpp"
+#include "mount/tool_paths.hpp"
+
+namespace drivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A private folder of generated /bin/sh tools; children get a fixed PATH, so every path a tool
+// needs is baked into its text.
+class ToolFolder {
+  public:
+    ToolFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "runner-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ToolFolder() { std::filesystem::remove_all(path_); }
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+    std::string tool(const std::string& name, const std::string& body) const {
+        const std::string path = file(name);
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits for a file a tool writes; its text once complete (ending in a line feed).
+std::string awaitLine(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = contents(path);
+        if (!text.empty() && text.back() == '\n') return text;
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
+// True once the process is gone or only a zombie of some other parent is left of it.
+bool processEnded(pid_t pid, std::chrono::milliseconds within = 2s) {
+    const auto deadline = Clock::now() + within;
+    do {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+// Whether any child of this process waits to be reaped, without reaping it; waits a little
+// for the late reaper first.
+bool zombieChildLeft() {
+    for (int i = 0; i < 200 && childrenAwaitingReap() > 0; ++i) std::this_thread::sleep_for(10ms);
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;  // no children
+    return info.si_pid != 0;
+}
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+CommandDataRequest request(std::string executable, std::vector<std::string> arguments = {},
+                           double timeout = 5, std::int64_t limit = 1 << 20) {
+    return {std::move(executable), std::move(arguments), timeout, limit, limit};
+}
+
+CommandDataError runError(const CommandDataRequest& request, std::stop_token stop = {}) {
+    try {
+        CommandDataRunner().run(request, stop);
+    } catch (const CommandDataError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the run did not fail";
+    return CommandDataError::invalidRequest();
+}
+
+TEST(CommandDataRunnerTest, RefusesInvalidRequestsBeforeStartingAnything) {
+    ToolFolder folder;
+    const std::string marker = folder.file("ran");
+    const std::string tool = folder.tool("touch", "/usr/bin/touch " + marker);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<CommandDataRequest> invalid = {
+        {"touch", {}, 5, 10, 10},
+        {"", {}, 5, 10, 10},
+        {tool + std::string(1, '\0'), {}, 5, 10, 10},
+        {tool, {"a", std::string("b\0c", 3)}, 5, 10, 10},
+        {tool, {}, 0, 10, 10},
+        {tool, {}, -1, 10, 10},
+        {tool, {}, infinity, 10, 10},
+        {tool, {}, nan, 10, 10},
+        {tool, {}, 5, -1, 10},
+        {tool, {}, 5, 10, -1},
+    };
+    for (const CommandDataRequest& each : invalid) {
+        EXPECT_EQ(runError(each), CommandDataError::invalidRequest()) << each.executable;
+    }
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(CommandDataRunner().run(request(tool), stopped.get_token()), CancellationError);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // A tiny positive timeout and zero limits are valid.
+    EXPECT_NO_THROW(CommandDataRunner().run({tool, {}, 5, 0, 0}, {}));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(CommandDataRunnerTest, MissingExecutableFailsToLaunch) {
+    EXPECT_EQ(runError(request("/nonexistent/drivlet-tool")),
+              CommandDataError::launchFailed(ENOENT));
+    EXPECT_NE(CommandDataError::launchFailed(ENOENT), CommandDataError::launchFailed(EACCES));
+    EXPECT_NE(CommandDataError::pipeFailed(5), CommandDataError::observationFailed(5));
+    EXPECT_EQ(CommandDataError::timedOut().description(),
+              "The operation couldn’t be completed. (CommandDataError error 4.)");
+}
+
+TEST(CommandDataRunnerTest, ReportsStatusAndBothStreams) {
+    ToolFolder folder;
+    struct Case {
+        std::string body;
+        std::vector<std::string> arguments;
+        std::int32_t status;
+        std::string stdout;
+        std::string stderr;
+    };
+    const std::vector<Case> cases = {
+        {"printf out; printf err >&2; exit 3", {}, 3, "out", "err"},
+        {"kill -TERM $$", {}, 143, "", ""},
+        {"kill -KILL $$", {}, 137, "", ""},
+        // Arguments arrive as given, without a shell in between.
+        {"printf '%s|' \"$@\"", {"a b", "$HOME", "*"}, 0, "a b|$HOME|*|", ""},
+        // Standard input is the null device: end of file at once.
+        {"/bin/cat; echo \"read $?\"", {}, 0, "read 0\n", ""},
+        // Exactly the fixed environment, without HOME even for the SMB tool's path.
+        {"printf '%s|%s|%s|%s' \"$PATH\" \"$LC_ALL\" \"$TERM\" \"${HOME-none}\"",
+         {},
+         0,
+         "/usr/bin:/bin:/usr/sbin:/sbin|C|dumb|none",
+         ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string tool = folder.tool("tool" + std::to_string(i), cases[i].body);
+        ToolPaths paths;
+        paths.smbutil = tool;
+        ToolPaths::Replacement replacement(paths);
+        const CommandDataResult result =
+            CommandDataRunner().run(request(tool, cases[i].arguments), {});
+        EXPECT_EQ(result.status, cases[i].status) << cases[i].body;
+        EXPECT_EQ(result.stdout, cases[i].stdout) << cases[i].body;
+        EXPECT_EQ(result.stderr, cases[i].stderr) << cases[i].body;
+        EXPECT_FALSE(result.truncated);
+    }
+}
+
+TEST(CommandDataRunnerTest, CollectsLargeOutputOnBothStreamsAndCutsAtTheLimit) {
+    ToolFolder folder;
+    // Both streams well past a pipe's buffer: the run must drain both to let the tool finish.
+    const std::string large = folder.tool(
+        "large", "/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 700000 /dev/zero");
+    CommandDataResult result = CommandDataRunner().run(request(large), {});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdout, std::string(700000, '\0'));
+    EXPECT_EQ(result.stderr, std::string(300000, '\0'));
+    EXPECT_FALSE(result.truncated);
+
+    const std::string exact = folder.tool("exact", "printf 12345");
+    result = CommandDataRunner().run({exact, {}, 5, 5, 0}, {});
+    EXPECT_EQ(result, (CommandDataResult{0, "12345", "", false}));
+
+    // One byte too many: the tool is killed at once, not waited for.
+    const std::string over = folder.tool("over", "printf 123456; exec /bin/sleep 30");
+    auto start = Clock::now();
+    result = CommandDataRunner().run({over, {}, 10, 5, 0}, {});
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(result, (CommandDataResult{137, "12345", "", true}));
+
+    const std::string oneByte = folder.tool("one", "printf x >&2; exec /bin/sleep 30");
+    start = Clock::now();
+    result = CommandDataRunner().run({oneByte, {}, 10, 0, 0}, {});
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(result, (CommandDataResult{137, "", "", true}));
+    EXPECT_FALSE(zombieChildLeft());
+}
+
+TEST(CommandDataRunnerTest, DeadlineKillsTheWholeGroupIncludingABackgroundProcess) {
+    ToolFolder folder;
+    const std::string pidFile = folder.file("pid");
+    // The tool exits at once, but its background process keeps the output pipe open.
+    const std::string tool =
+        folder.tool("background", "/bin/sleep 30 & echo $! > " + pidFile + "; exit 0");
+    const auto start = Clock::now();
+    EXPECT_EQ(runError(request(tool, {}, 0.4)), CommandDataError::timedOut());
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 400ms);
+    EXPECT_LT(elapsed, 1500ms);
+    const pid_t grandchild = std::stoi(awaitLine(pidFile));
+    EXPECT_TRUE(processEnded(grandchild));
+    EXPECT_FALSE(zombieChildLeft());
+}
+
+TEST(CommandDataRunnerTest, CancellationEndsTheRunPromptly) {
+    ToolFolder folder;
+    const std::string pidFile = folder.file("pid");
+    const std::string tool = folder.tool("waits", "echo $$ > " + pidFile + "; exec /bin/sleep 30");
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        awaitLine(pidFile);
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(runError(request(tool, {}, 10), stop.get_token()), CommandDataError::cancelled());
+    EXPECT_LT(Clock::now() - start, 2s);
+    const pid_t child = std::stoi(awaitLine(pidFile));
+    EXPECT_FALSE(zombieChildLeft());
+    // Reaped: no longer a child of ours.
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(CommandDataRunnerTest, ChildSeesOnlyItsStandardDescriptors) {
+    // A descriptor this process leaves inheritable must still not reach the tool.
+    const int inheritable = open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 3);
+    const CommandDataResult result =
+        CommandDataRunner().run(request("/bin/ls", {"-1", "/proc/self/fd"}), {});
+    close(inheritable);
+    // 0 to 2, and the descriptor ls itself opened to list the folder.
+    EXPECT_EQ(result.stdout, "0\n1\n2\n3\n");
+}
+
+TEST(CommandDataRunnerTest, ManyShortRunsLeaveNoZombieAndNoDescriptor) {
+    ToolFolder folder;
+    const std::string tool = folder.tool("short", "echo hello; echo oops >&2");
+    const std::size_t before = openDescriptorCount();
+    std::atomic<int> good = 0;
+    {
+        std::vector<std::jthread> workers;
+        for (int worker = 0; worker < 4; ++worker) {
+            workers.emplace_back([&] {
+                for (int i = 0; i < 50; ++i) {
+                    const CommandDataResult result = CommandDataRunner().run(request(tool), {});
+                    if (result == CommandDataResult{0, "hello\n", "oops\n", false}) ++good;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(good, 200);
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_FALSE(zombieChildLeft());
+}
+
+}  // namespace
+}  // namespace drivlet
