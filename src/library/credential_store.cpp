@@ -1,0 +1,18 @@
+// The unattended-read default of a credential store that has no way to read without prompts.
+
+#include "library/credential_store.hpp"
+
+#include "library/mount_failure.hpp"
+
+namespace drivlet {
+
+std::optional<SecretString> CredentialStore::password(const Uuid& shareID,
+                                                      CredentialAccessPolicy access) {
+    if (access == CredentialAccessPolicy::noninteractive) {
+        throw MountFailure(ConnectionEventReason::authorizationRequired,
+                           "This credential store requires a manual connection.");
+    }
+    return password(shareID);
+}
+
+}  // namespace drivlet
