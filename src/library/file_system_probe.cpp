@@ -1,0 +1,77 @@
+#include "library/file_system_probe.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace drivlet {
+namespace {
+
+std::string lastComponent(const std::string& path) {
+    auto end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const auto slash = path.rfind('/', end - 1);
+    return slash == std::string::npos ? path.substr(0, end)
+                                      : path.substr(slash + 1, end - slash - 1);
+}
+
+std::string describe(const std::string& path, int code) {
+    const auto name = "“" + lastComponent(path) + "”";
+    switch (code) {
+        case ENOENT:
+            return "The folder " + name + " doesn’t exist.";
+        case EACCES:
+        case EPERM:
+            return "The folder " + name +
+                   " couldn’t be opened because you don’t have permission to view it.";
+        default:
+            return "The folder " + name + " couldn’t be opened.";
+    }
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(std::string path, int code)
+    : Error(describe(path, code)), path_(std::move(path)), code_(code) {}
+
+std::shared_ptr<const FileSystemProbe> LiveFileSystemProbe::shared() {
+    static const auto probe = std::make_shared<const LiveFileSystemProbe>();
+    return probe;
+}
+
+int LiveFileSystemProbe::linkStatus(const std::string& path, struct stat& status) const {
+    return ::lstat(path.c_str(), &status) == 0 ? 0 : errno;
+}
+
+std::vector<std::string> LiveFileSystemProbe::directoryEntries(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw FileSystemError(path, errno);
+    DIR* directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        throw FileSystemError(path, error);
+    }
+    std::vector<std::string> names;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            const int error = errno;
+            ::closedir(directory);
+            if (error != 0) throw FileSystemError(path, error);
+            return names;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
+
+uid_t LiveFileSystemProbe::realUserID() const {
+    return ::getuid();
+}
+
+}  // namespace drivlet

@@ -1,0 +1,147 @@
+#include "library/mount_destinations.hpp"
+
+#include <cerrno>
+
+#include "base/text.hpp"
+#include "library/pondrix_error.hpp"
+
+namespace drivlet {
+namespace {
+
+constexpr mode_t unsafeWriteBits = S_IWGRP | S_IWOTH;
+
+// clang-format off
+constexpr const char* unusableFolderMessage =
+    "Mount folders must be unique single folder names without slashes or control characters.";
+// clang-format on
+
+std::string destinationKey(std::string_view destination) {
+    return text::lowercased(text::nfc(destination));
+}
+
+bool isOccupied(const std::string& path, const OccupiedPaths& occupied) {
+    if (occupied.count(path) != 0) return true;
+    for (const auto& other : occupied)
+        if (text::canonicallyEqual(other, path)) return true;
+    return false;
+}
+
+}  // namespace
+
+MountDestinations::MountDestinations(std::string volumesRoot,
+                                     std::shared_ptr<const FileSystemProbe> probe)
+    : root_(std::move(volumesRoot)), probe_(std::move(probe)) {}
+
+std::string MountDestinations::defaultFolder(const Share& share) {
+    return text::canonicallyEqual(share.mountFolderName, share.shareName) ? share.name
+                                                                          : share.mountFolderName;
+}
+
+std::string MountDestinations::destination(const Share& share, std::string_view volumesRoot) {
+    if (share.mountAtPath) return *share.mountAtPath;
+    return std::string(volumesRoot) + "/" + defaultFolder(share);
+}
+
+std::vector<std::string> MountDestinations::mountDestinations(
+    const std::vector<Share>& shares) const {
+    std::set<std::string> keys;
+    std::vector<std::string> destinations;
+    for (const auto& share : shares) {
+        if (share.mountAtPath) {
+            checkMountAtPath(*share.mountAtPath);
+            if (!keys.insert(destinationKey(*share.mountAtPath)).second)
+                throw PondrixError::message("Mount destinations must be unique.");
+            destinations.push_back(*share.mountAtPath);
+            continue;
+        }
+        const auto folder = defaultFolder(share);
+        const auto destination = root_ + "/" + folder;
+        const bool usable = !folder.empty() && folder != "." && folder != ".." &&
+                            folder.find_first_of("/\\") == std::string::npos &&
+                            folder.size() <= 255 && !text::containsControlCharacters(folder);
+        if (!usable || !keys.insert(destinationKey(destination)).second) {
+            throw PondrixError::message(unusableFolderMessage);
+        }
+        destinations.push_back(destination);
+    }
+    return destinations;
+}
+
+void MountDestinations::checkMountAtPath(std::string_view path) {
+    bool bad = path.empty() || path.front() != '/' || path == "/" || path.back() == '/' ||
+               path.find("//") != std::string_view::npos ||
+               path.find('\\') != std::string_view::npos || text::containsControlCharacters(path);
+    for (std::size_t start = 1; !bad && start <= path.size();) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto component = path.substr(start, end - start);
+        bad = component == "." || component == "..";
+        start = end + 1;
+    }
+    if (bad)
+        throw PondrixError::message(
+            "Choose an absolute local folder path without aliases or traversal.");
+}
+
+void MountDestinations::checkVolumesDirectory() const {
+    struct stat status {};
+    if (probe_->linkStatus(root_, status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
+        (status.st_mode & unsafeWriteBits) != 0)
+        throw PondrixError::message("/Volumes must be a protected, root-owned directory.");
+}
+
+bool MountDestinations::inspectMountFolder(const std::string& path,
+                                           const OccupiedPaths& occupied) const {
+    if (isOccupied(path, occupied))
+        throw PondrixError::message("A different volume already uses " + path + ".");
+    struct stat status {};
+    if (const int error = probe_->linkStatus(path, status); error != 0) {
+        if (error == ENOENT) return true;
+        throw PondrixError::message("Cannot inspect mount folder " + path + ".");
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != probe_->realUserID() ||
+        (status.st_mode & unsafeWriteBits) != 0)
+        throw PondrixError::message("Mount folder " + path +
+                                    " must be a real directory owned by your account.");
+    if (!probe_->directoryEntries(path).empty())
+        throw PondrixError::message("Mount folder " + path + " is not empty.");
+    return false;
+}
+
+bool MountDestinations::checkMountAtFolder(const std::string& path,
+                                           const OccupiedPaths& occupied) const {
+    checkMountAtPath(path);
+    if (isDirectChildOfVolumes(path)) {
+        checkVolumesDirectory();
+        return inspectMountFolder(path, occupied);
+    }
+    const auto uid = probe_->realUserID();
+    std::string cumulative;
+    for (std::size_t start = 1; start <= path.size();) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            cumulative += "/" + path.substr(start, end - start);
+            struct stat status {};
+            if (probe_->linkStatus(cumulative, status) != 0)
+                throw PondrixError::message(
+                    "Selected mount folder must already exist: " + cumulative + ".");
+            if (!S_ISDIR(status.st_mode) || (status.st_uid != 0 && status.st_uid != uid) ||
+                (status.st_mode & unsafeWriteBits) != 0)
+                throw PondrixError::message(
+                    "Selected mount path has an unsafe or linked folder: " + cumulative + ".");
+        }
+        start = end + 1;
+    }
+    inspectMountFolder(path, occupied);
+    return false;
+}
+
+bool MountDestinations::isDirectChildOfVolumes(std::string_view path) const {
+    const auto prefix = root_ + "/";
+    if (path.substr(0, prefix.size()) != prefix) return false;
+    const auto rest = path.substr(prefix.size());
+    return !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
+}  // namespace drivlet

@@ -1,0 +1,65 @@
+#pragma once
+// Where shares are mounted: the destination folder of each share, proof that the destinations
+// of one request are distinct, and the inspection of a destination before it is used or
+// created. Only reads: nothing here changes the disk.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/file_system_probe.hpp"
+#include "library/share.hpp"
+
+namespace drivlet {
+
+// The folder under which default mount folders live.
+inline constexpr std::string_view volumesDirectory = "/Volumes";
+
+// Mount points of every file system in the mount table (any type).
+using OccupiedPaths = std::set<std::string>;
+
+class MountDestinations {
+  public:
+    // `volumesRoot` stands for "/Volumes" (tests use a folder of their own).
+    explicit MountDestinations(
+        std::string volumesRoot = std::string(volumesDirectory),
+        std::shared_ptr<const FileSystemProbe> probe = LiveFileSystemProbe::shared());
+
+    // The display name when the mount folder name equals the SMB share name, else the mount
+    // folder name.
+    static std::string defaultFolder(const Share& share);
+    // The share's requested mount path: its Mount At path when present (even empty), else the
+    // root followed by "/" and its default folder.
+    static std::string destination(const Share& share,
+                                   std::string_view volumesRoot = volumesDirectory);
+
+    // One destination per share, in order; throws PondrixError at the first problem.
+    std::vector<std::string> mountDestinations(const std::vector<Share>& shares) const;
+
+    // Throws PondrixError unless the path is absolute, canonical and free of "\" and control
+    // characters.
+    static void checkMountAtPath(std::string_view path);
+
+    // Throws PondrixError unless the root is a root-owned directory without group or other
+    // write permission.
+    void checkVolumesDirectory() const;
+
+    // True when the folder is missing and must be created, false when it exists, belongs to the
+    // user and is empty. Throws PondrixError or FileSystemError.
+    bool inspectMountFolder(const std::string& path, const OccupiedPaths& occupied) const;
+
+    // As inspectMountFolder for a Mount At path; only a folder directly under the root may be
+    // missing, any other must already exist on a path of safe real directories.
+    bool checkMountAtFolder(const std::string& path, const OccupiedPaths& occupied) const;
+
+    // A path that begins with the root and "/" and whose rest is non-empty without "/".
+    bool isDirectChildOfVolumes(std::string_view path) const;
+
+  private:
+    std::string root_;
+    std::shared_ptr<const FileSystemProbe> probe_;
+};
+
+}  // namespace drivlet
