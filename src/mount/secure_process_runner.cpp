@@ -1,0 +1,325 @@
+#include "mount/secure_process_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "library/connection_event_reason.hpp"
+#include "library/mount_failure.hpp"
+#include "library/mount_identity.hpp"
+#include "library/pondrix_error.hpp"
+#include "mount/child_environment.hpp"
+#include "mount/child_process.hpp"
+
+namespace drivlet {
+
+namespace {
+
+constexpr int pollMilliseconds = 40;
+constexpr std::size_t readSize = 4096;
+constexpr std::size_t promptWindowSize = 2048;
+constexpr std::size_t longestTypedSecret = 900;
+constexpr int reapTries = 25;
+
+constexpr const char* refusedText = "This password requires the native SMB connector.";
+constexpr const char* startFailedText = "Unable to start the SMB command.";
+constexpr const char* insecurePromptText =
+    "The SMB command did not provide a secure password prompt.";
+constexpr const char* submitFailedText = "Unable to submit the SMB password securely.";
+constexpr const char* observeFailedText = "Unable to observe the SMB command.";
+constexpr const char* timedOutText =
+    "The SMB command timed out. Check the network and refresh mount status before retrying.";
+
+bool containsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+bool refused(const std::string& executable, const std::vector<std::string>& arguments,
+             const std::optional<SecretString>& secret, std::int64_t outputLimit) {
+    if (containsNul(executable)) return true;
+    for (const std::string& argument : arguments) {
+        if (containsNul(argument)) return true;
+    }
+    if (secret &&
+        (secret->size() > longestTypedSecret || text::containsControlCharacters(secret->reveal())))
+        return true;
+    return outputLimit < 1;
+}
+
+// Canonical input and signals on, echo off; carriage return + line feed on output; every special
+// character disabled.
+termios terminalSettings() {
+    termios settings{};
+    settings.c_iflag = ICRNL;
+    settings.c_oflag = OPOST | ONLCR;
+    settings.c_cflag = CS8 | CREAD;
+    settings.c_lflag = ICANON | ISIG;
+    for (cc_t& character : settings.c_cc) character = _POSIX_VDISABLE;
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+    return settings;
+}
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decodedLossily(std::string_view bytes) {
+    return text::fromUtf32(text::toUtf32(bytes));
+}
+
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// NUL-terminated copies for execve, prepared before the fork so that the child allocates nothing.
+class CStringVector {
+  public:
+    explicit CStringVector(std::vector<std::string> items) : items_(std::move(items)) {
+        for (std::string& item : items_) pointers_.push_back(item.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* get() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> items_;
+    std::vector<char*> pointers_;
+};
+
+// Opens both sides of a new pseudo-terminal close-on-exec, so that neither can leak into a child
+// another thread starts meanwhile, and gives it the runner's settings. The terminal side is kept
+// above the standard descriptors so that the child's dup2 always clears close-on-exec.
+bool openTerminal(Descriptor& controller, Descriptor& terminal) {
+    controller.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!controller.isOpen() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0)
+        return false;
+    char name[128];
+    if (ptsname_r(controller.get(), name, sizeof name) != 0) return false;
+    terminal.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal.isOpen()) return false;
+    if (terminal.get() <= STDERR_FILENO) {
+        terminal.reset(fcntl(terminal.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!terminal.isOpen()) return false;
+    }
+    const termios settings = terminalSettings();
+    return tcsetattr(terminal.get(), TCSANOW, &settings) == 0;
+}
+
+// In the child between fork and execve: only async-signal-safe calls.
+[[noreturn]] void becomeTool(int terminal, const char* path, char* const* argv, char* const* envp) {
+    // A session of its own, with the new terminal as its controlling terminal.
+    if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(127);
+    if (dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 ||
+        dup2(terminal, STDERR_FILENO) < 0)
+        _exit(127);
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) close(fd);
+    }
+    // Ignored signals (SIGPIPE among them) would stay ignored across execve.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, envp);
+    _exit(127);
+}
+
+// The password line, zeroed on every way out.
+class PasswordLine {
+  public:
+    explicit PasswordLine(const std::optional<SecretString>& secret) {
+        if (!secret) return;
+        bytes_.reserve(secret->size() + 1);
+        bytes_.append(secret->reveal());
+        bytes_.push_back('\n');
+    }
+    ~PasswordLine() { wipeString(bytes_); }
+    PasswordLine(const PasswordLine&) = delete;
+    PasswordLine& operator=(const PasswordLine&) = delete;
+
+    const std::string& bytes() const { return bytes_; }
+
+  private:
+    std::string bytes_;
+};
+
+// Bytes that may hold the password (the tool's own output can), zeroed on every way out.
+struct WipedBytes {
+    std::string bytes;
+    WipedBytes() = default;
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    ~WipedBytes() { wipeString(bytes); }
+};
+
+// Ends the tool on every failure after it started: its session's process group and the tool itself
+// are killed, then reaped within 25 tries or handed to the late reaper.
+class RunningTool {
+  public:
+    explicit RunningTool(pid_t pid) : pid_(pid) {}
+    ~RunningTool() {
+        if (reaped_) return;
+        killProcessGroup(pid_);
+        kill(pid_, SIGKILL);
+        reapWithin(pid_, reapTries);
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    void markReaped() { reaped_ = true; }
+
+  private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+bool containsPromptWord(std::string_view window) {
+    const std::string lowered = text::lowercased(decodedLossily(window));
+    return lowered.find("password:") != std::string::npos ||
+           lowered.find("password for") != std::string::npos;
+}
+
+}  // namespace
+
+SecureProcessResult SecureProcessRunner::run(const std::string& executable,
+                                             const std::vector<std::string>& arguments,
+                                             const std::optional<SecretString>& secret,
+                                             double timeout, std::int64_t outputLimit,
+                                             std::stop_token stop) {
+    if (stop.stop_requested()) throw CancellationError();
+    if (refused(executable, arguments, secret, outputLimit))
+        throw PondrixError::message(refusedText);
+
+    std::vector<std::string> argumentCopies{executable};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    CStringVector argv(std::move(argumentCopies));
+    CStringVector envp(childEnvironment(executable));
+
+    Descriptor controller;
+    Descriptor terminal;
+    if (!openTerminal(controller, terminal)) throw PondrixError::message(startFailedText);
+    const pid_t pid = fork();
+    if (pid < 0) throw PondrixError::message(startFailedText);
+    if (pid == 0) becomeTool(terminal.get(), executable.c_str(), argv.get(), envp.get());
+    RunningTool tool(pid);
+    // Only the tool holds the terminal side now, so its exit ends our reads.
+    terminal.reset();
+
+    // A blocking read would hold the loop past its deadline and its cancellation.
+    const int flags = fcntl(controller.get(), F_GETFL);
+    if (flags < 0 || fcntl(controller.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        throw PondrixError::message(startFailedText);
+    const auto start = std::chrono::steady_clock::now();
+    PasswordLine line(secret);
+    std::size_t written = 0;
+    bool typingStarted = false;
+    const auto stillToType = [&] { return secret && written < line.bytes().size(); };
+
+    if (stop.stop_requested()) throw PondrixError::cancelled();
+
+    WipedBytes output;
+    WipedBytes prompt;
+    std::string& collected = output.bytes;
+    std::string& window = prompt.bytes;
+    collected.reserve(static_cast<std::size_t>(std::min<std::int64_t>(outputLimit, 65536)));
+    bool truncated = false;
+    char buffer[readSize];
+    // Reads what the terminal has, by the output limit's room rule; further output is read and
+    // dropped so that the tool never blocks on a full terminal.
+    const auto readAvailable = [&](bool feedWindow) {
+        bool any = false;
+        for (;;) {
+            const ssize_t count = read(controller.get(), buffer, readSize);
+            if (count <= 0) break;
+            any = true;
+            const std::int64_t room = outputLimit - static_cast<std::int64_t>(collected.size());
+            if (room < count) truncated = true;
+            if (room > 0)
+                collected.append(buffer,
+                                 static_cast<std::size_t>(std::min<std::int64_t>(room, count)));
+            if (feedWindow && stillToType()) {
+                window.append(buffer, static_cast<std::size_t>(count));
+                if (window.size() > promptWindowSize)
+                    window.erase(0, window.size() - promptWindowSize);
+            }
+        }
+        return any;
+    };
+
+    int waitStatus = 0;
+    for (;;) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (!(elapsed.count() < timeout))
+            throw MountFailure(ConnectionEventReason::timedOut, timedOutText);
+
+        pollfd watched{controller.get(), POLLIN, 0};
+        poll(&watched, 1, pollMilliseconds);
+        const bool arrived = readAvailable(true);
+
+        if (stillToType() && (typingStarted || (arrived && containsPromptWord(window)))) {
+            termios current{};
+            if (tcgetattr(controller.get(), &current) != 0 || (current.c_lflag & (ECHO | ECHONL)))
+                throw PondrixError::message(insecurePromptText);
+            errno = 0;
+            const ssize_t count = write(controller.get(), line.bytes().data() + written,
+                                        line.bytes().size() - written);
+            if (count >= 1) {
+                written += static_cast<std::size_t>(count);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                throw PondrixError::message(submitFailedText);
+            }
+            typingStarted = true;
+        }
+
+        const pid_t waited = waitpid(pid, &waitStatus, WNOHANG);
+        if (waited == pid) {
+            tool.markReaped();
+            break;
+        }
+        if (waited < 0 && errno != EINTR) throw PondrixError::message(observeFailedText);
+        if (stop.stop_requested()) throw PondrixError::cancelled();
+    }
+
+    readAvailable(false);
+    SecureProcessResult result;
+    result.status = childStatus(waitStatus);
+    result.passwordSupplied = secret && written == line.bytes().size();
+    result.outputTruncated = truncated;
+    if (!(secret && truncated)) {
+        WipedBytes decoded;
+        decoded.bytes = decodedLossily(collected);
+        const std::optional<std::size_t> limit =
+            outputLimit == defaultOutputLimit ? std::optional<std::size_t>(4000) : std::nullopt;
+        result.output = MountIdentity::redactCredentials(decoded.bytes, secret, limit);
+    }
+    return result;
+}
+
+}  // namespace drivlet

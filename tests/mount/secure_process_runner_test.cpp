@@ -1,0 +1,303 @@
+#include "mount/secure_process_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/error.hpp"
+#include "library/connection_event_reason.hpp"
+#include "library/mount_failure.hpp"
+#include "library/pondrix_error.hpp"
+#include "mount/child_environment.hpp"
+#include "mount/child_process.hpp"
+#include "mount/command_data_runner.hpp"
+#include "mount/tool_paths.hpp"
+
+namespace drivlet {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string refusedText = "This password requires the native SMB connector.";
+
+// A private folder of generated /bin/sh tools; children get a fixed PATH, so every path a tool
+// needs is baked into its text.
+class ToolFolder {
+  public:
+    ToolFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pty-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ToolFolder() { std::filesystem::remove_all(path_); }
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+    std::string tool(const std::string& name, const std::string& body) const {
+        const std::string path = file(name);
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string awaitLine(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!text.str().empty() && text.str().back() == '\n') return text.str();
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
+bool processEnded(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool zombieChildLeft() {
+    for (int i = 0; i < 200 && childrenAwaitingReap() > 0; ++i) std::this_thread::sleep_for(10ms);
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid != 0;
+}
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+SecureProcessResult run(const std::string& tool, std::optional<SecretString> secret = std::nullopt,
+                        std::int64_t limit = 4000, double timeout = 5, std::stop_token stop = {}) {
+    return SecureProcessRunner().run(tool, {}, secret, timeout, limit, std::move(stop));
+}
+
+// The message of the PondrixError a run throws; "(cancelled)" for a cancellation.
+std::string failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const PondrixError& error) {
+        return error.kind() == PondrixError::Kind::cancelled ? "(cancelled)" : error.payload();
+    }
+    return "(no error)";
+}
+
+// Reads the typed line and shows it; the runner's redaction must hide it again.
+const std::string echoesPassword = "read -r pw; printf 'got:%s\\n' \"$pw\"";
+
+TEST(SecureProcessRunnerTest, RefusesRequestsItCannotTypeSafelyBeforeStartingAnything) {
+    ToolFolder folder;
+    const std::string marker = folder.file("ran");
+    const std::string tool = folder.tool("touch", "/usr/bin/touch " + marker);
+    const std::string nul(1, '\0');
+    EXPECT_EQ(failure([&] { run(tool + nul); }), refusedText);
+    EXPECT_EQ(failure([&] { SecureProcessRunner().run(tool, {"a" + nul}, std::nullopt, 5, {}); }),
+              refusedText);
+    for (const std::string& secret : {std::string(901, 'x'), std::string("a\tb"),
+                                      std::string("a\nb"), std::string("a\u200Bb")}) {
+        EXPECT_EQ(failure([&] { run(tool, SecretString(secret)); }), refusedText) << secret.size();
+    }
+    EXPECT_EQ(failure([&] { run(tool, std::nullopt, 0); }), refusedText);
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(run(tool, std::nullopt, 4000, 5, stopped.get_token()), CancellationError);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(SecureProcessRunnerTest, TypesThePasswordOnlyAtAPromptAndRedactsIt) {
+    ToolFolder folder;
+    struct Case {
+        std::string prompt;  // printf commands of the tool before it reads
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"printf 'Password:'", "Password:got:[redacted]"},
+        {"printf 'Password for alice: '", "Password for alice: got:[redacted]"},
+        {"printf 'PASSWORD FOR ALICE:'", "PASSWORD FOR ALICE:got:[redacted]"},
+        // The prompt arrives in two reads.
+        {"printf 'Pass'; /bin/sleep 0.2; printf 'word:'", "Password:got:[redacted]"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string tool =
+            folder.tool("prompt" + std::to_string(i), cases[i].prompt + "; " + echoesPassword);
+        const SecureProcessResult result = run(tool, SecretString("s3cret pass"));
+        EXPECT_EQ(result, (SecureProcessResult{0, cases[i].expected, true, false}))
+            << cases[i].prompt << " -> " << result.output;
+    }
+
+    // The longest password typed whole; an empty one is a bare line feed.
+    const std::string length =
+        folder.tool("length", "printf 'Password:'; read -r pw; printf 'len:%s' \"${#pw}\"");
+    EXPECT_EQ(run(length, SecretString(std::string(900, 'p'))).output, "Password:len:900");
+    EXPECT_EQ(run(length, SecretString("")),
+              (SecureProcessResult{0, "Password:len:0", true, false}));
+}
+
+TEST(SecureProcessRunnerTest, NeverTypesWithoutAPromptOrWhileEchoIsOn) {
+    ToolFolder folder;
+    const std::string typed = folder.file("typed");
+    // Text without a prompt word: nothing typed, the tool's status and lines (CR LF) returned.
+    const std::string chatty =
+        folder.tool("chatty", "printf 'user: alice\\nserver: nas\\n'; /bin/sleep 0.2; exit 4");
+    EXPECT_EQ(run(chatty, SecretString("pw")),
+              (SecureProcessResult{4, "user: alice\r\nserver: nas", false, false}));
+
+    const std::string echoing = folder.tool(
+        "echoing", "/bin/stty echo; printf 'Password:'; read -r pw; echo \"$pw\" > " + typed);
+    EXPECT_EQ(failure([&] { run(echoing, SecretString("pw")); }),
+              "The SMB command did not provide a secure password prompt.");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(std::filesystem::exists(typed));
+
+    const std::string killed = folder.tool("killed", "kill -TERM $$");
+    EXPECT_EQ(run(killed).status, 143);
+    EXPECT_EQ(run(folder.file("missing")), (SecureProcessResult{127, "", false, false}));
+    EXPECT_FALSE(zombieChildLeft());
+}
+
+TEST(SecureProcessRunnerTest, CutsOutputAtTheLimitWithoutStoppingTheTool) {
+    ToolFolder folder;
+    const std::string finished = folder.file("finished");
+    const std::string many = "i=0; while [ $i -lt 500 ]; do printf '%s ' \"$pw\"; i=$((i+1)); done";
+    const std::string tool = folder.tool(
+        "long", "printf 'Password:'; read -r pw; " + many + "; echo done > " + finished);
+
+    // With a password, cut output is withheld entirely; the tool still ran to its end.
+    SecureProcessResult result = run(tool, SecretString("0123456789"));
+    EXPECT_EQ(result, (SecureProcessResult{0, "", true, true}));
+    EXPECT_EQ(awaitLine(finished), "done\n");
+
+    // Redaction lengthens "pw" to "[redacted]": the default limit cuts the text to 4000
+    // characters, any other limit does not.
+    result = run(tool, SecretString("pw"));
+    EXPECT_FALSE(result.outputTruncated);
+    EXPECT_EQ(result.output.size(), 4000u);
+    EXPECT_EQ(result.output.substr(0, 19), "Password:[redacted]");
+    result = run(tool, SecretString("pw"), 65536);
+    EXPECT_EQ(result.output.size(), 9 + 500 * 11 - 1);
+    EXPECT_EQ(result.output.find("pw"), std::string::npos);
+
+    // Without a password the first bytes are kept.
+    const std::string digits = folder.tool("digits", "printf 0123456789abcdef");
+    EXPECT_EQ(run(digits, std::nullopt, 10), (SecureProcessResult{0, "0123456789", false, true}));
+}
+
+TEST(SecureProcessRunnerTest, GivesHomeOnlyToTheSmbToolsAndNothingElseOfOurs) {
+    ToolFolder folder;
+    const std::string body =
+        "printf '%s|%s|%s|%s' \"$PATH\" \"$LC_ALL\" \"$TERM\" \"${HOME-none}\"";
+    ToolPaths fakes;
+    fakes.smbutil = folder.tool("smbutil", body);
+    fakes.diskutil = folder.tool("diskutil", body);
+    ToolPaths::Replacement replacement(fakes);
+    const std::string fixed = "/usr/bin:/bin:/usr/sbin:/sbin|C|dumb|";
+    EXPECT_EQ(run(fakes.smbutil).output, fixed + realHomeDirectory());
+    EXPECT_EQ(run(fakes.diskutil).output, fixed + "none");
+    // Only the terminal reaches the tool, on 0 to 2 (3 is the listing itself).
+    EXPECT_EQ(
+        SecureProcessRunner().run("/bin/ls", {"-1", "/proc/self/fd"}, std::nullopt, 5, {}).output,
+        "0\r\n1\r\n2\r\n3");
+}
+
+TEST(SecureProcessRunnerTest, DeadlineKillsTheToolAndWhatItStarted) {
+    ToolFolder folder;
+    const std::string pidFile = folder.file("pid");
+    const std::string tool = folder.tool(
+        "hangs", "/bin/sleep 30 & echo $! > " + pidFile + "; printf 'working'; exec /bin/sleep 30");
+    const auto start = Clock::now();
+    try {
+        run(tool, SecretString("pw"), 4000, 0.5);
+        ADD_FAILURE() << "no timeout";
+    } catch (const MountFailure& failure) {
+        EXPECT_EQ(failure.reason(), ConnectionEventReason::timedOut);
+        EXPECT_EQ(failure.message(),
+                  "The SMB command timed out. Check the network and refresh mount status before "
+                  "retrying.");
+        EXPECT_EQ(failure.commandOutput(), std::nullopt);
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(processEnded(std::stoi(awaitLine(pidFile))));
+    EXPECT_FALSE(zombieChildLeft());
+}
+
+TEST(SecureProcessRunnerTest, CancellationAtThePromptEndsTheRunPromptly) {
+    ToolFolder folder;
+    const std::string pidFile = folder.file("pid");
+    const std::string tool =
+        folder.tool("waits", "echo $$ > " + pidFile + "; printf 'Password:'; read -r pw");
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        awaitLine(pidFile);
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(failure([&] { run(tool, std::nullopt, 4000, 10, stop.get_token()); }), "(cancelled)");
+    EXPECT_LT(Clock::now() - start, 2s);
+    const pid_t child = std::stoi(awaitLine(pidFile));
+    EXPECT_FALSE(zombieChildLeft());
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SecureProcessRunnerTest, ManyShortRunsBesideToolRunsLeakNothing) {
+    ToolFolder folder;
+    const std::string tool = folder.tool("short", "printf 'Password:'; " + echoesPassword);
+    const std::size_t before = openDescriptorCount();
+    std::atomic<int> good = 0;
+    std::atomic<int> clean = 0;
+    {
+        std::vector<std::jthread> workers;
+        for (int worker = 0; worker < 3; ++worker) {
+            workers.emplace_back([&] {
+                for (int i = 0; i < 20; ++i) {
+                    if (run(tool, SecretString("pw")).output == "Password:got:[redacted]") ++good;
+                }
+            });
+        }
+        // Spawned tools started meanwhile must never inherit a terminal opened for a run.
+        workers.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                const CommandDataResult listing = CommandDataRunner().run(
+                    {"/bin/ls", {"-1", "/proc/self/fd"}, 5, 4096, 4096}, {});
+                if (listing.stdout == "0\n1\n2\n3\n") ++clean;
+            }
+        });
+    }
+    EXPECT_EQ(good, 60);
+    EXPECT_EQ(clean, 20);
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_FALSE(zombieChildLeft());
+}
+
+}  // namespace
+}  // namespace drivlet
