@@ -32,22 +32,19 @@ ManualExecutor::~ManualExecutor() {
 }
 
 void ManualExecutor::post(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
+    // Notified under the lock: once the job is visible the main thread may run it and destroy
+    // the executor, so nothing here may touch the executor after the lock is released.
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
     posted_.notify_all();
 }
 
 TimerId ManualExecutor::postAfter(double seconds, Job job) {
-    TimerId id = 0;
-    {
-        std::lock_guard lock(mutex_);
-        id = ++nextTimer_;
-        const TimerKey key{clock_.now() + std::max(0.0, seconds), nextSequence_++};
-        timers_.emplace(key, Timer{id, std::move(job)});
-        timerKeys_.emplace(id, key);
-    }
+    std::lock_guard lock(mutex_);
+    const TimerId id = ++nextTimer_;
+    const TimerKey key{clock_.now() + std::max(0.0, seconds), nextSequence_++};
+    timers_.emplace(key, Timer{id, std::move(job)});
+    timerKeys_.emplace(id, key);
     posted_.notify_all();
     return id;
 }

@@ -22,10 +22,8 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
     wake_.notify_one();
 }
 
