@@ -178,6 +178,10 @@ TEST(SecureProcessRunnerTest, NeverTypesWithoutAPromptOrWhileEchoIsOn) {
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(std::filesystem::exists(typed));
 
+    // Bytes that are not UTF-8 read as U+FFFD.
+    const std::string binary = folder.tool("binary", "printf '\\377ok'");
+    EXPECT_EQ(run(binary).output, "\uFFFDok");
+
     const std::string killed = folder.tool("killed", "kill -TERM $$");
     EXPECT_EQ(run(killed).status, 143);
     EXPECT_EQ(run(folder.file("missing")), (SecureProcessResult{127, "", false, false}));
