@@ -1,0 +1,396 @@
+#include "platform/keychain_secret_service.hpp"
+
+#include <libsecret/secret.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "platform/keychain_item_selector.hpp"
+
+namespace drivlet::platform {
+
+namespace {
+
+// The only session algorithm we accept; "plain" would move secrets in the clear.
+constexpr const char* plainSessionAlgorithm = "plain";
+constexpr const char* secretContentType = "text/plain";
+
+const SecretSchema& itemSchema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "local.pondrix.GenericPassword";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {"store", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return schema;
+}
+
+struct ObjectUnref {
+    void operator()(gpointer object) const {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// A list of referenced objects (items or collections), released together.
+class ObjectList {
+  public:
+    ObjectList() = default;
+    ObjectList(const ObjectList&) = delete;
+    ObjectList& operator=(const ObjectList&) = delete;
+    ~ObjectList() { g_list_free_full(list_, g_object_unref); }
+
+    void adopt(GList* list) {
+        g_list_free_full(list_, g_object_unref);
+        list_ = list;
+    }
+    void append(gpointer object) { list_ = g_list_append(list_, g_object_ref(object)); }
+    GList* get() const { return list_; }
+    bool empty() const { return list_ == nullptr; }
+    guint size() const { return g_list_length(list_); }
+
+  private:
+    GList* list_ = nullptr;
+};
+
+// The status a failed Secret Service call stands for. Anything that says the service or its
+// bus cannot be reached (including our own deadline, which cancels the call) is
+// errSecNotAvailable; the cached service connection is then dropped so that a later call
+// connects afresh.
+OSStatus statusFromError(const GError* error) {
+    OSStatus status = errSecInternalComponent;
+    if (error->domain == SECRET_ERROR) {
+        switch (error->code) {
+            case SECRET_ERROR_IS_LOCKED:
+                status = errSecInteractionNotAllowed;
+                break;
+            case SECRET_ERROR_NO_SUCH_OBJECT:
+                status = errSecItemNotFound;
+                break;
+            case SECRET_ERROR_ALREADY_EXISTS:
+                status = errSecDuplicateItem;
+                break;
+            default:
+                status = errSecInternalComponent;
+        }
+    } else if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR) {
+        status = errSecNotAvailable;
+    } else if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+            case G_DBUS_ERROR_ACCESS_DENIED:
+            case G_DBUS_ERROR_AUTH_FAILED:
+                status = errSecAuthFailed;
+                break;
+            case G_DBUS_ERROR_NO_MEMORY:
+                status = errSecAllocate;
+                break;
+            case G_DBUS_ERROR_INVALID_ARGS:
+                status = errSecParam;
+                break;
+            default:
+                status = errSecNotAvailable;
+        }
+    }
+    if (status == errSecNotAvailable) secret_service_disconnect();
+    return status;
+}
+
+OSStatus takeErrorStatus(GError* error) {
+    ErrorPtr owned(error);
+    return statusFromError(owned.get());
+}
+
+// Cancels a call that runs past its deadline. The watcher thread only waits; cancelling a
+// GCancellable from another thread is safe.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+        watcher_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!finished_changed_.wait_for(lock, limit, [this] { return finished_; })) {
+                expired_ = true;
+                g_cancellable_cancel(cancellable_.get());
+            }
+        });
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        finished_changed_.notify_all();
+        watcher_.join();
+    }
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+    bool expired() const { return expired_; }
+
+  private:
+    ObjectPtr<GCancellable> cancellable_;
+    std::mutex mutex_;
+    std::condition_variable finished_changed_;
+    bool finished_ = false;
+    std::atomic<bool> expired_ = false;
+    std::thread watcher_;
+};
+
+// Connects to the Secret Service with an encrypted session.
+OSStatus openService(GCancellable* cancellable, ObjectPtr<SecretService>& service) {
+    GError* error = nullptr;
+    ObjectPtr<SecretService> opened(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+    if (!opened) return error != nullptr ? takeErrorStatus(error) : errSecNotAvailable;
+    const gchar* algorithms = secret_service_get_session_algorithms(opened.get());
+    if (algorithms == nullptr || std::strcmp(algorithms, plainSessionAlgorithm) == 0) {
+        return errSecNotAvailable;
+    }
+    service = std::move(opened);
+    return errSecSuccess;
+}
+
+HashTablePtr attributesFor(const KeychainItemSelector& selector) {
+    HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+    auto put = [&](const char* name, const std::string& value) {
+        g_hash_table_insert(table.get(), const_cast<char*>(name), g_strdup(value.c_str()));
+    };
+    if (selector.service) put("service", *selector.service);
+    if (selector.account) put("account", *selector.account);
+    put("store", selector.modern ? "modern" : "legacy");
+    return table;
+}
+
+// Every item of our schema matching the selector, locked ones included (searching does not
+// unlock anything and never prompts).
+OSStatus search(SecretService* service, const KeychainItemSelector& selector,
+                GCancellable* cancellable, ObjectList& items) {
+    HashTablePtr attributes = attributesFor(selector);
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(service, &itemSchema(), attributes.get(),
+                                              SECRET_SEARCH_ALL, cancellable, &error);
+    if (error != nullptr) {
+        g_list_free_full(found, g_object_unref);
+        return takeErrorStatus(error);
+    }
+    items.adopt(found);
+    return errSecSuccess;
+}
+
+// Unlocks the objects through the keyring's prompt. A prompt that is dismissed or fails
+// leaves objects locked: errSecUserCanceled.
+OSStatus unlockInteractively(SecretService* service, const ObjectList& objects) {
+    if (objects.empty()) return errSecSuccess;
+    GError* error = nullptr;
+    gint unlocked = secret_service_unlock_sync(service, objects.get(), nullptr, nullptr, &error);
+    if (error != nullptr) return takeErrorStatus(error);
+    return unlocked >= static_cast<gint>(objects.size()) ? errSecSuccess : errSecUserCanceled;
+}
+
+OSStatus unlockLockedItems(SecretService* service, const ObjectList& items) {
+    ObjectList locked;
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        if (secret_item_get_locked(SECRET_ITEM(node->data))) locked.append(node->data);
+    }
+    return unlockInteractively(service, locked);
+}
+
+ValuePtr secretValue(const SecretString& data) {
+    return ValuePtr(secret_value_new(data.reveal().data(), static_cast<gssize>(data.size()),
+                                     secretContentType));
+}
+
+KeychainReadResult readData(SecretService* service, SecretItem* item, bool interactive,
+                            GCancellable* cancellable) {
+    if (secret_item_get_locked(item)) {
+        if (!interactive) return {errSecInteractionNotAllowed, {}};
+        ObjectList one;
+        one.append(item);
+        if (OSStatus status = unlockInteractively(service, one); status != errSecSuccess) {
+            return {status, {}};
+        }
+    }
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, cancellable, &error)) {
+        return {error != nullptr ? takeErrorStatus(error) : errSecInternalComponent, {}};
+    }
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) return {errSecInternalComponent, {}};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    std::string buffer(bytes, length);
+    SecretString data(std::move(buffer));
+    wipeString(buffer);
+    return {errSecSuccess, std::move(data)};
+}
+
+KeychainReadResult copyMatchingWith(const KeychainItemSelector& selector,
+                                    const KeychainReadOptions& options, GCancellable* cancellable) {
+    ObjectPtr<SecretService> service;
+    if (OSStatus status = openService(cancellable, service); status != errSecSuccess) {
+        return {status, {}};
+    }
+    ObjectList items;
+    if (OSStatus status = search(service.get(), selector, cancellable, items);
+        status != errSecSuccess) {
+        return {status, {}};
+    }
+    if (items.empty()) return {errSecItemNotFound, {}};
+    if (!options.returnData) return {errSecSuccess, {}};
+    // Prefer an item that can be read without unlocking anything.
+    SecretItem* chosen = SECRET_ITEM(items.get()->data);
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        if (!secret_item_get_locked(SECRET_ITEM(node->data))) {
+            chosen = SECRET_ITEM(node->data);
+            break;
+        }
+    }
+    return readData(service.get(), chosen, !options.interactionNotAllowed, cancellable);
+}
+
+}  // namespace
+
+OSStatus SecretServiceKeychain::add(const KeychainDictionary& attributes) {
+    KeychainItemSelector selector;
+    const SecretString* data = nullptr;
+    if (OSStatus status = KeychainItemSelector::fromNewItem(attributes, selector, data);
+        status != errSecSuccess) {
+        return status;
+    }
+    std::lock_guard lock(changeMutex_);
+    ObjectPtr<SecretService> service;
+    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
+    ObjectList existing;
+    if (OSStatus status = search(service.get(), selector, nullptr, existing);
+        status != errSecSuccess) {
+        return status;
+    }
+    if (!existing.empty()) return errSecDuplicateItem;
+
+    GError* error = nullptr;
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error != nullptr) return takeErrorStatus(error);
+    if (!collection) return errSecNoSuchKeychain;
+    if (secret_collection_get_locked(collection.get())) {
+        ObjectList one;
+        one.append(collection.get());
+        if (OSStatus status = unlockInteractively(service.get(), one); status != errSecSuccess) {
+            return status;
+        }
+    }
+    HashTablePtr itemAttributes = attributesFor(selector);
+    ValuePtr value = secretValue(*data);
+    ObjectPtr<SecretItem> item(secret_item_create_sync(
+        collection.get(), &itemSchema(), itemAttributes.get(), selector.service->c_str(),
+        value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
+    if (error != nullptr) return takeErrorStatus(error);
+    return item ? errSecSuccess : errSecInternalComponent;
+}
+
+OSStatus SecretServiceKeychain::update(const KeychainDictionary& query,
+                                       const KeychainDictionary& attributes) {
+    KeychainItemSelector selector;
+    const SecretString* data = nullptr;
+    if (OSStatus status = KeychainItemSelector::fromQuery(query, selector);
+        status != errSecSuccess) {
+        return status;
+    }
+    if (OSStatus status = KeychainItemSelector::updatedData(attributes, data);
+        status != errSecSuccess) {
+        return status;
+    }
+    std::lock_guard lock(changeMutex_);
+    ObjectPtr<SecretService> service;
+    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
+    ObjectList items;
+    if (OSStatus status = search(service.get(), selector, nullptr, items);
+        status != errSecSuccess) {
+        return status;
+    }
+    if (items.empty()) return errSecItemNotFound;
+    if (OSStatus status = unlockLockedItems(service.get(), items); status != errSecSuccess) {
+        return status;
+    }
+    ValuePtr value = secretValue(*data);
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        GError* error = nullptr;
+        if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), value.get(), nullptr, &error)) {
+            return error != nullptr ? takeErrorStatus(error) : errSecInternalComponent;
+        }
+    }
+    return errSecSuccess;
+}
+
+OSStatus SecretServiceKeychain::remove(const KeychainDictionary& query) {
+    KeychainItemSelector selector;
+    if (OSStatus status = KeychainItemSelector::fromQuery(query, selector);
+        status != errSecSuccess) {
+        return status;
+    }
+    std::lock_guard lock(changeMutex_);
+    ObjectPtr<SecretService> service;
+    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
+    ObjectList items;
+    if (OSStatus status = search(service.get(), selector, nullptr, items);
+        status != errSecSuccess) {
+        return status;
+    }
+    if (items.empty()) return errSecItemNotFound;
+    // A locked item is unlocked or the call fails: it is never skipped and reported as gone.
+    if (OSStatus status = unlockLockedItems(service.get(), items); status != errSecSuccess) {
+        return status;
+    }
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) {
+            return error != nullptr ? takeErrorStatus(error) : errSecInternalComponent;
+        }
+    }
+    return errSecSuccess;
+}
+
+KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainDictionary& query) {
+    KeychainItemSelector selector;
+    KeychainReadOptions options;
+    if (OSStatus status = KeychainItemSelector::fromQuery(query, selector);
+        status != errSecSuccess) {
+        return {status, {}};
+    }
+    if (OSStatus status = KeychainReadOptions::fromQuery(query, options); status != errSecSuccess) {
+        return {status, {}};
+    }
+    if (!options.interactionNotAllowed) return copyMatchingWith(selector, options, nullptr);
+    Deadline deadline(unattendedDeadline_);
+    KeychainReadResult result = copyMatchingWith(selector, options, deadline.cancellable());
+    if (deadline.expired()) return {errSecNotAvailable, {}};
+    return result;
+}
+
+std::shared_ptr<KeychainItems> systemKeychain() {
+    static const auto keychain = std::make_shared<SecretServiceKeychain>();
+    return keychain;
+}
+
+}  // namespace drivlet::platform

@@ -1,0 +1,16 @@
+# Live tests of the Keychain layer against a real Secret Service. Each test runs inside
+# with_keyring.sh (its own session bus and a fresh gnome-keyring under a temporary HOME), so
+# the tests may run in parallel and never touch the user's keyrings. The source also joins
+# the plain platform tests, where it compiles to nothing.
+add_executable(test_platform_keychain_live
+  ${CMAKE_SOURCE_DIR}/tests/platform/keychain_live_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+target_include_directories(test_platform_keychain_live PRIVATE
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_platform_keychain_live PRIVATE DRIVLET_KEYCHAIN_LIVE=1)
+target_link_libraries(test_platform_keychain_live PRIVATE
+  drivlet_library drivlet_platform PkgConfig::LIBSECRET GTest::gtest Threads::Threads)
+set_target_properties(test_platform_keychain_live PROPERTIES
+  CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh)
+gtest_discover_tests(test_platform_keychain_live DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS platform TIMEOUT 60)

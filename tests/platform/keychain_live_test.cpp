@@ -1,0 +1,329 @@
+// Live tests of the Secret Service Keychain layer and of the credential store on top of it.
+// They run only in their own executable (see extra.cmake), each test inside
+// with_keyring.sh: a private session bus with a fresh gnome-keyring and a stand-in prompter
+// that records prompts in $DRIVLET_TEST_PROMPT_LOG.
+#include <gtest/gtest.h>
+
+#ifdef DRIVLET_KEYCHAIN_LIVE
+
+#include <libsecret/secret.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "library/keychain_credential_store.hpp"
+#include "library/mount_failure.hpp"
+#include "library/pondrix_error.hpp"
+#include "platform/keychain_secret_service.hpp"
+
+namespace drivlet {
+namespace {
+
+using platform::KeychainDictionary;
+using platform::KeychainKey;
+using platform::SecretServiceKeychain;
+using Policy = KeychainCredentialStore::Policy;
+using Clock = std::chrono::steady_clock;
+
+const std::string service = "local.pondrix.Pondrix";
+
+// Direct access to the test keyring, independent of the layer under test.
+class TestKeyring {
+  public:
+    TestKeyring() {
+        GError* error = nullptr;
+        service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (error != nullptr) {
+            ADD_FAILURE() << "no test keyring: " << error->message;
+            g_error_free(error);
+        }
+    }
+    ~TestKeyring() {
+        if (service_ != nullptr) g_object_unref(service_);
+    }
+
+    // The stored items with these attributes, by the plain attribute search of the service.
+    int count(const std::string& account, const char* store) const {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"),
+                            const_cast<char*>(service.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>("account"),
+                            const_cast<char*>(account.c_str()));
+        g_hash_table_insert(attributes, const_cast<char*>("store"), const_cast<char*>(store));
+        GError* error = nullptr;
+        GList* items = secret_service_search_sync(service_, nullptr, attributes, SECRET_SEARCH_ALL,
+                                                  nullptr, &error);
+        g_hash_table_unref(attributes);
+        EXPECT_EQ(error, nullptr);
+        if (error != nullptr) g_error_free(error);
+        int result = static_cast<int>(g_list_length(items));
+        g_list_free_full(items, g_object_unref);
+        return result;
+    }
+
+    void lockDefaultCollection() const {
+        GError* error = nullptr;
+        SecretCollection* collection = secret_collection_for_alias_sync(
+            service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+        ASSERT_NE(collection, nullptr);
+        GList* objects = g_list_append(nullptr, collection);
+        gint locked = secret_service_lock_sync(service_, objects, nullptr, nullptr, &error);
+        g_list_free(objects);
+        g_object_unref(collection);
+        ASSERT_EQ(error, nullptr);
+        ASSERT_EQ(locked, 1);
+    }
+
+    std::string sessionAlgorithm() const {
+        const gchar* algorithms = secret_service_get_session_algorithms(service_);
+        return algorithms != nullptr ? algorithms : "";
+    }
+
+  private:
+    SecretService* service_ = nullptr;
+};
+
+int promptsShown() {
+    const char* path = std::getenv("DRIVLET_TEST_PROMPT_LOG");
+    if (path == nullptr) {
+        ADD_FAILURE() << "not run by with_keyring.sh";
+        return -1;
+    }
+    std::ifstream log(path);
+    int lines = 0;
+    for (std::string line; std::getline(log, line);) ++lines;
+    return lines;
+}
+
+template <typename F>
+std::string pondrixMessage(F&& call) {
+    try {
+        call();
+    } catch (const PondrixError& error) {
+        return error.description();
+    }
+    ADD_FAILURE() << "no PondrixError";
+    return {};
+}
+
+template <typename F>
+MountFailure mountFailure(F&& call) {
+    try {
+        call();
+    } catch (const MountFailure& failure) {
+        return failure;
+    }
+    ADD_FAILURE() << "no MountFailure";
+    return MountFailure(ConnectionEventReason::unknown, "");
+}
+
+class KeychainLiveTest : public testing::Test {
+  protected:
+    KeychainCredentialStore store(Policy policy) {
+        return KeychainCredentialStore(
+            service, policy, std::make_shared<SystemKeychainItemClient>(keychain), keychain);
+    }
+
+    std::shared_ptr<SecretServiceKeychain> keychain = std::make_shared<SecretServiceKeychain>();
+    Uuid shareID = Uuid::random();
+    std::string account = shareID.text();
+};
+
+TEST_F(KeychainLiveTest, StoresReadsUpdatesAndDeletesRealItems) {
+    TestKeyring keyring;
+    auto modern = store(Policy::modern);
+    EXPECT_FALSE(modern.hasPassword(shareID));
+
+    modern.save(SecretString("pässwörd one"), shareID);
+    EXPECT_TRUE(modern.hasPassword(shareID));
+    EXPECT_EQ(modern.password(shareID)->reveal(), "pässwörd one");
+    EXPECT_EQ(keyring.count(account, "modern"), 1);
+    EXPECT_EQ(keyring.count(account, "legacy"), 0);
+
+    modern.save(SecretString("second"), shareID);
+    EXPECT_EQ(keyring.count(account, "modern"), 1);
+    EXPECT_EQ(modern.password(shareID)->reveal(), "second");
+    EXPECT_EQ(modern.password(shareID, CredentialAccessPolicy::noninteractive)->reveal(), "second");
+
+    modern.remove(shareID);
+    EXPECT_EQ(keyring.count(account, "modern"), 0);
+    EXPECT_FALSE(modern.hasPassword(shareID));
+    EXPECT_EQ(modern.password(shareID), std::nullopt);
+    modern.remove(shareID);  // nothing left: still success
+
+    // Our calls used an encrypted session.
+    EXPECT_NE(keyring.sessionAlgorithm(), "plain");
+    EXPECT_NE(keyring.sessionAlgorithm(), "");
+    EXPECT_EQ(promptsShown(), 0);
+}
+
+TEST_F(KeychainLiveTest, LayerStatusesAndBytesWithTheirLength) {
+    auto query = store(Policy::modern).itemQuery(shareID, true);
+    KeychainDictionary attributes = query;
+    const std::string bytes("a\0b\xff", 4);  // a NUL inside, and not UTF-8
+    attributes.set(KeychainKey::valueData, SecretString(bytes));
+
+    EXPECT_EQ(keychain->update(query,
+                               KeychainDictionary().set(KeychainKey::valueData, SecretString("x"))),
+              platform::errSecItemNotFound);
+    EXPECT_EQ(keychain->remove(query), platform::errSecItemNotFound);
+    EXPECT_EQ(keychain->add(attributes), platform::errSecSuccess);
+    EXPECT_EQ(keychain->add(attributes), platform::errSecDuplicateItem);
+    EXPECT_EQ(TestKeyring().count(account, "modern"), 1);
+
+    KeychainDictionary read = query;
+    read.set(KeychainKey::returnData, true);
+    auto result = keychain->copyMatching(read);
+    ASSERT_EQ(result.status, platform::errSecSuccess);
+    ASSERT_TRUE(result.data);
+    EXPECT_EQ(result.data->reveal(), bytes);
+
+    auto modern = store(Policy::modern);
+    EXPECT_EQ(pondrixMessage([&] { modern.password(shareID); }),
+              "The saved password could not be decoded.");
+    EXPECT_EQ(
+        mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); }),
+        MountFailure(ConnectionEventReason::configuration,
+                     "The saved password could not be decoded."));
+
+    KeychainDictionary malformed = query;
+    malformed.set(KeychainKey::account, std::string("bad\xff"));
+    EXPECT_EQ(keychain->copyMatching(malformed).status, platform::errSecParam);
+}
+
+TEST_F(KeychainLiveTest, MigratesALegacyItemOnTheFirstInteractiveRead) {
+    TestKeyring keyring;
+    store(Policy::legacyOnly).save(SecretString("legacy secret"), shareID);
+    EXPECT_EQ(keyring.count(account, "legacy"), 1);
+
+    auto modern = store(Policy::modern);
+    EXPECT_TRUE(modern.hasPassword(shareID));
+    EXPECT_EQ(modern.password(shareID, CredentialAccessPolicy::noninteractive), std::nullopt);
+    EXPECT_EQ(keyring.count(account, "modern"), 0);
+
+    EXPECT_EQ(modern.password(shareID)->reveal(), "legacy secret");
+    EXPECT_EQ(keyring.count(account, "modern"), 1);
+    EXPECT_EQ(keyring.count(account, "legacy"), 1);
+    EXPECT_EQ(modern.password(shareID, CredentialAccessPolicy::noninteractive)->reveal(),
+              "legacy secret");
+
+    modern.remove(shareID);
+    EXPECT_EQ(keyring.count(account, "modern"), 0);
+    EXPECT_EQ(keyring.count(account, "legacy"), 0);
+}
+
+TEST_F(KeychainLiveTest, LockedKeyringFailsUnattendedReadsWithoutAPrompt) {
+    TestKeyring keyring;
+    auto modern = store(Policy::modern);
+    modern.save(SecretString("secret"), shareID);
+    keyring.lockDefaultCollection();
+
+    auto started = Clock::now();
+    auto failure =
+        mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
+    EXPECT_EQ(failure, MountFailure(ConnectionEventReason::keychainLocked,
+                                    "Unlock Keychain, then reconnect manually. (Keychain -25308)"));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(promptsShown(), 0);
+
+    // Existence needs no unlocking.
+    EXPECT_TRUE(modern.hasPassword(shareID));
+    EXPECT_EQ(promptsShown(), 0);
+
+    // An interactive read asks the keyring to unlock; our stand-in prompter refuses.
+    EXPECT_EQ(pondrixMessage([&] { modern.password(shareID); }),
+              KeychainCredentialStore::errorMessage(platform::errSecUserCanceled));
+    EXPECT_GE(promptsShown(), 1);
+
+    // Deleting a locked item that stays locked fails and leaves the item in place.
+    EXPECT_EQ(pondrixMessage([&] { modern.remove(shareID); }),
+              KeychainCredentialStore::errorMessage(platform::errSecUserCanceled));
+    EXPECT_EQ(keyring.count(account, "modern"), 1);
+}
+
+// Stops the test keyring for the span of a test and always lets it run on again.
+class StoppedKeyring {
+  public:
+    StoppedKeyring() {
+        const char* text = std::getenv("DRIVLET_TEST_KEYRING_PID");
+        pid_ = text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    ~StoppedKeyring() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+    }
+    bool stopped() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+TEST_F(KeychainLiveTest, UnattendedReadOfAHungServiceGivesUpAtItsDeadline) {
+    keychain = std::make_shared<SecretServiceKeychain>(std::chrono::milliseconds(300));
+    auto modern = store(Policy::modern);
+    modern.save(SecretString("secret"), shareID);
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.stopped());
+        auto started = Clock::now();
+        auto failure =
+            mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
+        EXPECT_EQ(failure,
+                  MountFailure(ConnectionEventReason::unknown, "Keychain access failed (-25291)."));
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    }
+    // The service answers again once it runs.
+    EXPECT_EQ(modern.password(shareID, CredentialAccessPolicy::noninteractive)->reveal(), "secret");
+}
+
+// Runs in a fresh process (a death-test child) whose session bus address leads nowhere, so
+// that no connection made by another test is reused.
+TEST(KeychainWithoutSecretServiceTest, EveryCallFailsFastWithAClearError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/drivlet-no-bus", 1);
+            auto keychain = std::make_shared<SecretServiceKeychain>();
+            KeychainCredentialStore store(service, Policy::modern,
+                                          std::make_shared<SystemKeychainItemClient>(keychain),
+                                          keychain);
+            const Uuid shareID = Uuid::random();
+            const std::string expected =
+                KeychainCredentialStore::errorMessage(platform::errSecNotAvailable);
+            int failures = 0;
+            auto check = [&](const char* what, const std::string& got, const std::string& want) {
+                if (got != want) {
+                    std::fprintf(stderr, "%s: got \"%s\"\n", what, got.c_str());
+                    ++failures;
+                }
+            };
+            auto started = Clock::now();
+            check("save", pondrixMessage([&] { store.save(SecretString("pw"), shareID); }),
+                  expected);
+            check("hasPassword", pondrixMessage([&] { store.hasPassword(shareID); }), expected);
+            check("password", pondrixMessage([&] { store.password(shareID); }), expected);
+            check("remove", pondrixMessage([&] { store.remove(shareID); }), expected);
+            check("unattended", mountFailure([&] {
+                                    store.password(shareID, CredentialAccessPolicy::noninteractive);
+                                }).message(),
+                  "Keychain access failed (-25291).");
+            if (Clock::now() - started > std::chrono::seconds(2)) {
+                std::fprintf(stderr, "too slow\n");
+                ++failures;
+            }
+            std::fflush(stderr);
+            std::_Exit(failures == 0 && !testing::Test::HasFailure() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace drivlet
+
+#endif  // DRIVLET_KEYCHAIN_LIVE
