@@ -1,0 +1,94 @@
+#include "helpers/folder/create_mount_folders.hpp"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "helpers/folder/caller_check.hpp"
+#include "helpers/folder/folder_helper_protocol.hpp"
+
+namespace drivlet {
+
+namespace {
+
+constexpr std::size_t kNameBound = 256;
+
+// Closes a descriptor on every way out of the worker.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool isAcceptableName(const char* name) {
+    const std::size_t length = ::strnlen(name, kNameBound);
+    if (length < 1 || length > 255) return false;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte <= 0x1F || byte == '/' || byte == '\\' || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,
+                       std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid) {
+    if (basePath == nullptr || names == nullptr || count < 1 || count > kFolderHelperMaximumNames ||
+        !hasRegularAccountIds(uid, gid, firstRegularUid))
+        return EINVAL;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (names[i] == nullptr || !isAcceptableName(names[i])) return EINVAL;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (::strcasecmp(names[i], names[j]) == 0) return EEXIST;
+        }
+    }
+
+    Descriptor base(::open(basePath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (base.get() < 0) return errno;
+    struct stat baseStatus {};
+    if (::fstat(base.get(), &baseStatus) != 0) return errno;
+    if (!S_ISDIR(baseStatus.st_mode) || (baseStatus.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        baseStatus.st_uid != requiredOwner)
+        return EACCES;
+
+    // Nothing is made unless every name is still free.
+    for (std::size_t i = 0; i < count; ++i) {
+        struct stat existing {};
+        if (::fstatat(base.get(), names[i], &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+        if (errno != ENOENT) return errno;
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::mkdirat(base.get(), names[i], 0700) != 0) return errno;
+        Descriptor folder(
+            ::openat(base.get(), names[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) return errno;
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(folder.get(), &opened) != 0) return errno;
+        if (::fstatat(base.get(), names[i], &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        // The folder handed over must be the one just made, inside the base, by this process.
+        if (!S_ISDIR(opened.st_mode) || opened.st_uid != ::geteuid() ||
+            opened.st_dev != baseStatus.st_dev || opened.st_dev != named.st_dev ||
+            opened.st_ino != named.st_ino)
+            return EAGAIN;
+        if (::fchown(folder.get(), uid, gid) != 0) return errno;
+    }
+    return 0;
+}
+
+}  // namespace drivlet

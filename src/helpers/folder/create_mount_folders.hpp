@@ -1,0 +1,20 @@
+#pragma once
+// The folder worker of the daemon: creates owner-only folders directly inside a base folder and
+// hands them to the caller, using only system calls relative to the base's descriptor so that
+// nothing can be redirected through a symbolic link. Every name is checked, and found absent,
+// before any folder is made.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace drivlet {
+
+// Returns 0 or an errno value: EINVAL for bad arguments or names, EEXIST for a name that is
+// taken (or equal ignoring ASCII case to an earlier one), EACCES for an unsafe base, EAGAIN when
+// a created folder is not the one found by name, or the errno of a failing call. Folders made
+// before a failure stay, owned by the caller.
+int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,
+                       std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid);
+
+}  // namespace drivlet

@@ -1,0 +1,59 @@
+#pragma once
+// The daemon's two protocol calls: the string layer of prepareDirectories (request shape, the
+// name rules, duplicates under a case-, diacritic- and width-insensitive comparison) in front of
+// the folder worker, and reportVersion. One instance serves every connection; it holds no
+// state that changes, so calls may run concurrently.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/json.hpp"
+#include "platform/peer_credentials.hpp"
+
+namespace drivlet {
+
+struct FolderHelperFailure {
+    std::int64_t code = 0;
+    std::string message;
+    friend bool operator==(const FolderHelperFailure&, const FolderHelperFailure&) = default;
+};
+
+// The information dictionary embedded in the daemon (CFBundleIdentifier, CFBundleName,
+// CFBundleVersion, LSMinimumSystemVersion).
+json::Json folderHelperInfoDictionary();
+
+struct FolderServiceSettings {
+    std::string basePath = "/Volumes";
+    uid_t requiredOwner = 0;
+    uid_t firstRegularUid;
+    json::Json infoDictionary = folderHelperInfoDictionary();
+
+    FolderServiceSettings();
+};
+
+class FolderService {
+  public:
+    explicit FolderService(FolderServiceSettings settings = {});
+
+    // `names` is the request's argument (absent when the request carried none); `caller` is the
+    // connection's peer when it passed the caller check, else absent. Absent result: success.
+    std::optional<FolderHelperFailure> prepareDirectories(
+        const json::Json* names, const std::optional<platform::PeerCredentials>& caller) const;
+
+    // (version, protocol number): ("unverified", 0) for an unverified caller.
+    std::pair<std::string, std::int64_t> reportVersion(bool callerVerified) const;
+
+    // Answers one request line's object; absent when the request is malformed (no reply is sent
+    // and the connection is closed).
+    std::optional<json::Json> respond(const json::Json& request,
+                                      const std::optional<platform::PeerCredentials>& caller) const;
+
+  private:
+    FolderServiceSettings settings_;
+};
+
+}  // namespace drivlet

@@ -1,0 +1,236 @@
+// The daemon's library code serving real sockets in this process, with clients in this process
+// or in children that switched to another account.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include "helpers/folder/folder_test_support.hpp"
+#include "helpers/folder/system_peer_verifier.hpp"
+#include "platform/peer_credentials.hpp"
+#include "platform/protected_path.hpp"
+#include "platform/service_connection.hpp"
+
+namespace drivlet {
+namespace {
+
+using json::Json;
+using Kind = platform::ServiceOutcome::Kind;
+
+platform::ServiceOutcome ask(const std::string& socket, const Json& request, double seconds = 5.0) {
+    return platform::exchangeWithService(socket, request, platform::deadlineAfter(seconds), {});
+}
+
+const Json kVersionRequest{{"method", "reportVersion"}};
+
+Json prepareRequest(std::vector<std::string> names) {
+    return Json{{"method", "prepareDirectories"}, {"names", names}};
+}
+
+TEST(FolderDaemonTest, AnswersTheVersionProbe) {
+    testing::InProcessDaemon daemon;
+    const auto outcome = ask(daemon.socketPath(), kVersionRequest);
+    ASSERT_EQ(outcome.kind, Kind::reply);
+    EXPECT_EQ(outcome.reply, (Json{{"version", "3"}, {"protocol", 2}}));
+}
+
+TEST(FolderDaemonTest, PreparesFoldersOwnedByTheCallingAccount) {
+    testing::InProcessDaemon daemon;
+    const std::string socket = daemon.socketPath();
+    const int status = testing::runAsUser(4321, 4322, [&] {
+        const auto outcome = ask(socket, prepareRequest({"Media", "Backups"}));
+        if (outcome.kind != Kind::reply) return 10 + static_cast<int>(outcome.kind);
+        return outcome.reply == Json{{"error", nullptr}} ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0);
+    for (const char* name : {"Media", "Backups"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(daemon.folder(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+
+    // The same names again: taken.
+    const int again = testing::runAsUser(4321, 4322, [&] {
+        const auto outcome = ask(socket, prepareRequest({"Other", "Media"}));
+        if (outcome.kind != Kind::reply || !outcome.reply["error"].is_object()) return 1;
+        return outcome.reply["error"]["code"] == 17 ? 0 : 2;
+    });
+    EXPECT_EQ(again, 0);
+    EXPECT_NE(::access(daemon.folder("Other").c_str(), F_OK), 0);
+}
+
+TEST(FolderDaemonTest, RefusesBadNamesWithTheirCodes) {
+    testing::InProcessDaemon daemon;
+    const struct {
+        std::vector<std::string> names;
+        int code;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "Invalid mount folder request."},
+        {{"A", "a"}, 2, "Invalid or duplicate mount folder name."},
+        {{"bad\x01"}, 2, "Invalid or duplicate mount folder name."},
+        {{".."}, EINVAL, "Could not prepare the requested mount folders under /Volumes."},
+        {{"x/y"}, EINVAL, "Could not prepare the requested mount folders under /Volumes."},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = ask(daemon.socketPath(), prepareRequest(c.names));
+        ASSERT_EQ(outcome.kind, Kind::reply);
+        EXPECT_EQ(outcome.reply, (Json{{"error",
+                                        {{"domain", "local.pondrix.MountFolderHelper"},
+                                         {"code", c.code},
+                                         {"message", c.message}}}}));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(daemon.basePath()));
+}
+
+TEST(FolderDaemonTest, ChecksThePeerOnAcceptanceAndOnEveryMessage) {
+    testing::InProcessDaemon daemon;
+    // Not the trusted application, or an account that fails the caller check: dropped unread.
+    daemon.ownVerifier.trusted = false;
+    EXPECT_EQ(ask(daemon.socketPath(), kVersionRequest).kind, Kind::interrupted);
+    daemon.ownVerifier.trusted = true;
+    daemon.ownVerifier.verifiedBudget = 0;
+    EXPECT_EQ(ask(daemon.socketPath(), kVersionRequest).kind, Kind::interrupted);
+
+    // Accepted, then unverified for the message itself.
+    daemon.ownVerifier.verifiedBudget = 1;
+    auto outcome = ask(daemon.socketPath(), kVersionRequest);
+    ASSERT_EQ(outcome.kind, Kind::reply);
+    EXPECT_EQ(outcome.reply, (Json{{"version", "unverified"}, {"protocol", 0}}));
+    daemon.ownVerifier.verifiedBudget = 1;
+    outcome = ask(daemon.socketPath(), prepareRequest({"x"}));
+    ASSERT_EQ(outcome.kind, Kind::reply);
+    EXPECT_EQ(outcome.reply["error"]["code"], 1);
+    EXPECT_EQ(outcome.reply["error"]["message"],
+              "Drivlet could not verify the requesting account.");
+    EXPECT_TRUE(std::filesystem::is_empty(daemon.basePath()));
+}
+
+// Sends raw bytes and returns what came back before the daemon closed the connection.
+std::string rawAsk(const std::string& socketPath, const std::string& bytes) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return "connect failed";
+    const timeval timeout{5, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return "send failed";
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string received;
+    char buffer[512];
+    ssize_t count;
+    while ((count = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) received.append(buffer, count);
+    // A reset (the daemon closed with the request unread) is a close without a reply too.
+    return count < 0 && errno != ECONNRESET ? "timed out" : received;
+}
+
+TEST(FolderDaemonTest, MalformedRequestsAreClosedWithoutAReply) {
+    testing::InProcessDaemon daemon;
+    for (const std::string& bytes :
+         {std::string("not json\n"), std::string("[1,2]\n"), std::string("{\"method\":7}\n"),
+          std::string("{\"method\":\"reportVersion\"}"),  // no line feed before the close
+          std::string("{\"method\":\"unlink\",\"names\":[\"a\"]}\n"),
+          std::string("\"\\ud800\"\n")}) {
+        EXPECT_EQ(rawAsk(daemon.socketPath(), bytes), "") << bytes;
+    }
+    EXPECT_EQ(rawAsk(daemon.socketPath(), std::string(300 * 1024, ' ')), "");
+    EXPECT_EQ(rawAsk(daemon.socketPath(), "{\"method\":\"reportVersion\"}\n"),
+              "{\"protocol\":2,\"version\":\"3\"}\n");
+}
+
+TEST(FolderDaemonTest, ExitsWhenIdleOnItsClockAndNotWhileAConnectionIsOpen) {
+    testing::InProcessDaemon daemon;
+    daemon.scheduler.advance(30);
+    {
+        // A client that connects and says nothing keeps the daemon alive.
+        platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, daemon.socketPath().c_str());
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(ask(daemon.socketPath(), kVersionRequest).kind, Kind::reply);
+        daemon.scheduler.advance(120);
+        EXPECT_FALSE(daemon.exited);
+    }
+    // The daemon notices the close on its connection thread.
+    for (int i = 0; i < 500 && daemon.scheduler.pending() == 0; ++i) ::usleep(2000);
+    daemon.scheduler.advance(59);
+    EXPECT_FALSE(daemon.exited);
+    daemon.scheduler.advance(1);
+    EXPECT_TRUE(daemon.exited);
+    EXPECT_EQ(daemon.logged, std::vector<std::string>{
+                                 "Mount folder helper idle for 60 seconds; exiting until launchd "
+                                 "starts it again."});
+    // No connection is served after the exit was decided.
+    EXPECT_EQ(ask(daemon.socketPath(), kVersionRequest, 0.3).kind, Kind::timedOut);
+}
+
+TEST(FolderDaemonTest, TheRealVerifierRefusesTheNobodyAccountAndUntrustedPrograms) {
+    const SystemPeerVerifier verifier;
+    testing::InProcessDaemon daemon(&verifier);
+    const std::string socket = daemon.socketPath();
+    const int status = testing::runAsUser(65534, 65534, [&] {
+        const auto outcome = ask(socket, kVersionRequest);
+        return outcome.kind == Kind::interrupted ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    // This test program is not the installed application either.
+    EXPECT_EQ(ask(socket, prepareRequest({"x"})).kind, Kind::interrupted);
+    EXPECT_TRUE(std::filesystem::is_empty(daemon.basePath()));
+}
+
+std::string selfExecutable() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : "";
+}
+
+TEST(SystemPeerVerifierTest, TrustsOnlyTheNamedProtectedExecutableOfTheSameProcess) {
+    const std::string self = selfExecutable();
+    platform::PeerCredentials peer{::getpid(), 0, 0, platform::processStartTime(::getpid())};
+    ASSERT_TRUE(peer.startTime);
+    EXPECT_FALSE(SystemPeerVerifier().isTrustedPeer(peer));
+    EXPECT_FALSE(SystemPeerVerifier("/usr/bin/true", "/etc/login.defs").isTrustedPeer(peer));
+    if (!platform::isRootProtected(self, platform::ProtectedKind::file))
+        GTEST_SKIP() << "the test program does not sit in root-owned folders";
+    const SystemPeerVerifier trustingSelf(self, "/etc/login.defs");
+    EXPECT_TRUE(trustingSelf.isTrustedPeer(peer));
+    // Another process that reused the pid started at another time.
+    auto reused = peer;
+    *reused.startTime += 1;
+    EXPECT_FALSE(trustingSelf.isTrustedPeer(reused));
+    reused.startTime.reset();
+    EXPECT_FALSE(trustingSelf.isTrustedPeer(reused));
+}
+
+TEST(SystemPeerVerifierTest, CallerCheckFollowsTheAccountPolicy) {
+    testing::TemporaryFolder temp;
+    const std::string lowPolicy = temp / "login.defs";
+    std::ofstream(lowPolicy) << "# accounts\nUID_MIN\t\t 1\nUID_MAX 60000\n";
+    const SystemPeerVerifier low("/nonexistent", lowPolicy);
+    const SystemPeerVerifier standard("/nonexistent", "/etc/login.defs");
+    const auto caller = [](uid_t uid, gid_t gid) {
+        return platform::PeerCredentials{1, uid, gid, std::nullopt};
+    };
+    EXPECT_TRUE(low.isVerifiedCaller(caller(1, 1)));   // "daemon" exists and is regular here
+    EXPECT_FALSE(low.isVerifiedCaller(caller(0, 1)));  // root
+    EXPECT_FALSE(low.isVerifiedCaller(caller(1, 0)));  // root's group
+    EXPECT_FALSE(low.isVerifiedCaller(caller(65534, 65534)));  // nobody
+    EXPECT_FALSE(low.isVerifiedCaller(caller(54321, 54321)));  // no such account
+    EXPECT_FALSE(standard.isVerifiedCaller(caller(1, 1)));     // below the first regular uid
+    EXPECT_FALSE(standard.isVerifiedCaller(caller(static_cast<uid_t>(-1), 1)));
+}
+
+}  // namespace
+}  // namespace drivlet

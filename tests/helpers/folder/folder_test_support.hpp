@@ -1,0 +1,171 @@
+#pragma once
+// Shared pieces of the daemon tests: a private temporary folder, an idle queue on virtual time,
+// a peer verifier whose answers the test sets, and an in-process daemon on a temporary socket.
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/folder/folder_listener.hpp"
+#include "helpers/folder/folder_service.hpp"
+#include "helpers/folder/idle_monitor.hpp"
+#include "helpers/folder/idle_scheduler.hpp"
+#include "helpers/folder/peer_verifying.hpp"
+#include "platform/service_listener.hpp"
+
+namespace drivlet::testing {
+
+// A folder under /tmp removed with everything in it at the end.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        char pattern[] = "/tmp/drivlet-folder-test-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Jobs run only when the test moves virtual time forward.
+class FakeIdleScheduler : public IdleScheduler {
+  public:
+    double now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void after(double delay, std::function<void()> job) override {
+        std::lock_guard lock(mutex_);
+        jobs_.emplace(now_ + (delay > 0 ? delay : 0), std::move(job));
+    }
+    // Runs every job due up to now + seconds, in deadline order, with the clock at its deadline.
+    void advance(double seconds) {
+        std::unique_lock lock(mutex_);
+        const double end = now_ + seconds;
+        while (!jobs_.empty() && jobs_.begin()->first <= end) {
+            now_ = std::max(now_, jobs_.begin()->first);
+            auto job = std::move(jobs_.begin()->second);
+            jobs_.erase(jobs_.begin());
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+        now_ = end;
+    }
+    std::size_t pending() {
+        std::lock_guard lock(mutex_);
+        return jobs_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    double now_ = 1000.0;
+    std::multimap<double, std::function<void()>> jobs_;
+};
+
+class SettableVerifier : public PeerVerifying {
+  public:
+    bool isTrustedPeer(const platform::PeerCredentials&) const override { return trusted; }
+    bool isVerifiedCaller(const platform::PeerCredentials&) const override {
+        // A budget of n answers "verified" n more times, then "unverified"; -1 means always.
+        int left = verifiedBudget.load();
+        while (left > 0 && !verifiedBudget.compare_exchange_weak(left, left - 1)) {
+        }
+        return verified && left != 0;
+    }
+    std::atomic<bool> trusted{true};
+    std::atomic<bool> verified{true};
+    mutable std::atomic<int> verifiedBudget{-1};
+};
+
+// The daemon's library code serving a temporary socket, with a temporary base folder in place
+// of /Volumes and an injected verifier. The socket's folder is root-owned and closed, as the
+// client requires.
+class InProcessDaemon {
+  public:
+    explicit InProcessDaemon(const PeerVerifying* verifier = nullptr)
+        : verifier_(verifier ? *verifier : ownVerifier),
+          service_(settingsFor(folder_ / "base")),
+          monitor_(
+              scheduler, [this](std::string_view line) { logged.push_back(std::string(line)); },
+              [this] { exited = true; }),
+          listener_(service_, verifier_, monitor_) {
+        ::mkdir(basePath().c_str(), 0755);
+        socket_ = platform::bindServiceSocket(socketPath());
+        monitor_.start();
+        thread_ = std::jthread([this](std::stop_token stop) {
+            platform::ServiceListener([this](platform::UniqueFd fd) {
+                return listener_.accept(std::move(fd));
+            }).run(socket_.get(), stop, [this] { return listener_.acceptsConnections(); });
+        });
+    }
+    ~InProcessDaemon() {
+        thread_.request_stop();
+        thread_.join();
+    }
+
+    std::string basePath() const { return folder_ / "base"; }
+    std::string socketPath() const { return folder_ / "run/helper"; }
+    std::string folder(const std::string& name) const { return basePath() + "/" + name; }
+
+    SettableVerifier ownVerifier;
+    FakeIdleScheduler scheduler;
+    std::vector<std::string> logged;
+    std::atomic<bool> exited{false};
+
+  private:
+    static FolderServiceSettings settingsFor(const std::string& base) {
+        FolderServiceSettings settings;
+        settings.basePath = base;
+        return settings;
+    }
+
+    TemporaryFolder folder_;
+    const PeerVerifying& verifier_;
+    FolderService service_;
+    IdleMonitor monitor_;
+    FolderListener listener_;
+    platform::UniqueFd socket_;
+    std::jthread thread_;
+};
+
+// Runs `body` in a child process that first switches to the given user and group; returns the
+// child's exit status (or -1 when it did not exit normally).
+inline int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(100);
+        // The child must never return into the test runner.
+        int status = 101;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace drivlet::testing
