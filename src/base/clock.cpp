@@ -1,5 +1,6 @@
 #include "base/clock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -74,7 +75,14 @@ double wallDateNow() {
 }
 
 std::string formatIso8601(double wallDate) {
-    const auto unixSeconds = static_cast<std::int64_t>(std::floor(unixFromWallDate(wallDate)));
+    // Keep to the years 0001 to 9999 that the format can show (and away from undefined
+    // conversions of huge or NaN values).
+    constexpr double kFirst = -62135596800.0;  // 0001-01-01T00:00:00Z
+    constexpr double kLast = 253402300799.0;   // 9999-12-31T23:59:59Z
+    const double unixDate = std::isnan(wallDate)
+                                ? kReferenceDateUnixSeconds
+                                : std::clamp(std::floor(unixFromWallDate(wallDate)), kFirst, kLast);
+    const auto unixSeconds = static_cast<std::int64_t>(unixDate);
     std::int64_t days = unixSeconds / 86400;
     std::int64_t secs = unixSeconds % 86400;
     if (secs < 0) {

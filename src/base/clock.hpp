@@ -63,7 +63,8 @@ inline double unixFromWallDate(double wallDate) {
 double wallDateNow();
 
 // ISO 8601 internet date-time in UTC with whole seconds: "2024-05-01T12:00:00Z". Fractions of a
-// second are dropped (rounded towards the past).
+// second are dropped (rounded towards the past); dates beyond the years 0001 to 9999 are shown as
+// the nearest one inside, NaN as 2001-01-01.
 std::string formatIso8601(double wallDate);
 
 // Reads an ISO 8601 internet date-time with whole seconds and a "Z" or "+hh:mm"/"-hh:mm" zone.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,9 @@ TEST(ClockTest, FormatsIso8601InUtcWithWholeSeconds) {
         {730'000'000 + 0.25, "2024-02-19T01:46:40Z"},
         {730'857'600, "2024-02-29T00:00:00Z"},
         {3'155'673'599.0, "2100-12-31T23:59:59Z"},
+        {1e300, "9999-12-31T23:59:59Z"},
+        {-std::numeric_limits<double>::infinity(), "0001-01-01T00:00:00Z"},
+        {std::numeric_limits<double>::quiet_NaN(), "2001-01-01T00:00:00Z"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatIso8601(c.date), c.text) << c.date;
 }
