@@ -1,0 +1,135 @@
+#include "mount/lsof_process_inspector.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "base/error.hpp"
+#include "library/mount_identity.hpp"
+#include "library/pondrix_error.hpp"
+#include "library/system_mount_table.hpp"
+#include "mount/command_data_runner.hpp"
+#include "mount/mount_unchanged.hpp"
+#include "mount/tool_paths.hpp"
+
+namespace drivlet {
+
+namespace {
+
+constexpr double toolTimeout = 3;
+constexpr std::int64_t stdoutLimit = 2'097'152;
+constexpr std::int64_t stderrLimit = 16'384;
+
+[[noreturn]] void unreadable() {
+    throw PondrixError::message("Process details could not be read. Refresh to try again.");
+}
+
+// A signed 32-bit decimal (optional sign, digits only) greater than 0.
+std::optional<std::int32_t> processIdentifier(std::string_view value) {
+    std::string_view digits = value;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t magnitude = 0;
+    for (char c : digits) {
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    }
+    if (negative || magnitude == 0) return std::nullopt;
+    return static_cast<std::int32_t>(magnitude);
+}
+
+struct CurrentProcess {
+    BusyProcess process;
+    bool fileSeen = false;
+};
+
+}  // namespace
+
+LSOFProcessInspector::LSOFProcessInspector()
+    : LSOFProcessInspector(std::make_shared<CommandDataRunner>(),
+                           std::make_shared<SystemMountTable>()) {}
+
+LSOFProcessInspector::LSOFProcessInspector(std::shared_ptr<CommandDataRunning> runner,
+                                           std::shared_ptr<MountTableReading> table)
+    : runner(std::move(runner)), table(std::move(table)) {}
+
+BusyProcessReport LSOFProcessInspector::inspect(const MountRecord& record, std::stop_token stop) {
+    ensureMountUnchanged(record, *table);
+    // "-n" and "-P" keep addresses and ports numeric; "-F0pcfn" asks for the process, command,
+    // descriptor and name fields, each ended by a NUL; "+f --" lists every file open on the file
+    // system mounted at the path. Linux lsof takes "-b" (avoid blocking kernel calls) as a
+    // reason not to stat the mount point at all, and then lists nothing, so it is not given.
+    const CommandDataRequest request{
+        .executable = ToolPaths::current().lsof,
+        .arguments = {"-n", "-P", "-F0pcfn", "+f", "--", record.path},
+        .timeout = toolTimeout,
+        .stdoutLimit = stdoutLimit,
+        .stderrLimit = stderrLimit,
+    };
+    const CommandDataResult result = runner->run(request, stop);
+    if (stop.stop_requested()) throw CancellationError();
+    ensureMountUnchanged(record, *table);
+    const bool limited = result.status != 0 || result.truncated;
+    return parseFieldOutput(result.stdout, limited);
+}
+
+BusyProcessReport LSOFProcessInspector::parseFieldOutput(std::string_view output, bool limited) {
+    BusyProcessReport report;
+    report.limited = limited;
+    std::optional<CurrentProcess> current;
+
+    std::size_t start = 0;
+    for (std::size_t nul = output.find('\0'); nul != std::string_view::npos;
+         start = nul + 1, nul = output.find('\0', start)) {
+        std::string_view field = output.substr(start, nul - start);
+        // Every process set and file set ends with a newline, which leads the next field.
+        while (!field.empty() && field.front() == '\n') field.remove_prefix(1);
+        if (field.empty()) continue;
+        const char identifier = field.front();
+        const std::string_view raw = field.substr(1);
+        switch (identifier) {
+            case 'p': {
+                const std::optional<std::int32_t> pid = processIdentifier(raw);
+                if (!pid) unreadable();
+                if (current) report.processes.push_back(std::move(current->process));
+                current = CurrentProcess{};
+                current->process.pid = *pid;
+                break;
+            }
+            case 'c':
+                if (!current) unreadable();
+                current->process.command = MountIdentity::decodedUTF8(raw);
+                break;
+            case 'f':
+                if (!current) unreadable();
+                current->fileSeen = true;
+                break;
+            case 'n': {
+                if (!current || !current->fileSeen) unreadable();
+                std::string path = MountIdentity::decodedUTF8(raw);
+                std::vector<std::string>& paths = current->process.paths;
+                if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                    paths.push_back(std::move(path));
+                }
+                break;
+            }
+            default:
+                break;  // fields not asked for are ignored with their values
+        }
+    }
+    const std::string_view rest = output.substr(start);
+    if (!limited && rest.find_first_not_of('\n') != std::string_view::npos) unreadable();
+    if (current) report.processes.push_back(std::move(current->process));
+    return report;
+}
+
+}  // namespace drivlet

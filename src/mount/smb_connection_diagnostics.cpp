@@ -1,0 +1,87 @@
+#include "mount/smb_connection_diagnostics.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "base/error.hpp"
+#include "library/pondrix_error.hpp"
+#include "mount/connection_details_reader.hpp"
+#include "mount/mount_unchanged.hpp"
+#include "mount/tool_paths.hpp"
+
+namespace drivlet {
+
+namespace {
+
+CommandDataRequest smbutilRequest(const char* command, const std::string& path) {
+    return CommandDataRequest{
+        .executable = ToolPaths::current().smbutil,
+        .arguments = {command, "-m", path, "-f", "JSON"},
+        .timeout = 8,
+        .stdoutLimit = 2'097'152,
+        .stderrLimit = 16'384,
+    };
+}
+
+}  // namespace
+
+SMBConnectionDiagnostics::SMBConnectionDiagnostics(std::shared_ptr<CommandDataRunning> runner,
+                                                   std::shared_ptr<MountTableReading> table,
+                                                   VolumeNameReading volumeName,
+                                                   std::shared_ptr<const Clock> wallClock)
+    : runner(std::move(runner)),
+      table(std::move(table)),
+      volumeName_(std::move(volumeName)),
+      wallClock_(std::move(wallClock)) {}
+
+ConnectionDetails SMBConnectionDiagnostics::details(const MountRecord& record,
+                                                    std::stop_token stop) {
+    ensureMountUnchanged(record, *table);
+
+    // Multichannel runs beside statshares; any failure of it only means "no Multichannel
+    // description". It stops with the caller, and when statshares fails.
+    std::optional<CommandDataResult> multichannel;
+    std::jthread multichannelRun(
+        [&, request = smbutilRequest("multichannel", record.path)](std::stop_token own) {
+            try {
+                multichannel = runner->run(request, own);
+            } catch (...) {
+                multichannel.reset();
+            }
+        });
+    std::optional<std::stop_callback<std::function<void()>>> followCaller;
+    followCaller.emplace(stop, [&multichannelRun] { multichannelRun.request_stop(); });
+
+    CommandDataResult statshares;
+    try {
+        statshares = runner->run(smbutilRequest("statshares", record.path), stop);
+    } catch (...) {
+        multichannelRun.request_stop();
+        multichannelRun.join();
+        throw;
+    }
+    multichannelRun.join();
+    followCaller.reset();
+
+    if (stop.stop_requested()) throw CancellationError();
+    ensureMountUnchanged(record, *table);
+    if (statshares.status != 0 || statshares.truncated) {
+        throw PondrixError::message("Connection details are unavailable. Refresh to try again.");
+    }
+    std::optional<std::string> multichannelOutput;
+    if (multichannel && multichannel->status == 0 && !multichannel->truncated) {
+        multichannelOutput = std::move(multichannel->stdout);
+    }
+
+    ConnectionDetails details = ConnectionDetailsReader::read(
+        record, wallClock_->now(), statshares.stdout, multichannelOutput);
+    try {
+        details.actualFinderName = volumeName_(record.path);
+    } catch (const std::exception&) {
+        details.actualFinderName.reset();  // an unreadable name is only absent
+    }
+    ensureMountUnchanged(record, *table);
+    return details;
+}
+
+}  // namespace drivlet

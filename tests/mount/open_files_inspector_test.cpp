@@ -1,0 +1,283 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stop_token>
+
+#include "base/error.hpp"
+#include "library/pondrix_error.hpp"
+#include "mount/command_data_error.hpp"
+#include "mount/command_data_runner.hpp"
+#include "mount/inspection_support.hpp"
+#include "mount/lsof_process_inspector.hpp"
+#include "mount/mount_unchanged.hpp"
+#include "mount/tool_paths.hpp"
+
+namespace drivlet {
+namespace {
+
+using namespace std::string_literals;
+using testing::answer;
+using testing::failure;
+using testing::fixture;
+using testing::ScriptedMountTable;
+using testing::ScriptedRunner;
+
+const std::string unreadable = "Process details could not be read. Refresh to try again.";
+const std::string changed = "This mount changed. Refresh its connection details.";
+
+const MountRecord media{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
+
+std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return "(no error)";
+}
+
+TEST(LSOFFieldParserTest, ReadsProcessesInTheToolsOrder) {
+    const BusyProcessReport report =
+        LSOFProcessInspector::parseFieldOutput(fixture("lsof-fields.bin"), false);
+    const BusyProcessReport expected{{{123, "Finder", {"/Volumes/Media/a.mov", "/Volumes/Media"}},
+                                      {456, "mds_stores", {"/Volumes/Media/.DS_Store"}}},
+                                     false};
+    EXPECT_EQ(report, expected);
+
+    // Repeated identifiers are not merged; processes without files, unknown fields and
+    // trailing newlines are accepted; invalid UTF-8 in a command is replaced.
+    const std::string more =
+        "p123\0c\xff"
+        "x\0\nf1\0tREG\0n/a\0\np456\0cb\0\np123\0cc\0\nf2\0n/c\0\n\n\n"s;
+    const BusyProcessReport second = LSOFProcessInspector::parseFieldOutput(more, false);
+    const BusyProcessReport expectedSecond{
+        {{123, "\xef\xbf\xbdx", {"/a"}}, {456, "b", {}}, {123, "c", {"/c"}}}, false};
+    EXPECT_EQ(second, expectedSecond);
+
+    EXPECT_EQ(LSOFProcessInspector::parseFieldOutput("", false), BusyProcessReport{});
+    EXPECT_EQ(LSOFProcessInspector::parseFieldOutput("", true), (BusyProcessReport{{}, true}));
+    EXPECT_EQ(LSOFProcessInspector::parseFieldOutput("p+7\0"s, false),
+              (BusyProcessReport{{{7, "", {}}}, false}));
+}
+
+TEST(LSOFFieldParserTest, RejectsMalformedFieldSequences) {
+    const std::vector<std::string> malformed = {
+        "cFinder\0"s,            // command outside a process
+        "f3\0"s,                 // file outside a process
+        "p1\0n/a\0"s,            // name before any file field
+        "p1\0f3\0\np2\0n/b\0"s,  // a file field of an earlier process does not count
+        "p0\0"s,
+        "p-5\0"s,
+        "pabc\0"s,
+        "p99999999999\0"s,
+        "p\0"s,
+        "p 1\0"s,
+        "p1x\0"s,
+        "p1\0f3\0n/Volumes/Media/a"s,  // cut inside a name while not limited
+        "p1\0cx\0junk"s,               // stray bytes after the last field
+    };
+    for (const std::string& output : malformed) {
+        EXPECT_EQ(messageOf([&] { LSOFProcessInspector::parseFieldOutput(output, false); }),
+                  unreadable)
+            << output;
+    }
+    // A cut output may end inside a field: the fields before it still count.
+    EXPECT_EQ(LSOFProcessInspector::parseFieldOutput("p1\0f3\0n/a\0\nf4\0n/Volumes/Med"s, true),
+              (BusyProcessReport{{{1, "", {"/a"}}}, true}));
+    // Field errors stay errors when limited.
+    EXPECT_EQ(messageOf([] { LSOFProcessInspector::parseFieldOutput("p0\0"s, true); }), unreadable);
+}
+
+TEST(MountUnchangedTest, RequiresExactlyOneMountAtThePathAndItEqual) {
+    MountRecord remounted = media;
+    remounted.identifier = "52:8";
+    MountRecord otherAccount = media;
+    otherAccount.username = "bob";
+    MountRecord anonymous = media;
+    anonymous.username.reset();
+    MountRecord otherPath = media;
+    otherPath.path = "/Volumes/Media-1";
+    MountRecord caseOnly = media;
+    caseOnly.shareName = "media";
+    MountRecord decomposed = media;
+    decomposed.path = "/Volumes/Me\u0301dia";
+    MountRecord precomposed = media;
+    precomposed.path = "/Volumes/M\u00e9dia";
+
+    struct Case {
+        std::vector<MountRecord> table;
+        MountRecord record;
+        bool unchanged;
+    };
+    const std::vector<Case> cases = {
+        {{otherPath, media}, media, true},
+        {{decomposed}, precomposed, true},
+        {{}, media, false},
+        {{otherPath}, media, false},
+        {{remounted}, media, false},
+        {{media, remounted}, media, false},
+        {{media, media}, media, false},
+        {{otherAccount}, media, false},
+        {{anonymous}, media, false},
+        {{media}, anonymous, false},
+        {{caseOnly}, media, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ScriptedMountTable table({cases[i].table});
+        const std::string outcome =
+            messageOf([&] { ensureMountUnchanged(cases[i].record, table); });
+        EXPECT_EQ(outcome, cases[i].unchanged ? "(no error)" : changed) << "case " << i;
+    }
+
+    class BrokenTable final : public MountTableReading {
+        std::vector<MountTableEntry> entries() override { return {}; }
+        std::vector<MountRecord> smbMounts() override {
+            throw PondrixError::message("Unable to read the system mount table.");
+        }
+    } broken;
+    EXPECT_EQ(messageOf([&] { ensureMountUnchanged(media, broken); }),
+              "Unable to read the system mount table.");
+}
+
+TEST(LSOFProcessInspectorTest, RunsLsofForTheMountAndMarksIncompleteLists) {
+    auto runner = std::make_shared<ScriptedRunner>();
+    auto table =
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
+    LSOFProcessInspector inspector(runner, table);
+
+    runner->on("-n", answer(0, fixture("lsof-fields.bin")));
+    runner->on("-n", answer(1, ""));
+    runner->on("-n", answer(0, "p9\0f1\0n/Volumes/Media/big"s, "", true));
+    EXPECT_EQ(inspector.inspect(media, {}).processes.size(), 2u);
+    EXPECT_EQ(inspector.inspect(media, {}), (BusyProcessReport{{}, true}));
+    EXPECT_EQ(inspector.inspect(media, {}), (BusyProcessReport{{{9, "", {}}}, true}));
+    EXPECT_EQ(table->readCount(), 6);
+
+    const CommandDataRequest request = runner->requests().at(0);
+    EXPECT_EQ(request.executable, ToolPaths::current().lsof);
+    EXPECT_EQ(request.arguments,
+              (std::vector<std::string>{"-n", "-P", "-F0pcfn", "+f", "--", "/Volumes/Media"}));
+    EXPECT_EQ(request.timeout, 3);
+    EXPECT_EQ(request.stdoutLimit, 2'097'152);
+    EXPECT_EQ(request.stderrLimit, 16'384);
+}
+
+TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
+    MountRecord remounted = media;
+    remounted.identifier = "52:9";
+    auto runner = std::make_shared<ScriptedRunner>();
+    runner->on("-n", answer(0, fixture("lsof-fields.bin")));
+
+    // Gone before the run: the tool is never started.
+    LSOFProcessInspector gone(
+        runner, std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{}}));
+    EXPECT_EQ(messageOf([&] { gone.inspect(media, {}); }), changed);
+    EXPECT_TRUE(runner->requests().empty());
+
+    // Remounted while lsof ran.
+    LSOFProcessInspector replaced(runner,
+                                  std::make_shared<ScriptedMountTable>(
+                                      std::vector<std::vector<MountRecord>>{{media}, {remounted}}));
+    EXPECT_EQ(messageOf([&] { replaced.inspect(media, {}); }), changed);
+
+    auto table =
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
+    auto failing = std::make_shared<ScriptedRunner>();
+    failing->on("-n", failure(CommandDataError::timedOut()));
+    failing->on("-n", answer(0, "junk"));
+    LSOFProcessInspector inspector(failing, table);
+    EXPECT_THROW(
+        {
+            try {
+                inspector.inspect(media, {});
+            } catch (const CommandDataError& error) {
+                EXPECT_EQ(error, CommandDataError::timedOut());
+                throw;
+            }
+        },
+        CommandDataError);
+    EXPECT_EQ(messageOf([&] { inspector.inspect(media, {}); }), unreadable);
+
+    std::stop_source source;
+    auto cancelling = std::make_shared<ScriptedRunner>();
+    cancelling->always([&](const CommandDataRequest&, std::stop_token) {
+        source.request_stop();
+        return CommandDataResult{0, "", "", false};
+    });
+    EXPECT_THROW(LSOFProcessInspector(cancelling, table).inspect(media, source.get_token()),
+                 CancellationError);
+}
+
+// Forks a child that mounts a tmpfs in a mount namespace of its own, holds a file open there
+// and runs the inspector against the real lsof. The host's mounts are never touched: the
+// child makes every mount private before mounting anything, and the namespace dies with it.
+TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume) {
+    const std::string lsof = ToolPaths::current().lsof;
+    if (access(lsof.c_str(), X_OK) != 0) GTEST_SKIP() << lsof << " is not installed";
+    std::string folder = (std::filesystem::temp_directory_path() / "lsof-volume-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    int channel[2];
+    ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        const auto finish = [&](int status, const std::string& message) {
+            (void)!write(channel[1], message.data(), message.size());
+            _exit(status);
+        };
+        constexpr int skipped = 77;
+        if (unshare(CLONE_NEWNS) != 0) finish(skipped, "unshare: "s + std::strerror(errno));
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            finish(skipped, "private mounts: "s + std::strerror(errno));
+        }
+        if (mount("drivlet-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                  "size=64k,mode=0700") != 0) {
+            finish(skipped, "tmpfs: "s + std::strerror(errno));
+        }
+        const std::string held = folder + "/held file";
+        const int fd = open(held.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) finish(1, "open: "s + std::strerror(errno));
+
+        const MountRecord record{"nas", "Media", std::nullopt, folder, "0:99"};
+        auto table =
+            std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{record}});
+        try {
+            const BusyProcessReport report =
+                LSOFProcessInspector(std::make_shared<CommandDataRunner>(), table)
+                    .inspect(record, {});
+            for (const BusyProcess& process : report.processes) {
+                if (process.pid == getpid() && process.paths == std::vector<std::string>{held}) {
+                    finish(report.limited ? 1 : 0, report.limited ? "limited" : "");
+                }
+            }
+            finish(1, "this process was not reported (" + std::to_string(report.processes.size()) +
+                          " processes)");
+        } catch (const Error& error) {
+            finish(1, error.description());
+        }
+    }
+
+    close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::filesystem::remove(folder);
+    ASSERT_TRUE(WIFEXITED(status)) << message;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace: " << message;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << message;
+}
+
+}  // namespace
+}  // namespace drivlet
