@@ -18,6 +18,13 @@ namespace {
 
 using R = ConnectionEventReason;
 
+// clang-format off
+const std::string localNetworkDeniedMessage = "macOS blocked Drivlet's Local Network access. Check Drivlet in System Settings → Privacy & Security → Local Network. If it is already on, quit older Drivlet copies, switch it off and on, then restart the Mac if access is still blocked.";
+const std::string preflightTimedOutMessage = "Could not reach the SMB server from Drivlet before the Finder name mount. Check Local Network access and server reachability, then retry.";
+const std::string unreachableMessage = "Could not reach the SMB server from Drivlet. Check Local Network access and server reachability, then retry.";
+const std::string helperUnavailableMessage = "The Finder name helper is unavailable in this app build. Reinstall or update Drivlet.";
+const std::string signInRefusedSuffix = ". Check the saved account and password. If the share mounts with the custom Finder name turned off, the server accepts only Mac (Kerberos) sign-in for this account, which custom Finder names can't use yet: turn on Windows File Sharing for the account on that Mac, or leave the custom name off.";
+// clang-format on
 const std::string timedOutMessage =
     "The Finder name mount timed out. Refresh mount status before retrying.";
 const std::string helperIncompleteMessage =
@@ -37,15 +44,9 @@ const std::string unverifiedSuffix =
     } catch (const FinderNameNetworkError& network) {
         switch (network.kind()) {
             case FinderNameNetworkError::Kind::localNetworkDenied:
-                fail(R::networkUnavailable,
-                     "macOS blocked Drivlet's Local Network access. Check Drivlet in System "
-                     "Settings → Privacy & Security → Local Network. If it is already on, quit "
-                     "older Drivlet copies, switch it off and on, then restart the Mac if access "
-                     "is still blocked.");
+                fail(R::networkUnavailable, localNetworkDeniedMessage);
             case FinderNameNetworkError::Kind::timedOut:
-                fail(R::timedOut,
-                     "Could not reach the SMB server from Drivlet before the Finder name mount. "
-                     "Check Local Network access and server reachability, then retry.");
+                fail(R::timedOut, preflightTimedOutMessage);
             case FinderNameNetworkError::Kind::cancelled:
                 throw PondrixError::cancelled();
             case FinderNameNetworkError::Kind::unreachable:
@@ -55,9 +56,7 @@ const std::string unverifiedSuffix =
         throw PondrixError::cancelled();
     } catch (...) {
     }
-    fail(R::networkUnavailable,
-         "Could not reach the SMB server from Drivlet. Check Local Network access and server "
-         "reachability, then retry.");
+    fail(R::networkUnavailable, unreachableMessage);
 }
 
 // The runner's errors as the user reads them.
@@ -72,9 +71,7 @@ const std::string unverifiedSuffix =
                 fail(R::timedOut, timedOutMessage);
             case FinderNameProcessError::Kind::launchFailed:
                 if (verifiedBuild) {
-                    fail(R::configuration,
-                         "The Finder name helper is unavailable in this app build. Reinstall or "
-                         "update Drivlet.");
+                    fail(R::configuration, helperUnavailableMessage);
                 }
                 fail(R::configuration, unverifiedPrefix + unverifiedSuffix);
             case FinderNameProcessError::Kind::invalidRequest:
@@ -119,14 +116,9 @@ void mapReply(const FinderNameResponse& response, bool verifiedBuild, bool guest
                 *response.nativeErrno <= std::numeric_limits<std::int32_t>::max()) {
                 posixErrno = static_cast<std::int32_t>(*response.nativeErrno);
             }
-            throw MountFailure(
-                R::authentication,
-                "The SMB server refused the sign-in" + detail +
-                    ". Check the saved account and password. If the share mounts with the custom "
-                    "Finder name turned off, the server accepts only Mac (Kerberos) sign-in for "
-                    "this account, which custom Finder names can't use yet: turn on Windows File "
-                    "Sharing for the account on that Mac, or leave the custom name off.",
-                status, posixErrno);
+            throw MountFailure(R::authentication,
+                               "The SMB server refused the sign-in" + detail + signInRefusedSuffix,
+                               status, posixErrno);
         }
         const std::string stage = response.stage.value_or("");
         if (stage == "openServer") {

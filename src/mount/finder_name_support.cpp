@@ -8,18 +8,19 @@ namespace {
 constexpr const char* verifiedBuild = "25G83";
 constexpr std::int32_t verifiedSMBFileSystemVersion = 600064;
 
+// clang-format off
+constexpr const char* availableExplanation = "Custom Finder names are available on this Mac. They take effect on the next mount.";
+constexpr const char* experimentalExplanation = "Custom Finder names are experimental on this version of macOS. If a mount fails, turn the custom name off to mount normally, and please tell us what happened.";
+// clang-format on
+
 }  // namespace
 
 FinderNameSupport FinderNameSupport::forSystem(const std::optional<std::string>& buildVersion,
                                                std::optional<std::int32_t> smbFileSystemVersion) {
     if (buildVersion == verifiedBuild && smbFileSystemVersion == verifiedSMBFileSystemVersion) {
-        return {true, true,
-                "Custom Finder names are available on this Mac. They take effect on the next "
-                "mount."};
+        return {true, true, availableExplanation};
     }
-    return {true, false,
-            "Custom Finder names are experimental on this version of macOS. If a mount fails, "
-            "turn the custom name off to mount normally, and please tell us what happened."};
+    return {true, false, experimentalExplanation};
 }
 
 FinderNameSupport FinderNameSupport::current() {

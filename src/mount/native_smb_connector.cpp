@@ -17,6 +17,10 @@ namespace {
 
 using MountPoints = std::vector<std::string>;
 
+// clang-format off
+const char* const nativeTimedOutMessage = "The native SMB connection timed out. Refresh mount status before retrying.";
+// clang-format on
+
 // One mount call's state. After creation every field is read and written only on the
 // request's queue.
 struct NativeMountRequest {
@@ -192,10 +196,8 @@ std::vector<std::string> NativeSMBConnector::mount(
         continuation->armDeadline(at, [requestQueue, request, netFS] {
             requestQueue->async([request, netFS] {
                 finish(*request,
-                       std::make_exception_ptr(MountFailure(
-                           ConnectionEventReason::timedOut,
-                           "The native SMB connection timed out. Refresh mount status before "
-                           "retrying.")),
+                       std::make_exception_ptr(
+                           MountFailure(ConnectionEventReason::timedOut, nativeTimedOutMessage)),
                        netFS.get());
             });
         });

@@ -1,0 +1,9 @@
+#include "mount/finder_volume_name_reading.hpp"
+
+namespace drivlet {
+
+std::optional<std::string> SystemFinderVolumeName::volumeName(const std::string&) {
+    return std::nullopt;
+}
+
+}  // namespace drivlet
