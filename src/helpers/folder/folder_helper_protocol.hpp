@@ -1,10 +1,12 @@
 #pragma once
-// The daemon's side of the mount-folder protocol: its identity, the protocol number, the error
-// domain with its fixed messages, and the keys of the JSON lines that carry the two calls.
+// The daemon's side of the mount-folder protocol: its identity, the most names in one request
+// and the fixed messages of its errors (the wire form is shared with the client).
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/mount_folder_helper_protocol.hpp"
 
 namespace drivlet {
 
@@ -14,24 +16,10 @@ inline constexpr std::string_view kFolderHelperBundleName = "DrivletMountFolderH
 inline constexpr std::string_view kFolderHelperBundleVersion = "3";
 inline constexpr std::string_view kFolderHelperMinimumSystemVersion = "15.7";
 
-inline constexpr std::int64_t kFolderHelperProtocolNumber = 2;
-inline constexpr std::string_view kFolderHelperErrorDomain = "local.pondrix.MountFolderHelper";
+using platform::kFolderHelperErrorDomain;
+using platform::kFolderHelperProtocolNumber;
+namespace folder_wire = platform::folder_wire;
 inline constexpr std::size_t kFolderHelperMaximumNames = 128;
-
-// Request line: {"method": "prepareDirectories", "names": [...]} or {"method": "reportVersion"}.
-// Replies: {"error": null} or {"error": {"domain", "code", "message"}}; {"version", "protocol"}.
-namespace folder_wire {
-inline constexpr std::string_view method = "method";
-inline constexpr std::string_view prepareDirectories = "prepareDirectories";
-inline constexpr std::string_view reportVersion = "reportVersion";
-inline constexpr std::string_view names = "names";
-inline constexpr std::string_view error = "error";
-inline constexpr std::string_view domain = "domain";
-inline constexpr std::string_view code = "code";
-inline constexpr std::string_view message = "message";
-inline constexpr std::string_view version = "version";
-inline constexpr std::string_view protocolNumber = "protocol";
-}  // namespace folder_wire
 
 namespace folder_messages {
 inline constexpr std::string_view unverifiedAccount =

@@ -1,0 +1,97 @@
+#include "platform/daemon_service.hpp"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/installed_app.hpp"
+#include "platform/system_command.hpp"
+
+namespace drivlet::platform {
+
+namespace {
+
+constexpr const char* kSystemctl = "/usr/bin/systemctl";
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+constexpr double kQueryTimeout = 10.0;
+// The privilege prompt waits for the user.
+constexpr double kChangeTimeout = 300.0;
+
+std::string firstWord(const std::string& text) {
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return {};
+    const auto end = text.find_first_of(" \t\r\n", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+DaemonServiceStatus daemonServiceStatusFromUnitState(const std::string& state) {
+    if (state == "enabled" || state == "enabled-runtime") return DaemonServiceStatus::enabled;
+    if (state == "disabled" || state == "linked" || state == "linked-runtime")
+        return DaemonServiceStatus::notRegistered;
+    if (state == "masked" || state == "masked-runtime")
+        return DaemonServiceStatus::requiresApproval;
+    if (state == "not-found") return DaemonServiceStatus::notFound;
+    return DaemonServiceStatus::unknown;
+}
+
+SystemdDaemonService::SystemdDaemonService(std::string bundlePath, std::string plistName) {
+    unitFolder_ = std::move(bundlePath) + "/Contents/Library/LaunchDaemons";
+    const std::string suffix = ".plist";
+    label_ = plistName.size() > suffix.size() &&
+                     plistName.compare(plistName.size() - suffix.size(), suffix.size(), suffix) == 0
+                 ? plistName.substr(0, plistName.size() - suffix.size())
+                 : plistName;
+}
+
+DaemonServiceStatus SystemdDaemonService::status() const {
+    const auto result =
+        runSystemCommand({kSystemctl, "is-enabled", label_ + ".socket"}, kQueryTimeout);
+    if (!result.started || result.timedOut) return DaemonServiceStatus::unknown;
+    const std::string state = firstWord(result.output);
+    if (!state.empty()) return daemonServiceStatusFromUnitState(state);
+    // Older systemctl versions explain a missing unit on standard error only.
+    if (result.errors.find("No such file or directory") != std::string::npos)
+        return DaemonServiceStatus::notFound;
+    return DaemonServiceStatus::unknown;
+}
+
+void SystemdDaemonService::runPrivileged(const std::vector<std::string>& arguments,
+                                         const std::string& what) {
+    std::vector<std::string> command;
+    if (::geteuid() != 0) command.push_back(kPkexec);
+    command.push_back(kSystemctl);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto result = runSystemCommand(command, kChangeTimeout);
+    if (!result.started)
+        throw Error("The mount folder helper could not be " + what +
+                    " (systemctl is not available).");
+    if (result.timedOut) throw Error("The mount folder helper could not be " + what + " in time.");
+    if (result.status != 0) {
+        std::string detail = firstWord(result.errors).empty() ? std::string() : result.errors;
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+            detail.pop_back();
+        throw Error("The mount folder helper could not be " + what + " (status " +
+                    std::to_string(result.status) + (detail.empty() ? "" : ": " + detail) + ").");
+    }
+}
+
+void SystemdDaemonService::registerService() {
+    // Linking by full path lets systemd find both units in the installed bundle.
+    runPrivileged({"enable", "--now", unitFolder_ + "/" + label_ + ".socket",
+                   unitFolder_ + "/" + label_ + ".service"},
+                  "registered");
+}
+
+void SystemdDaemonService::unregisterService() {
+    runPrivileged({"disable", "--now", label_ + ".socket", label_ + ".service"}, "unregistered");
+}
+
+std::unique_ptr<DaemonServiceManaging> installedDaemonService(const std::string& plistName) {
+    return std::make_unique<SystemdDaemonService>(std::string(kInstalledAppBundlePath), plistName);
+}
+
+void openSystemSettingsLoginItems() {}
+
+}  // namespace drivlet::platform

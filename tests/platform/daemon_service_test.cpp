@@ -1,0 +1,48 @@
+#include "platform/daemon_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/system_command.hpp"
+
+namespace drivlet::platform {
+namespace {
+
+TEST(DaemonServiceTest, UnitFileStatesBecomeRegistrationStatuses) {
+    const struct {
+        const char* state;
+        DaemonServiceStatus status;
+    } cases[] = {
+        {"enabled", DaemonServiceStatus::enabled},
+        {"enabled-runtime", DaemonServiceStatus::enabled},
+        {"disabled", DaemonServiceStatus::notRegistered},
+        {"linked", DaemonServiceStatus::notRegistered},
+        {"masked", DaemonServiceStatus::requiresApproval},
+        {"not-found", DaemonServiceStatus::notFound},
+        {"static", DaemonServiceStatus::unknown},
+        {"bad", DaemonServiceStatus::unknown},
+        {"", DaemonServiceStatus::unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(daemonServiceStatusFromUnitState(c.state), c.status);
+}
+
+TEST(SystemCommandTest, CollectsOutputStatusAndEnforcesTheDeadline) {
+    auto result =
+        runSystemCommand({"/bin/sh", "-c", "echo \"$PATH\"; echo oops >&2; exit 3", "ignored"}, 5);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.output, "/usr/bin:/bin:/usr/sbin:/sbin\n");
+    EXPECT_EQ(result.errors, "oops\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    result = runSystemCommand({"/bin/sh", "-c", "sleep 5 & wait"}, 0.2);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + 9);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    EXPECT_FALSE(runSystemCommand({"/nonexistent/tool"}, 1).started);
+}
+
+}  // namespace
+}  // namespace drivlet::platform
