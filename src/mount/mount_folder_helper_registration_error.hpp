@@ -1,0 +1,29 @@
+#pragma once
+// Why the mount-folder daemon cannot be registered from this copy of the application.
+
+#include "base/error.hpp"
+
+namespace drivlet {
+
+class MountFolderHelperRegistrationError : public Error {
+  public:
+    enum class Kind { needsInstalledApp, missingPayload };
+
+    // clang-format off
+    static MountFolderHelperRegistrationError needsInstalledApp() {
+        return {Kind::needsInstalledApp, "Open a Developer ID signed Drivlet app from /Applications/Drivlet.app to enable the helper."};
+    }
+    static MountFolderHelperRegistrationError missingPayload() {
+        return {Kind::missingPayload, "This copy is missing the bundled mount folder helper. Install a complete signed release."};
+    }
+    // clang-format on
+
+    Kind kind() const { return kind_; }
+
+  private:
+    MountFolderHelperRegistrationError(Kind kind, std::string text)
+        : Error(std::move(text)), kind_(kind) {}
+    Kind kind_;
+};
+
+}  // namespace drivlet

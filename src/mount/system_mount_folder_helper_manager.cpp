@@ -1,0 +1,84 @@
+#include "mount/system_mount_folder_helper_manager.hpp"
+
+#include "mount/folder_helper_probe.hpp"
+#include "mount/installed_copy.hpp"
+#include "mount/mount_folder_helper_registration_error.hpp"
+#include "mount/system_mount_folder_preparer.hpp"
+
+namespace drivlet {
+
+namespace {
+
+bool hasPayloadInRunningBundle() {
+    return hasHelperPayload(bundlePathOfExecutable(runningExecutablePath()));
+}
+
+}  // namespace
+
+MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus status) {
+    switch (status) {
+        case platform::DaemonServiceStatus::notRegistered:
+            return MountFolderHelperState::disabled;
+        case platform::DaemonServiceStatus::enabled:
+            return MountFolderHelperState::enabled;
+        case platform::DaemonServiceStatus::requiresApproval:
+            return MountFolderHelperState::requiresApproval;
+        case platform::DaemonServiceStatus::notFound:
+            return MountFolderHelperState::notFound;
+        case platform::DaemonServiceStatus::unknown:
+            break;
+    }
+    return MountFolderHelperState::unavailable;
+}
+
+SystemMountFolderHelperManager::SystemMountFolderHelperManager()
+    : service_(platform::installedDaemonService(kMountFolderHelperPlistName)) {}
+
+MountFolderHelperState SystemMountFolderHelperManager::status() const {
+    if (!isInstalledSignedCopy() || !hasPayloadInRunningBundle())
+        return MountFolderHelperState::unavailable;
+    return mountFolderHelperStateFor(service_->status());
+}
+
+std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const {
+    // clang-format off
+    if (!isInstalledSignedCopy())
+        return "Open a Developer ID signed Drivlet app from /Applications/Drivlet.app to manage the helper.";
+    if (!hasPayloadInRunningBundle())
+        return "This copy is missing the bundled mount folder helper. Install a complete signed release.";
+    switch (service_->status()) {
+        case platform::DaemonServiceStatus::notRegistered:
+        case platform::DaemonServiceStatus::enabled:
+        case platform::DaemonServiceStatus::requiresApproval:
+            return std::nullopt;
+        case platform::DaemonServiceStatus::notFound:
+            return "No registration yet. Enable Mount folder helper to register it with macOS.";
+        case platform::DaemonServiceStatus::unknown:
+            break;
+    }
+    return "macOS returned an unknown mount folder helper status.";
+    // clang-format on
+}
+
+Task<void> SystemMountFolderHelperManager::setEnabled(bool enabled) {
+    if (!isInstalledSignedCopy()) throw MountFolderHelperRegistrationError::needsInstalledApp();
+    if (!hasPayloadInRunningBundle()) throw MountFolderHelperRegistrationError::missingPayload();
+    // The privilege prompt and systemctl block: they run off the main thread.
+    auto service = service_;
+    co_await offload([service, enabled] {
+        if (enabled)
+            service->registerService();
+        else
+            service->unregisterService();
+    });
+}
+
+void SystemMountFolderHelperManager::openSystemSettings() {
+    platform::openSystemSettingsLoginItems();
+}
+
+Task<MountFolderHelperVersionReply> SystemMountFolderHelperManager::queryVersion(double timeout) {
+    co_return co_await offload([timeout] { return probeHelperVersion(timeout); });
+}
+
+}  // namespace drivlet

@@ -1,0 +1,31 @@
+#pragma once
+// The live registration of the mount-folder daemon: managed only from the installed copy of the
+// application with the daemon's files in its bundle, through the systemd units of the daemon.
+
+#include <functional>
+#include <memory>
+
+#include "mount/mount_folder_helper_managing.hpp"
+#include "platform/daemon_service.hpp"
+
+namespace drivlet {
+
+class SystemMountFolderHelperManager : public MountFolderHelperManaging {
+  public:
+    // The installed daemon service and the live version probe.
+    SystemMountFolderHelperManager();
+
+    MountFolderHelperState status() const override;
+    std::optional<std::string> statusMessage() const override;
+    Task<void> setEnabled(bool enabled) override;
+    void openSystemSettings() override;
+    Task<MountFolderHelperVersionReply> queryVersion(double timeout) override;
+
+  private:
+    std::shared_ptr<platform::DaemonServiceManaging> service_;
+};
+
+// The registration state for a service-management status.
+MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus status);
+
+}  // namespace drivlet
