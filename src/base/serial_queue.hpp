@@ -1,13 +1,14 @@
 #pragma once
 // A strictly serial service queue: one worker thread runs submitted jobs one at a time in the
 // order they were submitted, so state owned by the queue needs no other lock. Destruction lets the
-// jobs already submitted finish, then joins the worker.
+// jobs already submitted finish, then ends the worker.
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,8 @@ class SerialQueue {
 
     // `label` names the worker thread (the first 15 bytes are visible to debuggers).
     explicit SerialQueue(std::string label);
+    // Waits for the jobs already submitted. Destroyed by one of its own jobs (the last owner let
+    // go there), it cannot wait for itself: the worker then finishes the remaining jobs alone.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -62,13 +65,17 @@ class SerialQueue {
     bool isCurrent() const;
 
   private:
-    void run();
+    // Shared with the worker thread, which may outlive the queue object (see the destructor).
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Job> jobs;
+        bool stopping = false;
+    };
+    static void run(std::shared_ptr<Shared> shared, std::string label);
 
     const std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
+    const std::shared_ptr<Shared> shared_;
     std::thread worker_;  // last: starts once the fields above exist
 };
 

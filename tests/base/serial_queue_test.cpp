@@ -71,5 +71,32 @@ TEST(SerialQueueTest, DestructionRunsEverythingAlreadySubmitted) {
     EXPECT_EQ(count, 1100);
 }
 
+TEST(SerialQueueTest, QueueReleasedByItsOwnJobStillFinishesItsWork) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> released{false};
+    std::atomic<bool> submitted{false};
+    {
+        auto queue = std::make_shared<SerialQueue>("test.self");
+        SerialQueue* const raw = queue.get();
+        raw->async([&ran, &submitted] {
+            while (!submitted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ran += 1;
+        });
+        // The job holds the last reference: the queue is destroyed on its own worker.
+        raw->async([&released, queue = std::move(queue)]() mutable {
+            queue.reset();
+            released = true;
+        });
+        raw->async([&ran] { ran += 10; });
+        submitted = true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ran.load() != 11 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(ran.load(), 11);
+}
+
 }  // namespace
 }  // namespace drivlet
