@@ -1,0 +1,350 @@
+// Mount status, mount-folder preparation and the mount operation of the SMB mount service.
+// Every step after a wait reads the mount table again: other operations of the service may
+// have run meanwhile.
+
+#include "mount/smb_mount_service.hpp"
+
+#include <utility>
+
+#include "base/error.hpp"
+#include "library/mount_failure.hpp"
+#include "library/mount_identity.hpp"
+#include "library/pondrix_error.hpp"
+#include "mount/smb_mount_route.hpp"
+#include "mount/tool_paths.hpp"
+
+namespace drivlet {
+
+namespace {
+
+const std::string busyMessage = "An operation is already running for this share.";
+
+void checkCancellation(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw CancellationError();
+}
+
+// The mount table's rows and SMB mounts for folder preparation; an unattended caller gets a
+// failure that reconnection understands instead of the table's own error.
+template <class Read>
+auto readForPreparation(Read read, MountInteraction interaction) {
+    try {
+        return read();
+    } catch (...) {
+        if (interaction == MountInteraction::automatic)
+            throw MountFailure(ConnectionEventReason::mountStatusUnavailable,
+                               "Unable to inspect mount folders. Refresh mount status.");
+        throw;
+    }
+}
+
+OccupiedPaths occupiedPaths(const std::vector<MountTableEntry>& entries) {
+    OccupiedPaths paths;
+    for (const MountTableEntry& entry : entries) paths.insert(entry.path);
+    return paths;
+}
+
+}  // namespace
+
+SMBMountService::ShareClaim::ShareClaim(SMBMountService& service, const Uuid& share)
+    : service_(service), share_(share) {
+    const std::lock_guard lock(service_.mutex_);
+    taken_ = service_.activeShares_.insert(share_).second;
+}
+
+SMBMountService::ShareClaim::~ShareClaim() {
+    if (!taken_) return;
+    const std::lock_guard lock(service_.mutex_);
+    service_.activeShares_.erase(share_);
+}
+
+SMBMountService::PreparingClaim::PreparingClaim(SMBMountService& service) : service_(service) {
+    std::unique_lock lock(service_.mutex_);
+    service_.preparationChanged_.wait(
+        lock, [&] { return service_.preparation_ != Preparation::checking; });
+    if (service_.preparation_ == Preparation::waitingForDaemon) return;
+    service_.preparation_ = Preparation::checking;
+    taken_ = true;
+}
+
+SMBMountService::PreparingClaim::~PreparingClaim() {
+    if (!taken_) return;
+    {
+        const std::lock_guard lock(service_.mutex_);
+        service_.preparation_ = Preparation::idle;
+    }
+    service_.preparationChanged_.notify_all();
+}
+
+void SMBMountService::PreparingClaim::beginWaiting() {
+    {
+        const std::lock_guard lock(service_.mutex_);
+        service_.preparation_ = Preparation::waitingForDaemon;
+    }
+    service_.preparationChanged_.notify_all();
+}
+
+void SMBMountService::PreparingClaim::endWaiting() {
+    const std::lock_guard lock(service_.mutex_);
+    service_.preparation_ = Preparation::checking;
+}
+
+SMBMountService::SMBMountService(Collaborators collaborators) : c_(std::move(collaborators)) {}
+
+std::vector<MountRecord> SMBMountService::currentMounts(std::stop_token) {
+    return c_.table->smbMounts();
+}
+
+void SMBMountService::prepareDirectories(const std::vector<Share>& shares, std::stop_token stop) {
+    prepareDirectories(shares, MountInteraction::manual, std::move(stop));
+}
+
+void SMBMountService::prepareDirectories(const std::vector<Share>& shares,
+                                         MountInteraction interaction, std::stop_token stop) {
+    if (shares.empty()) return;
+    PreparingClaim claim(*this);
+    if (!claim.taken()) throw PondrixError::message("Mount folders are already being prepared.");
+
+    const MountDestinations& folders = *c_.destinations;
+    const std::vector<std::string> destinations = folders.mountDestinations(shares);
+    for (const std::string& destination : destinations) {
+        if (folders.isDirectChildOfVolumes(destination)) {
+            folders.checkVolumesDirectory();
+            break;
+        }
+    }
+
+    MountTableReading& table = *c_.table;
+    const auto entries = readForPreparation([&] { return table.entries(); }, interaction);
+    const auto mounts = readForPreparation([&] { return table.smbMounts(); }, interaction);
+    const OccupiedPaths occupied = occupiedPaths(entries);
+
+    std::vector<std::string> missing;
+    for (std::size_t index = 0; index < shares.size(); ++index) {
+        const Share& share = shares[index];
+        const std::string& destination = destinations[index];
+        if (SMBMountPolicy::occupant(share, destination, mounts, entries)) continue;
+        SMBMountPolicy::checkNotMountedElsewhere(share, destination, mounts);
+        const bool create = share.mountAtPath ? folders.checkMountAtFolder(destination, occupied)
+                                              : folders.inspectMountFolder(destination, occupied);
+        if (create) missing.push_back(destination);
+    }
+    if (missing.empty()) return;
+
+    checkCancellation(stop);
+    claim.beginWaiting();
+    try {
+        c_.folderPreparer->prepare(missing, stop);
+    } catch (...) {
+        claim.endWaiting();
+        throw;
+    }
+    claim.endWaiting();
+    checkCancellation(stop);
+
+    const OccupiedPaths after =
+        occupiedPaths(readForPreparation([&] { return table.entries(); }, interaction));
+    for (const std::string& path : missing) {
+        if (folders.inspectMountFolder(path, after))
+            throw PondrixError::message("Mount folder creation was not confirmed: " + path + ".");
+    }
+}
+
+MountRecord SMBMountService::mount(const Share& share, std::stop_token stop) {
+    return mount(share, MountInteraction::manual, std::move(stop));
+}
+
+MountRecord SMBMountService::mount(const Share& share, MountInteraction interaction,
+                                   std::stop_token stop) {
+    std::optional<ShareClaim> claim(std::in_place, *this, share.id);
+    if (!claim->taken()) {
+        if (interaction == MountInteraction::automatic)
+            throw MountFailure(ConnectionEventReason::busy, busyMessage);
+        throw PondrixError::message(busyMessage);
+    }
+    std::exception_ptr error;
+    try {
+        return performMount(share, interaction, std::move(stop));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    error = SMBMountPolicy::guestAccessError(error, share);
+    if (interaction == MountInteraction::automatic) error = SMBMountPolicy::automaticFailure(error);
+    claim.reset();
+    std::rethrow_exception(error);
+}
+
+std::optional<SecretString> SMBMountService::savedPassword(const Share& share,
+                                                           MountInteraction interaction) {
+    if (share.connectAs == ShareConnectAs::guest) return std::nullopt;
+    const CredentialAccessPolicy access = interaction == MountInteraction::automatic
+                                              ? CredentialAccessPolicy::noninteractive
+                                              : CredentialAccessPolicy::interactive;
+    std::optional<SecretString> password = c_.credentials->password(share.id, access);
+    if (password) return password;
+    if (interaction == MountInteraction::automatic)
+        throw MountFailure(ConnectionEventReason::credentialsUnavailable,
+                           "Mount this share manually to prepare its saved password.");
+    throw PondrixError::message("Save a password before mounting this share.");
+}
+
+MountRecord SMBMountService::performMount(const Share& share, MountInteraction interaction,
+                                          std::stop_token stop) {
+    MountIdentity::smbURL(share, true);
+    const std::string destination = c_.destinations->mountDestinations({share}).front();
+
+    if (share.finderName) {
+        const FinderNameSupport support = c_.finderNameSupportOverride
+                                              ? *c_.finderNameSupportOverride
+                                              : FinderNameSupport::current();
+        if (!support.isSupported)
+            throw MountFailure(ConnectionEventReason::configuration, support.explanation);
+    }
+
+    if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table)) {
+        SMBMountPolicy::verifyFinderName(*record, share, *c_.table, *c_.volumeNames);
+        return *record;
+    }
+
+    const std::optional<SecretString> password = savedPassword(share, interaction);
+    prepareDirectories({share}, interaction, stop);
+
+    if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table)) {
+        SMBMountPolicy::verifyFinderName(*record, share, *c_.table, *c_.volumeNames);
+        return *record;
+    }
+
+    switch (chooseMountRoute(share, password)) {
+        case SMBMountRoute::finderName:
+            return mountWithFinderName(share, password, destination, interaction, stop);
+        case SMBMountRoute::native:
+            mountNatively(share, password, destination, interaction, stop);
+            return verifiedMount(share, interaction);
+        case SMBMountRoute::mountTool:
+            break;
+    }
+    return mountWithTool(share, password, interaction, stop);
+}
+
+MountRecord SMBMountService::mountWithFinderName(const Share& share,
+                                                 const std::optional<SecretString>& password,
+                                                 const std::string& destination,
+                                                 MountInteraction interaction,
+                                                 std::stop_token stop) {
+    if (auto record = SMBMountPolicy::readyDestination(share, destination, interaction, *c_.table,
+                                                       *c_.destinations)) {
+        SMBMountPolicy::verifyFinderName(*record, share, *c_.table, *c_.volumeNames);
+        return verifiedMount(share, interaction);
+    }
+    checkCancellation(stop);
+
+    std::exception_ptr failure;
+    try {
+        c_.finderName->mount(share, password, destination, *share.finderName, connectorTimeout,
+                             stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) return verifiedMount(share, interaction);
+
+    // The helper may fail after the volume appeared; the mount table has the last word.
+    const auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table);
+    if (!record) std::rethrow_exception(SMBMountPolicy::notMountedError(share, failure, *c_.table));
+    SMBMountPolicy::verifyFinderName(*record, share, *c_.table, *c_.volumeNames);
+    return verifiedMount(share, interaction);
+}
+
+void SMBMountService::mountNatively(const Share& share, const std::optional<SecretString>& password,
+                                    const std::optional<std::string>& path,
+                                    MountInteraction interaction, std::stop_token stop) {
+    if (path &&
+        SMBMountPolicy::readyDestination(share, *path, interaction, *c_.table, *c_.destinations))
+        return;
+    checkCancellation(stop);
+
+    std::optional<NativeCredential> credential;
+    if (password) credential = NativeCredential{share.username, *password};
+
+    std::exception_ptr failure;
+    try {
+        const std::string url = MountIdentity::smbURL(share, false);
+        if (!parsesAsSMBURL(url)) throw PondrixError::message("Invalid SMB address.");
+        c_.native->mount(url, credential, path, false, connectorTimeout, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) return;
+
+    if (SMBMountPolicy::existingMount(share, interaction, *c_.table)) return;
+    std::rethrow_exception(SMBMountPolicy::notMountedError(share, failure, *c_.table));
+}
+
+MountRecord SMBMountService::mountWithTool(const Share& share,
+                                           const std::optional<SecretString>& password,
+                                           MountInteraction interaction, std::stop_token stop) {
+    const std::string destination = c_.destinations->mountDestinations({share}).front();
+    checkCancellation(stop);
+    if (auto record = SMBMountPolicy::readyDestination(share, destination, interaction, *c_.table,
+                                                       *c_.destinations))
+        return *record;
+
+    const std::vector<std::string> arguments = mountToolArguments(share, destination);
+    const std::optional<SecretString> secret =
+        share.connectAs == ShareConnectAs::guest ? std::nullopt : password;
+
+    SecureProcessResult result;
+    std::exception_ptr runFailure;
+    try {
+        result = c_.runner->run(ToolPaths::current().mountSmbfs, arguments, secret,
+                                mountToolTimeout, stop);
+    } catch (...) {
+        runFailure = std::current_exception();
+    }
+    if (runFailure) {
+        if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table))
+            return *record;
+        std::rethrow_exception(SMBMountPolicy::notMountedError(share, runFailure, *c_.table));
+    }
+    if (result.status == 0) return verifiedMount(share, interaction);
+
+    if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table)) return *record;
+
+    if (MountIdentity::looksLikeAuthenticationFailure(result.output)) {
+        // The one retry of the service: the native connector may sign in where the tool could
+        // not (it speaks the protocol's newer sign-in methods).
+        try {
+            mountNatively(share, password, destination, interaction, stop);
+        } catch (const MountFailure& failure) {
+            MountFailure withOutput = failure;
+            withOutput.setCommandOutput(
+                SMBMountPolicy::redactedCommandOutput(result.output, share, password));
+            throw withOutput;
+        }
+        return verifiedMount(share, interaction);
+    }
+
+    std::exception_ptr cause;
+    if (interaction == MountInteraction::automatic) {
+        cause = std::make_exception_ptr(
+            SMBMountPolicy::classifyCommandFailure(result.status, result.output));
+    } else {
+        cause = std::make_exception_ptr(PondrixError::message(
+            result.output.empty()
+                ? "The SMB mount command failed (" + std::to_string(result.status) + ")."
+                : result.output));
+    }
+    std::rethrow_exception(SMBMountPolicy::notMountedError(share, cause, *c_.table));
+}
+
+MountRecord SMBMountService::verifiedMount(const Share& share, MountInteraction interaction) {
+    if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table)) {
+        SMBMountPolicy::verifyFinderName(*record, share, *c_.table, *c_.volumeNames);
+        return *record;
+    }
+    std::rethrow_exception(SMBMountPolicy::notMountedError(
+        share,
+        std::make_exception_ptr(PondrixError::message(
+            "The connector finished, but the requested share was not found in the mount table.")),
+        *c_.table));
+}
+
+}  // namespace drivlet

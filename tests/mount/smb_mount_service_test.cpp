@@ -1,0 +1,767 @@
+#include "mount/smb_mount_service.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/error.hpp"
+#include "library/mount_failure.hpp"
+#include "library/pondrix_error.hpp"
+#include "mount/mount_service_doubles.hpp"
+#include "mount/tool_paths.hpp"
+
+namespace drivlet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using service_doubles::FinderNameCall;
+using service_doubles::NativeCall;
+using service_doubles::RunnerCall;
+using Outcome = ConnectionTestResult::Outcome;
+
+const std::string busyText = "An operation is already running for this share.";
+
+// A private folder below the build tree: unlike the system's temporary folder, every folder
+// above it is free of group and other write permission, as a Mount At path requires.
+class SafeFolder {
+  public:
+    SafeFolder() {
+        std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/mount-service-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~SafeFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The error a call throws, as its kind and text.
+struct Thrown {
+    std::string
+        kind;  // "PondrixError", "PondrixError.busy", "MountFailure", "Cancellation", "none"
+    std::string text;
+    std::optional<ConnectionEventReason> reason;
+    std::optional<std::string> commandOutput;
+};
+
+template <class F>
+Thrown thrownBy(F&& action) {
+    try {
+        action();
+    } catch (const MountFailure& e) {
+        return {"MountFailure", e.description(), e.reason(), e.commandOutput()};
+    } catch (const PondrixError& e) {
+        if (e.kind() == PondrixError::Kind::busy) return {"PondrixError.busy", e.payload(), {}, {}};
+        return {"PondrixError", e.description(), {}, {}};
+    } catch (const CancellationError& e) {
+        return {"Cancellation", e.description(), {}, {}};
+    } catch (const Error& e) {
+        return {"Error", e.description(), {}, {}};
+    }
+    return {"none", "", {}, {}};
+}
+
+class SMBMountServiceTest : public ::testing::Test {
+  protected:
+    SMBMountServiceTest() {
+        fs::create_directory(folder / "Volumes");
+        ::chmod((folder / "Volumes").c_str(), 0755);
+        fs::create_directory(folder / "tmp");
+        parts.credentials = credentials;
+        parts.table = table;
+        parts.runner = runner;
+        parts.native = native;
+        parts.finderName = finderName;
+        parts.volumeNames = volumeNames;
+        parts.folderPreparer = preparer;
+        parts.destinations = std::make_shared<MountDestinations>(
+            folder / "Volumes",
+            std::make_shared<service_doubles::RootOwnedFolderProbe>(folder / "Volumes"));
+        parts.temporaryDirectory = folder / "tmp";
+        parts.finderNameSupportOverride = FinderNameSupport{true, true, ""};
+        build();
+    }
+
+    void build() { service = std::make_unique<SMBMountService>(parts); }
+
+    // A registered-user share mounted at its own folder in the private folder.
+    Share mountAtShare(const std::string& name = "Media") {
+        fs::create_directory(folder / name);
+        ::chmod((folder / name).c_str(), 0700);
+        Share share(Uuid::random(), name, "nas", name, "alice", name, false, folder / name);
+        credentials->save(SecretString("secret"), share.id);
+        return share;
+    }
+
+    // Puts the share's mount into the table, as a successful route would.
+    void mountInTable(const Share& share, const std::string& id = "0:77") {
+        table->addSMB(*share.mountAtPath, "//" + share.username + "@nas/" + share.shareName, id);
+    }
+
+    SecureProcessResult mountedBy(const Share& share) {
+        mountInTable(share);
+        return {};
+    }
+
+    SafeFolder folder;
+    SMBMountService::Collaborators parts;
+    std::shared_ptr<service_doubles::MemoryCredentials> credentials =
+        std::make_shared<service_doubles::MemoryCredentials>();
+    std::shared_ptr<service_doubles::ScriptedMountTable> table =
+        std::make_shared<service_doubles::ScriptedMountTable>();
+    std::shared_ptr<service_doubles::RecordingRunner> runner =
+        std::make_shared<service_doubles::RecordingRunner>();
+    std::shared_ptr<service_doubles::RecordingNative> native =
+        std::make_shared<service_doubles::RecordingNative>();
+    std::shared_ptr<service_doubles::RecordingFinderName> finderName =
+        std::make_shared<service_doubles::RecordingFinderName>();
+    std::shared_ptr<service_doubles::FixedVolumeNames> volumeNames =
+        std::make_shared<service_doubles::FixedVolumeNames>();
+    std::shared_ptr<service_doubles::RecordingPreparer> preparer =
+        std::make_shared<service_doubles::RecordingPreparer>();
+    std::unique_ptr<SMBMountService> service;
+};
+
+TEST_F(SMBMountServiceTest, EachPasswordTakesItsRouteAndTheResultIsTheVerifiedTableRecord) {
+    struct Case {
+        const char* what;
+        std::string password;
+        std::optional<std::string> finderName;
+        const char* route;
+    } const cases[] = {
+        {"900 bytes", std::string(900, 'p'), {}, "tool"},
+        {"901 bytes", std::string(901, 'p'), {}, "native"},
+        {"tab", "pass\tword", {}, "native"},
+        {"line feed", "pass\nword", {}, "native"},
+        {"Finder name", std::string(901, 'p'), "Films", "finder"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        Share share = mountAtShare("Share" + std::to_string(index++));
+        share.finderName = c.finderName;
+        credentials->save(SecretString(c.password), share.id);
+        volumeNames->name = c.finderName;
+        std::string used;
+        runner->handler = [&](const RunnerCall& call, std::stop_token) {
+            used = "tool";
+            EXPECT_EQ(call.executable, ToolPaths::current().mountSmbfs);
+            EXPECT_EQ(call.arguments, (std::vector<std::string>{"//alice@nas/" + share.shareName,
+                                                                *share.mountAtPath}));
+            EXPECT_EQ(call.secret, SecretString(c.password));
+            EXPECT_EQ(call.timeout, 35);
+            return mountedBy(share);
+        };
+        native->handler = [&](const NativeCall& call, std::stop_token) {
+            used = "native";
+            EXPECT_EQ(call.url, "smb://nas/" + share.shareName);
+            EXPECT_EQ(call.credential->account, "alice");
+            EXPECT_EQ(call.credential->password, SecretString(c.password));
+            EXPECT_EQ(call.path, share.mountAtPath);
+            EXPECT_FALSE(call.test);
+            EXPECT_EQ(call.timeout, 40);
+            mountInTable(share);
+            return std::vector<std::string>{};
+        };
+        finderName->handler = [&](const FinderNameCall& call) {
+            used = "finder";
+            EXPECT_EQ(call.password, SecretString(c.password));
+            EXPECT_EQ(call.path, *share.mountAtPath);
+            EXPECT_EQ(call.finderName, "Films");
+            EXPECT_EQ(call.timeout, 40);
+            mountInTable(share);
+        };
+
+        const MountRecord record = service->mount(share, {});
+        EXPECT_EQ(used, c.route) << c.what;
+        EXPECT_EQ(record.path, *share.mountAtPath) << c.what;
+        EXPECT_EQ(record.identifier, "0:77") << c.what;
+        EXPECT_EQ(record.username, "alice") << c.what;
+    }
+}
+
+TEST_F(SMBMountServiceTest, AGuestShareRunsTheToolWithGuestArgumentsAndNeverAsksTheStore) {
+    Share share = mountAtShare();
+    share.connectAs = ShareConnectAs::guest;
+    share.username = "guest";
+    runner->handler = [&](const RunnerCall& call, std::stop_token) {
+        EXPECT_EQ(call.arguments,
+                  (std::vector<std::string>{"-N", "//guest:@nas/Media", *share.mountAtPath}));
+        EXPECT_FALSE(call.secret.has_value());
+        return mountedBy(share);
+    };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+    EXPECT_EQ(credentials->reads(), 0);
+    EXPECT_EQ(runner->calls().size(), 1u);
+
+    // A refused guest: the tool's sign-in failure, then the native attempt as guest.
+    table->removePath(*share.mountAtPath);
+    runner->handler = [](const RunnerCall&, std::stop_token) {
+        return SecureProcessResult{77, "mount_smbfs: Authentication error", false, false};
+    };
+    native->handler = [](const NativeCall& call, std::stop_token) -> std::vector<std::string> {
+        EXPECT_FALSE(call.credential);
+        throw MountFailure(ConnectionEventReason::authentication, "Refused.", std::nullopt, 80);
+    };
+    const Thrown refused =
+        thrownBy([&] { service->mount(share, MountInteraction::automatic, {}); });
+    EXPECT_EQ(refused.reason, ConnectionEventReason::authentication);
+    EXPECT_EQ(refused.text,
+              "The server does not allow guest access. Choose Registered User and enter an "
+              "account. (errno 80)");
+    EXPECT_EQ(credentials->reads(), 0);
+}
+
+TEST_F(SMBMountServiceTest, AShareAlreadyMountedIsReturnedWithoutPasswordFoldersOrRoute) {
+    const Share share = mountAtShare();
+    mountInTable(share, "0:5");
+    const MountRecord record = service->mount(share, MountInteraction::automatic, {});
+    EXPECT_EQ(record.identifier, "0:5");
+    EXPECT_EQ(credentials->reads(), 0);
+    EXPECT_TRUE(runner->calls().empty());
+    EXPECT_TRUE(preparer->calls().empty());
+}
+
+TEST_F(SMBMountServiceTest, AMissingPasswordFailsByInteraction) {
+    Share share = mountAtShare();
+    credentials->remove(share.id);
+    const Thrown manual = thrownBy([&] { service->mount(share, {}); });
+    EXPECT_EQ(manual.kind, "PondrixError");
+    EXPECT_EQ(manual.text, "Save a password before mounting this share.");
+    const Thrown automatic =
+        thrownBy([&] { service->mount(share, MountInteraction::automatic, {}); });
+    EXPECT_EQ(automatic.kind, "MountFailure");
+    EXPECT_EQ(automatic.reason, ConnectionEventReason::credentialsUnavailable);
+    EXPECT_EQ(automatic.text, "Mount this share manually to prepare its saved password.");
+    EXPECT_EQ(credentials->accesses(),
+              (std::vector<CredentialAccessPolicy>{CredentialAccessPolicy::interactive,
+                                                   CredentialAccessPolicy::noninteractive}));
+    EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(SMBMountServiceTest, ToolFailuresAreJudgedByTheMountTable) {
+    const Share share = mountAtShare();
+    // Non-zero status, yet the share is mounted: success.
+    runner->handler = [&](const RunnerCall&, std::stop_token) {
+        mountInTable(share);
+        return SecureProcessResult{64, "mount_smbfs: something odd", true, false};
+    };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+    table->removePath(*share.mountAtPath);
+
+    // Empty output and status 32, not mounted: the not-mounted message around the fallback.
+    runner->handler = [](const RunnerCall&, std::stop_token) {
+        return SecureProcessResult{32, "", true, false};
+    };
+    const Thrown manual = thrownBy([&] { service->mount(share, {}); });
+    EXPECT_EQ(manual.kind, "PondrixError");
+    EXPECT_EQ(manual.text, "Could not mount this share at " + *share.mountAtPath +
+                               ". The SMB mount command failed (32).");
+
+    runner->handler = [](const RunnerCall&, std::stop_token) {
+        return SecureProcessResult{68, "mount_smbfs: server connection failed: Host is down", true,
+                                   false};
+    };
+    const Thrown automatic =
+        thrownBy([&] { service->mount(share, MountInteraction::automatic, {}); });
+    EXPECT_EQ(automatic.reason, ConnectionEventReason::serverUnavailable);
+    EXPECT_EQ(automatic.text, "Could not mount this share at " + *share.mountAtPath +
+                                  ". mount_smbfs: server connection failed: Host is down");
+
+    // The tool ended without a mount although it reported success.
+    runner->handler = [](const RunnerCall&, std::stop_token) { return SecureProcessResult{}; };
+    EXPECT_EQ(thrownBy([&] { service->mount(share, {}); }).text,
+              "Could not mount this share at " + *share.mountAtPath +
+                  ". The connector finished, but the requested share was not found in the mount "
+                  "table.");
+    EXPECT_EQ(native->calls().size(), 0u);
+}
+
+TEST_F(SMBMountServiceTest, AnAuthenticationFailureOfTheToolGetsOneNativeAttempt) {
+    const Share share = mountAtShare();
+    const std::string output =
+        "mount_smbfs: server rejected the connection: LOGON_FAILURE for "
+        "alice on nas\n\n   secret shown   \n";
+    runner->handler = [&](const RunnerCall&, std::stop_token) {
+        return SecureProcessResult{77, output, true, false};
+    };
+    native->handler = [&](const NativeCall&, std::stop_token) -> std::vector<std::string> {
+        throw MountFailure(ConnectionEventReason::authentication, "Native sign-in refused.");
+    };
+    const Thrown refused = thrownBy([&] { service->mount(share, {}); });
+    EXPECT_EQ(refused.kind, "MountFailure");
+    EXPECT_EQ(refused.reason, ConnectionEventReason::authentication);
+    ASSERT_TRUE(refused.commandOutput.has_value());
+    EXPECT_EQ(refused.commandOutput->find("secret"), std::string::npos);
+    EXPECT_EQ(refused.commandOutput->find('\n'), std::string::npos);
+    EXPECT_LE(refused.commandOutput->size(), 200u);
+    EXPECT_EQ(native->calls().size(), 1u);
+    EXPECT_EQ(native->calls()[0].credential->password, SecretString("secret"));
+
+    // The native attempt succeeds: the mount is verified and returned.
+    native->handler = [&](const NativeCall&, std::stop_token) {
+        mountInTable(share);
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+    EXPECT_EQ(native->calls().size(), 2u);
+    EXPECT_EQ(runner->calls().size(), 2u);
+}
+
+TEST_F(SMBMountServiceTest, SecondMountOrTestOfOneShareIsBusyWhileOtherSharesRunAlongside) {
+    const Share first = mountAtShare("First");
+    const Share second = mountAtShare("Second");
+    std::atomic<int> running = 0;
+    std::atomic<bool> release = false;
+    runner->handler = [&](const RunnerCall& call, std::stop_token) {
+        ++running;
+        while (!release) std::this_thread::sleep_for(1ms);
+        mountInTable(call.arguments[1] == *first.mountAtPath ? first : second,
+                     call.arguments[1] == *first.mountAtPath ? "0:1" : "0:2");
+        return SecureProcessResult{};
+    };
+    auto one = std::async(std::launch::async, [&] { return service->mount(first, {}); });
+    auto two = std::async(std::launch::async, [&] { return service->mount(second, {}); });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } const releaseOnExit{release};
+    // Both shares are inside the tool at once: mounts of different shares do not wait.
+    for (int i = 0; i < 500 && running < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(running, 2);
+
+    const Thrown manual = thrownBy([&] { service->mount(first, {}); });
+    EXPECT_EQ(manual.kind, "PondrixError");
+    EXPECT_EQ(manual.text, busyText);
+    const Thrown automatic =
+        thrownBy([&] { service->mount(first, MountInteraction::automatic, {}); });
+    EXPECT_EQ(automatic.kind, "MountFailure");
+    EXPECT_EQ(automatic.reason, ConnectionEventReason::busy);
+    EXPECT_EQ(automatic.text, busyText);
+    EXPECT_EQ(service->testConnection(first, SecretString("x"), {}),
+              (ConnectionTestResult{Outcome::failed, busyText, {}}));
+
+    release = true;
+    EXPECT_EQ(one.get().identifier, "0:1");
+    EXPECT_EQ(two.get().identifier, "0:2");
+    EXPECT_EQ(runner->calls().size(), 2u);
+    // The guard was released: the share can be mounted (and is found mounted) again.
+    EXPECT_EQ(service->mount(first, {}).identifier, "0:1");
+}
+
+TEST_F(SMBMountServiceTest, OnlyOneFolderPreparationWaitsForTheDaemonAtATime) {
+    const Share media(Uuid::random(), "Media", "nas", "Media", "alice", "Media", false);
+    const Share music(Uuid::random(), "Music", "nas", "Music", "alice", "Music", false);
+    std::atomic<bool> inDaemon = false;
+    std::atomic<bool> release = false;
+    preparer->handler = [&](const std::vector<std::string>& paths) {
+        inDaemon = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        for (const std::string& path : paths) ::mkdir(path.c_str(), 0700);
+    };
+    auto first = std::async(std::launch::async, [&] { service->prepareDirectories({media}, {}); });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } const releaseOnExit{release};
+    for (int i = 0; i < 500 && !inDaemon; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(inDaemon);
+    const Thrown second = thrownBy([&] { service->prepareDirectories({music}, {}); });
+    EXPECT_EQ(second.kind, "PondrixError");
+    EXPECT_EQ(second.text, "Mount folders are already being prepared.");
+    // An empty list never touches the flag.
+    EXPECT_EQ(thrownBy([&] { service->prepareDirectories({}, {}); }).kind, "none");
+    release = true;
+    first.get();
+    EXPECT_EQ(preparer->calls(),
+              (std::vector<std::vector<std::string>>{{folder / "Volumes/Media"}}));
+
+    // The flag is clear again, also after a failure: the daemon's reply is not confirmed.
+    preparer->handler = [](const std::vector<std::string>&) {};
+    EXPECT_EQ(thrownBy([&] { service->prepareDirectories({music}, {}); }).text,
+              "Mount folder creation was not confirmed: " + (folder / "Volumes/Music") + ".");
+    preparer->handler = [](const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) ::mkdir(path.c_str(), 0700);
+    };
+    service->prepareDirectories({music}, {});
+    EXPECT_TRUE(fs::is_directory(folder / "Volumes/Music"));
+
+    // Shares whose folders exist, or that are mounted at them, ask the daemon for nothing: a
+    // Mount At folder elsewhere that is missing would fail the check, but the share is mounted.
+    const Share mounted = mountAtShare("Mounted");
+    fs::remove(*mounted.mountAtPath);
+    mountInTable(mounted);
+    service->prepareDirectories({media, music, mounted}, {});
+    EXPECT_EQ(preparer->calls().size(), 3u);
+    table->removePath(*mounted.mountAtPath);
+    EXPECT_EQ(thrownBy([&] { service->prepareDirectories({mounted}, {}); }).text,
+              "Selected mount folder must already exist: " + *mounted.mountAtPath + ".");
+}
+
+TEST_F(SMBMountServiceTest, AnUnreadableMountTableFailsPreparationByInteraction) {
+    const Share media(Uuid::random(), "Media", "nas", "Media", "alice", "Media", false);
+    table->setFailing(true);
+    const Thrown automatic =
+        thrownBy([&] { service->prepareDirectories({media}, MountInteraction::automatic, {}); });
+    EXPECT_EQ(automatic.reason, ConnectionEventReason::mountStatusUnavailable);
+    EXPECT_EQ(automatic.text, "Unable to inspect mount folders. Refresh mount status.");
+    EXPECT_EQ(thrownBy([&] { service->prepareDirectories({media}, {}); }).text,
+              "Unable to read the system mount table.");
+    EXPECT_TRUE(preparer->calls().empty());
+}
+
+TEST_F(SMBMountServiceTest, TheFinderNameGateComesBeforeTheMountTable) {
+    Share share = mountAtShare();
+    share.finderName = "Films";
+    parts.finderNameSupportOverride =
+        FinderNameSupport{false, false, "Custom Finder names are not available on this system."};
+    build();
+    const int reads = table->reads();
+    const Thrown thrown = thrownBy([&] { service->mount(share, {}); });
+    EXPECT_EQ(thrown.reason, ConnectionEventReason::configuration);
+    EXPECT_EQ(thrown.text, "Custom Finder names are not available on this system.");
+    EXPECT_EQ(table->reads(), reads);
+}
+
+TEST_F(SMBMountServiceTest, AFinderNameConnectorFailureThatLeftTheVolumeMountedIsSuccess) {
+    Share share = mountAtShare();
+    share.finderName = "Films";
+    volumeNames->name = "Films";
+    finderName->handler = [&](const FinderNameCall&) {
+        mountInTable(share);
+        throw MountFailure(ConnectionEventReason::unknown, "The helper lost its reply.");
+    };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+    table->removePath(*share.mountAtPath);
+    finderName->handler = [](const FinderNameCall&) {
+        throw MountFailure(ConnectionEventReason::serverUnavailable, "The server is down.");
+    };
+    const Thrown thrown = thrownBy([&] { service->mount(share, MountInteraction::automatic, {}); });
+    EXPECT_EQ(thrown.reason, ConnectionEventReason::serverUnavailable);
+    EXPECT_EQ(thrown.text,
+              "Could not mount this share at " + *share.mountAtPath + ". The server is down.");
+}
+
+TEST_F(SMBMountServiceTest, AnUnreadableMountTableFailsTheMountByInteraction) {
+    const Share share = mountAtShare();
+    table->setFailing(true);
+    const Thrown automatic =
+        thrownBy([&] { service->mount(share, MountInteraction::automatic, {}); });
+    EXPECT_EQ(automatic.reason, ConnectionEventReason::mountStatusUnavailable);
+    const Thrown manual = thrownBy([&] { service->mount(share, {}); });
+    EXPECT_EQ(manual.kind, "PondrixError");
+    EXPECT_EQ(manual.text, "Unable to read the system mount table.");
+    EXPECT_EQ(thrownBy([&] { service->currentMounts({}); }).text, manual.text);
+    EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(SMBMountServiceTest, CancellationStopsBeforeTheToolRuns) {
+    const Share share = mountAtShare();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(thrownBy([&] {
+                  service->mount(share, MountInteraction::automatic, stop.get_token());
+              }).kind,
+              "Cancellation");
+    EXPECT_TRUE(runner->calls().empty());
+}
+
+// ---- Unmount ----
+
+class SMBMountServiceUnmountTest : public SMBMountServiceTest {
+  protected:
+    MountRecord mounted() {
+        table->addSMB("/Volumes/Media", "//alice@nas/Media", "0:42");
+        return service->currentMounts({}).at(0);
+    }
+};
+
+TEST_F(SMBMountServiceUnmountTest, TheMountTableAloneDecidesSuccess) {
+    struct Case {
+        const char* what;
+        bool force;
+        int status;
+        std::string output;
+        bool removes;
+        std::string kind;
+        std::string text;
+    } const cases[] = {
+        {"gone with status 0", false, 0, "", true, "none", ""},
+        {"gone despite a failing status", true, 1, "Unmount failed", true, "none", ""},
+        {"stays, in use", false, 1, "Volume Media is BUSY", false, "PondrixError.busy",
+         "/Volumes/Media"},
+        {"stays, dissented", false, 1,
+         "Unmount of Media failed: at least one volume could not be "
+         "unmounted; dissented by PID 4",
+         false, "PondrixError.busy", "/Volumes/Media"},
+        {"stays, other output", false, 1, "Something else went wrong", false, "PondrixError",
+         "Something else went wrong"},
+        {"stays, no output", false, 0, "", false, "PondrixError",
+         "The volume remains mounted at /Volumes/Media."},
+    };
+    for (const Case& c : cases) {
+        table->removePath("/Volumes/Media");
+        const MountRecord record = mounted();
+        runner->handler = [&](const RunnerCall& call, std::stop_token) {
+            EXPECT_EQ(call.executable, ToolPaths::current().diskutil);
+            EXPECT_EQ(call.timeout, 75);
+            EXPECT_FALSE(call.secret);
+            if (c.removes) table->removePath("/Volumes/Media");
+            return SecureProcessResult{c.status, c.output, false, false};
+        };
+        const Thrown thrown = thrownBy([&] { service->unmount(record, c.force, {}); });
+        EXPECT_EQ(thrown.kind, c.kind) << c.what;
+        EXPECT_EQ(thrown.text, c.text) << c.what;
+        EXPECT_EQ(runner->calls().back().arguments,
+                  c.force ? (std::vector<std::string>{"unmount", "force", "/Volumes/Media"})
+                          : (std::vector<std::string>{"unmount", "/Volumes/Media"}))
+            << c.what;
+    }
+}
+
+TEST_F(SMBMountServiceUnmountTest, ChecksTheSelectedVolumeBeforeStartingAnything) {
+    const MountRecord record = mounted();
+    table->removePath("/Volumes/Media");
+    // Already gone: success without a process.
+    EXPECT_EQ(thrownBy([&] { service->unmount(record, false, {}); }).kind, "none");
+    // Remounted meanwhile (another identifier).
+    table->addSMB("/Volumes/Media", "//alice@nas/Media", "0:43");
+    EXPECT_EQ(thrownBy([&] { service->unmount(record, false, {}); }).text,
+              "This mount changed since it was selected. Refresh mount status before unmounting.");
+    // Another file system at the path.
+    table->removePath("/Volumes/Media");
+    table->add({"/Volumes/Media", "tmpfs", "tmpfs", "0:44"});
+    EXPECT_EQ(thrownBy([&] { service->unmount(record, false, {}); }).text,
+              "A different volume now occupies this path. Refresh mount status.");
+    EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(SMBMountServiceUnmountTest, ARunnerFailureCountsOnlyWhileTheVolumeStays) {
+    const MountRecord record = mounted();
+    runner->handler = [&](const RunnerCall&, std::stop_token) -> SecureProcessResult {
+        throw MountFailure(ConnectionEventReason::timedOut, "The SMB command timed out.");
+    };
+    EXPECT_EQ(thrownBy([&] { service->unmount(record, false, {}); }).reason,
+              ConnectionEventReason::timedOut);
+    runner->handler = [&](const RunnerCall&, std::stop_token) -> SecureProcessResult {
+        table->removePath("/Volumes/Media");
+        table->addSMB("/Volumes/Media", "//alice@nas/Media", "0:50");  // a new volume there
+        throw MountFailure(ConnectionEventReason::timedOut, "The SMB command timed out.");
+    };
+    EXPECT_EQ(thrownBy([&] { service->unmount(record, false, {}); }).kind, "none");
+}
+
+// ---- Connection test ----
+
+class SMBMountServiceConnectionTest : public SMBMountServiceTest {
+  protected:
+    fs::path temporary() const { return fs::path(folder / "tmp"); }
+    bool testFolderLeft() const { return !fs::is_empty(temporary()); }
+
+    // The native connector mounts the test volume; the unmount tool removes it.
+    void nativeMountsTestVolume(const Share& share) {
+        native->handler = [&, share](const NativeCall& call, std::stop_token) {
+            table->addSMB(*call.path, "//" + share.username + "@nas/" + share.shareName, "0:90");
+            return std::vector<std::string>{*call.path + "/"};
+        };
+        runner->handler = [&](const RunnerCall& call, std::stop_token) {
+            if (call.arguments.at(0) == "unmount") table->removePath(call.arguments.back());
+            return SecureProcessResult{};
+        };
+    }
+};
+
+TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpToNineHundredBytes) {
+    Share share = mountAtShare();
+    struct Case {
+        const char* what;
+        std::optional<std::string> override;
+        std::string saved;
+        SecureProcessResult result;
+        ConnectionTestResult expected;
+        std::string typed;
+    } const cases[] = {
+        {"listed in other case",
+         "typed",
+         "saved",
+         {0, "MEDIA     Disk    \r\nIPC$   Pipe\r\n", true, false},
+         {Outcome::connected, "Connected. The share is available.", {}},
+         "typed"},
+        {"empty entry falls back to saved",
+         "",
+         "saved",
+         {0, "Other  Disk\r\n", true, false},
+         {Outcome::shareNotFound,
+          "Authenticated, but the named share was not listed by the server.",
+          {}},
+         "saved"},
+        {"900 bytes stays with the listing",
+         std::string(900, 'x'),
+         "saved",
+         {0, "Media Disk\n", true, false},
+         {Outcome::connected, "Connected. The share is available.", {}},
+         std::string(900, 'x')},
+        {"failure with output",
+         std::nullopt,
+         "saved",
+         {68, "smbutil: server connection failed: No route to host", true, false},
+         {Outcome::failed, "smbutil: server connection failed: No route to host", {}},
+         "saved"},
+        {"failure without output",
+         std::nullopt,
+         "saved",
+         {3, "", true, false},
+         {Outcome::failed, "The connection check failed (3).", {}},
+         "saved"},
+    };
+    for (const Case& c : cases) {
+        credentials->save(SecretString(c.saved), share.id);
+        runner->handler = [&](const RunnerCall& call, std::stop_token) {
+            EXPECT_EQ(call.executable, ToolPaths::current().smbutil);
+            EXPECT_EQ(call.arguments, (std::vector<std::string>{"view", "-f", "//alice@nas"}));
+            EXPECT_EQ(call.secret, SecretString(c.typed)) << c.what;
+            EXPECT_EQ(call.timeout, 35);
+            return c.result;
+        };
+        std::optional<SecretString> override;
+        if (c.override) override = SecretString(*c.override);
+        EXPECT_EQ(service->testConnection(share, override, {}), c.expected) << c.what;
+    }
+    EXPECT_TRUE(native->calls().empty());
+
+    credentials->remove(share.id);
+    EXPECT_EQ(
+        service->testConnection(share, SecretString(""), {}),
+        (ConnectionTestResult{Outcome::failed, "Enter a password to test the connection.", {}}));
+}
+
+TEST_F(SMBMountServiceConnectionTest, AGuestIsListedWithoutASecretAndIgnoresTheEnteredPassword) {
+    Share share = mountAtShare();
+    share.connectAs = ShareConnectAs::guest;
+    runner->handler = [&](const RunnerCall& call, std::stop_token) {
+        EXPECT_EQ(call.arguments, (std::vector<std::string>{"view", "-g", "-N", "//guest@nas"}));
+        EXPECT_FALSE(call.secret);
+        return SecureProcessResult{0, "Media  Disk\n", false, false};
+    };
+    EXPECT_EQ(service->testConnection(share, SecretString("typed"), {}).outcome,
+              Outcome::connected);
+    EXPECT_EQ(credentials->reads(), 0);
+}
+
+TEST_F(SMBMountServiceConnectionTest, TheNativeTestMountsInAPrivateFolderAndLeavesNothingBehind) {
+    const Share share = mountAtShare();
+    struct Case {
+        const char* what;
+        std::string password;
+        SecureProcessResult listing;
+        bool listed;
+    } const cases[] = {
+        {"901 bytes", std::string(901, 'p'), {}, false},
+        {"tab", "pass\tword", {}, false},
+        {"tool never asked", "secret", {0, "Media Disk\n", false, false}, true},
+        {"authentication failure",
+         "secret",
+         {1, "smbutil: Authentication error", true, false},
+         true},
+    };
+    for (const Case& c : cases) {
+        nativeMountsTestVolume(share);
+        const auto unmountAndList = runner->handler;
+        runner->handler = [&, unmountAndList](const RunnerCall& call, std::stop_token stop) {
+            if (call.arguments.at(0) == "view") return c.listing;
+            return unmountAndList(call, stop);
+        };
+        const std::size_t before = native->calls().size();
+        EXPECT_EQ(service->testConnection(share, SecretString(c.password), {}),
+                  (ConnectionTestResult{Outcome::connected,
+                                        "Connected. The share was verified with the native SMB "
+                                        "connector and the temporary mount was removed.",
+                                        {}}))
+            << c.what;
+        ASSERT_EQ(native->calls().size(), before + 1) << c.what;
+        const NativeCall call = native->calls().back();
+        EXPECT_TRUE(call.test);
+        EXPECT_EQ(call.credential->password, SecretString(c.password));
+        const fs::path volume(*call.path);
+        EXPECT_EQ(volume.filename(), "volume");
+        EXPECT_EQ(volume.parent_path().parent_path(), fs::canonical(temporary()));
+        EXPECT_EQ(volume.parent_path().filename().string().rfind("Pondrix-test-", 0), 0u);
+        EXPECT_FALSE(testFolderLeft()) << c.what;
+        EXPECT_TRUE(table->smbMounts().empty()) << c.what;
+    }
+}
+
+TEST_F(SMBMountServiceConnectionTest, FailedNativeTestsReportWhatTheyLeaveBehind) {
+    Share share = mountAtShare();
+    const SecretString longPassword(std::string(901, 'p'));
+
+    // A timed-out request keeps both folders and names the volume folder.
+    native->handler = [&](const NativeCall& call, std::stop_token) -> std::vector<std::string> {
+        EXPECT_EQ(fs::status(*call.path).permissions() & fs::perms::all, fs::perms::owner_all);
+        throw MountFailure(ConnectionEventReason::timedOut,
+                           "The native SMB connection timed out. Refresh mount status before "
+                           "retrying.");
+    };
+    ConnectionTestResult result = service->testConnection(share, longPassword, {});
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    ASSERT_TRUE(result.recoveryPath);
+    EXPECT_TRUE(result.message.ends_with("; refresh mount status before removing it."));
+    EXPECT_TRUE(fs::is_directory(*result.recoveryPath));
+    EXPECT_EQ(fs::path(*result.recoveryPath).filename(), "volume");
+    fs::remove_all(fs::path(*result.recoveryPath).parent_path());
+
+    // The connector answers without a mount: the password is not proven; nothing is left.
+    native->handler = [](const NativeCall& call, std::stop_token) {
+        return std::vector<std::string>{*call.path};
+    };
+    EXPECT_EQ(service->testConnection(share, longPassword, {}),
+              (ConnectionTestResult{Outcome::failed,
+                                    "The native connector did not create an isolated mount, so the "
+                                    "entered password could not be verified.",
+                                    {}}));
+    EXPECT_FALSE(testFolderLeft());
+
+    // An ordinary failure is redacted and cleans up.
+    native->handler = [&](const NativeCall&, std::stop_token) -> std::vector<std::string> {
+        throw PondrixError::message("refused " + longPassword.reveal());
+    };
+    EXPECT_EQ(service->testConnection(share, longPassword, {}),
+              (ConnectionTestResult{Outcome::failed, "refused [redacted]", {}}));
+    EXPECT_FALSE(testFolderLeft());
+
+    // The volume cannot be unmounted: the folder stays and is named.
+    nativeMountsTestVolume(share);
+    runner->handler = [](const RunnerCall&, std::stop_token) {
+        return SecureProcessResult{1, "Volume is busy", false, false};
+    };
+    result = service->testConnection(share, longPassword, {});
+    ASSERT_TRUE(result.recoveryPath);
+    EXPECT_TRUE(result.message.starts_with("Temporary test cleanup could not be verified at " +
+                                           *result.recoveryPath + ". The folder is retained."))
+        << result.message;
+    EXPECT_TRUE(testFolderLeft());
+}
+
+TEST_F(SMBMountServiceConnectionTest, AnUnreadableMountTableBeforeTheTestMountRemovesTheFolders) {
+    const Share share = mountAtShare();
+    table->setFailing(true);
+    EXPECT_EQ(
+        service->testConnection(share, SecretString(std::string(901, 'p')), {}),
+        (ConnectionTestResult{Outcome::failed, "Unable to read the system mount table.", {}}));
+    EXPECT_FALSE(testFolderLeft());
+    EXPECT_TRUE(native->calls().empty());
+}
+
+}  // namespace
+}  // namespace drivlet
