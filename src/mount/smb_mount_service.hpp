@@ -30,7 +30,8 @@ namespace drivlet {
 
 class SMBMountService final : public MountServing {
   public:
-    // Everything the service works with.
+    // Everything the service works with. The one-argument constructor fills every field but the
+    // password store with the live collaborator of this system.
     struct Collaborators {
         std::shared_ptr<CredentialStore> credentials;
         std::shared_ptr<MountTableReading> table;
@@ -47,6 +48,7 @@ class SMBMountService final : public MountServing {
         std::string temporaryDirectory;
     };
 
+    explicit SMBMountService(std::shared_ptr<CredentialStore> credentials);
     explicit SMBMountService(Collaborators collaborators);
 
     using MountServing::mount;

@@ -218,15 +218,18 @@ TEST_F(SMBMountServiceEndToEndTest, AbsentSystemToolsFailWithTheirOwnTexts) {
     if (fs::exists(live.mountSmbfs) || fs::exists(live.diskutil) || fs::exists(live.smbutil))
         GTEST_SKIP() << "this system has the SMB tools";
 
+    // The service as the application builds it, with this system's mount table.
+    SMBMountService system(credentials);
+    EXPECT_NO_THROW(system.currentMounts({}));
     try {
-        service->mount(share, {});
+        system.mount(share, {});
         FAIL() << "the mount succeeded";
     } catch (const PondrixError& error) {
         EXPECT_EQ(error.description(), "Could not mount this share at " + mountPoint +
                                            ". The SMB mount command failed (127).");
     }
     EXPECT_EQ(
-        service->testConnection(share, std::nullopt, {}),
+        system.testConnection(share, std::nullopt, {}),
         (ConnectionTestResult{
             ConnectionTestResult::Outcome::failed, "The connection check failed (127).", {}}));
 

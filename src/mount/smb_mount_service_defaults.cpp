@@ -1,0 +1,44 @@
+// The mount service as the composition root builds it: the given password store and the live
+// collaborators of this system.
+
+#include <filesystem>
+#include <system_error>
+
+#include "library/system_mount_table.hpp"
+#include "mount/finder_name_connector.hpp"
+#include "mount/native_smb_connector.hpp"
+#include "mount/secure_process_runner.hpp"
+#include "mount/smb_mount_service.hpp"
+#include "mount/system_mount_folder_preparer.hpp"
+
+namespace drivlet {
+
+namespace {
+
+// The user's temporary folder: TMPDIR when set, else /tmp.
+std::string userTemporaryDirectory() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::temp_directory_path(error);
+    return error ? std::string("/tmp") : path.string();
+}
+
+SMBMountService::Collaborators liveCollaborators(std::shared_ptr<CredentialStore> credentials) {
+    SMBMountService::Collaborators parts;
+    parts.credentials = std::move(credentials);
+    parts.table = std::make_shared<SystemMountTable>();
+    parts.runner = std::make_shared<SecureProcessRunner>();
+    parts.native = std::make_shared<NativeSMBConnector>();
+    parts.finderName = std::make_shared<FinderNameConnector>();
+    parts.volumeNames = std::make_shared<SystemFinderVolumeName>();
+    parts.folderPreparer = std::make_shared<SystemMountFolderPreparer>();
+    parts.destinations = std::make_shared<MountDestinations>();
+    parts.temporaryDirectory = userTemporaryDirectory();
+    return parts;
+}
+
+}  // namespace
+
+SMBMountService::SMBMountService(std::shared_ptr<CredentialStore> credentials)
+    : SMBMountService(liveCollaborators(std::move(credentials))) {}
+
+}  // namespace drivlet
