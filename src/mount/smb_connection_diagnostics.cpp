@@ -5,6 +5,8 @@
 
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
+#include "library/system_mount_table.hpp"
+#include "mount/command_data_runner.hpp"
 #include "mount/connection_details_reader.hpp"
 #include "mount/mount_unchanged.hpp"
 #include "mount/tool_paths.hpp"
@@ -25,13 +27,17 @@ CommandDataRequest smbutilRequest(const char* command, const std::string& path) 
 
 }  // namespace
 
-SMBConnectionDiagnostics::SMBConnectionDiagnostics(std::shared_ptr<CommandDataRunning> runner,
-                                                   std::shared_ptr<MountTableReading> table,
-                                                   VolumeNameReading volumeName,
-                                                   std::shared_ptr<const Clock> wallClock)
+SMBConnectionDiagnostics::SMBConnectionDiagnostics()
+    : SMBConnectionDiagnostics(std::make_shared<CommandDataRunner>(),
+                               std::make_shared<SystemMountTable>(),
+                               std::make_shared<SystemFinderVolumeName>()) {}
+
+SMBConnectionDiagnostics::SMBConnectionDiagnostics(
+    std::shared_ptr<CommandDataRunning> runner, std::shared_ptr<MountTableReading> table,
+    std::shared_ptr<FinderVolumeNameReading> volumeNames, std::shared_ptr<const Clock> wallClock)
     : runner(std::move(runner)),
       table(std::move(table)),
-      volumeName_(std::move(volumeName)),
+      volumeNames_(std::move(volumeNames)),
       wallClock_(std::move(wallClock)) {}
 
 ConnectionDetails SMBConnectionDiagnostics::details(const MountRecord& record,
@@ -76,7 +82,7 @@ ConnectionDetails SMBConnectionDiagnostics::details(const MountRecord& record,
     ConnectionDetails details = ConnectionDetailsReader::read(
         record, wallClock_->now(), statshares.stdout, multichannelOutput);
     try {
-        details.actualFinderName = volumeName_(record.path);
+        details.actualFinderName = volumeNames_->volumeName(record.path);
     } catch (const std::exception&) {
         details.actualFinderName.reset();  // an unreadable name is only absent
     }

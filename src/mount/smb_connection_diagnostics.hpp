@@ -3,28 +3,23 @@
 // mount table checked before, after and once more at the end, so that an answer never
 // describes a volume that was unmounted, remounted or replaced meanwhile.
 
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "base/clock.hpp"
 #include "library/mount_table_reading.hpp"
 #include "mount/command_data_running.hpp"
 #include "mount/connection_diagnostics_serving.hpp"
+#include "mount/finder_volume_name_reading.hpp"
 
 namespace drivlet {
 
 class SMBConnectionDiagnostics final : public ConnectionDiagnosticsServing {
   public:
-    // The volume name of a mounted path; absent when it cannot be read.
-    using VolumeNameReading = std::function<std::optional<std::string>(const std::string& path)>;
-
-    // The composition root passes the live tool runner, the system mount table and the
-    // system's reader of Finder volume names.
+    // The live tool runner, the system mount table and the system's volume names.
+    SMBConnectionDiagnostics();
     SMBConnectionDiagnostics(
         std::shared_ptr<CommandDataRunning> runner, std::shared_ptr<MountTableReading> table,
-        VolumeNameReading volumeName,
+        std::shared_ptr<FinderVolumeNameReading> volumeNames,
         std::shared_ptr<const Clock> wallClock = std::make_shared<WallClock>());
 
     ConnectionDetails details(const MountRecord& record, std::stop_token stop) override;
@@ -33,7 +28,7 @@ class SMBConnectionDiagnostics final : public ConnectionDiagnosticsServing {
     std::shared_ptr<MountTableReading> table;
 
   private:
-    VolumeNameReading volumeName_;
+    std::shared_ptr<FinderVolumeNameReading> volumeNames_;
     std::shared_ptr<const Clock> wallClock_;
 };
 

@@ -172,16 +172,26 @@ TEST(ConnectionDetailsReaderTest, UnusableMultichannelOnlyMarksItUnavailable) {
     EXPECT_EQ(bare.multichannelEnabled, std::nullopt);
 }
 
+// Answers with the name it holds, or fails when told to.
+class ScriptedVolumeNames final : public FinderVolumeNameReading {
+  public:
+    std::optional<std::string> name = "Media";
+    bool fails = false;
+    std::optional<std::string> volumeName(const std::string&) override {
+        if (fails) throw std::runtime_error("no resource values");
+        return name;
+    }
+};
+
 struct DiagnosticsTest : ::testing::Test {
     std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
     std::shared_ptr<ScriptedMountTable> table =
         std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(700);
-    std::optional<std::string> volumeName = "Media";
+    std::shared_ptr<ScriptedVolumeNames> volumeNames = std::make_shared<ScriptedVolumeNames>();
 
     SMBConnectionDiagnostics diagnostics() {
-        return SMBConnectionDiagnostics(
-            runner, table, [this](const std::string&) { return volumeName; }, clock);
+        return SMBConnectionDiagnostics(runner, table, volumeNames, clock);
     }
 };
 
@@ -216,7 +226,7 @@ TEST_F(DiagnosticsTest, MultichannelFailuresNeverFailTheDetails) {
     runner->on("multichannel", failure(CommandDataError::launchFailed(2)));
     runner->on("multichannel", answer(1, fixture("multichannel.json")));
     runner->on("multichannel", answer(0, fixture("multichannel.json"), "", true));
-    volumeName.reset();
+    volumeNames->fails = true;
     for (int i = 0; i < 3; ++i) {
         const ConnectionDetails details = diagnostics().details(media, {});
         EXPECT_TRUE(details.multichannelUnavailable) << i;
@@ -312,9 +322,8 @@ TEST(SMBConnectionDiagnosticsToolTest, FakeSmbutilRunsBothCommandsInParallel) {
     ToolPaths::Replacement replacement(paths);
     auto table =
         std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
-    SMBConnectionDiagnostics diagnostics(
-        std::make_shared<CommandDataRunner>(), table,
-        [](const std::string&) { return std::optional<std::string>(); });
+    SMBConnectionDiagnostics diagnostics(std::make_shared<CommandDataRunner>(), table,
+                                         std::make_shared<SystemFinderVolumeName>());
     const ConnectionDetails details = diagnostics.details(media, {});
     EXPECT_EQ(details.smbVersion, "SMB_3.1.1");
     EXPECT_FALSE(details.multichannelUnavailable);
@@ -327,9 +336,8 @@ TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheRunnersErrorReachesTheCa
     ToolPaths::Replacement replacement(paths);
     auto table =
         std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
-    SMBConnectionDiagnostics diagnostics(
-        std::make_shared<CommandDataRunner>(), table,
-        [](const std::string&) { return std::optional<std::string>(); });
+    SMBConnectionDiagnostics diagnostics(std::make_shared<CommandDataRunner>(), table,
+                                         std::make_shared<SystemFinderVolumeName>());
     try {
         diagnostics.details(media, {});
         FAIL() << "no error";
