@@ -1,0 +1,144 @@
+#include "library/file_library_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "base/file_handle.hpp"
+#include "base/file_syscalls.hpp"
+#include "base/json.hpp"
+#include "base/lstat_path.hpp"
+#include "base/posix_error.hpp"
+#include "base/private_file.hpp"
+#include "library/library_document_codec.hpp"
+#include "library/pondrix_error.hpp"
+#include "transfer/portable_file_writer.hpp"
+
+namespace drivlet {
+
+namespace {
+
+constexpr int currentFileVersion = 4;
+
+// The top-level "version" when the bytes are an object whose "version" is a number with an
+// exact integer value; none otherwise (a string "4", a fraction, true, no member at all).
+std::optional<long long> fileVersion(const json::Json& document) {
+    if (!document.is_object()) return std::nullopt;
+    const auto it = document.find("version");
+    if (it == document.end()) return std::nullopt;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned()) {
+            const auto value = it->get<std::uint64_t>();
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+                return std::nullopt;
+            }
+            return static_cast<long long>(value);
+        }
+        return it->get<long long>();
+    }
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) > 1e15) {
+            return std::nullopt;
+        }
+        return static_cast<long long>(value);
+    }
+    return std::nullopt;
+}
+
+// The bytes as a JSON object or array; a bare scalar at the top level is refused as malformed.
+json::Json parseContainer(std::string_view bytes) {
+    json::Json value = json::parse(bytes);
+    if (!value.is_object() && !value.is_array()) {
+        throw json::JsonError(
+            "The data couldn't be read because it isn't in the correct format (top level).");
+    }
+    return value;
+}
+
+[[noreturn]] void backupNotRetained(int version) {
+    throw PondrixError::message("The version-" + std::to_string(version) +
+                                " library backup could not be safely retained. Library was not "
+                                "changed.");
+}
+
+// An existing backup is kept only when it is exactly what would have been written.
+void acceptExistingBackup(const std::string& path, const std::string& existing, int version) {
+    struct stat status {};
+    if (lstatPath(path, &status) != 0) backupNotRetained(version);
+    if (!S_ISREG(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 0777) != 0600) {
+        backupNotRetained(version);
+    }
+    // Read through one no-follow descriptor; a failure to read is passed on.
+    const std::optional<std::string> contents = readFileNoFollow(path);
+    if (!contents || *contents != existing) backupNotRetained(version);
+}
+
+void keepVersionBackup(const std::string& existing, int version, const std::string& libraryPath) {
+    const std::string path = FileLibraryStore::backupPath(libraryPath, version);
+    const int descriptor = fileSyscalls().open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0) {
+        if (errno == EEXIST) return acceptExistingBackup(path, existing, version);
+        throwPosixErrorFromErrno();
+    }
+    FileHandle backup(descriptor);
+    try {
+        // The creation mode is narrowed by the umask; the backup is owner-only either way.
+        if (fileSyscalls().fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) throwPosixErrorFromErrno();
+        writeAllAndSync(descriptor, existing);
+    } catch (...) {
+        backup.closeIgnoringErrors();
+        fileSyscalls().unlink(path.c_str());
+        throw;
+    }
+    backup.closeIgnoringErrors();
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+FileLibraryStore::FileLibraryStore(std::string path)
+    : path_(PortableFileWriter::localPath(path).value_or(path)) {}
+
+std::string FileLibraryStore::backupPath(const std::string& libraryPath, int oldVersion) {
+    const int version = oldVersion == 3 || oldVersion == 2 ? oldVersion : 1;
+    return libraryPath + ".v" + std::to_string(version) + "-backup";
+}
+
+std::optional<std::string> FileLibraryStore::read() {
+    try {
+        return readFileNoFollow(path_);
+    } catch (const NotRegularFileError&) {
+        throw PondrixError::message("The library path is not a regular file.");
+    }
+}
+
+void FileLibraryStore::write(const std::string& bytes) {
+    const std::optional<std::string> existing = read();
+    if (existing) {
+        const json::Json old = parseContainer(*existing);
+        if (const auto oldVersion = fileVersion(old)) {
+            const auto newVersion = fileVersion(parseContainer(bytes));
+            if (newVersion && *oldVersion >= 1 && *oldVersion <= 3 && *oldVersion < *newVersion &&
+                *newVersion <= currentFileVersion) {
+                // Prove the old file readable before anything is written.
+                LibraryDocumentCodec::decode(*existing);
+                keepVersionBackup(*existing, static_cast<int>(*oldVersion), path_);
+            }
+        }
+    }
+    createPrivateFolder(folderOf(path_));
+    PortableFileWriter::write(bytes, path_);
+}
+
+}  // namespace drivlet

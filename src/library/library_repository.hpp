@@ -1,0 +1,102 @@
+#pragma once
+// The single owner of the saved library: the library file and the share passwords. Every
+// operation reads the file afresh, applies one change, validates the whole library, changes
+// passwords where needed (Keychain first, file second) and writes the file; when the write
+// fails after a password change, the password change is undone first. Operations run one at a
+// time on the repository's own queue, and one that has started always runs to its end.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/secret_string.hpp"
+#include "base/serial_queue.hpp"
+#include "base/uuid.hpp"
+#include "library/credential_store.hpp"
+#include "library/library_document.hpp"
+#include "library/library_file_store.hpp"
+
+namespace drivlet {
+
+class LibraryRepository {
+  public:
+    // Uses a FileLibraryStore over `libraryURL` when no file store is given.
+    LibraryRepository(const std::string& libraryURL, std::shared_ptr<CredentialStore> credentials,
+                      std::shared_ptr<LibraryFileStore> storage = nullptr);
+
+    // "library.json" in the data folder below the user's home folder.
+    static std::string defaultLibraryURL();
+
+    // Each operation blocks the caller until it has run. A stop request that arrives before
+    // the operation starts cancels it (CancellationError); once started it runs to its end.
+    LibraryDocument load(std::stop_token stop = {});
+    LibraryDocument saveShare(const Share& share, const std::optional<SecretString>& password,
+                              const std::optional<std::set<Uuid>>& groupIDs,
+                              const std::optional<std::string>& newGroupName,
+                              std::stop_token stop = {});
+    LibraryDocument saveGroup(const ShareGroup& group, std::stop_token stop = {});
+    LibraryDocument addShareToGroup(const Uuid& shareID, const Uuid& groupID,
+                                    std::stop_token stop = {});
+    LibraryDocument deleteShare(const Uuid& id, std::stop_token stop = {});
+    LibraryDocument deleteGroup(const Uuid& id, std::stop_token stop = {});
+    std::set<Uuid> passwordIDs(std::stop_token stop = {});
+    // The bytes of a portable export file of the chosen shares.
+    std::string exportShares(const std::set<Uuid>& ids, bool includePasswords,
+                             std::stop_token stop = {});
+
+    // Runs `body` as one operation of the repository (as the import apply does). Inside it,
+    // currentDocument, commitImport and persist may be called; other operations may not.
+    template <class F>
+    auto perform(F body, std::stop_token stop = {}) -> std::invoke_result_t<F&> {
+        return queue_.sync([&body, &stop]() -> std::invoke_result_t<F&> {
+            if (stop.stop_requested()) throw CancellationError();
+            return body();
+        });
+    }
+
+    // Inside an operation only: the library as on disk now (version 4; empty when no file).
+    LibraryDocument currentDocument();
+
+    // Inside an operation only: password writes and deletions plus the file write as one unit,
+    // rolled back in reverse order when any step fails.
+    void commitImport(int version, const std::vector<Share>& shares,
+                      const std::vector<ShareGroup>& groups,
+                      const std::vector<std::pair<Uuid, SecretString>>& passwordWrites,
+                      const std::vector<Uuid>& passwordDeletions,
+                      const std::set<Uuid>& existingShareIDs);
+
+    // Inside an operation only: validates, encodes and writes the library file.
+    void persist(int version, const std::vector<Share>& shares,
+                 const std::vector<ShareGroup>& groups);
+
+  private:
+    void requireOperation() const;
+    // persist for a document that was validated in full during this operation.
+    void writeValidated(const LibraryDocument& document);
+    // Sets the previous password again, or deletes the item when there was none; false when
+    // that failed.
+    bool restorePassword(const Uuid& id, const std::optional<SecretString>& previous) noexcept;
+
+    LibraryDocument saveShareBody(const Share& share, const std::optional<SecretString>& password,
+                                  const std::optional<std::set<Uuid>>& groupIDs,
+                                  const std::optional<std::string>& newGroupName);
+    LibraryDocument saveGroupBody(const ShareGroup& group);
+    LibraryDocument addShareToGroupBody(const Uuid& shareID, const Uuid& groupID);
+    LibraryDocument deleteShareBody(const Uuid& id);
+    LibraryDocument deleteGroupBody(const Uuid& id);
+    std::set<Uuid> passwordIDsBody();
+    std::string exportSharesBody(const std::set<Uuid>& ids, bool includePasswords);
+
+    std::shared_ptr<LibraryFileStore> storage_;
+    std::shared_ptr<CredentialStore> credentials_;
+    SerialQueue queue_{"library"};  // last: its worker runs only once the stores exist
+};
+
+}  // namespace drivlet

@@ -1,0 +1,259 @@
+#include "library/file_library_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "base/json.hpp"
+#include "base/posix_error.hpp"
+#include "library/library_document_codec.hpp"
+#include "library/pondrix_error.hpp"
+#include "support/scripted_file_syscalls.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace drivlet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedUmask;
+using testing::ScriptedFileSyscalls;
+using testing::TemporaryFolder;
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0600) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return "(no error)";
+}
+
+// A valid library file of the given version with one share.
+std::string libraryOfVersion(int version) {
+    json::Json share = {{"id", "0F8F2A4E-2B1C-4E0B-9C55-1D2E3F405162"},
+                        {"name", "Media"},
+                        {"server", "nas"},
+                        {"shareName", "media"},
+                        {"username", "ann"},
+                        {"mountFolderName", "media"},
+                        {"autoReconnect", true}};
+    return json::dump({{"version", version}, {"shares", {share}}, {"groups", json::Json::array()}},
+                      true);
+}
+
+const std::string version4 = libraryOfVersion(4);
+
+class FileLibraryStoreTest : public ::testing::Test {
+  protected:
+    TemporaryFolder home;
+    std::string folder = home / "Library/Application Support/Pondrix";
+    std::string path = folder + "/library.json";
+    FileLibraryStore store{path};
+
+    std::string backup(int version) const { return FileLibraryStore::backupPath(path, version); }
+    int filesInFolder() const {
+        return static_cast<int>(std::distance(fs::directory_iterator(folder), {}));
+    }
+};
+
+TEST_F(FileLibraryStoreTest, FirstWriteCreatesPrivateFolderAndFile) {
+    ScopedUmask umask(022);
+    EXPECT_EQ(store.read(), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder));
+
+    store.write(version4);
+
+    EXPECT_EQ(store.read(), version4);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(filesInFolder(), 1);  // no backup, no temporary file
+}
+
+TEST_F(FileLibraryStoreTest, UpgradeKeepsAPrivateBackupOfTheOldBytesOnce) {
+    ScopedUmask umask(0);
+    fs::create_directories(folder);
+    const std::string old = libraryOfVersion(2);
+    writeFile(path, old, 0644);
+
+    store.write(version4);
+
+    EXPECT_EQ(contentsOf(path), version4);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(contentsOf(backup(2)), old);
+    EXPECT_EQ(modeOf(backup(2)), 0600u);
+    EXPECT_EQ(backup(2), folder + "/library.json.v2-backup");
+
+    // Replacing version 4 by version 4 keeps no further backup and leaves this one alone.
+    store.write(version4);
+    EXPECT_EQ(filesInFolder(), 2);
+    EXPECT_EQ(contentsOf(backup(2)), old);
+}
+
+TEST_F(FileLibraryStoreTest, NoBackupUnlessTheVersionRisesFromOneToThree) {
+    fs::create_directories(folder);
+    struct Case {
+        std::string existing;
+        std::string replacement;
+    };
+    const Case cases[] = {
+        {libraryOfVersion(4), version4},
+        {libraryOfVersion(3), libraryOfVersion(3)},
+        {R"({"version": 0})", version4},
+        {R"({"version": 5})", version4},
+        {R"({"version": "2"})", version4},
+        {R"({"version": 2.5})", version4},
+        {R"({"shares": []})", version4},
+        {libraryOfVersion(2), R"({"version": "4"})"},
+        {libraryOfVersion(2), R"({"version": 5})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.existing + " -> " + c.replacement);
+        writeFile(path, c.existing);
+        store.write(c.replacement);
+        EXPECT_EQ(contentsOf(path), c.replacement);
+        EXPECT_EQ(filesInFolder(), 1);
+    }
+    // 1.0 is version 1: backed up as such.
+    std::string one = libraryOfVersion(1);
+    one.replace(one.find("\"version\": 1"), 12, "\"version\": 1.0");
+    writeFile(path, one);
+    store.write(version4);
+    EXPECT_EQ(contentsOf(backup(1)), one);
+}
+
+TEST_F(FileLibraryStoreTest, UnreadableOrBrokenOldFilesStopTheWrite) {
+    fs::create_directories(folder);
+    for (const std::string& existing :
+         {std::string("not json"), std::string(R"({"version": 2, "shares": 3})")}) {
+        writeFile(path, existing);
+        EXPECT_THROW(store.write(version4), Error);
+        EXPECT_EQ(contentsOf(path), existing);
+        EXPECT_EQ(filesInFolder(), 1);
+    }
+    writeFile(path, version4);
+    EXPECT_THROW(store.write("{"), Error);
+    // New bytes are looked into only when the old file has a version.
+    writeFile(path, R"({"no": "version"})");
+    store.write("[1]");
+    EXPECT_EQ(contentsOf(path), "[1]");
+}
+
+TEST_F(FileLibraryStoreTest, ExistingBackupIsAcceptedOnlyWhenItIsExactlyTheOldFile) {
+    fs::create_directories(folder);
+    const std::string old = libraryOfVersion(2);
+    const std::string message =
+        "The version-2 library backup could not be safely retained. Library was not changed.";
+    struct Case {
+        std::string name;
+        std::function<void()> makeBackup;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"identical", [&] { writeFile(backup(2), old, 0600); }, true},
+        {"other bytes", [&] { writeFile(backup(2), old + " ", 0600); }, false},
+        {"mode 0644", [&] { writeFile(backup(2), old, 0644); }, false},
+        {"symbolic link",
+         [&] {
+             writeFile(home / "elsewhere", old, 0600);
+             fs::create_symlink(home / "elsewhere", backup(2));
+         },
+         false},
+        {"folder", [&] { fs::create_directory(backup(2)); }, false},
+        {"other owner",
+         [&] {
+             writeFile(backup(2), old, 0600);
+             ASSERT_EQ(::lchown(backup(2).c_str(), getuid() + 1, static_cast<gid_t>(-1)), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == "other owner" && getuid() != 0) continue;  // needs root to give away
+        fs::remove_all(backup(2));
+        writeFile(path, old, 0600);
+        c.makeBackup();
+        if (c.accepted) {
+            store.write(version4);
+            EXPECT_EQ(contentsOf(path), version4);
+        } else {
+            EXPECT_EQ(errorOf([&] { store.write(version4); }), message);
+            EXPECT_EQ(contentsOf(path), old);
+        }
+    }
+}
+
+TEST_F(FileLibraryStoreTest, FailedBackupIsRemovedAndTheLibraryKept) {
+    fs::create_directories(folder);
+    const std::string old = libraryOfVersion(3);
+    writeFile(path, old);
+    using Step = ScriptedFileSyscalls::Step;
+    for (const auto& [step, error] : {std::pair{Step::write, 0}, std::pair{Step::write, ENOSPC},
+                                      std::pair{Step::fsync, EIO}, std::pair{Step::open, EACCES}}) {
+        ScriptedFileSyscalls calls;
+        calls.failNext(step, error);
+        ScopedFileSyscalls installed(calls);
+        EXPECT_THROW(store.write(version4), PosixError);
+        EXPECT_FALSE(fs::exists(backup(3)));
+        EXPECT_EQ(contentsOf(path), old);
+    }
+    // A failure after the backup leaves it, and the next attempt accepts it.
+    {
+        ScriptedFileSyscalls calls;
+        calls.failNext(Step::rename, EIO);
+        ScopedFileSyscalls installed(calls);
+        EXPECT_THROW(store.write(version4), PosixError);
+    }
+    EXPECT_EQ(contentsOf(backup(3)), old);
+    EXPECT_EQ(contentsOf(path), old);
+    store.write(version4);
+    EXPECT_EQ(contentsOf(path), version4);
+}
+
+TEST_F(FileLibraryStoreTest, LibraryPathMustBeARegularFile) {
+    fs::create_directories(folder);
+    writeFile(home / "real.json", version4);
+    fs::create_symlink(home / "real.json", path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(errorOf([&] { store.read(); }), "The library path is not a regular file.");
+        EXPECT_EQ(errorOf([&] { store.write(version4); }),
+                  "The library path is not a regular file.");
+        fs::remove(path);
+        fs::create_directory(path);
+    }
+    EXPECT_EQ(contentsOf(home / "real.json"), version4);
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(FileLibraryStoreTest, OtherLstatFailuresArePosixErrors) {
+    writeFile(home / "file", "x");
+    FileLibraryStore below(home / "file/library.json");
+    try {
+        below.read();
+        ADD_FAILURE() << "no error";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), ENOTDIR);
+    }
+}
+
+}  // namespace
+}  // namespace drivlet
