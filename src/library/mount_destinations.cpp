@@ -37,11 +37,6 @@ std::string MountDestinations::defaultFolder(const Share& share) {
                                                                           : share.mountFolderName;
 }
 
-std::string MountDestinations::destination(const Share& share, std::string_view volumesRoot) {
-    if (share.mountAtPath) return *share.mountAtPath;
-    return std::string(volumesRoot) + "/" + defaultFolder(share);
-}
-
 std::vector<std::string> MountDestinations::mountDestinations(
     const std::vector<Share>& shares) const {
     std::set<std::string> keys;

@@ -30,10 +30,6 @@ class MountDestinations {
     // The display name when the mount folder name equals the SMB share name, else the mount
     // folder name.
     static std::string defaultFolder(const Share& share);
-    // The share's requested mount path: its Mount At path when present (even empty), else the
-    // root followed by "/" and its default folder.
-    static std::string destination(const Share& share,
-                                   std::string_view volumesRoot = volumesDirectory);
 
     // One destination per share, in order; throws PondrixError at the first problem.
     std::vector<std::string> mountDestinations(const std::vector<Share>& shares) const;

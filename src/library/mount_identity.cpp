@@ -9,7 +9,7 @@
 #include <array>
 
 #include "base/text.hpp"
-#include "library/mount_destinations.hpp"
+#include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/system_mount_table.hpp"
 
@@ -279,7 +279,7 @@ bool MountIdentity::matchesAtExpectedPath(const MountRecord& record, const Share
     if (!record.username || record.username->empty()) return false;
     if (!text::canonicallyEqual(foldedAccount(*record.username), foldedAccount(share.username)))
         return false;
-    return text::canonicallyEqual(record.path, MountDestinations::destination(share));
+    return text::canonicallyEqual(record.path, LibraryValidation::requestedPath(share));
 }
 
 std::string MountIdentity::smbURL(const Share& share, bool includeUser) {

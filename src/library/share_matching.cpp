@@ -1,7 +1,7 @@
 #include "library/share_matching.hpp"
 
 #include "base/text.hpp"
-#include "library/mount_destinations.hpp"
+#include "library/library_validation.hpp"
 #include "library/mount_identity.hpp"
 
 namespace drivlet {
@@ -19,7 +19,7 @@ bool sameIdentity(const Share& a, const Share& b) {
 
 std::vector<MountRecord> matchingMountRecords(const Share& share, const std::vector<Share>& library,
                                               const std::vector<MountRecord>& records) {
-    const auto requestedPath = MountDestinations::destination(share);
+    const auto requestedPath = LibraryValidation::requestedPath(share);
     std::vector<const MountRecord*> candidates;
     std::vector<MountRecord> result;
     for (const auto& record : records) {

@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "control/redacted_text.hpp"
+#include "library/library_validation.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 
@@ -44,7 +45,7 @@ bool isCancellation(const std::exception_ptr& error) {
 
 // The share's expected mount path.
 std::string expectedPath(const Share& share) {
-    return MountDestinations::destination(share);
+    return LibraryValidation::requestedPath(share);
 }
 
 // A table read; with the automatic interaction its failure becomes `unavailable`.

@@ -179,7 +179,6 @@ TEST(MountDestinations, TheVolumesRootIsReplaceable) {
     EXPECT_FALSE(destinations.isDirectChildOfVolumes("/Volumes/Data"));
     EXPECT_FALSE(destinations.isDirectChildOfVolumes("/srv/volumes/"));
     EXPECT_FALSE(destinations.isDirectChildOfVolumes("/srv/volumes/a/b"));
-    EXPECT_EQ(MountDestinations::destination(share("x", "s", "Data")), "/Volumes/Data");
 }
 
 TEST_F(MountDestinationsTest, InspectMountFolder) {
