@@ -1,7 +1,9 @@
 #include "mount/child_process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 namespace drivlet {
 
@@ -73,6 +75,62 @@ class LateReaper {
 };
 
 }  // namespace
+
+CStringVector::CStringVector(std::vector<std::string> items) : items_(std::move(items)) {
+    for (std::string& item : items_) pointers_.push_back(item.data());
+    pointers_.push_back(nullptr);
+}
+
+bool openPipe(platform::UniqueFd& read, platform::UniqueFd& write) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return true;
+}
+
+bool setNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+ChildSpawnSettings::ChildSpawnSettings() {
+    actionsResult_ = posix_spawn_file_actions_init(&actions_);
+    if (actionsResult_ == 0) attributesResult_ = posix_spawnattr_init(&attributes_);
+}
+
+ChildSpawnSettings::~ChildSpawnSettings() {
+    if (attributesResult_ == 0) posix_spawnattr_destroy(&attributes_);
+    if (actionsResult_ == 0) posix_spawn_file_actions_destroy(&actions_);
+}
+
+int ChildSpawnSettings::prepare(int input, int output, int error) {
+    if (actionsResult_ != 0) return actionsResult_;
+    if (attributesResult_ != 0) return attributesResult_;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t defaultSignals;
+    sigfillset(&defaultSignals);
+    sigdelset(&defaultSignals, SIGKILL);
+    sigdelset(&defaultSignals, SIGSTOP);
+    int result = posix_spawn_file_actions_adddup2(&actions_, input, 0);
+    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions_, output, 1);
+    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions_, error, 2);
+    // Nothing else of ours reaches the child, whatever another thread opens meanwhile.
+    if (result == 0) result = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (result == 0)
+        result = posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (result == 0) result = posix_spawnattr_setpgroup(&attributes_, 0);
+    if (result == 0) result = posix_spawnattr_setsigmask(&attributes_, &noSignals);
+    if (result == 0) result = posix_spawnattr_setsigdefault(&attributes_, &defaultSignals);
+    return result;
+}
+
+int ChildSpawnSettings::spawn(pid_t& pid, const std::string& path, char* const* argv,
+                              char* const* envp) {
+    return posix_spawn(&pid, path.c_str(), &actions_, &attributes_, argv, envp);
+}
 
 std::int32_t childStatus(int waitStatus) {
     const int signal = waitStatus & 0x7f;

@@ -1,13 +1,64 @@
 #pragma once
-// What both process runners do with a child once it is started: the status they report, the
-// one signal that ends a child and everything it started, and reaping that leaves no zombie.
+// What the process runners share around a child: the argv/envp copies and spawn settings that
+// start it, its pipes, the status they report, the one signal that ends a child and everything
+// it started, and reaping that leaves no zombie.
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.hpp"
 
 namespace drivlet {
+
+// NUL-terminated owned copies for posix_spawn or execve, ending in a null pointer. Built before a
+// fork, so that the child allocates nothing.
+class CStringVector {
+  public:
+    explicit CStringVector(std::vector<std::string> items);
+    CStringVector(const CStringVector&) = delete;
+    CStringVector& operator=(const CStringVector&) = delete;
+
+    char* const* get() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> items_;
+    std::vector<char*> pointers_;
+};
+
+// A pipe whose both ends are close-on-exec, so that a child gets an end only through an explicit
+// dup2. False (errno set) when it cannot be made.
+bool openPipe(platform::UniqueFd& read, platform::UniqueFd& write);
+
+// False (errno set) when the descriptor cannot be made non-blocking.
+bool setNonBlocking(int fd);
+
+// posix_spawn settings for a child that leads a new process group, starts with no signal blocked
+// and every disposition at its default (ignored ones such as SIGPIPE would survive the exec), and
+// inherits only the three given descriptors as its standard input, output and error.
+class ChildSpawnSettings {
+  public:
+    ChildSpawnSettings();
+    ~ChildSpawnSettings();
+    ChildSpawnSettings(const ChildSpawnSettings&) = delete;
+    ChildSpawnSettings& operator=(const ChildSpawnSettings&) = delete;
+
+    // 0, or the error number of the first step that failed (setting up included).
+    int prepare(int input, int output, int error);
+
+    // posix_spawn with these settings: 0 or its error number. Only after prepare returned 0.
+    int spawn(pid_t& pid, const std::string& path, char* const* argv, char* const* envp);
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    int actionsResult_ = -1;
+    int attributesResult_ = -1;
+};
 
 // The exit code, or 128 plus the signal number when a signal ended the child.
 std::int32_t childStatus(int waitStatus);

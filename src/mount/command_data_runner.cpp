@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,100 +39,21 @@ void validate(const CommandDataRequest& request) {
     if (!valid) throw CommandDataError::invalidRequest();
 }
 
-// One descriptor with one owner.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 // A pipe created close-on-exec; the child gets its write end only through an explicit dup2.
 struct Pipe {
-    Descriptor read;
-    Descriptor write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
-void openPipe(Pipe& pipe) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw CommandDataError::pipeFailed(errno);
-    pipe.read = Descriptor(ends[0]);
-    pipe.write = Descriptor(ends[1]);
+void createPipe(Pipe& pipe) {
+    if (!openPipe(pipe.read, pipe.write)) throw CommandDataError::pipeFailed(errno);
 }
-
-// NUL-terminated copies handed to posix_spawn; freed with the vector.
-class CStringVector {
-  public:
-    explicit CStringVector(std::vector<std::string> items) : items_(std::move(items)) {
-        for (std::string& item : items_) pointers_.push_back(item.data());
-        pointers_.push_back(nullptr);
-    }
-    char* const* get() { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> items_;
-    std::vector<char*> pointers_;
-};
-
-class SpawnFileActions {
-  public:
-    SpawnFileActions() {
-        if (int result = posix_spawn_file_actions_init(&actions_); result != 0)
-            throw CommandDataError::launchFailed(result);
-    }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-    void check(int result) {
-        if (result != 0) throw CommandDataError::launchFailed(result);
-    }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() {
-        if (int result = posix_spawnattr_init(&attributes_); result != 0)
-            throw CommandDataError::launchFailed(result);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    void check(int result) {
-        if (result != 0) throw CommandDataError::launchFailed(result);
-    }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-  private:
-    posix_spawnattr_t attributes_;
-};
 
 // One output stream of the child, read into a capped buffer.
 struct Stream {
-    Descriptor pipe;
+    UniqueFd pipe;
     std::string& bytes;
     std::int64_t limit;
 };
@@ -163,10 +83,8 @@ bool drain(Stream& stream, char* buffer) {
     return false;
 }
 
-void setNonBlocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        throw CommandDataError::pipeFailed(errno);
+void makeNonBlocking(int fd) {
+    if (!setNonBlocking(fd)) throw CommandDataError::pipeFailed(errno);
 }
 
 // Ends the child's group on every way out of a run that has not settled it: an error, a
@@ -206,33 +124,18 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
 
     Pipe output;
     Pipe error;
-    openPipe(output);
-    openPipe(error);
-    Descriptor nullDevice(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!nullDevice.isOpen()) throw CommandDataError::pipeFailed(errno);
+    createPipe(output);
+    createPipe(error);
+    UniqueFd nullDevice(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!nullDevice.valid()) throw CommandDataError::pipeFailed(errno);
 
     pid_t pid = 0;
     {
-        SpawnFileActions actions;
-        actions.check(posix_spawn_file_actions_adddup2(actions.get(), nullDevice.get(), 0));
-        actions.check(posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), 1));
-        actions.check(posix_spawn_file_actions_adddup2(actions.get(), error.write.get(), 2));
-        // Nothing else of ours reaches the tool, whatever another thread opens meanwhile.
-        actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-
-        SpawnAttributes attributes;
-        attributes.check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP |
-                                                                        POSIX_SPAWN_SETSIGMASK |
-                                                                        POSIX_SPAWN_SETSIGDEF));
-        attributes.check(posix_spawnattr_setpgroup(attributes.get(), 0));
-        sigset_t signals;
-        sigemptyset(&signals);
-        attributes.check(posix_spawnattr_setsigmask(attributes.get(), &signals));
-        // Dispositions this process ignores (SIGPIPE among them) would survive the exec.
-        sigfillset(&signals);
-        sigdelset(&signals, SIGKILL);
-        sigdelset(&signals, SIGSTOP);
-        attributes.check(posix_spawnattr_setsigdefault(attributes.get(), &signals));
+        ChildSpawnSettings spawn;
+        if (const int prepared =
+                spawn.prepare(nullDevice.get(), output.write.get(), error.write.get());
+            prepared != 0)
+            throw CommandDataError::launchFailed(prepared);
 
         std::vector<std::string> argumentCopies{request.executable};
         argumentCopies.insert(argumentCopies.end(), request.arguments.begin(),
@@ -241,8 +144,7 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
         CStringVector envp(childEnvironmentWithoutHome());
         // A stop that arrives from here on is the runner's own cancellation.
         if (stop.stop_requested()) throw CommandDataError::cancelled();
-        const int result = posix_spawn(&pid, request.executable.c_str(), actions.get(),
-                                       attributes.get(), argv.get(), envp.get());
+        const int result = spawn.spawn(pid, request.executable, argv.get(), envp.get());
         nullDevice.reset();
         output.write.reset();
         error.write.reset();
@@ -250,8 +152,8 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
     }
 
     RunningChild child(pid);
-    setNonBlocking(output.read.get());
-    setNonBlocking(error.read.get());
+    makeNonBlocking(output.read.get());
+    makeNonBlocking(error.read.get());
 
     const auto start = std::chrono::steady_clock::now();
     if (stop.stop_requested()) throw CommandDataError::cancelled();
@@ -260,7 +162,7 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
     Stream streams[2] = {{std::move(output.read), result.stdout, request.stdoutLimit},
                          {std::move(error.read), result.stderr, request.stderrLimit}};
     char buffer[readSize];
-    const auto bothClosed = [&] { return !streams[0].pipe.isOpen() && !streams[1].pipe.isOpen(); };
+    const auto bothClosed = [&] { return !streams[0].pipe.valid() && !streams[1].pipe.valid(); };
 
     for (;;) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -269,14 +171,14 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
         pollfd watched[2];
         nfds_t count = 0;
         for (Stream& stream : streams) {
-            if (stream.pipe.isOpen()) watched[count++] = {stream.pipe.get(), POLLIN | POLLHUP, 0};
+            if (stream.pipe.valid()) watched[count++] = {stream.pipe.get(), POLLIN | POLLHUP, 0};
         }
         if (poll(watched, count, pollMilliseconds) < 0 && errno != EINTR)
             throw CommandDataError::observationFailed(errno);
 
         bool exceeded = false;
         for (Stream& stream : streams) {
-            if (stream.pipe.isOpen() && drain(stream, buffer)) exceeded = true;
+            if (stream.pipe.valid() && drain(stream, buffer)) exceeded = true;
         }
         if (exceeded) {
             killProcessGroup(pid);

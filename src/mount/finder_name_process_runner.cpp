@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,45 +30,12 @@ constexpr int pollMilliseconds = 20;
 constexpr std::size_t readSize = 2048;
 constexpr int coreDumpFlag = 0x80;
 
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    void adopt(int fd) {
-        reset();
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using platform::UniqueFd;
 
 bool isExecutableFile(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-void openPipe(Descriptor& read, Descriptor& write) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw FinderNameProcessError::launchFailed();
-    read.adopt(ends[0]);
-    write.adopt(ends[1]);
-}
-
-bool setNonBlocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 // Broken-pipe signals of this thread's writes are held back while the run lasts and discarded
@@ -110,20 +76,6 @@ class BrokenPipeSignalsIgnored {
     sigset_t previous_{};
     bool alreadyPending_ = false;
     bool active_ = false;
-};
-
-// NUL-terminated owned copies handed to posix_spawn.
-class CStrings {
-  public:
-    explicit CStrings(std::vector<std::string> items) : items_(std::move(items)) {
-        for (std::string& item : items_) pointers_.push_back(item.data());
-        pointers_.push_back(nullptr);
-    }
-    char* const* get() { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> items_;
-    std::vector<char*> pointers_;
 };
 
 // Kills the helper's group on every way out that has not reaped it, and hands it to the late
@@ -194,60 +146,35 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
         throw FinderNameProcessError::launchFailed();
     }
 
-    Descriptor inputRead, inputWrite, outputRead, outputWrite;
-    openPipe(inputRead, inputWrite);
-    openPipe(outputRead, outputWrite);
-    Descriptor nullDevice(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!nullDevice.isOpen()) throw FinderNameProcessError::launchFailed();
+    UniqueFd inputRead, inputWrite, outputRead, outputWrite;
+    if (!openPipe(inputRead, inputWrite) || !openPipe(outputRead, outputWrite))
+        throw FinderNameProcessError::launchFailed();
+    UniqueFd nullDevice(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!nullDevice.valid()) throw FinderNameProcessError::launchFailed();
 
     BrokenPipeSignalsIgnored brokenPipeSignals;
     if (!brokenPipeSignals.active()) throw FinderNameProcessError::launchFailed();
 
     pid_t pid = 0;
     {
-        posix_spawn_file_actions_t actions;
-        if (posix_spawn_file_actions_init(&actions) != 0) {
-            throw FinderNameProcessError::launchFailed();
-        }
-        posix_spawnattr_t attributes;
-        if (posix_spawnattr_init(&attributes) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            throw FinderNameProcessError::launchFailed();
-        }
-        sigset_t noSignals;
-        sigemptyset(&noSignals);
-        // Every disposition this process changed (broken pipes among them) goes back to the
-        // default in the helper.
-        sigset_t defaultSignals;
-        sigfillset(&defaultSignals);
-        sigdelset(&defaultSignals, SIGKILL);
-        sigdelset(&defaultSignals, SIGSTOP);
-        // The helper leads a new process group and inherits no descriptor beyond the three.
+        // The helper leads a new process group, every disposition this process changed (broken
+        // pipes among them) goes back to the default, and it inherits no descriptor beyond the
+        // three.
+        ChildSpawnSettings spawn;
         const bool prepared =
-            posix_spawn_file_actions_adddup2(&actions, inputRead.get(), 0) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), 1) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, nullDevice.get(), 2) == 0 &&
-            posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                      POSIX_SPAWN_SETSIGDEF) == 0 &&
-            posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-            posix_spawnattr_setsigmask(&attributes, &noSignals) == 0 &&
-            posix_spawnattr_setsigdefault(&attributes, &defaultSignals) == 0;
+            spawn.prepare(inputRead.get(), outputWrite.get(), nullDevice.get()) == 0;
 
-        CStrings arguments({executable});
+        CStringVector arguments({executable});
         std::vector<std::string> environment = childEnvironmentWithoutHome();
         environment.push_back("HOME=" + realHomeDirectory());
-        CStrings environmentStrings(std::move(environment));
+        CStringVector environmentStrings(std::move(environment));
 
         // A stop that arrives from here on is the runner's own cancellation.
         const bool stopped = stop.stop_requested();
         int result = -1;
         if (prepared && !stopped) {
-            result = posix_spawn(&pid, executable.c_str(), &actions, &attributes, arguments.get(),
-                                 environmentStrings.get());
+            result = spawn.spawn(pid, executable, arguments.get(), environmentStrings.get());
         }
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
         inputRead.reset();
         outputWrite.reset();
         nullDevice.reset();
@@ -266,18 +193,18 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
     std::string output;
     char buffer[readSize];
 
-    while (!helper.reaped() || outputRead.isOpen()) {
+    while (!helper.reaped() || outputRead.valid()) {
         if (stop.stop_requested()) throw FinderNameProcessError::cancelled();
         if (deadline <= clock.now()) throw FinderNameProcessError::timedOut();
 
         pollfd watched[2];
         nfds_t count = 0;
-        if (inputWrite.isOpen()) watched[count++] = {inputWrite.get(), POLLOUT, 0};
-        if (outputRead.isOpen()) watched[count++] = {outputRead.get(), POLLIN | POLLHUP, 0};
+        if (inputWrite.valid()) watched[count++] = {inputWrite.get(), POLLOUT, 0};
+        if (outputRead.valid()) watched[count++] = {outputRead.get(), POLLIN | POLLHUP, 0};
         // Only paces the loop; every descriptor is tried below either way.
         poll(watched, count, pollMilliseconds);
 
-        while (inputWrite.isOpen()) {
+        while (inputWrite.valid()) {
             const ssize_t sent =
                 ::write(inputWrite.get(), request.data() + written, request.size() - written);
             if (sent > 0) {
@@ -290,7 +217,7 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
             inputWrite.reset();
         }
 
-        if (outputRead.isOpen()) {
+        if (outputRead.valid()) {
             const ssize_t received = ::read(outputRead.get(), buffer, sizeof buffer);
             if (received == 0) {
                 outputRead.reset();

@@ -78,53 +78,22 @@ std::string decodedLossily(std::string_view bytes) {
     return text::fromUtf32(text::toUtf32(bytes));
 }
 
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-// NUL-terminated copies for execve, prepared before the fork so that the child allocates nothing.
-class CStringVector {
-  public:
-    explicit CStringVector(std::vector<std::string> items) : items_(std::move(items)) {
-        for (std::string& item : items_) pointers_.push_back(item.data());
-        pointers_.push_back(nullptr);
-    }
-    char* const* get() { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> items_;
-    std::vector<char*> pointers_;
-};
+using platform::UniqueFd;
 
 // Opens both sides of a new pseudo-terminal close-on-exec, so that neither can leak into a child
 // another thread starts meanwhile, and gives it the runner's settings. The terminal side is kept
 // above the standard descriptors so that the child's dup2 always clears close-on-exec.
-bool openTerminal(Descriptor& controller, Descriptor& terminal) {
+bool openTerminal(UniqueFd& controller, UniqueFd& terminal) {
     controller.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!controller.isOpen() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0)
+    if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0)
         return false;
     char name[128];
     if (ptsname_r(controller.get(), name, sizeof name) != 0) return false;
     terminal.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!terminal.isOpen()) return false;
+    if (!terminal.valid()) return false;
     if (terminal.get() <= STDERR_FILENO) {
         terminal.reset(fcntl(terminal.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        if (!terminal.isOpen()) return false;
+        if (!terminal.valid()) return false;
     }
     const termios settings = terminalSettings();
     return tcsetattr(terminal.get(), TCSANOW, &settings) == 0;
@@ -222,8 +191,8 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
     CStringVector argv(std::move(argumentCopies));
     CStringVector envp(childEnvironment(executable));
 
-    Descriptor controller;
-    Descriptor terminal;
+    UniqueFd controller;
+    UniqueFd terminal;
     if (!openTerminal(controller, terminal)) throw PondrixError::message(startFailedText);
     const pid_t pid = fork();
     if (pid < 0) throw PondrixError::message(startFailedText);
@@ -233,9 +202,7 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
     terminal.reset();
 
     // A blocking read would hold the loop past its deadline and its cancellation.
-    const int flags = fcntl(controller.get(), F_GETFL);
-    if (flags < 0 || fcntl(controller.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-        throw PondrixError::message(startFailedText);
+    if (!setNonBlocking(controller.get())) throw PondrixError::message(startFailedText);
     const auto start = std::chrono::steady_clock::now();
     PasswordLine line(secret);
     std::size_t written = 0;
