@@ -19,8 +19,10 @@
 
 #include "base/error.hpp"
 #include "mount/child_process.hpp"
+#include "mount/child_process_checks.hpp"
 #include "mount/command_data_error.hpp"
 #include "mount/tool_paths.hpp"
+#include "support/fake_tool.hpp"
 
 namespace drivlet {
 namespace {
@@ -28,79 +30,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A private folder of generated /bin/sh tools; children get a fixed PATH, so every path a tool
-// needs is baked into its text.
-class ToolFolder {
-  public:
-    ToolFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "runner-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ToolFolder() { std::filesystem::remove_all(path_); }
+using testing::awaitLine;
+using testing::openDescriptorCount;
+using testing::processEnded;
+using testing::zombieChildLeft;
 
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-    std::string tool(const std::string& name, const std::string& body) const {
-        const std::string path = file(name);
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        chmod(path.c_str(), 0755);
-        return path;
-    }
-
-  private:
-    std::filesystem::path path_;
+struct ToolFolder : testing::FakeToolFolder {
+    ToolFolder() : FakeToolFolder("runner") {}
 };
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Waits for a file a tool writes; its text once complete (ending in a line feed).
-std::string awaitLine(const std::string& path) {
-    for (int i = 0; i < 200; ++i) {
-        const std::string text = contents(path);
-        if (!text.empty() && text.back() == '\n') return text;
-        std::this_thread::sleep_for(10ms);
-    }
-    return {};
-}
-
-// True once the process is gone or only a zombie of some other parent is left of it.
-bool processEnded(pid_t pid, std::chrono::milliseconds within = 2s) {
-    const auto deadline = Clock::now() + within;
-    do {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-            return true;
-        std::this_thread::sleep_for(10ms);
-    } while (Clock::now() < deadline);
-    return false;
-}
-
-// Whether any child of this process waits to be reaped, without reaping it; waits a little
-// for the late reaper first.
-bool zombieChildLeft() {
-    for (int i = 0; i < 200 && childrenAwaitingReap() > 0; ++i) std::this_thread::sleep_for(10ms);
-    siginfo_t info{};
-    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;  // no children
-    return info.si_pid != 0;
-}
-
-std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 CommandDataRequest request(std::string executable, std::vector<std::string> arguments = {},
                            double timeout = 5, std::int64_t limit = 1 << 20) {
@@ -120,7 +57,7 @@ CommandDataError runError(const CommandDataRequest& request, std::stop_token sto
 TEST(CommandDataRunnerTest, RefusesInvalidRequestsBeforeStartingAnything) {
     ToolFolder folder;
     const std::string marker = folder.file("ran");
-    const std::string tool = folder.tool("touch", "/usr/bin/touch " + marker);
+    const std::string tool = folder.script("touch", "/usr/bin/touch " + marker);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
     const std::vector<CommandDataRequest> invalid = {
@@ -182,7 +119,7 @@ TEST(CommandDataRunnerTest, ReportsStatusAndBothStreams) {
          ""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string tool = folder.tool("tool" + std::to_string(i), cases[i].body);
+        const std::string tool = folder.script("tool" + std::to_string(i), cases[i].body);
         ToolPaths paths;
         paths.smbutil = tool;
         ToolPaths::Replacement replacement(paths);
@@ -198,7 +135,7 @@ TEST(CommandDataRunnerTest, ReportsStatusAndBothStreams) {
 TEST(CommandDataRunnerTest, CollectsLargeOutputOnBothStreamsAndCutsAtTheLimit) {
     ToolFolder folder;
     // Both streams well past a pipe's buffer: the run must drain both to let the tool finish.
-    const std::string large = folder.tool(
+    const std::string large = folder.script(
         "large", "/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 700000 /dev/zero");
     CommandDataResult result = CommandDataRunner().run(request(large), {});
     EXPECT_EQ(result.status, 0);
@@ -206,18 +143,18 @@ TEST(CommandDataRunnerTest, CollectsLargeOutputOnBothStreamsAndCutsAtTheLimit) {
     EXPECT_EQ(result.stderr, std::string(300000, '\0'));
     EXPECT_FALSE(result.truncated);
 
-    const std::string exact = folder.tool("exact", "printf 12345");
+    const std::string exact = folder.script("exact", "printf 12345");
     result = CommandDataRunner().run({exact, {}, 5, 5, 0}, {});
     EXPECT_EQ(result, (CommandDataResult{0, "12345", "", false}));
 
     // One byte too many: the tool is killed at once, not waited for.
-    const std::string over = folder.tool("over", "printf 123456; exec /bin/sleep 30");
+    const std::string over = folder.script("over", "printf 123456; exec /bin/sleep 30");
     auto start = Clock::now();
     result = CommandDataRunner().run({over, {}, 10, 5, 0}, {});
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(result, (CommandDataResult{137, "12345", "", true}));
 
-    const std::string oneByte = folder.tool("one", "printf x >&2; exec /bin/sleep 30");
+    const std::string oneByte = folder.script("one", "printf x >&2; exec /bin/sleep 30");
     start = Clock::now();
     result = CommandDataRunner().run({oneByte, {}, 10, 0, 0}, {});
     EXPECT_LT(Clock::now() - start, 2s);
@@ -230,7 +167,7 @@ TEST(CommandDataRunnerTest, DeadlineKillsTheWholeGroupIncludingABackgroundProces
     const std::string pidFile = folder.file("pid");
     // The tool exits at once, but its background process keeps the output pipe open.
     const std::string tool =
-        folder.tool("background", "/bin/sleep 30 & echo $! > " + pidFile + "; exit 0");
+        folder.script("background", "/bin/sleep 30 & echo $! > " + pidFile + "; exit 0");
     const auto start = Clock::now();
     EXPECT_EQ(runError(request(tool, {}, 0.4)), CommandDataError::timedOut());
     const auto elapsed = Clock::now() - start;
@@ -244,7 +181,8 @@ TEST(CommandDataRunnerTest, DeadlineKillsTheWholeGroupIncludingABackgroundProces
 TEST(CommandDataRunnerTest, CancellationEndsTheRunPromptly) {
     ToolFolder folder;
     const std::string pidFile = folder.file("pid");
-    const std::string tool = folder.tool("waits", "echo $$ > " + pidFile + "; exec /bin/sleep 30");
+    const std::string tool =
+        folder.script("waits", "echo $$ > " + pidFile + "; exec /bin/sleep 30");
     std::stop_source stop;
     std::jthread canceller([&] {
         awaitLine(pidFile);
@@ -274,7 +212,7 @@ TEST(CommandDataRunnerTest, ChildSeesOnlyItsStandardDescriptors) {
 
 TEST(CommandDataRunnerTest, ManyShortRunsLeaveNoZombieAndNoDescriptor) {
     ToolFolder folder;
-    const std::string tool = folder.tool("short", "echo hello; echo oops >&2");
+    const std::string tool = folder.script("short", "echo hello; echo oops >&2");
     const std::size_t before = openDescriptorCount();
     std::atomic<int> good = 0;
     {

@@ -20,8 +20,10 @@
 #include "library/pondrix_error.hpp"
 #include "mount/child_environment.hpp"
 #include "mount/child_process.hpp"
+#include "mount/child_process_checks.hpp"
 #include "mount/command_data_runner.hpp"
 #include "mount/tool_paths.hpp"
+#include "support/fake_tool.hpp"
 
 namespace drivlet {
 namespace {
@@ -31,69 +33,14 @@ using Clock = std::chrono::steady_clock;
 
 const std::string refusedText = "This password requires the native SMB connector.";
 
-// A private folder of generated /bin/sh tools; children get a fixed PATH, so every path a tool
-// needs is baked into its text.
-class ToolFolder {
-  public:
-    ToolFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pty-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ToolFolder() { std::filesystem::remove_all(path_); }
+using testing::awaitLine;
+using testing::openDescriptorCount;
+using testing::processEnded;
+using testing::zombieChildLeft;
 
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-    std::string tool(const std::string& name, const std::string& body) const {
-        const std::string path = file(name);
-        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-        chmod(path.c_str(), 0755);
-        return path;
-    }
-
-  private:
-    std::filesystem::path path_;
+struct ToolFolder : testing::FakeToolFolder {
+    ToolFolder() : FakeToolFolder("pty") {}
 };
-
-std::string awaitLine(const std::string& path) {
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!text.str().empty() && text.str().back() == '\n') return text.str();
-        std::this_thread::sleep_for(10ms);
-    }
-    return {};
-}
-
-bool processEnded(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
-bool zombieChildLeft() {
-    for (int i = 0; i < 200 && childrenAwaitingReap() > 0; ++i) std::this_thread::sleep_for(10ms);
-    siginfo_t info{};
-    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-    return info.si_pid != 0;
-}
-
-std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 SecureProcessResult run(const std::string& tool, std::optional<SecretString> secret = std::nullopt,
                         std::int64_t limit = 4000, double timeout = 5, std::stop_token stop = {}) {
@@ -116,7 +63,7 @@ const std::string echoesPassword = "read -r pw; printf 'got:%s\\n' \"$pw\"";
 TEST(SecureProcessRunnerTest, RefusesRequestsItCannotTypeSafelyBeforeStartingAnything) {
     ToolFolder folder;
     const std::string marker = folder.file("ran");
-    const std::string tool = folder.tool("touch", "/usr/bin/touch " + marker);
+    const std::string tool = folder.script("touch", "/usr/bin/touch " + marker);
     const std::string nul(1, '\0');
     EXPECT_EQ(failure([&] { run(tool + nul); }), refusedText);
     EXPECT_EQ(failure([&] { SecureProcessRunner().run(tool, {"a" + nul}, std::nullopt, 5, {}); }),
@@ -148,7 +95,7 @@ TEST(SecureProcessRunnerTest, TypesThePasswordOnlyAtAPromptAndRedactsIt) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string tool =
-            folder.tool("prompt" + std::to_string(i), cases[i].prompt + "; " + echoesPassword);
+            folder.script("prompt" + std::to_string(i), cases[i].prompt + "; " + echoesPassword);
         const SecureProcessResult result = run(tool, SecretString("s3cret pass"));
         EXPECT_EQ(result, (SecureProcessResult{0, cases[i].expected, true, false}))
             << cases[i].prompt << " -> " << result.output;
@@ -156,7 +103,7 @@ TEST(SecureProcessRunnerTest, TypesThePasswordOnlyAtAPromptAndRedactsIt) {
 
     // The longest password typed whole; an empty one is a bare line feed.
     const std::string length =
-        folder.tool("length", "printf 'Password:'; read -r pw; printf 'len:%s' \"${#pw}\"");
+        folder.script("length", "printf 'Password:'; read -r pw; printf 'len:%s' \"${#pw}\"");
     EXPECT_EQ(run(length, SecretString(std::string(900, 'p'))).output, "Password:len:900");
     EXPECT_EQ(run(length, SecretString("")),
               (SecureProcessResult{0, "Password:len:0", true, false}));
@@ -167,11 +114,11 @@ TEST(SecureProcessRunnerTest, NeverTypesWithoutAPromptOrWhileEchoIsOn) {
     const std::string typed = folder.file("typed");
     // Text without a prompt word: nothing typed, the tool's status and lines (CR LF) returned.
     const std::string chatty =
-        folder.tool("chatty", "printf 'user: alice\\nserver: nas\\n'; /bin/sleep 0.2; exit 4");
+        folder.script("chatty", "printf 'user: alice\\nserver: nas\\n'; /bin/sleep 0.2; exit 4");
     EXPECT_EQ(run(chatty, SecretString("pw")),
               (SecureProcessResult{4, "user: alice\r\nserver: nas", false, false}));
 
-    const std::string echoing = folder.tool(
+    const std::string echoing = folder.script(
         "echoing", "/bin/stty echo; printf 'Password:'; read -r pw; echo \"$pw\" > " + typed);
     EXPECT_EQ(failure([&] { run(echoing, SecretString("pw")); }),
               "The SMB command did not provide a secure password prompt.");
@@ -179,10 +126,10 @@ TEST(SecureProcessRunnerTest, NeverTypesWithoutAPromptOrWhileEchoIsOn) {
     EXPECT_FALSE(std::filesystem::exists(typed));
 
     // Bytes that are not UTF-8 read as U+FFFD.
-    const std::string binary = folder.tool("binary", "printf '\\377ok'");
+    const std::string binary = folder.script("binary", "printf '\\377ok'");
     EXPECT_EQ(run(binary).output, "\uFFFDok");
 
-    const std::string killed = folder.tool("killed", "kill -TERM $$");
+    const std::string killed = folder.script("killed", "kill -TERM $$");
     EXPECT_EQ(run(killed).status, 143);
     EXPECT_EQ(run(folder.file("missing")), (SecureProcessResult{127, "", false, false}));
     EXPECT_FALSE(zombieChildLeft());
@@ -192,7 +139,7 @@ TEST(SecureProcessRunnerTest, CutsOutputAtTheLimitWithoutStoppingTheTool) {
     ToolFolder folder;
     const std::string finished = folder.file("finished");
     const std::string many = "i=0; while [ $i -lt 500 ]; do printf '%s ' \"$pw\"; i=$((i+1)); done";
-    const std::string tool = folder.tool(
+    const std::string tool = folder.script(
         "long", "printf 'Password:'; read -r pw; " + many + "; echo done > " + finished);
 
     // With a password, cut output is withheld entirely; the tool still ran to its end.
@@ -211,7 +158,7 @@ TEST(SecureProcessRunnerTest, CutsOutputAtTheLimitWithoutStoppingTheTool) {
     EXPECT_EQ(result.output.find("pw"), std::string::npos);
 
     // Without a password the first bytes are kept.
-    const std::string digits = folder.tool("digits", "printf 0123456789abcdef");
+    const std::string digits = folder.script("digits", "printf 0123456789abcdef");
     EXPECT_EQ(run(digits, std::nullopt, 10), (SecureProcessResult{0, "0123456789", false, true}));
 }
 
@@ -220,8 +167,8 @@ TEST(SecureProcessRunnerTest, GivesHomeOnlyToTheSmbToolsAndNothingElseOfOurs) {
     const std::string body =
         "printf '%s|%s|%s|%s' \"$PATH\" \"$LC_ALL\" \"$TERM\" \"${HOME-none}\"";
     ToolPaths fakes;
-    fakes.smbutil = folder.tool("smbutil", body);
-    fakes.diskutil = folder.tool("diskutil", body);
+    fakes.smbutil = folder.script("smbutil", body);
+    fakes.diskutil = folder.script("diskutil", body);
     ToolPaths::Replacement replacement(fakes);
     const std::string fixed = "/usr/bin:/bin:/usr/sbin:/sbin|C|dumb|";
     EXPECT_EQ(run(fakes.smbutil).output, fixed + realHomeDirectory());
@@ -235,7 +182,7 @@ TEST(SecureProcessRunnerTest, GivesHomeOnlyToTheSmbToolsAndNothingElseOfOurs) {
 TEST(SecureProcessRunnerTest, DeadlineKillsTheToolAndWhatItStarted) {
     ToolFolder folder;
     const std::string pidFile = folder.file("pid");
-    const std::string tool = folder.tool(
+    const std::string tool = folder.script(
         "hangs", "/bin/sleep 30 & echo $! > " + pidFile + "; printf 'working'; exec /bin/sleep 30");
     const auto start = Clock::now();
     try {
@@ -257,7 +204,7 @@ TEST(SecureProcessRunnerTest, CancellationAtThePromptEndsTheRunPromptly) {
     ToolFolder folder;
     const std::string pidFile = folder.file("pid");
     const std::string tool =
-        folder.tool("waits", "echo $$ > " + pidFile + "; printf 'Password:'; read -r pw");
+        folder.script("waits", "echo $$ > " + pidFile + "; printf 'Password:'; read -r pw");
     std::stop_source stop;
     std::jthread canceller([&] {
         awaitLine(pidFile);
@@ -275,7 +222,7 @@ TEST(SecureProcessRunnerTest, CancellationAtThePromptEndsTheRunPromptly) {
 
 TEST(SecureProcessRunnerTest, ManyShortRunsBesideToolRunsLeakNothing) {
     ToolFolder folder;
-    const std::string tool = folder.tool("short", "printf 'Password:'; " + echoesPassword);
+    const std::string tool = folder.script("short", "printf 'Password:'; " + echoesPassword);
     const std::size_t before = openDescriptorCount();
     std::atomic<int> good = 0;
     std::atomic<int> clean = 0;

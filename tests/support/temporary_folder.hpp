@@ -14,8 +14,9 @@ namespace drivlet::testing {
 
 class TemporaryFolder {
   public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drivlet-test-XXXXXX");
+    // `prefix` starts the folder's name, so that a folder left behind says which tests made it.
+    explicit TemporaryFolder(const std::string& prefix = "drivlet-test") {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"));
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
