@@ -216,6 +216,31 @@ OSStatus unlockLockedItems(SecretService* service, const ObjectList& items) {
     return unlockInteractively(service, locked);
 }
 
+// Finds the items the selector names, unlocks the locked ones and applies `change` to each,
+// stopping at the first that fails. A locked item is unlocked or the call fails: it is never
+// skipped and reported as changed. Called with the change lock held.
+template <typename Change>
+OSStatus changeEachItem(const KeychainItemSelector& selector, Change change) {
+    ObjectPtr<SecretService> service;
+    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
+    ObjectList items;
+    if (OSStatus status = search(service.get(), selector, nullptr, items);
+        status != errSecSuccess) {
+        return status;
+    }
+    if (items.empty()) return errSecItemNotFound;
+    if (OSStatus status = unlockLockedItems(service.get(), items); status != errSecSuccess) {
+        return status;
+    }
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        GError* error = nullptr;
+        if (!change(SECRET_ITEM(node->data), &error)) {
+            return error != nullptr ? takeErrorStatus(error) : errSecInternalComponent;
+        }
+    }
+    return errSecSuccess;
+}
+
 ValuePtr secretValue(const SecretString& data) {
     return ValuePtr(secret_value_new(data.reveal().data(), static_cast<gssize>(data.size()),
                                      secretContentType));
@@ -321,26 +346,11 @@ OSStatus SecretServiceKeychain::update(const KeychainDictionary& query,
         status != errSecSuccess) {
         return status;
     }
+    const ValuePtr value = secretValue(*data);
     std::lock_guard lock(changeMutex_);
-    ObjectPtr<SecretService> service;
-    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
-    ObjectList items;
-    if (OSStatus status = search(service.get(), selector, nullptr, items);
-        status != errSecSuccess) {
-        return status;
-    }
-    if (items.empty()) return errSecItemNotFound;
-    if (OSStatus status = unlockLockedItems(service.get(), items); status != errSecSuccess) {
-        return status;
-    }
-    ValuePtr value = secretValue(*data);
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-        GError* error = nullptr;
-        if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), value.get(), nullptr, &error)) {
-            return error != nullptr ? takeErrorStatus(error) : errSecInternalComponent;
-        }
-    }
-    return errSecSuccess;
+    return changeEachItem(selector, [&](SecretItem* item, GError** error) {
+        return secret_item_set_secret_sync(item, value.get(), nullptr, error);
+    });
 }
 
 OSStatus SecretServiceKeychain::remove(const KeychainDictionary& query) {
@@ -350,25 +360,9 @@ OSStatus SecretServiceKeychain::remove(const KeychainDictionary& query) {
         return status;
     }
     std::lock_guard lock(changeMutex_);
-    ObjectPtr<SecretService> service;
-    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
-    ObjectList items;
-    if (OSStatus status = search(service.get(), selector, nullptr, items);
-        status != errSecSuccess) {
-        return status;
-    }
-    if (items.empty()) return errSecItemNotFound;
-    // A locked item is unlocked or the call fails: it is never skipped and reported as gone.
-    if (OSStatus status = unlockLockedItems(service.get(), items); status != errSecSuccess) {
-        return status;
-    }
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-        GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) {
-            return error != nullptr ? takeErrorStatus(error) : errSecInternalComponent;
-        }
-    }
-    return errSecSuccess;
+    return changeEachItem(selector, [](SecretItem* item, GError** error) {
+        return secret_item_delete_sync(item, nullptr, error);
+    });
 }
 
 KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainDictionary& query) {

@@ -10,6 +10,7 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "platform/keychain_in_memory.hpp"
+#include "support/mount_failure_thrown.hpp"
 
 namespace drivlet {
 namespace {
@@ -18,10 +19,11 @@ using platform::InMemoryKeychain;
 using platform::KeychainKey;
 using platform::KeychainOperation;
 using Policy = KeychainCredentialStore::Policy;
+using testing::mountFailure;
 
 const std::string service = "local.pondrix.Pondrix";
 
-class KeychainCredentialStoreTest : public testing::Test {
+class KeychainCredentialStoreTest : public ::testing::Test {
   protected:
     KeychainCredentialStore store(Policy policy) {
         return KeychainCredentialStore(
@@ -72,17 +74,6 @@ std::string pondrixMessage(F&& call) {
     }
     ADD_FAILURE() << "no PondrixError";
     return {};
-}
-
-template <typename F>
-MountFailure mountFailure(F&& call) {
-    try {
-        call();
-    } catch (const MountFailure& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no MountFailure";
-    return MountFailure(ConnectionEventReason::unknown, "");
 }
 
 TEST_F(KeychainCredentialStoreTest, ItemIdentityAndNewItemAttributes) {

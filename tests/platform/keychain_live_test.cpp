@@ -21,6 +21,7 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "platform/keychain_secret_service.hpp"
+#include "support/mount_failure_thrown.hpp"
 
 namespace drivlet {
 namespace {
@@ -29,6 +30,7 @@ using platform::KeychainDictionary;
 using platform::KeychainKey;
 using platform::SecretServiceKeychain;
 using Policy = KeychainCredentialStore::Policy;
+using testing::mountFailure;
 using Clock = std::chrono::steady_clock;
 
 const std::string service = "local.pondrix.Pondrix";
@@ -112,18 +114,7 @@ std::string pondrixMessage(F&& call) {
     return {};
 }
 
-template <typename F>
-MountFailure mountFailure(F&& call) {
-    try {
-        call();
-    } catch (const MountFailure& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no MountFailure";
-    return MountFailure(ConnectionEventReason::unknown, "");
-}
-
-class KeychainLiveTest : public testing::Test {
+class KeychainLiveTest : public ::testing::Test {
   protected:
     KeychainCredentialStore store(Policy policy) {
         return KeychainCredentialStore(
@@ -318,9 +309,9 @@ TEST(KeychainWithoutSecretServiceTest, EveryCallFailsFastWithAClearError) {
                 ++failures;
             }
             std::fflush(stderr);
-            std::_Exit(failures == 0 && !testing::Test::HasFailure() ? 0 : 1);
+            std::_Exit(failures == 0 && !::testing::Test::HasFailure() ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
