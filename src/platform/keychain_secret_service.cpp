@@ -216,16 +216,21 @@ OSStatus unlockLockedItems(SecretService* service, const ObjectList& items) {
     return unlockInteractively(service, locked);
 }
 
+// Connects to the service and finds the items the selector names.
+OSStatus findItems(const KeychainItemSelector& selector, GCancellable* cancellable,
+                   ObjectPtr<SecretService>& service, ObjectList& items) {
+    if (OSStatus status = openService(cancellable, service); status != errSecSuccess) return status;
+    return search(service.get(), selector, cancellable, items);
+}
+
 // Finds the items the selector names, unlocks the locked ones and applies `change` to each,
 // stopping at the first that fails. A locked item is unlocked or the call fails: it is never
 // skipped and reported as changed. Called with the change lock held.
 template <typename Change>
 OSStatus changeEachItem(const KeychainItemSelector& selector, Change change) {
     ObjectPtr<SecretService> service;
-    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
     ObjectList items;
-    if (OSStatus status = search(service.get(), selector, nullptr, items);
-        status != errSecSuccess) {
+    if (OSStatus status = findItems(selector, nullptr, service, items); status != errSecSuccess) {
         return status;
     }
     if (items.empty()) return errSecItemNotFound;
@@ -273,11 +278,8 @@ KeychainReadResult readData(SecretService* service, SecretItem* item, bool inter
 KeychainReadResult copyMatchingWith(const KeychainItemSelector& selector,
                                     const KeychainReadOptions& options, GCancellable* cancellable) {
     ObjectPtr<SecretService> service;
-    if (OSStatus status = openService(cancellable, service); status != errSecSuccess) {
-        return {status, {}};
-    }
     ObjectList items;
-    if (OSStatus status = search(service.get(), selector, cancellable, items);
+    if (OSStatus status = findItems(selector, cancellable, service, items);
         status != errSecSuccess) {
         return {status, {}};
     }
@@ -305,9 +307,8 @@ OSStatus SecretServiceKeychain::add(const KeychainDictionary& attributes) {
     }
     std::lock_guard lock(changeMutex_);
     ObjectPtr<SecretService> service;
-    if (OSStatus status = openService(nullptr, service); status != errSecSuccess) return status;
     ObjectList existing;
-    if (OSStatus status = search(service.get(), selector, nullptr, existing);
+    if (OSStatus status = findItems(selector, nullptr, service, existing);
         status != errSecSuccess) {
         return status;
     }
