@@ -51,6 +51,9 @@ class SMBMountService final : public MountServing {
     explicit SMBMountService(std::shared_ptr<CredentialStore> credentials);
     explicit SMBMountService(Collaborators collaborators);
 
+    // The given password store with this system's live collaborators.
+    static Collaborators liveCollaborators(std::shared_ptr<CredentialStore> credentials);
+
     using MountServing::mount;
     using MountServing::prepareDirectories;
 

@@ -22,7 +22,10 @@ std::string userTemporaryDirectory() {
     return error ? std::string("/tmp") : path.string();
 }
 
-SMBMountService::Collaborators liveCollaborators(std::shared_ptr<CredentialStore> credentials) {
+}  // namespace
+
+SMBMountService::Collaborators SMBMountService::liveCollaborators(
+    std::shared_ptr<CredentialStore> credentials) {
     SMBMountService::Collaborators parts;
     parts.credentials = std::move(credentials);
     parts.table = std::make_shared<SystemMountTable>();
@@ -35,8 +38,6 @@ SMBMountService::Collaborators liveCollaborators(std::shared_ptr<CredentialStore
     parts.temporaryDirectory = userTemporaryDirectory();
     return parts;
 }
-
-}  // namespace
 
 SMBMountService::SMBMountService(std::shared_ptr<CredentialStore> credentials)
     : SMBMountService(liveCollaborators(std::move(credentials))) {}

@@ -238,19 +238,30 @@ class FixedVolumeNames : public FinderVolumeNameReading {
     std::optional<std::string> volumeName(const std::string&) override { return name; }
 };
 
-// The live file system, except that one folder reports root as its owner: it stands in for
+// The live file system, except that the folders above a test's own folder report no group or
+// other write permission (the checkout may lie below a shared temporary folder, which a Mount
+// At path rightly refuses), and that one folder may report root as its owner, standing in for
 // /Volumes whoever runs the tests.
-class RootOwnedFolderProbe : public LiveFileSystemProbe {
+class TestFolderProbe : public LiveFileSystemProbe {
   public:
-    explicit RootOwnedFolderProbe(std::string folder) : folder_(std::move(folder)) {}
+    explicit TestFolderProbe(std::string testFolder, std::string rootOwnedFolder = {})
+        : testFolder_(std::move(testFolder)), rootOwnedFolder_(std::move(rootOwnedFolder)) {}
     int linkStatus(const std::string& path, struct stat& status) const override {
         const int error = LiveFileSystemProbe::linkStatus(path, status);
-        if (error == 0 && path == folder_) status.st_uid = 0;
-        return error;
+        if (error != 0) return error;
+        if (isAboveTestFolder(path)) status.st_mode &= ~(S_IWGRP | S_IWOTH);
+        if (path == rootOwnedFolder_) status.st_uid = 0;
+        return 0;
     }
 
   private:
-    std::string folder_;
+    bool isAboveTestFolder(const std::string& path) const {
+        return path.size() < testFolder_.size() && testFolder_.compare(0, path.size(), path) == 0 &&
+               testFolder_[path.size()] == '/';
+    }
+
+    std::string testFolder_;
+    std::string rootOwnedFolder_;
 };
 
 }  // namespace drivlet::service_doubles

@@ -38,8 +38,7 @@ std::string readFile(const std::string& path) {
 class SMBMountServiceEndToEndTest : public ::testing::Test {
   protected:
     SMBMountServiceEndToEndTest() {
-        // Below the build tree, whose parents carry no group or other write permission, as a
-        // Mount At path requires.
+        // Below the build tree; its parents may be shared folders, which the probe hides.
         std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/mount-e2e-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         base = pattern;
@@ -111,7 +110,9 @@ class SMBMountServiceEndToEndTest : public ::testing::Test {
         parts.finderName = std::make_shared<service_doubles::RecordingFinderName>();
         parts.volumeNames = std::make_shared<service_doubles::FixedVolumeNames>();
         parts.folderPreparer = std::make_shared<service_doubles::RecordingPreparer>();
-        parts.destinations = std::make_shared<MountDestinations>();
+        parts.destinations = std::make_shared<MountDestinations>(
+            std::string(volumesDirectory),
+            std::make_shared<service_doubles::TestFolderProbe>(base));
         parts.temporaryDirectory = base + "/tmp";
         service = std::make_unique<SMBMountService>(std::move(parts));
     }
@@ -218,8 +219,12 @@ TEST_F(SMBMountServiceEndToEndTest, AbsentSystemToolsFailWithTheirOwnTexts) {
     if (fs::exists(live.mountSmbfs) || fs::exists(live.diskutil) || fs::exists(live.smbutil))
         GTEST_SKIP() << "this system has the SMB tools";
 
-    // The service as the application builds it, with this system's mount table.
-    SMBMountService system(credentials);
+    // The service as the application builds it, with this system's mount table; only the folder
+    // checks see the test folder's parents as the probe shows them.
+    SMBMountService::Collaborators parts = SMBMountService::liveCollaborators(credentials);
+    parts.destinations = std::make_shared<MountDestinations>(
+        std::string(volumesDirectory), std::make_shared<service_doubles::TestFolderProbe>(base));
+    SMBMountService system(std::move(parts));
     EXPECT_NO_THROW(system.currentMounts({}));
     try {
         system.mount(share, {});

@@ -27,8 +27,8 @@ using Outcome = ConnectionTestResult::Outcome;
 
 const std::string busyText = "An operation is already running for this share.";
 
-// A private folder below the build tree: unlike the system's temporary folder, every folder
-// above it is free of group and other write permission, as a Mount At path requires.
+// A private folder below the build tree; the folders above it may be shared (a checkout in a
+// temporary folder), which the tests' file-system probe hides.
 class SafeFolder {
   public:
     SafeFolder() {
@@ -88,7 +88,7 @@ class SMBMountServiceTest : public ::testing::Test {
         parts.folderPreparer = preparer;
         parts.destinations = std::make_shared<MountDestinations>(
             folder / "Volumes",
-            std::make_shared<service_doubles::RootOwnedFolderProbe>(folder / "Volumes"));
+            std::make_shared<service_doubles::TestFolderProbe>(folder.path(), folder / "Volumes"));
         parts.temporaryDirectory = folder / "tmp";
         parts.finderNameSupportOverride = FinderNameSupport{true, true, ""};
         build();
