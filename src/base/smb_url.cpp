@@ -71,6 +71,12 @@ bool isIpLiteral(std::string_view inner) {
 }  // namespace
 
 std::optional<std::string> percentDecoded(std::string_view text) {
+    auto decoded = percentDecodedBytes(text);
+    if (!decoded || !text::isValidUtf8(*decoded)) return std::nullopt;
+    return decoded;
+}
+
+std::optional<std::string> percentDecodedBytes(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -85,7 +91,6 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!text::isValidUtf8(decoded)) return std::nullopt;
     return decoded;
 }
 

@@ -28,6 +28,8 @@ struct SmbUrl {
 
 // Percent-decoding; none for a bad escape or a result that is not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);
+// Percent-decoding to raw bytes; none only for a bad escape.
+std::optional<std::string> percentDecodedBytes(std::string_view text);
 
 // Percent-encodes every byte except ASCII letters, digits, "-", ".", "_" and "~" (upper-case
 // hexadecimal), as user names are placed in an smb address.

@@ -6,6 +6,7 @@
 
 #include "base/file_syscalls.hpp"
 #include "base/posix_error.hpp"
+#include "base/smb_url.hpp"
 #include "base/uuid.hpp"
 #include "library/pondrix_error.hpp"
 
@@ -14,31 +15,6 @@ namespace drivlet::PortableFileWriter {
 namespace {
 
 constexpr int maximumNameAttempts = 8;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
-}
 
 // The folder of a path: everything before its last component.
 std::string folderOf(const std::string& path) {
@@ -71,7 +47,7 @@ std::optional<std::string> localPath(std::string_view targetURL) {
         if (!host.empty() && host != "localhost") return std::nullopt;
         std::string_view encoded = rest.substr(pathStart);
         if (encoded.find_first_of("?#") != std::string_view::npos) return std::nullopt;
-        path = percentDecoded(encoded);
+        path = drivlet::percentDecodedBytes(encoded);
     }
     if (!path || path->find('\0') != std::string::npos || *path == "/") return std::nullopt;
     return path;

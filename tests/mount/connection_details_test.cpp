@@ -32,14 +32,7 @@ const std::string changed = "This mount changed. Refresh its connection details.
 
 const MountRecord media{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 ConnectionDetails read(const std::string& statshares,
                        const std::optional<std::string>& multichannel = std::nullopt) {

@@ -22,6 +22,16 @@
 
 namespace drivlet::testing {
 
+// The description of the error a call throws, or "(no error)".
+inline std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return "(no error)";
+}
+
 // The bytes of a file in tests/fixtures/inspection.
 inline std::string fixture(const std::string& name) {
     std::ifstream in(std::string(DRIVLET_FIXTURES) + "/inspection/" + name, std::ios::binary);

@@ -34,14 +34,7 @@ const std::string changed = "This mount changed. Refresh its connection details.
 
 const MountRecord media{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 TEST(LSOFFieldParserTest, ReadsProcessesInTheToolsOrder) {
     const BusyProcessReport report =
