@@ -28,11 +28,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 TEST(PrivateFileTest, ReadsRegularFilesAndReportsMissingOnes) {
     TemporaryFolder folder;

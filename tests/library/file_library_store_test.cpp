@@ -33,11 +33,7 @@ void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 
     ::chmod(path.c_str(), mode);
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 std::string errorOf(const std::function<void()>& body) {
     try {

@@ -2,6 +2,7 @@
 // A fresh folder below the system's temporary folder, removed with everything in it when the
 // object goes away.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,6 +12,13 @@
 #include <system_error>
 
 namespace drivlet::testing {
+
+// The permission bits of a path (links not followed); a failed lstat fails the test.
+inline mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
 
 class TemporaryFolder {
   public:

@@ -34,11 +34,7 @@ void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 // Names in the folder that start like the writer's temporary files.
 int temporaryFilesIn(const fs::path& folder) {
