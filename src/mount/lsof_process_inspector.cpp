@@ -10,9 +10,9 @@
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/system_mount_table.hpp"
-#include "mount/command_data_runner.hpp"
 #include "mount/mount_unchanged.hpp"
-#include "mount/tool_paths.hpp"
+#include "mount/process/command_data_runner.hpp"
+#include "mount/process/tool_paths.hpp"
 
 namespace drivlet {
 

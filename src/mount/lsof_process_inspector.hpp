@@ -8,7 +8,7 @@
 
 #include "library/mount_table_reading.hpp"
 #include "mount/busy_process_inspecting.hpp"
-#include "mount/command_data_running.hpp"
+#include "mount/process/command_data_running.hpp"
 
 namespace drivlet {
 

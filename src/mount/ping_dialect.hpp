@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mount/tool_paths.hpp"
+#include "mount/process/tool_paths.hpp"
 
 namespace drivlet {
 

@@ -7,9 +7,9 @@
 
 #include "base/clock.hpp"
 #include "library/mount_table_reading.hpp"
-#include "mount/command_data_running.hpp"
 #include "mount/connection_diagnostics_serving.hpp"
 #include "mount/finder_volume_name_reading.hpp"
+#include "mount/process/command_data_running.hpp"
 
 namespace drivlet {
 

@@ -10,8 +10,8 @@
 #include "library/mount_failure.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "mount/smb_mount_route.hpp"
-#include "mount/tool_paths.hpp"
 
 namespace drivlet {
 

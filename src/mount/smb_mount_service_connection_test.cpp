@@ -14,9 +14,9 @@
 #include "base/posix_error.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "mount/smb_mount_route.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "mount/tool_paths.hpp"
 
 namespace drivlet {
 

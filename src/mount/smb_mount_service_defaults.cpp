@@ -7,7 +7,7 @@
 #include "library/system_mount_table.hpp"
 #include "mount/finder_name_connector.hpp"
 #include "mount/native_smb_connector.hpp"
-#include "mount/secure_process_runner.hpp"
+#include "mount/process/secure_process_runner.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "mount/system_mount_folder_preparer.hpp"
 

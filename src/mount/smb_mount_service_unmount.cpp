@@ -6,8 +6,8 @@
 
 #include "base/text.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "mount/tool_paths.hpp"
 
 namespace drivlet {
 

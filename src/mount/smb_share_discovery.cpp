@@ -7,10 +7,10 @@
 #include "base/text.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/secure_process_runner.hpp"
+#include "mount/process/secure_process_runner.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "mount/share_listing.hpp"
 #include "mount/smb_address_input.hpp"
-#include "mount/tool_paths.hpp"
 
 namespace drivlet {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "library/credential_store.hpp"
-#include "mount/smb_process_running.hpp"
+#include "mount/process/smb_process_running.hpp"
 #include "mount/smb_share_discovering.hpp"
 
 namespace drivlet {

@@ -12,8 +12,8 @@
 #include "base/text.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/command_data_error.hpp"
-#include "mount/command_data_runner.hpp"
+#include "mount/process/command_data_error.hpp"
+#include "mount/process/command_data_runner.hpp"
 #include "mount/smb_address_input.hpp"
 
 namespace drivlet {

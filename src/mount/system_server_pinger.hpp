@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/clock.hpp"
-#include "mount/command_data_running.hpp"
 #include "mount/ping_dialect.hpp"
+#include "mount/process/command_data_running.hpp"
 #include "mount/server_pinging.hpp"
 
 namespace drivlet {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "mount/child_process.hpp"
+#include "mount/process/child_process.hpp"
 
 namespace drivlet::testing {
 

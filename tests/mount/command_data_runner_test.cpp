@@ -1,4 +1,4 @@
-#include "mount/command_data_runner.hpp"
+#include "mount/process/command_data_runner.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "mount/child_process.hpp"
 #include "mount/child_process_checks.hpp"
-#include "mount/command_data_error.hpp"
-#include "mount/tool_paths.hpp"
+#include "mount/process/child_process.hpp"
+#include "mount/process/command_data_error.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "support/fake_tool.hpp"
 
 namespace drivlet {

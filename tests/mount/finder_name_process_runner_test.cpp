@@ -11,9 +11,9 @@
 #include <limits>
 
 #include "base/error.hpp"
-#include "mount/child_environment.hpp"
 #include "mount/fake_helper_folder.hpp"
 #include "mount/finder_name_process_error.hpp"
+#include "mount/process/child_environment.hpp"
 
 namespace drivlet {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "library/mount_record.hpp"
 #include "library/mount_table_reading.hpp"
-#include "mount/command_data_running.hpp"
+#include "mount/process/command_data_running.hpp"
 
 namespace drivlet::testing {
 

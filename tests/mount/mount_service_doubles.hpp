@@ -20,8 +20,8 @@
 #include "mount/finder_name_mounting.hpp"
 #include "mount/mount_folder_preparing.hpp"
 #include "mount/native_smb_mounting.hpp"
+#include "mount/process/smb_process_running.hpp"
 #include "mount/smb_mount_policy.hpp"
-#include "mount/smb_process_running.hpp"
 
 namespace drivlet::service_doubles {
 

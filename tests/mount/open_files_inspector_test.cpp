@@ -12,12 +12,12 @@
 
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/command_data_error.hpp"
-#include "mount/command_data_runner.hpp"
 #include "mount/inspection_support.hpp"
 #include "mount/lsof_process_inspector.hpp"
 #include "mount/mount_unchanged.hpp"
-#include "mount/tool_paths.hpp"
+#include "mount/process/command_data_error.hpp"
+#include "mount/process/command_data_runner.hpp"
+#include "mount/process/tool_paths.hpp"
 
 namespace drivlet {
 namespace {

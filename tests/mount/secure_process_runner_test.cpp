@@ -1,4 +1,4 @@
-#include "mount/secure_process_runner.hpp"
+#include "mount/process/secure_process_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,11 +18,11 @@
 #include "library/connection_event_reason.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/child_environment.hpp"
-#include "mount/child_process.hpp"
 #include "mount/child_process_checks.hpp"
-#include "mount/command_data_runner.hpp"
-#include "mount/tool_paths.hpp"
+#include "mount/process/child_environment.hpp"
+#include "mount/process/child_process.hpp"
+#include "mount/process/command_data_runner.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "support/fake_tool.hpp"
 
 namespace drivlet {

@@ -7,10 +7,10 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/inspection_support.hpp"
-#include "mount/secure_process_runner.hpp"
+#include "mount/process/secure_process_runner.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "mount/share_listing.hpp"
 #include "mount/smb_share_discovery.hpp"
-#include "mount/tool_paths.hpp"
 
 namespace drivlet {
 namespace {

@@ -15,9 +15,9 @@
 #include "library/system_mount_table.hpp"
 #include "mount/mount_service_doubles.hpp"
 #include "mount/native_smb_connector.hpp"
-#include "mount/secure_process_runner.hpp"
+#include "mount/process/secure_process_runner.hpp"
+#include "mount/process/tool_paths.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "mount/tool_paths.hpp"
 #include "platform/scripted_net_fs.hpp"
 
 namespace drivlet {

@@ -13,7 +13,7 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/mount_service_doubles.hpp"
-#include "mount/tool_paths.hpp"
+#include "mount/process/tool_paths.hpp"
 
 namespace drivlet {
 namespace {

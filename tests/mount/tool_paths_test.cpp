@@ -1,11 +1,11 @@
-#include "mount/tool_paths.hpp"
+#include "mount/process/tool_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "mount/child_environment.hpp"
+#include "mount/process/child_environment.hpp"
 
 namespace drivlet {
 namespace {

@@ -1,4 +1,4 @@
-#include "mount/secure_process_runner.hpp"
+#include "mount/process/secure_process_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +21,8 @@
 #include "library/mount_failure.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/child_environment.hpp"
-#include "mount/child_process.hpp"
+#include "mount/process/child_environment.hpp"
+#include "mount/process/child_process.hpp"
 
 namespace drivlet {
 

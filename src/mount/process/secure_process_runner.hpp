@@ -3,7 +3,7 @@
 // only after a password prompt has appeared while the terminal's echo is off. The password never
 // travels in the arguments or the environment, and the typed copy is zeroed before returning.
 
-#include "mount/smb_process_running.hpp"
+#include "mount/process/smb_process_running.hpp"
 
 namespace drivlet {
 

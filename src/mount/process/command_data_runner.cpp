@@ -1,4 +1,4 @@
-#include "mount/command_data_runner.hpp"
+#include "mount/process/command_data_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "mount/child_environment.hpp"
-#include "mount/child_process.hpp"
-#include "mount/command_data_error.hpp"
+#include "mount/process/child_environment.hpp"
+#include "mount/process/child_process.hpp"
+#include "mount/process/command_data_error.hpp"
 
 namespace drivlet {
 

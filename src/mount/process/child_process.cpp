@@ -1,4 +1,4 @@
-#include "mount/child_process.hpp"
+#include "mount/process/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "mount/tool_paths.hpp"
+#include "mount/process/tool_paths.hpp"
 
 #include <array>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "mount/command_data_error.hpp"
+#include "mount/process/command_data_error.hpp"
 
 #include <string>
 

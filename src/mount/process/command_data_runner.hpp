@@ -3,7 +3,7 @@
 // and a process group of its own, so that a deadline, a full buffer or a cancellation ends the
 // tool and everything it started with one signal. The child is always reaped, late if need be.
 
-#include "mount/command_data_running.hpp"
+#include "mount/process/command_data_running.hpp"
 
 namespace drivlet {
 

@@ -1,4 +1,4 @@
-#include "mount/child_environment.hpp"
+#include "mount/process/child_environment.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/text.hpp"
-#include "mount/tool_paths.hpp"
+#include "mount/process/tool_paths.hpp"
 
 namespace drivlet {
 
