@@ -8,8 +8,8 @@
 #include "base/clock.hpp"
 #include "library/mount_table_reading.hpp"
 #include "mount/connection_diagnostics_serving.hpp"
-#include "mount/finder_volume_name_reading.hpp"
 #include "mount/process/command_data_running.hpp"
+#include "mount/routes/finder_volume_name_reading.hpp"
 
 namespace drivlet {
 

@@ -20,7 +20,7 @@
 #include "library/mount_record.hpp"
 #include "library/mount_table_reading.hpp"
 #include "library/share.hpp"
-#include "mount/finder_volume_name_reading.hpp"
+#include "mount/routes/finder_volume_name_reading.hpp"
 
 namespace drivlet {
 

@@ -11,7 +11,7 @@
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/process/tool_paths.hpp"
-#include "mount/smb_mount_route.hpp"
+#include "mount/routes/smb_mount_route.hpp"
 
 namespace drivlet {
 

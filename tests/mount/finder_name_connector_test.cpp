@@ -1,4 +1,4 @@
-#include "mount/finder_name_connector.hpp"
+#include "mount/routes/finder_name_connector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/fake_helper_folder.hpp"
-#include "mount/finder_name_network_error.hpp"
-#include "mount/finder_name_process_error.hpp"
-#include "mount/finder_name_process_runner.hpp"
-#include "mount/finder_name_request.hpp"
-#include "mount/finder_name_response.hpp"
+#include "mount/routes/finder_name_network_error.hpp"
+#include "mount/routes/finder_name_process_error.hpp"
+#include "mount/routes/finder_name_process_runner.hpp"
+#include "mount/routes/finder_name_request.hpp"
+#include "mount/routes/finder_name_response.hpp"
 
 namespace drivlet {
 namespace {

@@ -1,4 +1,4 @@
-#include "mount/finder_name_network_preflight.hpp"
+#include "mount/routes/finder_name_network_preflight.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "base/error.hpp"
-#include "mount/finder_name_network_error.hpp"
+#include "mount/routes/finder_name_network_error.hpp"
 #include "platform/scripted_tcp_connection.hpp"
 
 namespace drivlet {

@@ -1,4 +1,4 @@
-#include "mount/finder_name_process_runner.hpp"
+#include "mount/routes/finder_name_process_runner.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 
 #include "base/error.hpp"
 #include "mount/fake_helper_folder.hpp"
-#include "mount/finder_name_process_error.hpp"
 #include "mount/process/child_environment.hpp"
+#include "mount/routes/finder_name_process_error.hpp"
 
 namespace drivlet {
 namespace {

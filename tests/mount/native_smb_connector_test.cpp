@@ -1,4 +1,4 @@
-#include "mount/native_smb_connector.hpp"
+#include "mount/routes/native_smb_connector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mount/smb_mount_route.hpp"
+#include "mount/routes/smb_mount_route.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 #include "library/pondrix_error.hpp"
 #include "library/system_mount_table.hpp"
 #include "mount/mount_service_doubles.hpp"
-#include "mount/native_smb_connector.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "mount/routes/native_smb_connector.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/scripted_net_fs.hpp"
 

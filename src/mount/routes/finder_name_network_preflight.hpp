@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "mount/finder_name_network_checking.hpp"
+#include "mount/routes/finder_name_network_checking.hpp"
 #include "platform/tcp_connection.hpp"
 
 namespace drivlet {

@@ -1,6 +1,6 @@
 // The route choice and the tool arguments of the mount service.
 
-#include "mount/smb_mount_route.hpp"
+#include "mount/routes/smb_mount_route.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

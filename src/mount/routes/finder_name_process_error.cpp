@@ -1,4 +1,4 @@
-#include "mount/finder_name_process_error.hpp"
+#include "mount/routes/finder_name_process_error.hpp"
 
 #include <string>
 

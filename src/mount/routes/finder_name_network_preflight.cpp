@@ -1,4 +1,4 @@
-#include "mount/finder_name_network_preflight.hpp"
+#include "mount/routes/finder_name_network_preflight.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 
 #include "base/error.hpp"
 #include "base/serial_queue.hpp"
-#include "mount/finder_name_network_error.hpp"
-#include "mount/request_continuation.hpp"
+#include "mount/routes/finder_name_network_error.hpp"
+#include "mount/routes/request_continuation.hpp"
 
 namespace drivlet {
 

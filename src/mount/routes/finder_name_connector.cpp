@@ -1,16 +1,16 @@
-#include "mount/finder_name_connector.hpp"
+#include "mount/routes/finder_name_connector.hpp"
 
 #include <limits>
 
 #include "base/error.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/finder_name_network_error.hpp"
-#include "mount/finder_name_network_preflight.hpp"
-#include "mount/finder_name_process_error.hpp"
-#include "mount/finder_name_process_runner.hpp"
-#include "mount/finder_name_request.hpp"
-#include "mount/finder_name_response.hpp"
+#include "mount/routes/finder_name_network_error.hpp"
+#include "mount/routes/finder_name_network_preflight.hpp"
+#include "mount/routes/finder_name_process_error.hpp"
+#include "mount/routes/finder_name_process_runner.hpp"
+#include "mount/routes/finder_name_request.hpp"
+#include "mount/routes/finder_name_response.hpp"
 
 namespace drivlet {
 

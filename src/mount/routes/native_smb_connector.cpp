@@ -1,4 +1,4 @@
-#include "mount/native_smb_connector.hpp"
+#include "mount/routes/native_smb_connector.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "base/serial_queue.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/request_continuation.hpp"
+#include "mount/routes/request_continuation.hpp"
 #include "platform/error_number_text.hpp"
 
 namespace drivlet {

@@ -1,4 +1,4 @@
-#include "mount/finder_volume_name_reading.hpp"
+#include "mount/routes/finder_volume_name_reading.hpp"
 
 namespace drivlet {
 

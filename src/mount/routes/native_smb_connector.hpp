@@ -7,7 +7,7 @@
 #include <exception>
 #include <memory>
 
-#include "mount/native_smb_mounting.hpp"
+#include "mount/routes/native_smb_mounting.hpp"
 #include "platform/net_fs.hpp"
 
 namespace drivlet {

@@ -1,4 +1,4 @@
-#include "mount/finder_name_support.hpp"
+#include "mount/routes/finder_name_support.hpp"
 
 #include "platform/sysctl.hpp"
 

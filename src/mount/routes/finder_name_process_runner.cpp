@@ -1,4 +1,4 @@
-#include "mount/finder_name_process_runner.hpp"
+#include "mount/routes/finder_name_process_runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,9 +17,9 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "mount/finder_name_process_error.hpp"
 #include "mount/process/child_environment.hpp"
 #include "mount/process/child_process.hpp"
+#include "mount/routes/finder_name_process_error.hpp"
 #include "platform/bundle_location.hpp"
 
 namespace drivlet {

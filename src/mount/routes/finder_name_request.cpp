@@ -1,4 +1,4 @@
-#include "mount/finder_name_request.hpp"
+#include "mount/routes/finder_name_request.hpp"
 
 #include <string_view>
 

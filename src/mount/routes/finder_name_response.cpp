@@ -1,4 +1,4 @@
-#include "mount/finder_name_response.hpp"
+#include "mount/routes/finder_name_response.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "base/clock.hpp"
-#include "mount/finder_name_mounting.hpp"
-#include "mount/finder_name_network_checking.hpp"
-#include "mount/finder_name_process_running.hpp"
-#include "mount/finder_name_support.hpp"
+#include "mount/routes/finder_name_mounting.hpp"
+#include "mount/routes/finder_name_network_checking.hpp"
+#include "mount/routes/finder_name_process_running.hpp"
+#include "mount/routes/finder_name_support.hpp"
 
 namespace drivlet {
 

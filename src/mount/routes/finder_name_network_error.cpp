@@ -1,4 +1,4 @@
-#include "mount/finder_name_network_error.hpp"
+#include "mount/routes/finder_name_network_error.hpp"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mount/finder_name_process_running.hpp"
+#include "mount/routes/finder_name_process_running.hpp"
 
 namespace drivlet {
 
