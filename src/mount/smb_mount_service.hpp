@@ -19,7 +19,7 @@
 #include "library/mount_destinations.hpp"
 #include "library/mount_serving.hpp"
 #include "library/mount_table_reading.hpp"
-#include "mount/mount_folder_preparing.hpp"
+#include "mount/folders/mount_folder_preparing.hpp"
 #include "mount/process/smb_process_running.hpp"
 #include "mount/routes/finder_name_mounting.hpp"
 #include "mount/routes/finder_name_support.hpp"

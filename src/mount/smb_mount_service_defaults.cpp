@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "library/system_mount_table.hpp"
+#include "mount/folders/system_mount_folder_preparer.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/routes/finder_name_connector.hpp"
 #include "mount/routes/native_smb_connector.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "mount/system_mount_folder_preparer.hpp"
 
 namespace drivlet {
 

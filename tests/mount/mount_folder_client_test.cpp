@@ -5,10 +5,10 @@
 
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/folder_helper_connection_error.hpp"
-#include "mount/folder_helper_probe.hpp"
-#include "mount/helper_folder_name.hpp"
-#include "mount/system_mount_folder_preparer.hpp"
+#include "mount/folders/folder_helper_connection_error.hpp"
+#include "mount/folders/folder_helper_probe.hpp"
+#include "mount/folders/helper_folder_name.hpp"
+#include "mount/folders/system_mount_folder_preparer.hpp"
 
 namespace drivlet {
 namespace {

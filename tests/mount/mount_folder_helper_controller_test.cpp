@@ -1,12 +1,12 @@
-#include "mount/mount_folder_helper_controller.hpp"
+#include "mount/folders/mount_folder_helper_controller.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
 #include "base/manual_executor.hpp"
-#include "mount/disabled_mount_folder_helper_manager.hpp"
-#include "mount/mount_folder_helper_registration_error.hpp"
+#include "mount/folders/disabled_mount_folder_helper_manager.hpp"
+#include "mount/folders/mount_folder_helper_registration_error.hpp"
 
 namespace drivlet {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "base/manual_executor.hpp"
-#include "mount/installed_copy.hpp"
-#include "mount/mount_folder_helper_registration_error.hpp"
-#include "mount/system_mount_folder_helper_manager.hpp"
+#include "mount/folders/installed_copy.hpp"
+#include "mount/folders/mount_folder_helper_registration_error.hpp"
+#include "mount/folders/system_mount_folder_helper_manager.hpp"
 
 namespace drivlet {
 namespace {

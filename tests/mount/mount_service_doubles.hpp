@@ -17,7 +17,7 @@
 #include "library/mount_identity.hpp"
 #include "library/mount_table_reading.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/mount_folder_preparing.hpp"
+#include "mount/folders/mount_folder_preparing.hpp"
 #include "mount/process/smb_process_running.hpp"
 #include "mount/routes/finder_name_mounting.hpp"
 #include "mount/routes/native_smb_mounting.hpp"

@@ -8,9 +8,9 @@
 
 #include "helpers/folder/folder_test_support.hpp"
 #include "library/mount_failure.hpp"
-#include "mount/folder_helper_probe.hpp"
-#include "mount/folder_helper_request.hpp"
-#include "mount/system_mount_folder_preparer.hpp"
+#include "mount/folders/folder_helper_probe.hpp"
+#include "mount/folders/folder_helper_request.hpp"
+#include "mount/folders/system_mount_folder_preparer.hpp"
 
 namespace drivlet {
 namespace {

@@ -1,8 +1,8 @@
-#include "mount/folder_helper_probe.hpp"
+#include "mount/folders/folder_helper_probe.hpp"
 
 #include <algorithm>
 
-#include "mount/folder_helper_connection_error.hpp"
+#include "mount/folders/folder_helper_connection_error.hpp"
 #include "platform/mount_folder_helper_endpoint.hpp"
 #include "platform/mount_folder_helper_protocol.hpp"
 #include "platform/service_connection.hpp"

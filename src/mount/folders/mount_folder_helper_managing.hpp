@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/task.hpp"
-#include "mount/mount_folder_helper_state.hpp"
-#include "mount/mount_folder_helper_version_reply.hpp"
+#include "mount/folders/mount_folder_helper_state.hpp"
+#include "mount/folders/mount_folder_helper_version_reply.hpp"
 
 namespace drivlet {
 

@@ -1,4 +1,4 @@
-#include "mount/installed_copy.hpp"
+#include "mount/folders/installed_copy.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "mount/system_mount_folder_helper_manager.hpp"
+#include "mount/folders/system_mount_folder_helper_manager.hpp"
 
-#include "mount/folder_helper_probe.hpp"
-#include "mount/installed_copy.hpp"
-#include "mount/mount_folder_helper_registration_error.hpp"
-#include "mount/system_mount_folder_preparer.hpp"
+#include "mount/folders/folder_helper_probe.hpp"
+#include "mount/folders/installed_copy.hpp"
+#include "mount/folders/mount_folder_helper_registration_error.hpp"
+#include "mount/folders/system_mount_folder_preparer.hpp"
 
 namespace drivlet {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mount/mount_folder_helper_version_reply.hpp"
+#include "mount/folders/mount_folder_helper_version_reply.hpp"
 
 namespace drivlet {
 

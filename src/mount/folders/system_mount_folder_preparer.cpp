@@ -1,9 +1,9 @@
-#include "mount/system_mount_folder_preparer.hpp"
+#include "mount/folders/system_mount_folder_preparer.hpp"
 
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/folder_helper_request.hpp"
-#include "mount/helper_folder_name.hpp"
+#include "mount/folders/folder_helper_request.hpp"
+#include "mount/folders/helper_folder_name.hpp"
 
 namespace drivlet {
 

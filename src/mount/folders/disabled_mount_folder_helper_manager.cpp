@@ -1,6 +1,6 @@
-#include "mount/disabled_mount_folder_helper_manager.hpp"
+#include "mount/folders/disabled_mount_folder_helper_manager.hpp"
 
-#include "mount/mount_folder_helper_registration_error.hpp"
+#include "mount/folders/mount_folder_helper_registration_error.hpp"
 
 namespace drivlet {
 

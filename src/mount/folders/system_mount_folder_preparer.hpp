@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mount/mount_folder_preparing.hpp"
+#include "mount/folders/mount_folder_preparing.hpp"
 #include "platform/daemon_service.hpp"
 
 namespace drivlet {

@@ -1,7 +1,7 @@
 #pragma once
 // The registration manager of the test-host mode: the daemon is unavailable and cannot be enabled.
 
-#include "mount/mount_folder_helper_managing.hpp"
+#include "mount/folders/mount_folder_helper_managing.hpp"
 
 namespace drivlet {
 

@@ -1,4 +1,4 @@
-#include "mount/helper_folder_name.hpp"
+#include "mount/folders/helper_folder_name.hpp"
 
 #include "base/text.hpp"
 #include "library/pondrix_error.hpp"

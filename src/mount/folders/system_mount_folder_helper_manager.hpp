@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "mount/mount_folder_helper_managing.hpp"
+#include "mount/folders/mount_folder_helper_managing.hpp"
 #include "platform/daemon_service.hpp"
 
 namespace drivlet {

@@ -1,4 +1,4 @@
-#include "mount/mount_folder_helper_controller.hpp"
+#include "mount/folders/mount_folder_helper_controller.hpp"
 
 namespace drivlet {
 

@@ -1,7 +1,7 @@
-#include "mount/folder_helper_request.hpp"
+#include "mount/folders/folder_helper_request.hpp"
 
 #include "library/mount_failure.hpp"
-#include "mount/folder_helper_connection_error.hpp"
+#include "mount/folders/folder_helper_connection_error.hpp"
 #include "platform/mount_folder_helper_endpoint.hpp"
 #include "platform/mount_folder_helper_protocol.hpp"
 #include "platform/service_connection.hpp"

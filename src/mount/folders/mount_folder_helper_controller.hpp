@@ -12,7 +12,7 @@
 #include "base/main_executor.hpp"
 #include "base/published.hpp"
 #include "base/task.hpp"
-#include "mount/mount_folder_helper_managing.hpp"
+#include "mount/folders/mount_folder_helper_managing.hpp"
 #include "platform/user_defaults.hpp"
 
 namespace drivlet {
