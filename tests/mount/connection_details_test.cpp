@@ -8,12 +8,12 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/connection_details_reader.hpp"
+#include "mount/inspect/connection_details_reader.hpp"
+#include "mount/inspect/smb_connection_diagnostics.hpp"
 #include "mount/inspection_support.hpp"
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
-#include "mount/smb_connection_diagnostics.hpp"
 
 namespace drivlet {
 namespace {

@@ -1,4 +1,4 @@
-#include "mount/system_server_pinger.hpp"
+#include "mount/inspect/system_server_pinger.hpp"
 
 #include <arpa/inet.h>
 

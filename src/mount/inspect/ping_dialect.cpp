@@ -1,4 +1,4 @@
-#include "mount/ping_dialect.hpp"
+#include "mount/inspect/ping_dialect.hpp"
 
 namespace drivlet {
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "base/clock.hpp"
-#include "mount/ping_dialect.hpp"
+#include "mount/inspect/ping_dialect.hpp"
+#include "mount/inspect/server_pinging.hpp"
 #include "mount/process/command_data_running.hpp"
-#include "mount/server_pinging.hpp"
 
 namespace drivlet {
 

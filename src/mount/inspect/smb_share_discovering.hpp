@@ -7,7 +7,7 @@
 
 #include "base/secret_string.hpp"
 #include "library/share.hpp"
-#include "mount/share_listing_result.hpp"
+#include "mount/inspect/share_listing_result.hpp"
 
 namespace drivlet {
 

@@ -1,4 +1,4 @@
-#include "mount/server_ping_result.hpp"
+#include "mount/inspect/server_ping_result.hpp"
 
 #include "base/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "mount/share_listing.hpp"
+#include "mount/inspect/share_listing.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <stop_token>
 
 #include "library/mount_record.hpp"
-#include "mount/connection_details.hpp"
+#include "mount/inspect/connection_details.hpp"
 
 namespace drivlet {
 

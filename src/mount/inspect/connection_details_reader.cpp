@@ -1,4 +1,4 @@
-#include "mount/connection_details_reader.hpp"
+#include "mount/inspect/connection_details_reader.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "library/mount_table_reading.hpp"
-#include "mount/busy_process_inspecting.hpp"
+#include "mount/inspect/busy_process_inspecting.hpp"
 #include "mount/process/command_data_running.hpp"
 
 namespace drivlet {

@@ -7,7 +7,7 @@
 
 #include "base/clock.hpp"
 #include "library/mount_table_reading.hpp"
-#include "mount/connection_diagnostics_serving.hpp"
+#include "mount/inspect/connection_diagnostics_serving.hpp"
 #include "mount/process/command_data_running.hpp"
 #include "mount/routes/finder_volume_name_reading.hpp"
 

@@ -4,7 +4,7 @@
 #include <stop_token>
 
 #include "library/mount_record.hpp"
-#include "mount/busy_process_report.hpp"
+#include "mount/inspect/busy_process_report.hpp"
 
 namespace drivlet {
 

@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string>
 
-#include "mount/server_ping_result.hpp"
+#include "mount/inspect/server_ping_result.hpp"
 
 namespace drivlet {
 

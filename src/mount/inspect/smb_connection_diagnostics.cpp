@@ -1,4 +1,4 @@
-#include "mount/smb_connection_diagnostics.hpp"
+#include "mount/inspect/smb_connection_diagnostics.hpp"
 
 #include <thread>
 #include <utility>
@@ -6,8 +6,8 @@
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/system_mount_table.hpp"
-#include "mount/connection_details_reader.hpp"
-#include "mount/mount_unchanged.hpp"
+#include "mount/inspect/connection_details_reader.hpp"
+#include "mount/inspect/mount_unchanged.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "mount/connection_details.hpp"
+#include "mount/inspect/connection_details.hpp"
 
 namespace drivlet {
 

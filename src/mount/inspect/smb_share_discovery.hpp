@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "library/credential_store.hpp"
+#include "mount/inspect/smb_share_discovering.hpp"
 #include "mount/process/smb_process_running.hpp"
-#include "mount/smb_share_discovering.hpp"
 
 namespace drivlet {
 

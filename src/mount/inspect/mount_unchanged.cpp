@@ -1,4 +1,4 @@
-#include "mount/mount_unchanged.hpp"
+#include "mount/inspect/mount_unchanged.hpp"
 
 #include <algorithm>
 

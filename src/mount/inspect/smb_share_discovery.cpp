@@ -1,4 +1,4 @@
-#include "mount/smb_share_discovery.hpp"
+#include "mount/inspect/smb_share_discovery.hpp"
 
 #include <utility>
 
@@ -7,9 +7,9 @@
 #include "base/text.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/inspect/share_listing.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/process/tool_paths.hpp"
-#include "mount/share_listing.hpp"
 #include "mount/smb_address_input.hpp"
 
 namespace drivlet {

@@ -1,4 +1,4 @@
-#include "mount/lsof_process_inspector.hpp"
+#include "mount/inspect/lsof_process_inspector.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/system_mount_table.hpp"
-#include "mount/mount_unchanged.hpp"
+#include "mount/inspect/mount_unchanged.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 
