@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "mount/child_process_checks.hpp"
 #include "mount/process/child_process.hpp"
+#include "mount/process/child_process_checks.hpp"
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "support/fake_tool.hpp"

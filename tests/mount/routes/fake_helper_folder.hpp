@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "mount/child_process_checks.hpp"
+#include "mount/process/child_process_checks.hpp"
 #include "support/fake_tool.hpp"
 
 namespace drivlet::testing {

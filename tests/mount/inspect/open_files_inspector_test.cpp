@@ -12,9 +12,9 @@
 
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/inspect/inspection_support.hpp"
 #include "mount/inspect/lsof_process_inspector.hpp"
 #include "mount/inspect/mount_unchanged.hpp"
-#include "mount/inspection_support.hpp"
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"

@@ -7,8 +7,8 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/inspect/inspection_support.hpp"
 #include "mount/inspect/system_server_pinger.hpp"
-#include "mount/inspection_support.hpp"
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
 

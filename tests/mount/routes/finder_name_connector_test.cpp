@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "mount/fake_helper_folder.hpp"
+#include "mount/routes/fake_helper_folder.hpp"
 #include "mount/routes/finder_name_network_error.hpp"
 #include "mount/routes/finder_name_process_error.hpp"
 #include "mount/routes/finder_name_process_runner.hpp"

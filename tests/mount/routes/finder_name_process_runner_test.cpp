@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "base/error.hpp"
-#include "mount/fake_helper_folder.hpp"
 #include "mount/process/child_environment.hpp"
+#include "mount/routes/fake_helper_folder.hpp"
 #include "mount/routes/finder_name_process_error.hpp"
 
 namespace drivlet {

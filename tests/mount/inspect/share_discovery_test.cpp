@@ -6,9 +6,9 @@
 #include "base/error.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/inspect/inspection_support.hpp"
 #include "mount/inspect/share_listing.hpp"
 #include "mount/inspect/smb_share_discovery.hpp"
-#include "mount/inspection_support.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 
