@@ -3,7 +3,7 @@
 #include "base/text.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "platform/keychain_secret_service.hpp"
+#include "platform/keychain/keychain_secret_service.hpp"
 
 namespace drivlet {
 

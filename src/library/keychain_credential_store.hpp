@@ -15,10 +15,10 @@
 #include "base/uuid.hpp"
 #include "library/credential_store.hpp"
 #include "library/keychain_item_client.hpp"
-#include "platform/keychain_dictionary.hpp"
-#include "platform/keychain_entitlements.hpp"
-#include "platform/keychain_item_reading.hpp"
-#include "platform/keychain_status.hpp"
+#include "platform/keychain/keychain_dictionary.hpp"
+#include "platform/keychain/keychain_entitlements.hpp"
+#include "platform/keychain/keychain_item_reading.hpp"
+#include "platform/keychain/keychain_status.hpp"
 
 namespace drivlet {
 

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "platform/keychain_dictionary.hpp"
-#include "platform/keychain_items.hpp"
-#include "platform/keychain_secret_service.hpp"
-#include "platform/keychain_status.hpp"
+#include "platform/keychain/keychain_dictionary.hpp"
+#include "platform/keychain/keychain_items.hpp"
+#include "platform/keychain/keychain_secret_service.hpp"
+#include "platform/keychain/keychain_status.hpp"
 
 namespace drivlet {
 

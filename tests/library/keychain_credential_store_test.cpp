@@ -9,7 +9,7 @@
 
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "platform/keychain_in_memory.hpp"
+#include "platform/keychain/keychain_in_memory.hpp"
 #include "support/mount_failure_thrown.hpp"
 
 namespace drivlet {

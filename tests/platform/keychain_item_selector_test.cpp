@@ -1,4 +1,4 @@
-#include "platform/keychain_item_selector.hpp"
+#include "platform/keychain/keychain_item_selector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "library/keychain_credential_store.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "platform/keychain_secret_service.hpp"
+#include "platform/keychain/keychain_secret_service.hpp"
 #include "support/mount_failure_thrown.hpp"
 
 namespace drivlet {

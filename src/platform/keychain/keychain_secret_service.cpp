@@ -1,4 +1,4 @@
-#include "platform/keychain_secret_service.hpp"
+#include "platform/keychain/keychain_secret_service.hpp"
 
 #include <libsecret/secret.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/keychain_item_selector.hpp"
+#include "platform/keychain/keychain_item_selector.hpp"
 
 namespace drivlet::platform {
 

@@ -3,7 +3,7 @@
 // returning a status code. The live layer sits on the Secret Service; InMemoryKeychain is the
 // double. Every call blocks; never make one on the main thread.
 
-#include "platform/keychain_item_reading.hpp"
+#include "platform/keychain/keychain_item_reading.hpp"
 
 namespace drivlet::platform {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keychain_items.hpp"
+#include "platform/keychain/keychain_items.hpp"
 
 namespace drivlet::platform {
 

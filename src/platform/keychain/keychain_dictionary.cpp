@@ -1,4 +1,4 @@
-#include "platform/keychain_dictionary.hpp"
+#include "platform/keychain/keychain_dictionary.hpp"
 
 namespace drivlet::platform {
 

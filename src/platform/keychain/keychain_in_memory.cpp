@@ -1,8 +1,8 @@
-#include "platform/keychain_in_memory.hpp"
+#include "platform/keychain/keychain_in_memory.hpp"
 
 #include <algorithm>
 
-#include "platform/keychain_item_selector.hpp"
+#include "platform/keychain/keychain_item_selector.hpp"
 
 namespace drivlet::platform {
 

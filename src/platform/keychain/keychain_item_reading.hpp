@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/secret_string.hpp"
-#include "platform/keychain_dictionary.hpp"
-#include "platform/keychain_status.hpp"
+#include "platform/keychain/keychain_dictionary.hpp"
+#include "platform/keychain/keychain_status.hpp"
 
 namespace drivlet::platform {
 

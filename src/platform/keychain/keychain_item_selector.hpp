@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/keychain_dictionary.hpp"
-#include "platform/keychain_status.hpp"
+#include "platform/keychain/keychain_dictionary.hpp"
+#include "platform/keychain/keychain_status.hpp"
 
 namespace drivlet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/keychain_status.hpp"
+#include "platform/keychain/keychain_status.hpp"
 
 namespace drivlet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/keychain_entitlements.hpp"
+#include "platform/keychain/keychain_entitlements.hpp"
 
 namespace drivlet::platform {
 

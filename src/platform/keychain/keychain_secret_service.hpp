@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/keychain_items.hpp"
+#include "platform/keychain/keychain_items.hpp"
 
 namespace drivlet::platform {
 
