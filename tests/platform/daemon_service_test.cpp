@@ -1,10 +1,10 @@
-#include "platform/daemon_service.hpp"
+#include "platform/service/daemon_service.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "platform/system_command.hpp"
+#include "platform/service/system_command.hpp"
 
 namespace drivlet::platform {
 namespace {

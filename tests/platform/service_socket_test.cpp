@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "platform/login_defs.hpp"
-#include "platform/peer_credentials.hpp"
-#include "platform/protected_path.hpp"
-#include "platform/service_connection.hpp"
-#include "platform/service_listener.hpp"
-#include "platform/socket_line.hpp"
+#include "platform/service/peer_credentials.hpp"
+#include "platform/service/protected_path.hpp"
+#include "platform/service/service_connection.hpp"
+#include "platform/service/service_listener.hpp"
+#include "platform/service/socket_line.hpp"
 
 namespace drivlet::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/mount_folder_helper_protocol.hpp"
+#include "platform/service/mount_folder_helper_protocol.hpp"
 
 namespace drivlet {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/peer_credentials.hpp"
-#include "platform/socket_line.hpp"
+#include "platform/service/peer_credentials.hpp"
+#include "platform/service/socket_line.hpp"
 
 namespace drivlet {
 

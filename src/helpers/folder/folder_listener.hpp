@@ -9,7 +9,7 @@
 #include "helpers/folder/folder_service.hpp"
 #include "helpers/folder/idle_monitor.hpp"
 #include "helpers/folder/peer_verifying.hpp"
-#include "platform/service_listener.hpp"
+#include "platform/service/service_listener.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace drivlet {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/json.hpp"
-#include "platform/peer_credentials.hpp"
+#include "platform/service/peer_credentials.hpp"
 
 namespace drivlet {
 

@@ -12,8 +12,8 @@
 #include "helpers/folder/idle_monitor.hpp"
 #include "helpers/folder/idle_scheduler.hpp"
 #include "helpers/folder/system_peer_verifier.hpp"
-#include "platform/mount_folder_helper_endpoint.hpp"
-#include "platform/service_listener.hpp"
+#include "platform/service/mount_folder_helper_endpoint.hpp"
+#include "platform/service/service_listener.hpp"
 
 int main() {
     using namespace drivlet;

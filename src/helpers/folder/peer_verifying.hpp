@@ -4,7 +4,7 @@
 // whether the account may receive folders: a connection that fails it is refused, and a
 // message that fails it is answered as unverified.
 
-#include "platform/peer_credentials.hpp"
+#include "platform/service/peer_credentials.hpp"
 
 namespace drivlet {
 

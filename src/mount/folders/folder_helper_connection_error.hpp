@@ -2,7 +2,7 @@
 // Which connection errors mean that the daemon's connection itself failed (interrupted, invalid,
 // or a peer that failed its identity check), as opposed to any other proxy error.
 
-#include "platform/service_connection.hpp"
+#include "platform/service/service_connection.hpp"
 
 namespace drivlet {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "mount/folders/folder_helper_connection_error.hpp"
-#include "platform/mount_folder_helper_endpoint.hpp"
-#include "platform/mount_folder_helper_protocol.hpp"
-#include "platform/service_connection.hpp"
+#include "platform/service/mount_folder_helper_endpoint.hpp"
+#include "platform/service/mount_folder_helper_protocol.hpp"
+#include "platform/service/service_connection.hpp"
 
 namespace drivlet {
 

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "platform/installed_app.hpp"
-#include "platform/protected_path.hpp"
+#include "platform/service/installed_app.hpp"
+#include "platform/service/protected_path.hpp"
 
 namespace drivlet {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "mount/folders/mount_folder_helper_managing.hpp"
-#include "platform/daemon_service.hpp"
+#include "platform/service/daemon_service.hpp"
 
 namespace drivlet {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mount/folders/mount_folder_preparing.hpp"
-#include "platform/daemon_service.hpp"
+#include "platform/service/daemon_service.hpp"
 
 namespace drivlet {
 

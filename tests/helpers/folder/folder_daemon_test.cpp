@@ -13,9 +13,9 @@
 
 #include "helpers/folder/folder_test_support.hpp"
 #include "helpers/folder/system_peer_verifier.hpp"
-#include "platform/peer_credentials.hpp"
-#include "platform/protected_path.hpp"
-#include "platform/service_connection.hpp"
+#include "platform/service/peer_credentials.hpp"
+#include "platform/service/protected_path.hpp"
+#include "platform/service/service_connection.hpp"
 
 namespace drivlet {
 namespace {

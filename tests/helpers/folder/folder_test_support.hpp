@@ -22,7 +22,7 @@
 #include "helpers/folder/idle_monitor.hpp"
 #include "helpers/folder/idle_scheduler.hpp"
 #include "helpers/folder/peer_verifying.hpp"
-#include "platform/service_listener.hpp"
+#include "platform/service/service_listener.hpp"
 
 namespace drivlet::testing {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "platform/socket_line.hpp"
+#include "platform/service/socket_line.hpp"
 
 namespace drivlet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/service_connection.hpp"
+#include "platform/service/service_connection.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/peer_credentials.hpp"
+#include "platform/service/peer_credentials.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace drivlet::platform {

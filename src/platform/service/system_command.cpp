@@ -1,4 +1,4 @@
-#include "platform/system_command.hpp"
+#include "platform/service/system_command.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

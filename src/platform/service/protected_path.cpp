@@ -1,4 +1,4 @@
-#include "platform/protected_path.hpp"
+#include "platform/service/protected_path.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "platform/peer_credentials.hpp"
+#include "platform/service/peer_credentials.hpp"
 
 #include <sys/socket.h>
 

@@ -1,11 +1,11 @@
-#include "platform/daemon_service.hpp"
+#include "platform/service/daemon_service.hpp"
 
 #include <unistd.h>
 
 #include <vector>
 
-#include "platform/installed_app.hpp"
-#include "platform/system_command.hpp"
+#include "platform/service/installed_app.hpp"
+#include "platform/service/system_command.hpp"
 
 namespace drivlet::platform {
 

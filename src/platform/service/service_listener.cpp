@@ -1,4 +1,4 @@
-#include "platform/service_listener.hpp"
+#include "platform/service/service_listener.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/socket_line.hpp"
+#include "platform/service/socket_line.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
