@@ -18,7 +18,7 @@
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/native_smb_connector.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "platform/scripted_net_fs.hpp"
+#include "platform/network/scripted_net_fs.hpp"
 
 namespace drivlet {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/net_fs.hpp"
+#include "platform/network/net_fs.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/error_number_text.hpp"
+#include "platform/network/error_number_text.hpp"
 
 namespace drivlet::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "mount/routes/finder_name_network_checking.hpp"
-#include "platform/tcp_connection.hpp"
+#include "platform/network/tcp_connection.hpp"
 
 namespace drivlet {
 

@@ -9,7 +9,7 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/routes/request_continuation.hpp"
-#include "platform/error_number_text.hpp"
+#include "platform/network/error_number_text.hpp"
 
 namespace drivlet {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "mount/routes/native_smb_mounting.hpp"
-#include "platform/net_fs.hpp"
+#include "platform/network/net_fs.hpp"
 
 namespace drivlet {
 

@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 #include "mount/routes/finder_name_network_error.hpp"
-#include "platform/scripted_tcp_connection.hpp"
+#include "platform/network/scripted_tcp_connection.hpp"
 
 namespace drivlet {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
-#include "platform/scripted_net_fs.hpp"
+#include "platform/network/scripted_net_fs.hpp"
 
 namespace drivlet {
 namespace {

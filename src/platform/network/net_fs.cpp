@@ -1,4 +1,4 @@
-#include "platform/net_fs.hpp"
+#include "platform/network/net_fs.hpp"
 
 namespace drivlet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/error_number_text.hpp"
+#include "platform/network/error_number_text.hpp"
 
 #include <array>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/tcp_connection.hpp"
+#include "platform/network/tcp_connection.hpp"
 
 namespace drivlet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/scripted_tcp_connection.hpp"
+#include "platform/network/scripted_tcp_connection.hpp"
 
 #include <chrono>
 #include <thread>

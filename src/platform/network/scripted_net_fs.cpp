@@ -1,4 +1,4 @@
-#include "platform/scripted_net_fs.hpp"
+#include "platform/network/scripted_net_fs.hpp"
 
 #include <chrono>
 

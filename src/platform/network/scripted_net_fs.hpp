@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net_fs.hpp"
+#include "platform/network/net_fs.hpp"
 
 namespace drivlet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/tcp_connection.hpp"
+#include "platform/network/tcp_connection.hpp"
 
 #include <netdb.h>
 #include <poll.h>
