@@ -2,7 +2,7 @@
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
-#include "platform/mountinfo_reader.hpp"
+#include "platform/system/mountinfo_reader.hpp"
 
 namespace drivlet {
 

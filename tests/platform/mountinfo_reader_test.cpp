@@ -1,4 +1,4 @@
-#include "platform/mountinfo_reader.hpp"
+#include "platform/system/mountinfo_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "helpers/folder/idle_monitor.hpp"
 #include "helpers/folder/peer_verifying.hpp"
 #include "platform/service/service_listener.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet {
 

@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "helpers/folder/create_mount_folders.hpp"
 #include "helpers/folder/folder_helper_protocol.hpp"
-#include "platform/login_defs.hpp"
+#include "platform/system/login_defs.hpp"
 
 namespace drivlet {
 

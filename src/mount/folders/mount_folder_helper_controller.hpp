@@ -13,7 +13,7 @@
 #include "base/published.hpp"
 #include "base/task.hpp"
 #include "mount/folders/mount_folder_helper_managing.hpp"
-#include "platform/user_defaults.hpp"
+#include "platform/system/user_defaults.hpp"
 
 namespace drivlet {
 

@@ -1,6 +1,6 @@
 #include "mount/routes/finder_name_support.hpp"
 
-#include "platform/sysctl.hpp"
+#include "platform/system/sysctl.hpp"
 
 namespace drivlet {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/service/peer_credentials.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 

@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "platform/unique_fd.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 

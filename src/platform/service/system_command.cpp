@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/unique_fd.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 

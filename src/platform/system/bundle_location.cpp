@@ -1,4 +1,4 @@
-#include "platform/bundle_location.hpp"
+#include "platform/system/bundle_location.hpp"
 
 #include <filesystem>
 #include <system_error>

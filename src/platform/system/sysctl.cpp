@@ -1,4 +1,4 @@
-#include "platform/sysctl.hpp"
+#include "platform/system/sysctl.hpp"
 
 #include <sys/utsname.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,4 @@
-#include "platform/login_defs.hpp"
+#include "platform/system/login_defs.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/mountinfo_reader.hpp"
+#include "platform/system/mountinfo_reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
