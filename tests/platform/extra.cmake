@@ -3,7 +3,7 @@
 # the tests may run in parallel and never touch the user's keyrings. The source also joins
 # the plain platform tests, where it compiles to nothing.
 add_executable(test_platform_keychain_live
-  ${CMAKE_SOURCE_DIR}/tests/platform/keychain_live_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/platform/keychain/keychain_live_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
 target_include_directories(test_platform_keychain_live PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
