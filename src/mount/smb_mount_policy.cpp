@@ -4,10 +4,10 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "control/redacted_text.hpp"
 #include "library/library_validation.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "library/redacted_text.hpp"
 
 namespace drivlet {
 

@@ -1,4 +1,4 @@
-#include "control/redacted_text.hpp"
+#include "library/redacted_text.hpp"
 
 #include <gtest/gtest.h>
 
