@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "base/atomic_write.hpp"
 #include "base/file_handle.hpp"
 #include "base/file_syscalls.hpp"
 #include "base/json.hpp"
@@ -15,7 +16,6 @@
 #include "base/private_file.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/pondrix_error.hpp"
-#include "transfer/portable_file_writer.hpp"
 
 namespace drivlet {
 
@@ -108,7 +108,7 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 FileLibraryStore::FileLibraryStore(std::string path)
-    : path_(PortableFileWriter::localPath(path).value_or(path)) {}
+    : path_(AtomicWrite::localPath(path).value_or(path)) {}
 
 std::string FileLibraryStore::backupPath(const std::string& libraryPath, int oldVersion) {
     const int version = oldVersion == 3 || oldVersion == 2 ? oldVersion : 1;
@@ -138,7 +138,7 @@ void FileLibraryStore::write(const std::string& bytes) {
         }
     }
     createPrivateFolder(folderOf(path_));
-    PortableFileWriter::write(bytes, path_);
+    AtomicWrite::replaceFile(bytes, path_, ".pondrix-library-");
 }
 
 }  // namespace drivlet

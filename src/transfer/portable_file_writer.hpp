@@ -1,13 +1,12 @@
 #pragma once
-// The private atomic writer: every owned file is replaced in one step by a temporary sibling
-// that was created exclusively, made owner-only (0600), written, synced, closed and renamed.
-// A failed write leaves the old target untouched and no temporary file behind.
+// The portable export's writer: the private atomic write of src/base, for targets given as a
+// local path or "file:" URL. Its temporary files are ".pondrix-export-<UUID>.tmp".
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/file_handle.hpp"
+#include "base/atomic_write.hpp"
 
 namespace drivlet::PortableFileWriter {
 
@@ -19,15 +18,9 @@ std::optional<std::string> localPath(std::string_view targetURL);
 // for export." when the target is not a local file, and PosixError for a failed step.
 void write(std::string_view data, std::string_view targetURL);
 
-// open(2) with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600: the descriptor, or -1
-// with errno set.
-int openTemporaryFile(const std::string& path);
-
-// rename(2) of the temporary file onto the target: 0, or -1 with errno set.
-int moveIntoPlace(const std::string& temporaryPath, const std::string& targetPath);
-
-// Closes the handle (ignoring failures; an already closed handle is fine) and unlinks the
-// temporary file (ignoring the result). Never fails.
-void discardTemporaryFile(FileHandle& handle, const std::string& temporaryPath) noexcept;
+// The lower-level steps, for stores that run the same sequence with their own names.
+using AtomicWrite::discardTemporaryFile;
+using AtomicWrite::moveIntoPlace;
+using AtomicWrite::openTemporaryFile;
 
 }  // namespace drivlet::PortableFileWriter

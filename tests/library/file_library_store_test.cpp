@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/posix_error.hpp"
@@ -223,6 +224,30 @@ TEST_F(FileLibraryStoreTest, FailedBackupIsRemovedAndTheLibraryKept) {
     EXPECT_EQ(contentsOf(path), old);
     store.write(version4);
     EXPECT_EQ(contentsOf(path), version4);
+}
+
+// A temporary file that could not be cleaned up says whose write it was.
+TEST_F(FileLibraryStoreTest, WritesThroughATemporaryFileOfItsOwn) {
+    fs::create_directories(folder);
+    writeFile(path, version4);
+    using Step = ScriptedFileSyscalls::Step;
+    ScriptedFileSyscalls calls;
+    calls.failNext(Step::rename, EIO);
+    calls.failNext(Step::unlink, EPERM);
+    {
+        ScopedFileSyscalls installed(calls);
+        EXPECT_THROW(store.write(libraryOfVersion(4) + " "), PosixError);
+    }
+    EXPECT_EQ(contentsOf(path), version4);
+    std::vector<std::string> leftovers;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "library.json") {
+            leftovers.push_back(entry.path().filename());
+        }
+    }
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_TRUE(leftovers[0].starts_with(".pondrix-library-")) << leftovers[0];
+    EXPECT_TRUE(leftovers[0].ends_with(".tmp")) << leftovers[0];
 }
 
 TEST_F(FileLibraryStoreTest, LibraryPathMustBeARegularFile) {

@@ -1,0 +1,36 @@
+#pragma once
+// The private atomic write: a file is replaced in one step by a temporary sibling that was
+// created exclusively, made owner-only (0600), written, synced, closed and renamed. A failed
+// write leaves the old target untouched and no temporary file behind. Each caller names its
+// own temporary files, so that a leftover tells whose write it was.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file_handle.hpp"
+
+namespace drivlet::AtomicWrite {
+
+// The local path named by a target: an absolute path, or a "file:" URL (empty or "localhost"
+// host, percent-encoded path). None for anything else.
+std::optional<std::string> localPath(std::string_view targetURL);
+
+// Replaces the file at `targetPath` with exactly `data`, mode 0600, through a temporary file
+// named `temporaryPrefix` + a fresh upper-case UUID + ".tmp" in the same folder. Up to eight
+// names are tried when one exists already. Throws PosixError for a failed step.
+void replaceFile(std::string_view data, const std::string& targetPath,
+                 std::string_view temporaryPrefix);
+
+// open(2) with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600: the descriptor, or -1
+// with errno set.
+int openTemporaryFile(const std::string& path);
+
+// rename(2) of the temporary file onto the target: 0, or -1 with errno set.
+int moveIntoPlace(const std::string& temporaryPath, const std::string& targetPath);
+
+// Closes the handle (ignoring failures; an already closed handle is fine) and unlinks the
+// temporary file (ignoring the result). Never fails.
+void discardTemporaryFile(FileHandle& handle, const std::string& temporaryPath) noexcept;
+
+}  // namespace drivlet::AtomicWrite
