@@ -11,7 +11,6 @@
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/share_credential_scope.hpp"
-#include "transfer/portable_library.hpp"
 
 namespace drivlet {
 
@@ -19,7 +18,6 @@ namespace {
 
 // clang-format off
 constexpr const char* restoreFailed = "Library save failed and the Keychain change could not be restored. Review the saved password before retrying.";
-constexpr const char* exportPasswordsUnreadable = "Could not read the selected passwords from Keychain. Export was not created.";
 constexpr const char* importPartlyRestored = "Import failed and some Keychain changes could not be restored. Review saved passwords before retrying.";
 // clang-format on
 
@@ -119,11 +117,6 @@ std::set<Uuid> LibraryRepository::passwordIDs(std::stop_token stop) {
     return perform([&] { return passwordIDsBody(); }, std::move(stop));
 }
 
-std::string LibraryRepository::exportShares(const std::set<Uuid>& ids, bool includePasswords,
-                                            std::stop_token stop) {
-    return perform([&] { return exportSharesBody(ids, includePasswords); }, std::move(stop));
-}
-
 // MARK: building blocks
 
 LibraryDocument LibraryRepository::currentDocument() {
@@ -133,6 +126,11 @@ LibraryDocument LibraryRepository::currentDocument() {
     LibraryDocument document = LibraryDocumentCodec::decode(*bytes);
     LibraryValidation::validate(document);
     return document;
+}
+
+std::optional<SecretString> LibraryRepository::currentPassword(const Uuid& id) {
+    requireOperation();
+    return credentials_->password(id);
 }
 
 void LibraryRepository::persist(int version, const std::vector<Share>& shares,
@@ -320,47 +318,6 @@ std::set<Uuid> LibraryRepository::passwordIDsBody() {
         if (credentials_->hasPassword(share.id)) ids.insert(share.id);
     }
     return ids;
-}
-
-std::string LibraryRepository::exportSharesBody(const std::set<Uuid>& ids, bool includePasswords) {
-    const LibraryDocument document = currentDocument();
-    constexpr const char* chooseShares = "Choose one or more saved shares to export.";
-    if (ids.empty()) fail(chooseShares);
-    std::unordered_set<Uuid> saved;
-    saved.reserve(document.shares.size());
-    for (const Share& share : document.shares) saved.insert(share.id);
-    for (const Uuid& id : ids) {
-        if (!saved.contains(id)) fail(chooseShares);
-    }
-
-    LibraryDocument chosen;
-    for (const Share& share : document.shares) {
-        if (ids.contains(share.id)) chosen.shares.push_back(share);
-    }
-    for (const ShareGroup& group : document.groups) {
-        ShareGroup narrowed{group.id, group.name, {}};
-        for (const Uuid& member : group.memberIDs) {
-            if (ids.contains(member)) narrowed.memberIDs.push_back(member);
-        }
-        if (!narrowed.memberIDs.empty()) chosen.groups.push_back(std::move(narrowed));
-    }
-    LibraryValidation::validate(chosen);
-
-    std::map<Uuid, SecretString> passwords;
-    if (includePasswords) {
-        for (const Share& share : chosen.shares) {
-            if (share.connectAs == ShareConnectAs::guest) continue;
-            std::optional<SecretString> password;
-            try {
-                password = credentials_->password(share.id);
-            } catch (...) {
-                fail(exportPasswordsUnreadable);
-            }
-            if (password && !password->empty()) passwords.emplace(share.id, std::move(*password));
-        }
-    }
-    return PortableLibrary::exportLibrary(LibraryDocument::currentVersion, chosen.shares,
-                                          chosen.groups, passwords);
 }
 
 void LibraryRepository::commitImport(int version, const std::vector<Share>& shares,

@@ -47,12 +47,10 @@ class LibraryRepository {
     LibraryDocument deleteShare(const Uuid& id, std::stop_token stop = {});
     LibraryDocument deleteGroup(const Uuid& id, std::stop_token stop = {});
     std::set<Uuid> passwordIDs(std::stop_token stop = {});
-    // The bytes of a portable export file of the chosen shares.
-    std::string exportShares(const std::set<Uuid>& ids, bool includePasswords,
-                             std::stop_token stop = {});
 
-    // Runs `body` as one operation of the repository (as the import apply does). Inside it,
-    // currentDocument, commitImport and persist may be called; other operations may not.
+    // Runs `body` as one operation of the repository (as the export and the import apply do).
+    // Inside it, currentDocument, currentPassword, commitImport and persist may be called;
+    // other operations may not.
     template <class F>
     auto perform(F body, std::stop_token stop = {}) -> std::invoke_result_t<F&> {
         return queue_.sync([&body, &stop]() -> std::invoke_result_t<F&> {
@@ -63,6 +61,9 @@ class LibraryRepository {
 
     // Inside an operation only: the library as on disk now (version 4; empty when no file).
     LibraryDocument currentDocument();
+
+    // Inside an operation only: the saved password of a share, none when it has none.
+    std::optional<SecretString> currentPassword(const Uuid& id);
 
     // Inside an operation only: password writes and deletions plus the file write as one unit,
     // rolled back in reverse order when any step fails.
@@ -92,7 +93,6 @@ class LibraryRepository {
     LibraryDocument deleteShareBody(const Uuid& id);
     LibraryDocument deleteGroupBody(const Uuid& id);
     std::set<Uuid> passwordIDsBody();
-    std::string exportSharesBody(const std::set<Uuid>& ids, bool includePasswords);
 
     std::shared_ptr<LibraryFileStore> storage_;
     std::shared_ptr<CredentialStore> credentials_;

@@ -14,6 +14,7 @@
 #include "support/in_memory_library_file_store.hpp"
 #include "support/temporary_folder.hpp"
 #include "transfer/portable_library.hpp"
+#include "transfer/share_export.hpp"
 
 namespace drivlet {
 namespace {
@@ -379,15 +380,15 @@ TEST_F(LibraryRepositoryTest, ExportNarrowsGroupsAndReadsOnlyRegisteredPasswords
     keychain->passwords.erase(b.id);
     keychain->passwords[a.id] = "";
 
-    EXPECT_EQ(errorOf([&] { repository.exportShares({}, false); }),
+    EXPECT_EQ(errorOf([&] { exportShares(repository, {}, false); }),
               "Choose one or more saved shares to export.");
     EXPECT_EQ(errorOf([&] {
-                  repository.exportShares({a.id, Uuid::random()}, false);
+                  exportShares(repository, {a.id, Uuid::random()}, false);
               }),
               "Choose one or more saved shares to export.");
     log->clear();
 
-    const std::string bytes = repository.exportShares({a.id, b.id, guest.id}, true);
+    const std::string bytes = exportShares(repository, {a.id, b.id, guest.id}, true);
     const PortableLibraryDocument exported = PortableLibraryDocument::fromJson(json::parse(bytes));
     ASSERT_EQ(exported.shares.size(), 3u);
     EXPECT_EQ(exported.shares[0].name, "Alpha");
@@ -400,11 +401,11 @@ TEST_F(LibraryRepositoryTest, ExportNarrowsGroupsAndReadsOnlyRegisteredPasswords
 
     keychain->passwords[a.id] = "alpha secret";
     const PortableLibraryDocument withPassword =
-        PortableLibraryDocument::fromJson(json::parse(repository.exportShares({a.id}, true)));
+        PortableLibraryDocument::fromJson(json::parse(exportShares(repository, {a.id}, true)));
     EXPECT_EQ(withPassword.shares[0].password, SecretString("alpha secret"));
 
     keychain->failNext(Call::password);
-    EXPECT_EQ(errorOf([&] { repository.exportShares({a.id}, true); }),
+    EXPECT_EQ(errorOf([&] { exportShares(repository, {a.id}, true); }),
               "Could not read the selected passwords from Keychain. Export was not created.");
 }
 
@@ -508,7 +509,7 @@ TEST_F(LibraryRepositoryTest, FileAndKeychainStayInStepAfterEveryInjectedFailure
         {"delete", [&] { repository.deleteShare(a.id); }},
         {"export",
          [&] {
-             repository.exportShares({a.id, b.id}, true);
+             exportShares(repository, {a.id, b.id}, true);
          }},
         {"import",
          [&] {
