@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The layer check on a small tree with two includes that point up: it must fail and name
+# exactly those two lines, and pass once they are gone.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+check=$root/scripts/check-layers
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$root/tests/fixtures/layers/src" "$work/src"
+
+fail() { echo "FAILED: $*"; exit 1; }
+
+if "$check" "$work/src" >"$work/out"; then fail "an upward include passed the check"; fi
+cat "$work/out"
+expected="base/clock.hpp:6: 'base' includes \"mount/smb_mount_service.hpp\" from 'mount', a layer above it
+helpers/smb/main.cpp:3: 'helpers/smb' includes \"mount/routes/connector.hpp\" from 'mount', a layer above it"
+[ "$(cat "$work/out")" = "$expected" ] || fail "the check did not name exactly the two upward includes"
+
+sed -i '/mount\//d' "$work/src/base/clock.hpp" "$work/src/helpers/smb/main.cpp"
+"$check" "$work/src" >"$work/out" || { cat "$work/out"; fail "a sound tree failed the check"; }
+
+mkdir "$work/src/gadgets" && echo '#include "base/clock.hpp"' >"$work/src/gadgets/gadget.cpp"
+if "$check" "$work/src" >"$work/out"; then fail "a folder outside the layers passed the check"; fi
+grep -q "folder 'gadgets' has no place in the layers" "$work/out" || fail "unknown folder not named"
+echo "layer check behaves"
