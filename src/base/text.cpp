@@ -124,6 +124,12 @@ class GraphemeBreaks {
     std::unique_ptr<icu::BreakIterator> iterator_;
 };
 
+bool isAscii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 int sign(int value) {
     return (value > 0) - (value < 0);
 }
@@ -145,6 +151,25 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 std::size_t canonicalHash(std::string_view s) {
     if (!isValidUtf8(s)) return std::hash<std::string_view>{}(s);
     return std::hash<std::string>{}(nfc(s));
+}
+
+// Malformed text keeps its bytes: they can never equal the well-formed NFC key of another text,
+// and two malformed texts are equal only byte for byte, as in canonicallyEqual.
+std::string canonicalKey(std::string_view s) {
+    if (isAscii(s)) return std::string(s);
+    if (!isValidUtf8(s)) return std::string(s);
+    return nfc(s);
+}
+
+std::string caselessKey(std::string_view s) {
+    // ASCII is its own NFD and NFC, and full case folding only lowers A-Z there.
+    if (isAscii(s)) {
+        std::string key(s);
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return key;
+    }
+    return toUtf8(foldedCanonical(s));
 }
 
 std::string caseFolded(std::string_view s) {

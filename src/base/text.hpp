@@ -19,6 +19,11 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // A hash that agrees with canonicallyEqual.
 std::size_t canonicalHash(std::string_view s);
 
+// Lookup keys for prepared tables: two texts have byte-equal keys exactly when
+// canonicallyEqual (canonicalKey) or equalsIgnoringCase (caselessKey) holds for them.
+std::string canonicalKey(std::string_view s);
+std::string caselessKey(std::string_view s);
+
 // Full Unicode case folding (default, not Turkic), no normalisation.
 std::string caseFolded(std::string_view s);
 

@@ -59,6 +59,23 @@ TEST(TextTest, CaseFoldingWithoutLocale) {
     EXPECT_EQ(uppercased("i"), "I");
 }
 
+TEST(TextTest, LookupKeysAgreeWithTheComparisons) {
+    // Every pair of texts: equal keys exactly when the comparison holds.
+    const std::vector<std::string> texts = {
+        kPrecomposed, kDecomposed, "CAF\u00C9", "cafe",   "Cafe",   "Stra\u00DFe", "STRASSE",
+        "\u212B",     "\u00C5",    "\u00E5",    "I",      "i",      "\u0131",      "\uFF2D",
+        "M",          "m",         "\xFF",      "\xFE",   "\uFFFD", "a\xFF",       "A\xFF",
+        "",           " cafe",     "\u03A3",    "\u03C3", "\u03C2", "\uFB01",      "fi"};
+    for (const auto& a : texts) {
+        for (const auto& b : texts) {
+            EXPECT_EQ(canonicalKey(a) == canonicalKey(b), canonicallyEqual(a, b))
+                << "'" << a << "' / '" << b << "'";
+            EXPECT_EQ(caselessKey(a) == caselessKey(b), equalsIgnoringCase(a, b))
+                << "'" << a << "' / '" << b << "'";
+        }
+    }
+}
+
 TEST(TextTest, ControlCharacters) {
     struct Case {
         std::string text;
