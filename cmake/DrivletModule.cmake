@@ -1,11 +1,15 @@
 # One static library per source folder. Sources are globbed so that new files join the build
 # without editing this file; a folder without sources yet becomes an interface library.
+# EXCLUDE names files of the folder that belong to one of its programs instead.
 function(drivlet_module target folder)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/src/${folder}/*.c)
   # Programs keep their entry points in main*.cpp; those are not part of the library.
   list(FILTER sources EXCLUDE REGEX "/main[^/]*\\.cpp$")
+  foreach(excluded ${M_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${folder}/${excluded})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)

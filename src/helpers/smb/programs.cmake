@@ -1,0 +1,12 @@
+# libDrivletSMBLabel: the label gate as a shared library in the bundle's Frameworks folder. It
+# exports exactly mount(2) and the label_gate_* functions; everything it links stays hidden.
+add_library(DrivletSMBLabel SHARED ${CMAKE_CURRENT_LIST_DIR}/label_gate_exports.cpp)
+target_link_libraries(DrivletSMBLabel PRIVATE drivlet_helpers_smb)
+set_target_properties(DrivletSMBLabel PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/label_gate.map)
+target_link_options(DrivletSMBLabel PRIVATE
+  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/label_gate.map
+  -Wl,--exclude-libs,ALL -Wl,--as-needed -Wl,--no-undefined)
+drivlet_bundle_target(DrivletSMBLabel Frameworks)
