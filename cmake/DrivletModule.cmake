@@ -22,11 +22,15 @@ function(drivlet_module target folder)
 endfunction()
 
 # The unit tests of one folder: tests/<folder>/*.cpp form one executable, and every test case
-# is registered with CTest under the folder's label.
+# is registered with CTest under the folder's label. EXCLUDE takes patterns of sources that a
+# folder's extra.cmake builds into test programs of their own.
 function(drivlet_tests folder)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;EXCLUDE" ${ARGN})
   string(REPLACE "/" "_" name ${folder})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  foreach(pattern ${T_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX ${pattern})
+  endforeach()
   if(NOT sources)
     return()
   endif()

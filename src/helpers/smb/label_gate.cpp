@@ -10,7 +10,7 @@
 
 #include "base/smb_url.hpp"
 #include "base/text.hpp"
-#include "platform/smbfs_mount_arguments.hpp"
+#include "platform/system/smbfs_mount_arguments.hpp"
 
 namespace drivlet {
 

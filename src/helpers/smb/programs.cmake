@@ -10,3 +10,14 @@ target_link_options(DrivletSMBLabel PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/label_gate.map
   -Wl,--exclude-libs,ALL -Wl,--as-needed -Wl,--no-undefined)
 drivlet_bundle_target(DrivletSMBLabel Frameworks)
+
+# DrivletSMBHelper: links the label library at load time and finds it through a run path relative
+# to itself, never through the build tree, so a copied bundle runs as built. The library is the
+# first one it needs, ahead of the C library, so that its mount stands in front of the system's.
+add_executable(DrivletSMBHelper ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(DrivletSMBHelper PRIVATE drivlet_helpers_smb DrivletSMBLabel)
+target_link_options(DrivletSMBHelper PRIVATE -Wl,--as-needed -Wl,--enable-new-dtags)
+set_target_properties(DrivletSMBHelper PROPERTIES
+  BUILD_WITH_INSTALL_RPATH ON
+  INSTALL_RPATH "$ORIGIN/../Frameworks")
+drivlet_bundle_target(DrivletSMBHelper Helpers)

@@ -20,3 +20,37 @@ add_test(NAME helpers_smb.LabelLibraryExportsExactlyItsNineFunctions
   COMMAND ${smb_tests}/check_exports.sh $<TARGET_FILE:DrivletSMBLabel>)
 set_tests_properties(helpers_smb.LabelLibraryExportsExactlyItsNineFunctions
   PROPERTIES LABELS helpers_smb)
+
+# The bundle's helper, for the tests that run it as a process (they never let it mount).
+add_dependencies(test_helpers_smb DrivletSMBHelper)
+target_compile_definitions(test_helpers_smb PRIVATE
+  DRIVLET_BUNDLE_HELPER="$<TARGET_FILE:DrivletSMBHelper>")
+
+# The helper as built for the fixture runs: the same program, with the fake system mount loaded
+# between the gate and the C library.
+add_executable(DrivletSMBHelperWithFakeMount ${CMAKE_SOURCE_DIR}/src/helpers/smb/main.cpp)
+target_link_options(DrivletSMBHelperWithFakeMount PRIVATE -Wl,--no-as-needed)
+target_link_libraries(DrivletSMBHelperWithFakeMount PRIVATE
+  DrivletSMBLabel drivlet_fake_system_mount drivlet_helpers_smb)
+set_target_properties(DrivletSMBHelperWithFakeMount PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fakes)
+
+# The fixture runs use the fixture port 127.0.0.1:1445, so they run one at a time.
+file(GLOB wire_sources CONFIGURE_DEPENDS ${smb_tests}/wire/*.cpp)
+add_executable(test_helpers_smb_wire ${wire_sources} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+target_include_directories(test_helpers_smb_wire PRIVATE
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${smb_tests})
+target_compile_definitions(test_helpers_smb_wire PRIVATE
+  DRIVLET_FAKE_MOUNT_HELPER="$<TARGET_FILE:DrivletSMBHelperWithFakeMount>")
+# Like the gate's tests, this program mounts only through the gate into the fake.
+target_link_options(test_helpers_smb_wire PRIVATE -Wl,--no-as-needed)
+target_link_libraries(test_helpers_smb_wire PRIVATE
+  DrivletSMBLabel drivlet_fake_system_mount drivlet_helpers_smb GTest::gtest Threads::Threads)
+add_dependencies(test_helpers_smb_wire DrivletSMBHelperWithFakeMount)
+gtest_discover_tests(test_helpers_smb_wire DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS helpers_smb TIMEOUT 120 RESOURCE_LOCK smb_fixture_port_1445)
+
+add_test(NAME helpers_smb.HelperLoadsTheLabelLibraryFromItsBundle
+  COMMAND ${smb_tests}/check_helper_linkage.sh $<TARGET_FILE:DrivletSMBHelper>)
+set_tests_properties(helpers_smb.HelperLoadsTheLabelLibraryFromItsBundle
+  PROPERTIES LABELS helpers_smb)

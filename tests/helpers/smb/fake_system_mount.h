@@ -12,6 +12,11 @@ extern "C" {
 
 #define FAKE_SYSTEM_MOUNT_BLOCK_SIZE 4392
 
+/* For a fake inside another process: the file that receives each call (its type, target and
+   source, one a line, then the argument block) and the errno every call fails with. */
+#define FAKE_SYSTEM_MOUNT_RECORD_ENV "DRIVLET_FAKE_MOUNT_RECORD"
+#define FAKE_SYSTEM_MOUNT_ERRNO_ENV "DRIVLET_FAKE_MOUNT_ERRNO"
+
 /* Forgets every call; the next calls succeed. */
 void fake_system_mount_reset(void);
 /* The next calls return -1 with `error` (0: they succeed). */
