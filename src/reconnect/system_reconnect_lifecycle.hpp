@@ -30,8 +30,6 @@ class SystemReconnectLifecycle final
     void start(Handler handler) override;
     void stop() override;
 
-    bool isRunning() const { return subscription_ != nullptr; }
-
   private:
     explicit SystemReconnectLifecycle(MakeSubscription makeSubscription)
         : makeSubscription_(std::move(makeSubscription)) {}

@@ -83,7 +83,6 @@ TEST_F(SystemReconnectLifecycleTest, EventsOfAStoppedSubscriptionAreDropped) {
     made[0]->deliver(ReconnectLifecycleEvent::wake());
     lifecycle->stop();
     EXPECT_EQ(made[0]->cancels, 1);
-    EXPECT_FALSE(lifecycle->isRunning());
     made[0]->deliver(ReconnectLifecycleEvent::network(false));
     executor.runUntilIdle();
     EXPECT_EQ(log, std::vector<std::string>{"network(true)"});

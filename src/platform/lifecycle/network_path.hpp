@@ -15,11 +15,11 @@ namespace drivlet::platform {
 // One interface address as the kernel reports it.
 struct NetworkAddress {
     int linkIndex = 0;
-    int family = 0;             // AF_INET or AF_INET6
-    std::string bytes;          // the local address, network byte order
-    unsigned prefixLength = 0;  //
-    unsigned scope = 0;         // RT_SCOPE_*
-    std::uint32_t flags = 0;    // IFA_F_*
+    int family = 0;     // AF_INET or AF_INET6
+    std::string bytes;  // the local address, network byte order
+    unsigned prefixLength = 0;
+    unsigned scope = 0;       // RT_SCOPE_*
+    std::uint32_t flags = 0;  // IFA_F_*
 
     // Two reports with the same key describe the same address (its scope or flags may differ).
     auto key() const { return std::tuple(linkIndex, family, bytes, prefixLength); }
