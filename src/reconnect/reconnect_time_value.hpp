@@ -1,23 +1,17 @@
 #pragma once
-// The time handed to the reconnection decisions with every input: a monotonic reading for
-// deadlines and the wall date at the same moment for the retry times people see.
+// The moment handed to the reconnection state machine with every input: a continuous-clock
+// reading for deadlines and the wall date of the same moment for the retry times people see.
 
 namespace drivlet {
 
-class ReconnectTime {
-  public:
-    // `monotonic`: seconds since the origin of the reconnection clock; never goes backwards.
-    // `wall`: the date at the same moment (seconds since 2001); may jump with clock changes.
-    ReconnectTime(double monotonic, double wall) : monotonic_(monotonic), wall_(wall) {}
+struct ReconnectTime {
+    // Seconds since the reconnection clock's origin; never goes backwards.
+    double monotonic = 0;
+    // Seconds since 2001-01-01T00:00:00Z; may jump, so it never decides when attempts start.
+    double wall = 0;
 
-    double monotonic() const { return monotonic_; }
-    double wall() const { return wall_; }
-
-    bool operator==(const ReconnectTime&) const = default;
-
-  private:
-    double monotonic_;
-    double wall_;
+    ReconnectTime() = default;
+    ReconnectTime(double monotonic, double wall) : monotonic(monotonic), wall(wall) {}
 };
 
 }  // namespace drivlet

@@ -31,25 +31,31 @@ Task<> sleepAndRecord(const ReconnectClock* clock, double seconds, ManualExecuto
     probe->resumedAt = executor->clock().now();
 }
 
+void expectReading(const ReconnectClock& clock, double monotonic, double wall) {
+    const ReconnectTime reading = clock.now();
+    EXPECT_EQ(reading.monotonic, monotonic);
+    EXPECT_EQ(reading.wall, wall);
+}
+
 TEST(SystemReconnectClockTest, MonotonicReadingsStartNearZeroAndNeverDecrease) {
     const SystemReconnectClock clock;
     const ReconnectTime first = clock.now();
-    EXPECT_GE(first.monotonic(), 0.0);
-    EXPECT_LT(first.monotonic(), 1.0);
-    EXPECT_NEAR(first.wall(), wallDateNow(), 2.0);
-    EXPECT_NEAR(clock.origin() + first.monotonic(), ContinuousClock().now(), 1.0);
+    EXPECT_GE(first.monotonic, 0.0);
+    EXPECT_LT(first.monotonic, 1.0);
+    EXPECT_NEAR(first.wall, wallDateNow(), 2.0);
+    EXPECT_NEAR(clock.origin() + first.monotonic, ContinuousClock().now(), 1.0);
 
-    double previous = first.monotonic();
+    double previous = first.monotonic;
     for (int i = 0; i < 200'000; ++i) {
-        const double reading = clock.now().monotonic();
+        const double reading = clock.now().monotonic;
         ASSERT_GE(reading, previous) << "reading " << i;
         previous = reading;
     }
-    EXPECT_GT(previous, first.monotonic());
+    EXPECT_GT(previous, first.monotonic);
 
     // A second clock counts from its own origin.
     const SystemReconnectClock later;
-    EXPECT_LT(later.now().monotonic(), clock.now().monotonic());
+    EXPECT_LT(later.now().monotonic, clock.now().monotonic);
 }
 
 TEST(SystemReconnectClockTest, SleepInACancelledTaskThrowsInsteadOfWaiting) {
@@ -85,16 +91,16 @@ TEST(ManualReconnectClockTest, FollowsTheExecutorsVirtualTimeWithASettableWallDa
     ManualExecutor executor;
     executor.advance(50);
     ManualReconnectClock clock(executor.clock(), 700'000'000);
-    EXPECT_EQ(clock.now(), ReconnectTime(0, 700'000'000));
+    expectReading(clock, 0, 700'000'000);
 
     executor.advance(12.5);
-    EXPECT_EQ(clock.now(), ReconnectTime(12.5, 700'000'012.5));
+    expectReading(clock, 12.5, 700'000'012.5);
 
     // Someone sets the date back a day: deadlines stay where they were.
     clock.setWall(699'913'600);
-    EXPECT_EQ(clock.now(), ReconnectTime(12.5, 699'913'600));
+    expectReading(clock, 12.5, 699'913'600);
     executor.advance(1);
-    EXPECT_EQ(clock.now(), ReconnectTime(13.5, 699'913'601));
+    expectReading(clock, 13.5, 699'913'601);
 }
 
 TEST(ManualReconnectClockTest, SleepEndsAtItsDeadlineOrThrowsWhenCancelled) {
