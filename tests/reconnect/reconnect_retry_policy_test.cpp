@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "reconnect/reconnect_time.hpp"
+#include "reconnect/reconnect_time_value.hpp"
 
 namespace drivlet {
 namespace {
