@@ -3,7 +3,7 @@
 // tests. Readings may be taken from any thread.
 
 #include "base/task.hpp"
-#include "reconnect/reconnect_time_value.hpp"
+#include "reconnect/reconnect_time.hpp"
 
 namespace drivlet {
 

@@ -25,7 +25,7 @@
 #include "reconnect/reconnect_input.hpp"
 #include "reconnect/reconnect_retry_policy.hpp"
 #include "reconnect/reconnect_status.hpp"
-#include "reconnect/reconnect_time_value.hpp"
+#include "reconnect/reconnect_time.hpp"
 
 namespace drivlet {
 

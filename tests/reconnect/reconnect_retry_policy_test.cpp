@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "reconnect/reconnect_time_value.hpp"
+#include "reconnect/reconnect_time.hpp"
 
 namespace drivlet {
 namespace {
