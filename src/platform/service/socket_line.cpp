@@ -17,16 +17,20 @@ constexpr std::chrono::milliseconds kSlice{20};
 LineStatus waitFor(int fd, short events, Deadline deadline, const std::stop_token& stop) {
     while (true) {
         if (stop.stop_requested()) return LineStatus::cancelled;
-        auto slice = kSlice;
+        // A token that can never stop needs no look now and then: wait for the whole time.
+        const bool sliced = stop.stop_possible();
+        std::optional<std::chrono::milliseconds> wait;
+        if (sliced) wait = kSlice;
         if (deadline) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= *deadline) return LineStatus::timedOut;
-            slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+            wait = wait ? std::min(*wait, left) : left;
         }
         struct pollfd entry {
             fd, events, 0
         };
-        const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
+        const int ready = ::poll(&entry, 1, wait ? static_cast<int>(wait->count()) : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return LineStatus::failed;
