@@ -1,0 +1,430 @@
+// The control server over real UNIX sockets in a temporary folder. Handler jobs run on a
+// ManualExecutor that the test drains while client threads talk to the socket.
+
+#include "control/control_server.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/manual_executor.hpp"
+#include "control/control_codec.hpp"
+#include "platform/system/unique_fd.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace drivlet {
+namespace {
+
+using platform::LogLevel;
+using platform::UniqueFd;
+using Kind = ControlServerStartError::Kind;
+
+constexpr uid_t kNobody = 65534;
+
+const std::string kStatusLine = "{\"command\":\"status\",\"schema\":1}\n";
+const std::string kStatusAnswer =
+    "{\"app_version\":\"1.0\",\"error\":null,\"mount_status_error\":null,\"ok\":true,"
+    "\"result\":null,\"schema\":1,\"shares\":[]}\n";
+
+std::string failureLine(const std::string& message) {
+    return ControlCodec::encodeLine(
+        ControlResponse::failure(ControlError(ControlErrorCode::badRequest, message)));
+}
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    return address;
+}
+
+// A connected client socket; invalid with errno set when connect fails.
+UniqueFd connectTo(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(path);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes the connection (at most 15 s).
+std::string readToEnd(int fd) {
+    timeval limit{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string received;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) return received;
+        received.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) return;
+        sent += static_cast<std::size_t>(count);
+    }
+}
+
+// Sends `bytes` in one write (then closes the writing side when asked) and reads the answer,
+// on a thread of its own.
+std::future<std::string> converse(const std::string& path, std::string bytes,
+                                  bool closeWriting = false) {
+    return std::async(std::launch::async, [path, bytes = std::move(bytes), closeWriting] {
+        UniqueFd fd = connectTo(path);
+        if (!fd.valid()) return std::string("connect failed: ") + std::strerror(errno);
+        sendAll(fd.get(), bytes);
+        if (closeWriting) ::shutdown(fd.get(), SHUT_WR);
+        return readToEnd(fd.get());
+    });
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A socket file at `path` with nobody listening on it.
+void leaveStaleSocket(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(path);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+class ControlServerTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        // Workers may still wait for the main thread; let them end before the executor goes.
+        if (server) {
+            server->stop();
+            EXPECT_TRUE(executor.runUntil([&] { return server->connectionCount() == 0; }, 20));
+        }
+    }
+
+    ControlServer& makeServer(ControlServer::PeerUIDLookup lookup = ControlServer::peerUID,
+                              std::string path = {}) {
+        server = std::make_unique<ControlServer>(
+            path.empty() ? socketPath : path, std::move(lookup),
+            [this](ControlRequest request) -> Task<ControlResponse> {
+                requests.push_back(request);
+                if (handlerDelay > 0) co_await sleep(executor.clock(), handlerDelay);
+                ControlResponse response;
+                response.ok = true;
+                response.appVersion = "1.0";
+                response.shares = std::vector<ControlShareStatus>{};
+                co_return response;
+            },
+            executor, platform::UnifiedLog("local.pondrix.Pondrix", "control", log));
+        return *server;
+    }
+
+    // Drains handler jobs until the answer is in.
+    std::string await(std::future<std::string>& answer) {
+        EXPECT_TRUE(executor.runUntil(
+            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            20));
+        return answer.get();
+    }
+
+    Kind startFailure() {
+        try {
+            server->start();
+        } catch (const ControlServerStartError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "start succeeded";
+        return Kind::system;
+    }
+
+    testing::TemporaryFolder folder{"drivlet-control"};
+    std::string socketFolder = folder / "Support/Pondrix";
+    std::string socketPath = socketFolder + "/control.sock";
+    ManualExecutor executor;
+    std::shared_ptr<platform::RecordingLogSink> log =
+        std::make_shared<platform::RecordingLogSink>();
+    std::vector<ControlRequest> requests;
+    double handlerDelay = 0;
+    std::unique_ptr<ControlServer> server;
+};
+
+TEST_F(ControlServerTest, AnswersAStatusRequestThroughTheHandler) {
+    makeServer().start();
+    EXPECT_EQ(testing::modeOf(socketPath), 0600u);
+    auto answer = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(answer), kStatusAnswer);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].command, ControlCommand::status);
+    EXPECT_EQ(log->count(LogLevel::info, "control status -> ok"), 1u);
+}
+
+TEST_F(ControlServerTest, PathsOf104BytesAreRefusedBeforeTouchingTheDisk) {
+    const std::string base = folder / "p";
+    const std::string path103 = base + "/" + std::string(103 - base.size() - 1, 's');
+    ASSERT_EQ(path103.size(), 103u);
+    makeServer(ControlServer::peerUID, path103).start();
+    auto answer = converse(path103, kStatusLine);
+    EXPECT_EQ(await(answer), kStatusAnswer);
+    server->stop();
+    EXPECT_TRUE(executor.runUntil([&] { return server->connectionCount() == 0; }));
+
+    const std::string other = folder / "q";
+    const std::string path104 = other + "/" + std::string(104 - other.size() - 1, 's');
+    makeServer(ControlServer::peerUID, path104);
+    EXPECT_EQ(startFailure(), Kind::pathTooLong);
+    EXPECT_FALSE(exists(other));
+}
+
+struct StartCase {
+    const char* what;
+    // Prepares the folder and the socket path; runs as root.
+    std::function<void(const std::string& folder, const std::string& socket)> setUp;
+    std::optional<Kind> failure;
+};
+
+TEST_F(ControlServerTest, StartPreparesOrRefusesWhatItFinds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    const std::vector<StartCase> cases = {
+        {"missing folders are made", [](auto&, auto&) {}, std::nullopt},
+        {"an open folder is closed", [](auto& dir, auto&) { ::mkdir(dir.c_str(), 0755); },
+         std::nullopt},
+        {"a folder of another user",
+         [](auto& dir, auto&) {
+             ::mkdir(dir.c_str(), 0700);
+             ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+         },
+         Kind::unsafeDirectory},
+        {"a link in the folder's place",
+         [](auto& dir, auto&) {
+             ::mkdir((dir + ".real").c_str(), 0700);
+             ASSERT_EQ(::symlink((dir + ".real").c_str(), dir.c_str()), 0);
+         },
+         Kind::unsafeDirectory},
+        {"a regular file at the socket path",
+         [](auto& dir, auto& socket) {
+             ::mkdir(dir.c_str(), 0700);
+             std::ofstream(socket) << "keep me";
+         },
+         Kind::notASocket},
+        {"a stale socket",
+         [](auto& dir, auto& socket) {
+             ::mkdir(dir.c_str(), 0700);
+             leaveStaleSocket(socket);
+         },
+         std::nullopt},
+    };
+    int index = 0;
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = folder / ("case" + std::to_string(index++));
+        ::mkdir(parent.c_str(), 0755);
+        const std::string dir = parent + "/Pondrix";
+        const std::string socket = dir + "/control.sock";
+        c.setUp(dir, socket);
+        const ino_t before = inodeOf(socket);
+        makeServer(ControlServer::peerUID, socket);
+        if (c.failure) {
+            EXPECT_EQ(startFailure(), *c.failure);
+            EXPECT_EQ(inodeOf(socket), before);  // whatever was there stays
+            continue;
+        }
+        server->start();
+        EXPECT_EQ(testing::modeOf(dir), 0700u);
+        EXPECT_EQ(testing::modeOf(socket), 0600u);
+        auto answer = converse(socket, kStatusLine);
+        EXPECT_EQ(await(answer), kStatusAnswer);
+        server->stop();
+        EXPECT_FALSE(exists(socket));
+    }
+    std::string kept;
+    std::getline(std::ifstream(folder / "case4/Pondrix/control.sock"), kept);
+    EXPECT_EQ(kept, "keep me");
+}
+
+TEST_F(ControlServerTest, ALiveListenerIsLeftServing) {
+    makeServer().start();
+    const ino_t bound = inodeOf(socketPath);
+    ControlServer second(
+        socketPath, ControlServer::peerUID,
+        [](ControlRequest) -> Task<ControlResponse> { co_return ControlResponse{}; }, executor,
+        platform::UnifiedLog("local.pondrix.Pondrix", "control", log));
+    try {
+        second.start();
+        ADD_FAILURE() << "the second server started";
+    } catch (const ControlServerStartError& error) {
+        EXPECT_EQ(error, ControlServerStartError::alreadyServed());
+    }
+    EXPECT_EQ(log->count(LogLevel::notice, "another Drivlet is serving control"), 1u);
+    second.stop();
+    EXPECT_EQ(inodeOf(socketPath), bound);
+    auto answer = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(answer), kStatusAnswer);
+}
+
+struct ConnectionCase {
+    const char* what;
+    std::string bytes;
+    bool closeWriting;
+    std::string answer;
+    LogLevel level;
+    const char* logged;
+};
+
+TEST_F(ControlServerTest, AnswersEveryBadConnectionWithItsReason) {
+    makeServer().start();
+    const std::vector<ConnectionCase> cases = {
+        {"5000 bytes without a line feed", std::string(5000, 'a'), false,
+         failureLine("Request too large."), LogLevel::notice, "control invalid -> bad_request"},
+        {"half a line, then the writing side closed", "{\"command\":", true,
+         failureLine("Request ended without a newline."), LogLevel::notice,
+         "control invalid -> bad_request"},
+        {"a line that is not a request", "{\"command\":\"mount\",\"schema\":1}\n", false,
+         failureLine("Malformed request."), LogLevel::notice, "control invalid -> bad_request"},
+        {"two lines in one write", kStatusLine + kStatusLine, false, kStatusAnswer, LogLevel::info,
+         "control status -> ok"},
+    };
+    for (const ConnectionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = log->count(c.level, c.logged);
+        auto answer = converse(socketPath, c.bytes, c.closeWriting);
+        EXPECT_EQ(await(answer), c.answer);
+        EXPECT_EQ(log->count(c.level, c.logged), before + 1);
+    }
+    EXPECT_EQ(requests.size(), 1u);  // only the first of the two lines reached the handler
+}
+
+TEST_F(ControlServerTest, SilentClientsTimeOutWithoutHoldingUpOthers) {
+    makeServer().start();
+    std::vector<std::future<std::string>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(converse(socketPath, ""));
+    const auto begun = std::chrono::steady_clock::now();
+    auto status = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(status), kStatusAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+    for (auto& answer : silent) EXPECT_EQ(await(answer), failureLine("Request timed out."));
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(4500));
+    EXPECT_EQ(log->count(LogLevel::notice, "control invalid -> bad_request"), 3u);
+}
+
+TEST_F(ControlServerTest, PeersThatAreNotTheUserAreClosedUnanswered) {
+    makeServer([](int) { return std::optional<std::uint32_t>(); }).start();
+    auto answer = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(answer), "");
+    EXPECT_EQ(log->count(LogLevel::error, "control peer rejected"), 1u);
+    EXPECT_TRUE(requests.empty());
+}
+
+// Runs in a child that has become `kNobody`: connects, sends a status request and reports
+// through its exit status: 0 closed without a byte (a close with the request still unread
+// resets the connection), 1 answered, 2 connect refused with EACCES, 3 anything else.
+int nobodyClient(const std::string& path, int go) {
+    char ready = 0;
+    if (::read(go, &ready, 1) != 1) return 3;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 3;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(path);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return errno == EACCES ? 2 : 3;
+    }
+    ::send(fd.get(), kStatusLine.data(), kStatusLine.size(), MSG_NOSIGNAL);
+    timeval limit{15, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte = 0;
+    const ssize_t count = ::recv(fd.get(), &byte, 1, 0);
+    if (count == 0 || (count < 0 && errno == ECONNRESET)) return 0;
+    return count > 0 ? 1 : 3;
+}
+
+// Forks the client, lets the test open the path for it, and returns the child's exit status.
+int runNobodyClient(const std::string& path, const std::function<void()>& openUp,
+                    ManualExecutor& executor) {
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(nobodyClient(path, go[0]));
+    ::close(go[0]);
+    openUp();
+    const char ready = 1;
+    (void)::write(go[1], &ready, 1);
+    ::close(go[1]);
+    int status = -1;
+    executor.runUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ControlServerTest, AnotherUserIsClosedWithoutAByte) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    makeServer().start();
+    // Unopened, the kernel refuses the other user before the server sees anything.
+    EXPECT_EQ(runNobodyClient(
+                  socketPath, [] {}, executor),
+              2);
+    const auto openUp = [&] {
+        for (const std::string& dir : {folder.path().string(), folder / "Support", socketFolder}) {
+            ::chmod(dir.c_str(), 0711);
+        }
+        ::chmod(socketPath.c_str(), 0666);
+    };
+    EXPECT_EQ(runNobodyClient(socketPath, openUp, executor), 0);
+    EXPECT_TRUE(executor.runUntil(
+        [&] { return log->count(LogLevel::error, "control peer rejected") == 1; }));
+    EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(ControlServerTest, StopRemovesOnlyItsOwnSocketFile) {
+    makeServer().start();
+    const ino_t bound = inodeOf(socketPath);
+    server->start();  // already listening: nothing changes
+    EXPECT_EQ(inodeOf(socketPath), bound);
+    server->stop();
+    EXPECT_FALSE(server->isListening());
+    EXPECT_FALSE(exists(socketPath));
+    EXPECT_FALSE(connectTo(socketPath).valid());
+
+    server->start();  // a stopped server starts again
+    ASSERT_TRUE(server->isListening());
+    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+    leaveStaleSocket(socketPath);  // someone else's file now
+    const ino_t replaced = inodeOf(socketPath);
+    server->stop();
+    EXPECT_EQ(inodeOf(socketPath), replaced);
+}
+
+TEST_F(ControlServerTest, ARequestInFlightAtStopIsStillAnswered) {
+    handlerDelay = 1;
+    makeServer().start();
+    auto answer = converse(socketPath, kStatusLine);
+    ASSERT_TRUE(executor.runUntil([&] { return requests.size() == 1; }));
+    server->stop();
+    EXPECT_FALSE(exists(socketPath));
+    executor.advance(1);
+    EXPECT_EQ(await(answer), kStatusAnswer);
+}
+
+}  // namespace
+}  // namespace drivlet
