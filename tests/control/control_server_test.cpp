@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/manual_executor.hpp"
@@ -424,6 +426,91 @@ TEST_F(ControlServerTest, ARequestInFlightAtStopIsStillAnswered) {
     EXPECT_FALSE(exists(socketPath));
     executor.advance(1);
     EXPECT_EQ(await(answer), kStatusAnswer);
+}
+
+TEST_F(ControlServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    handlerDelay = 1;  // every handler waits until the test moves the clock
+    makeServer().start();
+    std::vector<std::future<std::string>> waiting;
+    for (std::size_t i = 0; i < ControlServer::maxConnections; ++i) {
+        waiting.push_back(converse(socketPath, kStatusLine));
+    }
+    ASSERT_TRUE(
+        executor.runUntil([&] { return requests.size() == ControlServer::maxConnections; }, 20));
+    auto refused = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(refused), "");
+    executor.advance(1);
+    for (auto& answer : waiting) EXPECT_EQ(await(answer), kStatusAnswer);
+    ASSERT_TRUE(executor.runUntil([&] { return server->connectionCount() == 0; }));
+    handlerDelay = 0;
+    auto later = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(later), kStatusAnswer);
+}
+
+// Lowers the process's descriptor limit to its lowest free descriptor number, so that the
+// next descriptor it asks for fails with EMFILE; restores the limit when it goes.
+class DescriptorsExhausted {
+  public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &original_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit lowered = original_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorsExhausted() { restore(); }
+    void restore() { ::setrlimit(RLIMIT_NOFILE, &original_); }
+    const rlimit& original() const { return original_; }
+
+  private:
+    rlimit original_{};
+};
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(ControlServerTest, RestsWhileOutOfDescriptorsAndServesThePendingClientAfterwards) {
+    makeServer().start();
+    DescriptorsExhausted exhausted;
+    // The client runs in a child with its own descriptor table and the usual limit; it exits
+    // with 0 once it has the status answer.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setrlimit(RLIMIT_NOFILE, &exhausted.original());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = addressOf(socketPath);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(2);
+        }
+        ::send(fd, kStatusLine.data(), kStatusLine.size(), MSG_NOSIGNAL);
+        char buffer[512];
+        std::size_t received = 0;
+        for (;;) {
+            const ssize_t count = ::recv(fd, buffer + received, sizeof buffer - received, 0);
+            if (count <= 0) break;
+            received += static_cast<std::size_t>(count);
+        }
+        const bool answered = received == kStatusAnswer.size() &&
+                              std::memcmp(buffer, kStatusAnswer.data(), received) == 0;
+        ::_exit(answered ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    // The pending connection stays ready while accept fails: a loop that retried at once
+    // would burn a whole core for this second.
+    const double cpuBefore = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.25);
+
+    exhausted.restore();
+    int status = -1;
+    ASSERT_TRUE(executor.runUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 }  // namespace
