@@ -1,6 +1,7 @@
 #include "control/control_support.hpp"
 
 #include <optional>
+#include <variant>
 
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -29,6 +30,25 @@ std::variant<Share, ControlError> resolveControlShare(std::string_view target,
     return ControlError(ControlErrorCode::shareAmbiguous,
                         "More than one saved share is named “" + trimmed + "”. Use a share ID.",
                         std::nullopt, std::move(candidates));
+}
+
+std::string controlStateWord(bool busy, const std::optional<ReconnectStatus>& status,
+                             bool mounted) {
+    if (busy) return "connecting";
+    if (status) {
+        const ReconnectStatus::Value& value = status->value();
+        if (std::holds_alternative<ReconnectStatus::Waiting>(value)) return "waiting";
+        if (std::holds_alternative<ReconnectStatus::NeedsAttention>(value)) {
+            return "needs_attention";
+        }
+        if (std::holds_alternative<ReconnectStatus::WaitingForNetwork>(value)) {
+            return "waiting_for_network";
+        }
+        if (std::holds_alternative<ReconnectStatus::Reconnecting>(value)) return "reconnecting";
+        if (std::holds_alternative<ReconnectStatus::Paused>(value)) return "paused";
+    }
+    // Off, mounted and no status at all: the mount table decides.
+    return mounted ? "mounted" : "unmounted";
 }
 
 std::string snakeCaseName(ConnectionEventReason reason) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 
 #include "control/control_paths.hpp"
@@ -64,6 +65,32 @@ TEST_F(ResolveControlShare, SeveralNamesAreAmbiguousInLibraryOrder) {
                            std::nullopt, std::vector<std::string>{kFirst, kSecond}));
     EXPECT_EQ(refused(" Photos"),
               ControlError(ControlErrorCode::shareNotFound, "No saved share matches “Photos”."));
+}
+
+TEST(ControlStateWord, FirstRuleThatAppliesWins) {
+    using S = ReconnectStatus;
+    struct Case {
+        bool busy;
+        std::optional<ReconnectStatus> status;
+        bool mounted;
+        const char* word;
+    };
+    const std::vector<Case> cases = {
+        {true, S::paused(), true, "connecting"},
+        {false, S::waiting(740000000), true, "waiting"},
+        {false, S::needsAttention(ConnectionEventReason::authentication), false, "needs_attention"},
+        {false, S::waitingForNetwork(), false, "waiting_for_network"},
+        {false, S::reconnecting(), true, "reconnecting"},
+        {false, S::paused(), false, "paused"},
+        {false, S::off(), false, "unmounted"},
+        {false, S::off(), true, "mounted"},
+        {false, std::nullopt, true, "mounted"},
+        {false, S::mounted(), false, "unmounted"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(controlStateWord(c.busy, c.status, c.mounted), c.word)
+            << (c.status ? c.status->description() : "none");
+    }
 }
 
 TEST(SnakeCaseName, NamesEveryReason) {
