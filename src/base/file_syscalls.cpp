@@ -43,6 +43,9 @@ int FileSyscalls::close(int fd) {
 int FileSyscalls::rename(const char* from, const char* to) {
     return std::rename(from, to);
 }
+int FileSyscalls::link(const char* from, const char* to) {
+    return ::link(from, to);
+}
 int FileSyscalls::unlink(const char* path) {
     return ::unlink(path);
 }

@@ -22,6 +22,7 @@ class FileSyscalls {
     virtual int fstat(int fd, struct stat* status);
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);
+    virtual int link(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);
     virtual int chmod(const char* path, mode_t mode);

@@ -15,7 +15,7 @@ namespace drivlet::testing {
 
 class ScriptedFileSyscalls : public FileSyscalls {
   public:
-    enum class Step { open, fchmod, write, fsync, close, rename, unlink, read, fstat, mkdir };
+    enum class Step { open, fchmod, write, fsync, close, rename, link, unlink, read, fstat, mkdir };
 
     // The next `times` calls of `step` fail with `error` (0 for write means "returns 0").
     void failNext(Step step, int error, int times = 1) { failures_[step] = {error, times}; }
@@ -67,6 +67,9 @@ class ScriptedFileSyscalls : public FileSyscalls {
     }
     int rename(const char* from, const char* to) override {
         return fails(Step::rename) ? -1 : FileSyscalls::rename(from, to);
+    }
+    int link(const char* from, const char* to) override {
+        return fails(Step::link) ? -1 : FileSyscalls::link(from, to);
     }
     int unlink(const char* path) override {
         return fails(Step::unlink) ? -1 : FileSyscalls::unlink(path);
