@@ -21,11 +21,27 @@ function(drivlet_module target folder)
   endif()
 endfunction()
 
+# A folder of the user interface (src/app/<name>, src/ui/<name>): its Qt-free core is one library
+# that never links Qt, and its qt/ subfolder another that does, so that the core's tests need no
+# Qt. Tests follow the same split (tests/<folder>/ and tests/<folder>/qt/).
+function(drivlet_ui_module target folder)
+  cmake_parse_arguments(U "" "" "DEPS;QT_DEPS" ${ARGN})
+  file(GLOB_RECURSE qt_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/src/${folder}
+       ${CMAKE_SOURCE_DIR}/src/${folder}/qt/*.cpp)
+  drivlet_module(${target} ${folder} EXCLUDE ${qt_sources} DEPS ${U_DEPS})
+  drivlet_module(${target}_qt ${folder}/qt DEPS ${target} Qt6::Widgets ${U_QT_DEPS})
+  get_target_property(type ${target}_qt TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    set_target_properties(${target}_qt PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
 # The unit tests of one folder: tests/<folder>/*.cpp form one executable, and every test case
 # is registered with CTest under the folder's label. EXCLUDE takes patterns of sources that a
 # folder's extra.cmake builds into test programs of their own.
+# QT runs the tests inside a QApplication on the offscreen platform.
 function(drivlet_tests folder)
-  cmake_parse_arguments(T "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "DEPS;EXCLUDE" ${ARGN})
   string(REPLACE "/" "_" name ${folder})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(pattern ${T_EXCLUDE})
@@ -34,12 +50,21 @@ function(drivlet_tests folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(test_${name} ${sources} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  set(main ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  if(T_QT)
+    set(main ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+  endif()
+  add_executable(test_${name} ${sources} ${main})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
     DRIVLET_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  set(properties LABELS ${name} TIMEOUT 120)
+  if(T_QT)
+    target_link_libraries(test_${name} PRIVATE Qt6::Widgets)
+    list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${name} TIMEOUT 120)
+                       PROPERTIES ${properties})
 endfunction()

@@ -22,4 +22,13 @@ sed -i '/mount\//d' "$work/src/base/clock.hpp" "$work/src/helpers/smb/main.cpp"
 mkdir "$work/src/gadgets" && echo '#include "base/clock.hpp"' >"$work/src/gadgets/gadget.cpp"
 if "$check" "$work/src" >"$work/out"; then fail "a folder outside the layers passed the check"; fi
 grep -q "folder 'gadgets' has no place in the layers" "$work/out" || fail "unknown folder not named"
+rm -r "$work/src/gadgets"
+echo '#include <QString>' >>"$work/src/mount/qt_leak.cpp"
+mkdir -p "$work/src/app/smb/qt" && echo '#include <QWidget>' >"$work/src/app/smb/qt/view.cpp"
+if "$check" "$work/src" >"$work/out"; then fail "Qt below the user interface passed the check"; fi
+cat "$work/out"
+[ "$(cat "$work/out")" = "mount/qt_leak.cpp:1: 'mount' includes Qt <QString>; only app and ui may" ] ||
+  fail "the check did not name exactly the Qt include below the user interface"
+rm "$work/src/mount/qt_leak.cpp"
+"$check" "$work/src" >"$work/out" || { cat "$work/out"; fail "Qt in the app failed the check"; }
 echo "layer check behaves"
