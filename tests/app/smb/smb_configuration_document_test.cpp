@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/smb/printing.hpp"
 #include "app/smb/smb_preferences_error.hpp"
 
 namespace drivlet {
