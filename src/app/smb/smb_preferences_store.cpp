@@ -76,10 +76,12 @@ void createFolders(const std::string& folder) {
 
 }  // namespace
 
-SMBPreferencesStore::SMBPreferencesStore()
+SMBPreferencesStore::SMBPreferencesStore() : SMBPreferencesStore(HomeFolder{realHomeDirectory()}) {}
+
+SMBPreferencesStore::SMBPreferencesStore(HomeFolder home)
     : SMBPreferencesStore(
-          inHome(realHomeDirectory(), "Library/Preferences/nsmb.conf"), kGlobalConfiguration,
-          inHome(realHomeDirectory(), "Library/Application Support/Pondrix/nsmb.conf.previous")) {}
+          inHome(home.path, "Library/Preferences/nsmb.conf"), kGlobalConfiguration,
+          inHome(home.path, "Library/Application Support/Pondrix/nsmb.conf.previous")) {}
 
 SMBPreferencesStore::SMBPreferencesStore(std::string userURL, std::string globalURL,
                                          std::string backupURL)

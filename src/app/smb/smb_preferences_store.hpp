@@ -79,6 +79,11 @@ class SMBPreferencesStore : public std::enable_shared_from_this<SMBPreferencesSt
                                       const Bytes& expectedGlobal);
 
   private:
+    struct HomeFolder {
+        std::string path;
+    };
+    explicit SMBPreferencesStore(HomeFolder home);
+
     // Runs `operation` as one job of the store's queue; `self` keeps the store alive meanwhile.
     static Task<SMBPreferencesSnapshot> onQueue(
         std::shared_ptr<SMBPreferencesStore> self,
