@@ -39,20 +39,21 @@ const Json* member(const Json& object, std::string_view key, std::string_view wh
 }
 
 // The value with integral doubles turned into integers, so they are written without ".0".
-Json prepared(const Json& value) {
+template <class J>
+J prepared(const J& value) {
     switch (value.type()) {
-        case Json::value_t::object: {
-            Json out = Json::object();
+        case J::value_t::object: {
+            J out = J::object();
             for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = prepared(*it);
             return out;
         }
-        case Json::value_t::array: {
-            Json out = Json::array();
-            for (const Json& element : value) out.push_back(prepared(element));
+        case J::value_t::array: {
+            J out = J::array();
+            for (const J& element : value) out.push_back(prepared(element));
             return out;
         }
-        case Json::value_t::number_float: {
-            double d = value.get<double>();
+        case J::value_t::number_float: {
+            double d = value.template get<double>();
             if (!std::isfinite(d)) {
                 throw JsonError(
                     "The data couldn't be written because it contains a number that isn't "
@@ -60,14 +61,23 @@ Json prepared(const Json& value) {
             }
             if (std::trunc(d) == d) {
                 if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-                    return Json(static_cast<std::int64_t>(d));
-                if (d >= 0 && d < 18446744073709551616.0)
-                    return Json(static_cast<std::uint64_t>(d));
+                    return J(static_cast<std::int64_t>(d));
+                if (d >= 0 && d < 18446744073709551616.0) return J(static_cast<std::uint64_t>(d));
             }
             return value;
         }
         default:
             return value;
+    }
+}
+
+template <class J>
+std::string dumped(const J& value, bool pretty) {
+    try {
+        return prepared(value).dump(pretty ? 2 : -1);
+    } catch (const typename J::exception&) {
+        // Text that is not valid UTF-8.
+        throw JsonError("The data couldn't be written because it isn't in the correct format.");
     }
 }
 
@@ -84,13 +94,14 @@ Json parse(std::string_view bytes) {
 }
 
 std::string dump(const Json& value, bool pretty) {
-    try {
-        return prepared(value).dump(pretty ? 2 : -1);
-    } catch (const Json::exception&) {
-        // Text that is not valid UTF-8.
-        throw JsonError("The data couldn't be written because it isn't in the correct format.");
-    }
+    return dumped(value, pretty);
 }
+
+template <std::same_as<OrderedJson> J>
+std::string dump(const J& value, bool pretty) {
+    return dumped(value, pretty);
+}
+template std::string dump<OrderedJson>(const OrderedJson& value, bool pretty);
 
 const Json& requireObject(const Json& value, std::string_view where) {
     if (!value.is_object()) wrongType(where, "an object");
@@ -152,6 +163,27 @@ const Json& requireMember(const Json& object, std::string_view key, std::string_
     const Json* value = member(object, key, where);
     if (value == nullptr) missing(path(where, key));
     return *value;
+}
+
+double requireNumber(const Json& object, std::string_view key, std::string_view where) {
+    const Json* value = member(object, key, where);
+    if (value == nullptr) missing(path(where, key));
+    return asNumber(*value, path(where, key));
+}
+
+std::optional<double> optionalNumber(const Json& object, std::string_view key,
+                                     std::string_view where) {
+    const Json* value = member(object, key, where);
+    if (value == nullptr) return std::nullopt;
+    return asNumber(*value, path(where, key));
+}
+
+double asNumber(const Json& value, std::string_view where) {
+    if (!value.is_number()) wrongType(where, "a number");
+    const double d = value.get<double>();
+    // The parser refuses literals beyond the double range; a value built in code may not.
+    if (!std::isfinite(d)) outOfRange(where);
+    return d;
 }
 
 std::string asString(const Json& value, std::string_view where) {

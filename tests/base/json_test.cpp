@@ -62,6 +62,35 @@ TEST(JsonTest, DumpSortsKeysAndWritesIntegralDoublesPlainly) {
     EXPECT_FALSE(errorOf([] { dump(Json("\xFF")); }).empty());
 }
 
+TEST(JsonTest, OrderedDumpKeepsInsertionOrderUnderTheSameNumberRules) {
+    OrderedJson value;
+    value["zeta"] = 0.0;
+    value["alpha"] = -2.5;
+    value["mid"] = OrderedJson{{"y", 3.0}, {"x", 1e3}};
+    EXPECT_EQ(dump(value), R"({"zeta":0,"alpha":-2.5,"mid":{"y":3,"x":1000}})");
+    EXPECT_FALSE(errorOf([] { dump(OrderedJson{{"n", std::nan("")}}); }).empty());
+    EXPECT_FALSE(errorOf([] { dump(OrderedJson{{"s", "\xFF"}}); }).empty());
+}
+
+TEST(JsonTest, NumberReadsTakeAnyNumberButNothingElse) {
+    Json object = parse(R"({"i": -4, "f": 0.25, "u": 18446744073709551615,
+                             "s": "1", "b": false, "n": null})");
+    object["huge"] = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(requireNumber(object, "i"), -4.0);
+    EXPECT_EQ(requireNumber(object, "f"), 0.25);
+    EXPECT_EQ(requireNumber(object, "u"), 18446744073709551615.0);
+    EXPECT_EQ(optionalNumber(object, "n"), std::nullopt);
+    EXPECT_EQ(optionalNumber(object, "absent"), std::nullopt);
+    EXPECT_THROW(parse(R"({"huge": 1e400})"), JsonError);
+    EXPECT_EQ(errorOf([&] { requireNumber(object, "huge"); }),
+              "The data couldn't be read because the number at huge is out of range.");
+    EXPECT_EQ(errorOf([&] { optionalNumber(object, "s"); }),
+              "The data couldn't be read because the value at s is not a number.");
+    EXPECT_FALSE(errorOf([&] { requireNumber(object, "b"); }).empty());
+    EXPECT_EQ(errorOf([&] { requireNumber(object, "n"); }),
+              "The data couldn't be read because the value at n is missing.");
+}
+
 TEST(JsonTest, TypedReadsRefuseCoercion) {
     Json object = parse(
         R"({"s": "text", "b": true, "i": 4, "f": 4.0, "half": 4.5, "n": null, "big": 1e30,
