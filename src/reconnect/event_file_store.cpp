@@ -1,0 +1,58 @@
+#include "reconnect/event_file_store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/lstat_path.hpp"
+#include "base/posix_error.hpp"
+#include "base/private_file.hpp"
+#include "reconnect/connection_event_store_error.hpp"
+#include "transfer/portable_file_writer.hpp"
+
+namespace drivlet {
+
+namespace {
+
+std::string localPathOrThrow(const std::string& url) {
+    std::optional<std::string> path = PortableFileWriter::localPath(url);
+    if (!path) throw ConnectionEventStoreError::unsafeFile();
+    return std::move(*path);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<std::string> EventFileStore::read() {
+    const std::string path = localPathOrThrow(url_);
+    try {
+        return readFileNoFollow(path, maximumFileSize);
+    } catch (const NotRegularFileError&) {
+        throw ConnectionEventStoreError::unsafeFile();
+    } catch (const FileTooLargeError&) {
+        throw ConnectionEventStoreError::unsafeFile();
+    }
+}
+
+void EventFileStore::write(const std::string& bytes) {
+    const std::string path = localPathOrThrow(url_);
+    // The folder holds the library and the activity of every share: owner-only, like the
+    // library's own writer makes it.
+    createPrivateFolder(folderOf(path));
+
+    struct stat status {};
+    if (lstatPath(path, &status) == 0) {
+        if (!S_ISREG(status.st_mode)) throw ConnectionEventStoreError::unsafeFile();
+    } else if (errno != ENOENT) {
+        throwPosixErrorFromErrno();
+    }
+    PortableFileWriter::write(bytes, path);
+}
+
+}  // namespace drivlet

@@ -1,0 +1,397 @@
+#include "reconnect/connection_event_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/posix_error.hpp"
+#include "reconnect/connection_event_store_error.hpp"
+#include "reconnect/event_file_store.hpp"
+#include "support/scripted_file_syscalls.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace drivlet {
+namespace {
+
+using testing::modeOf;
+using testing::ScriptedFileSyscalls;
+using testing::TemporaryFolder;
+
+constexpr double day = 86400;
+constexpr double start = 800'000'000;
+
+const std::string readWarning =
+    "Connection activity could not be read. Reset its event store to record new events.";
+const std::string saveWarning =
+    "Connection activity could not be saved. Recent events remain available until the app closes.";
+
+const Uuid shareA = *Uuid::parse("AAAAAAAA-0000-4000-8000-000000000001");
+const Uuid shareB = *Uuid::parse("BBBBBBBB-0000-4000-8000-000000000002");
+
+ConnectionEvent event(const Uuid& share, double date,
+                      ConnectionEvent::Kind kind = ConnectionEvent::Kind::mounted) {
+    ConnectionEvent e;
+    e.id = Uuid::random();
+    e.shareID = share;
+    e.date = date;
+    e.source = ConnectionEvent::Source::manual;
+    e.kind = kind;
+    return e;
+}
+
+std::string document(const std::vector<ConnectionEvent>& events, int version = 1) {
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const ConnectionEvent& e : events) list.push_back(e.toJson());
+    return json::dump(json::OrderedJson{{"version", version}, {"events", list}});
+}
+
+std::vector<Uuid> idsOf(const std::vector<ConnectionEvent>& events) {
+    std::vector<Uuid> ids;
+    for (const ConnectionEvent& e : events) ids.push_back(e.id);
+    return ids;
+}
+
+template <class Call>
+ConnectionEventStoreError storeErrorOf(Call call) {
+    try {
+        call();
+    } catch (const ConnectionEventStoreError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ConnectionEventStoreError";
+    return ConnectionEventStoreError::damaged("");
+}
+
+// A store over "Pondrix/connection-events.json" in a fresh folder, with a settable clock.
+class EventStoreTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<ConnectionEventStore> makeStore() {
+        return std::make_unique<ConnectionEventStore>(path, nullptr, [this] { return now; });
+    }
+
+    std::string contents() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    void writeFile(const std::string& bytes) const {
+        std::filesystem::create_directories(folder.path() / "Pondrix");
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    // The ids of the events in the file, oldest first.
+    std::vector<Uuid> idsOnDisk() const {
+        const json::Json document = json::parse(contents());
+        std::vector<Uuid> ids;
+        for (const json::Json& e : document.at("events"))
+            ids.push_back(ConnectionEvent::fromJson(e).id);
+        return ids;
+    }
+
+    ino_t inode() const {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+        return status.st_ino;
+    }
+
+    TemporaryFolder folder{"event-store"};
+    std::string path = folder / "Pondrix/connection-events.json";
+    double now = start;
+};
+
+TEST_F(EventStoreTest, NoFileMeansAnEmptyLogAndTheFirstRecordCreatesAPrivateFile) {
+    testing::ScopedUmask umask(022);
+    auto store = makeStore();
+    EXPECT_TRUE(store->fetchEvents(shareA).empty());
+    EXPECT_EQ(store->currentWarning(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Pondrix"));
+
+    const ConnectionEvent first = event(shareA, start - 10);
+    store->record(first);
+    EXPECT_EQ(modeOf(folder / "Pondrix"), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(contents(), R"({"version":1,"events":[)" + json::dump(first.toJson()) + "]}");
+    EXPECT_EQ(store->currentWarning(), std::nullopt);
+    EXPECT_EQ(idsOf(store->fetchEvents(shareA)), std::vector<Uuid>{first.id});
+    EXPECT_TRUE(store->fetchEvents(shareB).empty());
+}
+
+TEST_F(EventStoreTest, AnEmptyFileReadsAsNoFile) {
+    writeFile("");
+    auto store = makeStore();
+    EXPECT_EQ(store->currentWarning(), std::nullopt);
+    const ConnectionEvent first = event(shareA, start);
+    store->record(first);
+    EXPECT_EQ(idsOnDisk(), std::vector<Uuid>{first.id});
+}
+
+TEST_F(EventStoreTest, AFileOfAnotherVersionIsSetAsideUntilReset) {
+    const std::string original = document({event(shareA, start - 5)}, 2);
+    writeFile(original);
+    auto store = makeStore();
+
+    const ConnectionEvent kept = event(shareA, start);
+    store->record(kept);
+    EXPECT_EQ(store->currentWarning(), readWarning);
+    EXPECT_EQ(idsOf(store->fetchEvents(shareA)), std::vector<Uuid>{kept.id});
+    EXPECT_EQ(contents(), original);
+
+    const ConnectionEventStoreError refused = storeErrorOf([&] { store->clearEvents(shareA); });
+    EXPECT_EQ(refused.domain(), "Pondrix.ConnectionEventStore");
+    EXPECT_EQ(refused.code(), 1);
+    EXPECT_EQ(refused.description(),
+              "Connection activity is damaged. Reset the event store to clear it.");
+    EXPECT_EQ(contents(), original);
+    EXPECT_EQ(store->fetchEvents(shareA).size(), 1u);
+
+    store->resetStore();
+    EXPECT_EQ(contents(), R"({"version":1,"events":[]})");
+    EXPECT_EQ(store->currentWarning(), std::nullopt);
+    EXPECT_TRUE(store->fetchEvents(shareA).empty());
+    const ConnectionEvent next = event(shareB, start + 1);
+    store->record(next);
+    EXPECT_EQ(idsOnDisk(), std::vector<Uuid>{next.id});
+}
+
+TEST_F(EventStoreTest, UnreadableFilesAreSetAsideAndLeftUntouched) {
+    const std::string valid = document({event(shareA, start)});
+    ConnectionEvent unknownKind = event(shareA, start);
+    std::string badKind = document({unknownKind});
+    badKind.replace(badKind.find("\"mounted\""), 9, "\"Mounted\"");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"version\":1,"},
+        {"a bare number", "1"},
+        {"no events", R"({"version":1})"},
+        {"no version", R"({"events":[]})"},
+        {"an unreadable event", badKind},
+        {"one byte above the size limit", valid + std::string(4'000'001 - valid.size(), ' ')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.bytes);
+        auto store = makeStore();
+        EXPECT_TRUE(store->fetchEvents(shareA).empty());
+        EXPECT_EQ(store->currentWarning(), readWarning);
+        store->record(event(shareA, start));
+        EXPECT_EQ(store->fetchEvents(shareA).size(), 1u);
+        EXPECT_TRUE(contents() == c.bytes);
+    }
+
+    // The limit itself still reads.
+    writeFile(valid + std::string(4'000'000 - valid.size(), ' '));
+    auto store = makeStore();
+    EXPECT_EQ(store->fetchEvents(shareA).size(), 1u);
+    EXPECT_EQ(store->currentWarning(), std::nullopt);
+}
+
+TEST_F(EventStoreTest, SomethingOtherThanAFileAtThePathIsNeitherFollowedNorReplaced) {
+    const std::string target = folder / "elsewhere.json";
+    std::ofstream(target) << document({event(shareA, start)});
+    std::filesystem::create_directories(folder.path() / "Pondrix");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+
+    auto store = makeStore();
+    EXPECT_TRUE(store->fetchEvents(shareA).empty());
+    EXPECT_EQ(store->currentWarning(), readWarning);
+
+    const ConnectionEventStoreError refused = storeErrorOf([&] { store->resetStore(); });
+    EXPECT_EQ(refused.code(), 2);
+    EXPECT_EQ(refused.description(), "Connection activity file is unsafe or too large.");
+    EXPECT_EQ(store->currentWarning(), readWarning);
+    EXPECT_THROW(store->clearEvents(shareA), ConnectionEventStoreError);  // still set aside
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+
+    // A folder in its place: read and write are refused the same way.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EventFileStore files(path);
+    EXPECT_EQ(storeErrorOf([&] { files.read(); }).code(), 2);
+    EXPECT_EQ(storeErrorOf([&] { files.write("{}"); }).code(), 2);
+    EXPECT_EQ(storeErrorOf([&] { EventFileStore("relative/a.json").read(); }).code(), 2);
+}
+
+TEST_F(EventStoreTest, TheNewestTwoThousandEventsAreKept) {
+    std::vector<ConnectionEvent> history;
+    for (int i = 0; i < 2000; ++i)
+        history.push_back(event(i % 2 ? shareA : shareB, start - 2000 + i));
+    writeFile(document(history));
+    auto store = makeStore();
+
+    const ConnectionEvent latest = event(shareA, start);
+    store->record(latest);
+    const std::vector<Uuid> onDisk = idsOnDisk();
+    ASSERT_EQ(onDisk.size(), 2000u);
+    EXPECT_EQ(onDisk.front(), history[1].id);
+    EXPECT_EQ(onDisk.back(), latest.id);
+    EXPECT_EQ(store->fetchEvents(shareA).size() + store->fetchEvents(shareB).size(), 2000u);
+}
+
+TEST_F(EventStoreTest, StaleEventsArePrunedAtLoadAndWrittenBackOnce) {
+    const ConnectionEvent stale = event(shareA, start - 7 * day - 0.5);
+    const ConnectionEvent atCutoff = event(shareA, start - 7 * day);
+    const ConnectionEvent fresh = event(shareB, start - 1);
+    writeFile(document({stale, atCutoff, fresh}));
+
+    auto store = makeStore();
+    EXPECT_EQ(idsOf(store->fetchEvents(shareA)), std::vector<Uuid>{atCutoff.id});
+    EXPECT_EQ(idsOnDisk(), (std::vector<Uuid>{atCutoff.id, fresh.id}));
+    const ino_t written = inode();
+    EXPECT_EQ(store->fetchEvents(shareB).size(), 1u);
+    EXPECT_EQ(inode(), written);
+
+    // A file that is already pruned and sorted is not rewritten by a new store.
+    auto again = makeStore();
+    EXPECT_EQ(again->currentWarning(), std::nullopt);
+    EXPECT_EQ(again->fetchEvents(shareA).size(), 1u);
+    EXPECT_EQ(inode(), written);
+
+    // Time passes: the next fetch drops the event that expired and persists that.
+    now += 1;
+    EXPECT_TRUE(again->fetchEvents(shareA).empty());
+    EXPECT_EQ(idsOnDisk(), std::vector<Uuid>{fresh.id});
+}
+
+TEST_F(EventStoreTest, EventsAreStoredInDateOrderAndEqualDatesKeepTheirOrder) {
+    writeFile(document({event(shareA, start - 3), event(shareA, start - 5)}));  // unsorted
+    auto store = makeStore();
+    const std::vector<ConnectionEvent> loaded = store->fetchEvents(shareA);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].date, start - 5);
+    EXPECT_EQ(idsOnDisk(), idsOf(loaded));  // sorting is a change that is written back
+
+    const ConnectionEvent later = event(shareA, start);
+    const ConnectionEvent earlier = event(shareA, start - 4);
+    const ConnectionEvent tie = event(shareA, start - 4);
+    store->record(later);
+    store->record(earlier);
+    store->record(tie);
+    const std::vector<Uuid> expected = {loaded[0].id, earlier.id, tie.id, loaded[1].id, later.id};
+    EXPECT_EQ(idsOf(store->fetchEvents(shareA)), expected);
+    EXPECT_EQ(idsOnDisk(), expected);
+}
+
+TEST_F(EventStoreTest, SortingALongListKeepsTheFileOrderOfEqualDates) {
+    // Two dates interleaved: the earlier ones move to the front, each group in file order.
+    std::vector<ConnectionEvent> stored;
+    std::vector<Uuid> early;
+    std::vector<Uuid> late;
+    for (int i = 0; i < 64; ++i) {
+        const bool isEarly = (i * 7) % 3 == 0;
+        stored.push_back(event(shareA, isEarly ? start - 20 : start - 10));
+        (isEarly ? early : late).push_back(stored.back().id);
+    }
+    writeFile(document(stored));
+    std::vector<Uuid> expected = early;
+    expected.insert(expected.end(), late.begin(), late.end());
+    EXPECT_EQ(idsOf(makeStore()->fetchEvents(shareA)), expected);
+    EXPECT_EQ(idsOnDisk(), expected);
+}
+
+TEST_F(EventStoreTest, AHistoryThatOutgrowsTheSizeLimitDropsItsOldestEventsAndStillLoads) {
+    auto failure = [](double date) {
+        ConnectionEvent e = event(shareA, date, ConnectionEvent::Kind::mountFailed);
+        e.reason = ConnectionEventReason::serverUnavailable;
+        e.commandOutput = std::string(4000, 'x');
+        return e;
+    };
+    // A file two events short of the limit; five more events outgrow it.
+    const std::size_t eventSize = json::dump(failure(start).toJson()).size() + 1;
+    const std::size_t fitting = EventFileStore::maximumFileSize / eventSize - 2;
+    std::vector<ConnectionEvent> history;
+    for (std::size_t i = 0; i < fitting; ++i) history.push_back(failure(start - 5000 + i));
+    writeFile(document(history));
+
+    auto store = makeStore();
+    std::vector<ConnectionEvent> added;
+    for (int i = 0; i < 5; ++i) {
+        added.push_back(failure(start + i));
+        store->record(added.back());
+    }
+    EXPECT_EQ(store->currentWarning(), std::nullopt);
+    const std::size_t size = contents().size();
+    EXPECT_LE(size, EventFileStore::maximumFileSize);
+    EXPECT_GT(size, EventFileStore::maximumFileSize - eventSize);  // only as many as needed went
+
+    const std::vector<Uuid> inMemory = idsOf(store->fetchEvents(shareA));
+    EXPECT_EQ(inMemory, idsOnDisk());
+    EXPECT_EQ(inMemory.back(), added.back().id);
+    EXPECT_NE(inMemory.front(), history.front().id);
+
+    auto reloaded = makeStore();
+    EXPECT_EQ(idsOf(reloaded->fetchEvents(shareA)), inMemory);
+    EXPECT_EQ(reloaded->currentWarning(), std::nullopt);
+}
+
+TEST_F(EventStoreTest, AFailedSaveKeepsTheEventAndWarnsUntilTheNextGoodWrite) {
+    const ConnectionEvent first = event(shareA, start - 2);
+    writeFile(document({first}));
+    const std::string original = contents();
+    auto store = makeStore();
+    ASSERT_EQ(store->currentWarning(), std::nullopt);
+
+    const ConnectionEvent second = event(shareA, start - 1);
+    {
+        ScriptedFileSyscalls syscalls;
+        ScopedFileSyscalls installed(syscalls);
+        syscalls.failNext(ScriptedFileSyscalls::Step::rename, EIO);
+        store->record(second);
+    }
+    EXPECT_EQ(store->currentWarning(), saveWarning);
+    EXPECT_EQ(idsOf(store->fetchEvents(shareA)), (std::vector<Uuid>{first.id, second.id}));
+    EXPECT_EQ(contents(), original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "Pondrix"), {}), 1);
+
+    // Clearing a share without events still writes the file, which ends the warning.
+    store->clearEvents(shareB);
+    EXPECT_EQ(store->currentWarning(), std::nullopt);
+    EXPECT_EQ(idsOnDisk(), (std::vector<Uuid>{first.id, second.id}));
+}
+
+TEST_F(EventStoreTest, ClearingRemovesOnlyTheSharesEventsAndAFailedClearChangesNothing) {
+    const ConnectionEvent a1 = event(shareA, start - 3);
+    const ConnectionEvent b1 = event(shareB, start - 2);
+    const ConnectionEvent a2 = event(shareA, start - 1);
+    writeFile(document({a1, b1, a2}));
+    auto store = makeStore();
+
+    {
+        ScriptedFileSyscalls syscalls;
+        ScopedFileSyscalls installed(syscalls);
+        syscalls.failNext(ScriptedFileSyscalls::Step::fsync, EIO);
+        try {
+            store->clearEvents(shareA);
+            ADD_FAILURE() << "clearing did not fail";
+        } catch (const PosixError& e) {
+            EXPECT_EQ(e.code(), EIO);
+        }
+    }
+    EXPECT_EQ(idsOf(store->fetchEvents(shareA)), (std::vector<Uuid>{a1.id, a2.id}));
+    EXPECT_EQ(idsOnDisk(), (std::vector<Uuid>{a1.id, b1.id, a2.id}));
+
+    store->clearEvents(shareA);
+    EXPECT_TRUE(store->fetchEvents(shareA).empty());
+    EXPECT_EQ(idsOnDisk(), std::vector<Uuid>{b1.id});
+}
+
+TEST(EventStoreLocationTest, TheFileLivesBesideTheLibrary) {
+    const std::string url = ConnectionEventStore::defaultURL();
+    EXPECT_TRUE(url.ends_with("/Library/Application Support/Pondrix/connection-events.json"))
+        << url;
+}
+
+}  // namespace
+}  // namespace drivlet
