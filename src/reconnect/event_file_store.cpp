@@ -4,18 +4,18 @@
 
 #include <cerrno>
 
+#include "base/atomic_write.hpp"
 #include "base/lstat_path.hpp"
 #include "base/posix_error.hpp"
 #include "base/private_file.hpp"
 #include "reconnect/connection_event_store_error.hpp"
-#include "transfer/portable_file_writer.hpp"
 
 namespace drivlet {
 
 namespace {
 
 std::string localPathOrThrow(const std::string& url) {
-    std::optional<std::string> path = PortableFileWriter::localPath(url);
+    std::optional<std::string> path = AtomicWrite::localPath(url);
     if (!path) throw ConnectionEventStoreError::unsafeFile();
     return std::move(*path);
 }
@@ -52,7 +52,7 @@ void EventFileStore::write(const std::string& bytes) {
     } else if (errno != ENOENT) {
         throwPosixErrorFromErrno();
     }
-    PortableFileWriter::write(bytes, path);
+    AtomicWrite::replaceFile(bytes, path, ".pondrix-connection-events-");
 }
 
 }  // namespace drivlet

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/atomic_write.hpp"
 #include "base/file_handle.hpp"
 #include "base/file_syscalls.hpp"
 #include "base/json.hpp"
 #include "base/lstat_path.hpp"
 #include "base/posix_error.hpp"
 #include "library/library_repository.hpp"
-#include "transfer/portable_file_writer.hpp"
 
 namespace drivlet {
 
@@ -23,7 +23,7 @@ constexpr int fileVersion = 1;
 constexpr int maximumNameAttempts = 8;
 
 std::string localPathOrThrow(const std::string& url) {
-    std::optional<std::string> path = PortableFileWriter::localPath(url);
+    std::optional<std::string> path = AtomicWrite::localPath(url);
     if (!path) throw FileReconnectIntentStore::invalidStateError();
     return std::move(*path);
 }
@@ -146,7 +146,7 @@ void FileReconnectIntentStore::saveFile(const std::set<Uuid>& pausedShareIDs) co
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
         temporaryPath = folder + (folder == "/" ? "" : "/") + ".pondrix-reconnection-" +
                         newUuid_().text() + ".tmp";
-        descriptor = PortableFileWriter::openTemporaryFile(temporaryPath);
+        descriptor = AtomicWrite::openTemporaryFile(temporaryPath);
         if (descriptor >= 0) break;
         if (errno != EEXIST) throwPosixErrorFromErrno();
     }
@@ -165,10 +165,9 @@ void FileReconnectIntentStore::saveFile(const std::set<Uuid>& pausedShareIDs) co
         } else if (errno != ENOENT) {
             throwPosixErrorFromErrno();
         }
-        if (PortableFileWriter::moveIntoPlace(temporaryPath, target) != 0)
-            throwPosixErrorFromErrno();
+        if (AtomicWrite::moveIntoPlace(temporaryPath, target) != 0) throwPosixErrorFromErrno();
     } catch (...) {
-        PortableFileWriter::discardTemporaryFile(handle, temporaryPath);
+        AtomicWrite::discardTemporaryFile(handle, temporaryPath);
         throw;
     }
 }
