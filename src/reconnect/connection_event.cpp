@@ -13,22 +13,12 @@ namespace {
                           " is not one of the known values.");
 }
 
-// The case named by a required or optional text member; unknown texts fail.
+// The case whose text is `text`; any other text fails, naming `where`.
 template <class Enum, class Lookup>
-std::optional<Enum> caseMember(const json::Json& object, std::string_view key,
-                               std::string_view where, Lookup lookup) {
-    const std::optional<std::string> text = json::optionalString(object, key, where);
-    if (!text) return std::nullopt;
-    const std::optional<Enum> value = lookup(*text);
-    if (!value) unknownCase(json::path(where, key));
-    return value;
-}
-
-template <class Enum, class Lookup>
-Enum requiredCase(const json::Json& object, std::string_view key, std::string_view where,
-                  Lookup lookup) {
-    json::requireString(object, key, where);  // fails on a missing key or a wrong type
-    return *caseMember<Enum>(object, key, where, lookup);
+Enum caseNamed(const std::string& text, std::string_view where, Lookup lookup) {
+    const std::optional<Enum> value = lookup(text);
+    if (!value) unknownCase(where);
+    return *value;
 }
 
 template <class Enum, std::size_t N>
@@ -114,10 +104,14 @@ ConnectionEvent ConnectionEvent::fromJson(const json::Json& object, std::string_
     event.shareID =
         uuidFromJson(json::requireMember(object, "shareID", where), json::path(where, "shareID"));
     event.date = json::requireNumber(object, "date", where);
-    event.source = requiredCase<Source>(object, "source", where, connectionEventSourceFromString);
-    event.kind = requiredCase<Kind>(object, "kind", where, connectionEventKindFromString);
-    event.reason =
-        caseMember<ConnectionEventReason>(object, "reason", where, connectionEventReasonFromString);
+    event.source = caseNamed<Source>(json::requireString(object, "source", where),
+                                     json::path(where, "source"), connectionEventSourceFromString);
+    event.kind = caseNamed<Kind>(json::requireString(object, "kind", where),
+                                 json::path(where, "kind"), connectionEventKindFromString);
+    if (auto text = json::optionalString(object, "reason", where)) {
+        event.reason = caseNamed<ConnectionEventReason>(*text, json::path(where, "reason"),
+                                                        connectionEventReasonFromString);
+    }
     event.retryAt = json::optionalNumber(object, "retryAt", where);
     event.duration = json::optionalNumber(object, "duration", where);
     if (auto status = json::optionalInteger(object, "status", 0,
