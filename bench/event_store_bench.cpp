@@ -87,6 +87,21 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// For scale: encoding the 2,000 events as the store does, without the write.
+void BM_EncodeOnly(benchmark::State& state) {
+    std::vector<ConnectionEvent> events;
+    for (int i = 0; i < eventCount; ++i) events.push_back(failure(i));
+    for (auto _ : state) {
+        json::OrderedJson list = json::OrderedJson::array();
+        for (const ConnectionEvent& event : events) list.push_back(event.toJson());
+        json::OrderedJson document = json::OrderedJson::object();
+        document["version"] = 1;
+        document["events"] = std::move(list);
+        benchmark::DoNotOptimize(json::dump(document));
+    }
+}
+BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 }  // namespace
 }  // namespace drivlet
 
