@@ -179,11 +179,15 @@ Task<void> ReleaseUpdater::runCycle(std::weak_ptr<ReleaseUpdater> weak, CheckKin
         co_await finishInstallation(weak, std::move(pending));
         co_return;
     }
-    const ReleaseUpdaterSettings settings = self->settings_;
+    ReleaseUpdaterSettings settings = self->settings_;
     self.reset();
 
-    const FoundRelease found = co_await offload(
-        [settings](std::stop_token stop) { return fetchRelease(settings, std::move(stop)); });
+    // The work is named before it is awaited: GCC 12 mishandles lambdas with captures that are
+    // made inside a co_await expression.
+    auto fetch = [settings](std::stop_token stop) {
+        return fetchRelease(settings, std::move(stop));
+    };
+    FoundRelease found = co_await offload(std::move(fetch));
     self = weak.lock();
     if (!self) co_return;
     const ReleaseOffer offer{found.feed.version, found.currentVersion, found.feed.length};
@@ -197,7 +201,8 @@ Task<void> ReleaseUpdater::runCycle(std::weak_ptr<ReleaseUpdater> weak, CheckKin
 
     UpdatePrompts& prompts = self->prompts_;
     self.reset();
-    const UpdateChoice choice = co_await askUser(prompts, offer);
+    auto answer = askUser(prompts, offer);
+    UpdateChoice choice = co_await answer;
     self = weak.lock();
     if (!self) co_return;
     self->delegate_.userMadeChoice(choice, offer, UpdateStage::notDownloaded);
@@ -205,10 +210,10 @@ Task<void> ReleaseUpdater::runCycle(std::weak_ptr<ReleaseUpdater> weak, CheckKin
     if (choice != UpdateChoice::install) co_return;
     self.reset();
 
-    std::shared_ptr<StagedUpdate> staged =
-        co_await offload([settings, feed = found.feed](std::stop_token stop) {
-            return downloadAndStage(settings, feed, std::move(stop));
-        });
+    auto stage = [settings, feed = found.feed](std::stop_token stop) {
+        return downloadAndStage(settings, feed, std::move(stop));
+    };
+    std::shared_ptr<StagedUpdate> staged = co_await offload(std::move(stage));
     co_await finishInstallation(weak, std::move(staged));
 }
 
@@ -222,7 +227,8 @@ Task<void> ReleaseUpdater::finishInstallation(std::weak_ptr<ReleaseUpdater> weak
     }
     self->pending_.reset();
     self.reset();
-    co_await offload([staged] { staged->install(); });
+    auto install = [staged] { staged->install(); };
+    co_await offload(std::move(install));
     self = weak.lock();
     if (self) self->relaunchRequested_ = true;
 }
