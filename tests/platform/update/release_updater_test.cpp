@@ -278,6 +278,20 @@ TEST_F(ReleaseUpdaterTest, AStagedUpdateLeftAtExitIsRemovedWithTheUpdater) {
     EXPECT_EQ(snapshot(bundle), original);
 }
 
+TEST_F(ReleaseUpdaterTest, AFailedSwapAtQuitPutsTheInstalledBundleBack) {
+    publish("1.1", tarOf(release));
+    delegate.relaunch = false;
+    runCycle();
+    const auto names = namesIn(parent.path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string staging = parent / (names[0] == "Drivlet.app" ? names[1] : names[0]);
+    fs::remove_all(staging + "/bundle");  // the second rename now has nothing to move
+
+    EXPECT_FALSE(updater->installPendingAtQuit());
+    EXPECT_EQ(snapshot(bundle), original);
+    EXPECT_EQ(namesIn(parent.path()), std::vector<std::string>{"Drivlet.app"});
+}
+
 struct RefusalCase {
     const char* name;
     std::function<void(ReleaseUpdaterTest&)> publish;
