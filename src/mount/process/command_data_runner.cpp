@@ -26,6 +26,7 @@ constexpr int pollMilliseconds = 20;
 constexpr int readsPerDrain = 8;
 constexpr std::size_t readSize = 8192;
 constexpr int reapTries = 25;
+constexpr std::size_t longestInput = 65536;
 
 bool containsNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
@@ -36,6 +37,7 @@ void validate(const CommandDataRequest& request) {
                  !containsNul(request.executable) && std::isfinite(request.timeout) &&
                  request.timeout > 0 && request.stdoutLimit >= 0 && request.stderrLimit >= 0;
     for (const std::string& argument : request.arguments) valid = valid && !containsNul(argument);
+    if (request.standardInput && request.standardInput->size() > longestInput) valid = false;
     if (!valid) throw CommandDataError::invalidRequest();
 }
 
@@ -126,7 +128,25 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
     Pipe error;
     createPipe(output);
     createPipe(error);
-    UniqueFd nullDevice(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // The input is written whole into its pipe before the tool starts: it fits the pipe, and
+    // no write can meet a reader that has gone.
+    UniqueFd nullDevice;
+    if (request.standardInput) {
+        Pipe input;
+        createPipe(input);
+        const std::string& bytes = request.standardInput->reveal();
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t count =
+                ::write(input.write.get(), bytes.data() + written, bytes.size() - written);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) throw CommandDataError::pipeFailed(count < 0 ? errno : EPIPE);
+            written += static_cast<std::size_t>(count);
+        }
+        nullDevice = std::move(input.read);
+    } else {
+        nullDevice.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
     if (!nullDevice.valid()) throw CommandDataError::pipeFailed(errno);
 
     pid_t pid = 0;

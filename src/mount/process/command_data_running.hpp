@@ -3,9 +3,12 @@
 // terminal, its exit status and what it wrote to its output and error streams, each capped.
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "base/secret_string.hpp"
 
 namespace drivlet {
 
@@ -15,6 +18,9 @@ struct CommandDataRequest {
     double timeout = 0;                  // seconds from the start, on the monotonic clock
     std::int64_t stdoutLimit = 0;        // most bytes of standard output kept
     std::int64_t stderrLimit = 0;        // most bytes of standard error kept
+    // What the tool reads on its standard input, at most 65,536 bytes (a pipe's capacity, so
+    // that it is written whole before the tool starts); the null device when absent.
+    std::optional<SecretString> standardInput;
 };
 
 struct CommandDataResult {

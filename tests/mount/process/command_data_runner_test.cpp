@@ -85,6 +85,25 @@ TEST(CommandDataRunnerTest, RefusesInvalidRequestsBeforeStartingAnything) {
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+TEST(CommandDataRunnerTest, GivenInputReachesStandardInputWholeAndEndsThere) {
+    ToolFolder folder;
+    // Counts what arrives before the end of input, then echoes it back.
+    const std::string tool =
+        folder.script("reader", "input=$(/usr/bin/cat); printf '%s|%s' \"${#input}\" \"$input\"");
+    CommandDataRequest withInput = request(tool);
+    withInput.standardInput = SecretString("line one\nline two");
+    EXPECT_EQ(CommandDataRunner().run(withInput, {}).stdout, "17|line one\nline two");
+    // Without input the tool reads the null device.
+    EXPECT_EQ(CommandDataRunner().run(request(tool), {}).stdout, "0|");
+
+    CommandDataRequest tooLong = request(tool);
+    tooLong.standardInput = SecretString(std::string(65537, 'x'));
+    EXPECT_EQ(runError(tooLong), CommandDataError::invalidRequest());
+    CommandDataRequest longest = request(tool);
+    longest.standardInput = SecretString(std::string(65536, 'x'));
+    EXPECT_EQ(CommandDataRunner().run(longest, {}).stdout.substr(0, 6), "65536|");
+}
+
 TEST(CommandDataRunnerTest, MissingExecutableFailsToLaunch) {
     EXPECT_EQ(runError(request("/nonexistent/drivlet-tool")),
               CommandDataError::launchFailed(ENOENT));
