@@ -15,8 +15,9 @@ ToolPaths& table() {
     return paths;
 }
 
-constexpr std::array<Tool, 6> allTools = {Tool::mountSmbfs, Tool::smbutil, Tool::diskutil,
-                                          Tool::lsof,       Tool::ping,    Tool::ping6};
+constexpr std::array<Tool, 10> allTools = {
+    Tool::mountSmbfs, Tool::smbutil,   Tool::diskutil, Tool::lsof,        Tool::ping,
+    Tool::ping6,      Tool::smbclient, Tool::rclone,   Tool::fusermount3, Tool::umount};
 
 }  // namespace
 
@@ -34,6 +35,14 @@ const std::string& ToolPaths::path(Tool tool) const {
             return ping;
         case Tool::ping6:
             return ping6;
+        case Tool::smbclient:
+            return smbclient;
+        case Tool::rclone:
+            return rclone;
+        case Tool::fusermount3:
+            return fusermount3;
+        case Tool::umount:
+            return umount;
     }
     return mountSmbfs;  // unreachable: every case returns above
 }
@@ -61,7 +70,7 @@ ToolPaths::Replacement::~Replacement() {
 }
 
 bool toolNeedsHome(Tool tool) {
-    return tool == Tool::mountSmbfs || tool == Tool::smbutil;
+    return tool == Tool::mountSmbfs || tool == Tool::smbutil || tool == Tool::smbclient;
 }
 
 }  // namespace drivlet

@@ -8,7 +8,18 @@
 
 namespace drivlet {
 
-enum class Tool { mountSmbfs, smbutil, diskutil, lsof, ping, ping6 };
+enum class Tool {
+    mountSmbfs,
+    smbutil,
+    diskutil,
+    lsof,
+    ping,
+    ping6,
+    smbclient,
+    rclone,
+    fusermount3,
+    umount,
+};
 
 struct ToolPaths {
     std::string mountSmbfs = "/sbin/mount_smbfs";
@@ -18,6 +29,12 @@ struct ToolPaths {
     std::string lsof = "/usr/bin/lsof";
     std::string ping = "/usr/bin/ping";
     std::string ping6 = "/usr/bin/ping6";
+    // The SMB tools of this system: share listing and sign-in, the user-space mount and its
+    // unmount, and the kernel's unmount for mounts made by the administrator.
+    std::string smbclient = "/usr/bin/smbclient";
+    std::string rclone = "/usr/bin/rclone";
+    std::string fusermount3 = "/usr/bin/fusermount3";
+    std::string umount = "/usr/bin/umount";
 
     const std::string& path(Tool tool) const;
 
@@ -45,7 +62,7 @@ class ToolPaths::Replacement {
 };
 
 // Whether a tool's children get the user's home folder in their environment: only the SMB
-// tools, which read the user's SMB client settings from it.
+// tools that sign in, which read the user's SMB client settings from it.
 bool toolNeedsHome(Tool tool);
 
 }  // namespace drivlet

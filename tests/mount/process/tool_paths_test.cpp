@@ -49,6 +49,9 @@ TEST(ToolPathsTest, OnlyTheSmbToolsGetTheHomeFolder) {
     EXPECT_EQ(childEnvironment("/usr/bin/lsof"), fixedEntries);
     EXPECT_EQ(childEnvironment("/usr/bin/smbutil"), withHome);
     EXPECT_EQ(childEnvironment("/sbin/mount_smbfs"), withHome);
+    EXPECT_EQ(childEnvironment("/usr/bin/smbclient"), withHome);
+    EXPECT_EQ(childEnvironment("/usr/bin/rclone"), fixedEntries);
+    EXPECT_EQ(childEnvironment("/usr/bin/fusermount3"), fixedEntries);
     EXPECT_EQ(childEnvironmentWithoutHome(), fixedEntries);
 
     // Keyed on the tool's identity: a fake SMB tool is treated as the real one.
