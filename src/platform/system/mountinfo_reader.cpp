@@ -9,11 +9,31 @@
 #include <optional>
 #include <set>
 
+#include "platform/system/fuse_mount_probe.hpp"
+
 namespace drivlet::platform {
 namespace {
 
 // A mount table far beyond any real one; a larger file is refused rather than read forever.
 constexpr std::size_t maximumTableSize = 64 * 1024 * 1024;
+
+// How long a user-space volume may take to answer whether its process lives; one that does not
+// answer in time is kept (it may be busy, not dead).
+constexpr double liveProbeSeconds = 1;
+
+// The user-space SMB client's file-system type.
+constexpr std::string_view userSpaceSMBType = "fuse.rclone";
+
+// Whether a source has the SMB form "//[user@]host/share": a host and a share after the two
+// slashes.
+bool isSMBSource(std::string_view source) {
+    if (!source.starts_with("//")) return false;
+    const auto slash = source.find('/', 2);
+    if (slash == std::string_view::npos || slash + 1 >= source.size()) return false;
+    const auto authority = source.substr(2, slash - 2);
+    const auto at = authority.rfind('@');
+    return at == std::string_view::npos ? !authority.empty() : at + 1 < authority.size();
+}
 
 [[noreturn]] void malformed(std::size_t lineNumber) {
     throw MountInfoError(MountInfoError::Kind::unreadable,
@@ -173,9 +193,14 @@ MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsig
     row.path = decodedPath(fields[4]);
     const std::string kernelType(fields[separator + 1]);
     const auto source = decodedPath(fields[separator + 2]);
+    row.userSpace = isUserSpaceType(kernelType);
     if (kernelType == "cifs" || kernelType == "smb3") {
         row.type = "smbfs";
         row.source = smbSource(source, superOptions);
+    } else if (kernelType == userSpaceSMBType && isSMBSource(source)) {
+        // The mount tool names the volume in the SMB form, with the account percent-encoded.
+        row.type = "smbfs";
+        row.source = source;
     } else {
         row.type = kernelType;
         row.source = source;
@@ -217,13 +242,21 @@ std::string readWhole(const std::string& path) {
 
 MountInfoReader::MountInfoReader(std::string path) : path_(std::move(path)) {}
 
-std::vector<MountedFileSystem> MountInfoReader::read() const {
+std::vector<MountedFileSystem> MountInfoReader::read(bool keepDeadVolumes) const {
+    std::vector<MountedFileSystem> rows;
     try {
-        return parse(readWhole(path_));
+        rows = parse(readWhole(path_));
     } catch (const MountInfoError& error) {
         if (error.kind() != MountInfoError::Kind::changed) throw;
+        rows = parse(readWhole(path_));
     }
-    return parse(readWhole(path_));
+    if (!keepDeadVolumes) {
+        std::erase_if(rows, [](const MountedFileSystem& row) {
+            return row.userSpace && row.type == "smbfs" &&
+                   probeFuseMount(row.path, liveProbeSeconds) == FuseMountState::dead;
+        });
+    }
+    return rows;
 }
 
 std::vector<MountedFileSystem> MountInfoReader::parse(std::string_view contents) {

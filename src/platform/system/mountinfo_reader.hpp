@@ -19,10 +19,13 @@ struct MountedFileSystem {
     // rebuilt from the UNC source and the username= and domain= options. Otherwise the source
     // as the kernel reports it.
     std::string source;
-    // "smbfs" for the kernel's "cifs" and "smb3" file systems, the raw type otherwise.
+    // "smbfs" for the kernel's "cifs" and "smb3" file systems and for the user-space SMB
+    // mounts ("fuse.rclone" with a "//[user@]host/share" source), the raw type otherwise.
     std::string type;
     // The mount ID and the device's minor number joined by ":", e.g. "36:52".
     std::string identifier;
+    // Served by a user-space process (a "fuse" or "fuse.*" file system).
+    bool userSpace = false;
 
     friend bool operator==(const MountedFileSystem&, const MountedFileSystem&) = default;
 };
@@ -48,8 +51,10 @@ class MountInfoReader {
     explicit MountInfoReader(std::string path = std::string(defaultPath));
 
     // Reads the whole file and parses it. A read that sees one mount ID twice (the table moved
-    // under the reader) is repeated once; throws MountInfoError.
-    std::vector<MountedFileSystem> read() const;
+    // under the reader) is repeated once; throws MountInfoError. A user-space SMB volume whose
+    // process died stays in the kernel's table but answers only ENOTCONN: it is left out, as
+    // gone, unless `keepDeadVolumes`.
+    std::vector<MountedFileSystem> read(bool keepDeadVolumes = false) const;
 
     // Parses the text of a mountinfo file; throws MountInfoError.
     static std::vector<MountedFileSystem> parse(std::string_view contents);

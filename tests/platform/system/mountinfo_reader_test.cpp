@@ -66,6 +66,39 @@ TEST(MountInfoReader, KeepsAnEmptySourceAndOptionsWithARawBlank) {
     EXPECT_EQ(rows[1].source, "//alice@h/s");
 }
 
+TEST(MountInfoReader, ReadsUserSpaceSMBVolumesAsSMBRows) {
+    struct Case {
+        std::string line;
+        std::string type;
+        std::string source;
+        bool userSpace;
+    };
+    const std::vector<Case> cases = {
+        {"fuse.rclone //alice@127.0.0.1/share rw,user_id=0,group_id=0", "smbfs",
+         "//alice@127.0.0.1/share", true},
+        {"fuse.rclone //CORP%3Balice@[fe80::1]/My%20Files rw", "smbfs",
+         "//CORP%3Balice@[fe80::1]/My%20Files", true},
+        {"fuse.rclone //files/public rw", "smbfs", "//files/public", true},
+        // Not the SMB form: a host or a share is missing, or another remote's name.
+        {"fuse.rclone //files rw", "fuse.rclone", "//files", true},
+        {"fuse.rclone //alice@/share rw", "fuse.rclone", "//alice@/share", true},
+        {"fuse.rclone drive:Photos rw", "fuse.rclone", "drive:Photos", true},
+        // Another user-space file system keeps its own type, whatever its source.
+        {"fuse.sshfs //alice@files/share rw", "fuse.sshfs", "//alice@files/share", true},
+        {"fuse /dev/fuse rw", "fuse", "/dev/fuse", true},
+        {"cifs //files/share rw,username=alice", "smbfs", "//alice@files/share", false},
+        {"ext4 /dev/vda rw", "ext4", "/dev/vda", false},
+    };
+    for (const Case& c : cases) {
+        const auto rows = MountInfoReader::parse("40 1 0:41 / /m rw,nosuid - " + c.line + "\n");
+        ASSERT_EQ(rows.size(), 1u) << c.line;
+        EXPECT_EQ(rows[0].type, c.type) << c.line;
+        EXPECT_EQ(rows[0].source, c.source) << c.line;
+        EXPECT_EQ(rows[0].userSpace, c.userSpace) << c.line;
+        EXPECT_EQ(rows[0].identifier, "40:41") << c.line;
+    }
+}
+
 TEST(MountInfoReader, ReportsATableThatChangedWhileRead) {
     try {
         MountInfoReader(fixtures + "changed.mountinfo").read();
