@@ -1,0 +1,210 @@
+#include "mount/inspect/share_listing_dialect.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/smb_url.hpp"
+#include "base/text.hpp"
+#include "library/mount_identity.hpp"
+#include "library/pondrix_error.hpp"
+#include "mount/inspect/share_listing.hpp"
+#include "mount/process/tool_paths.hpp"
+#include "mount/routes/smb_mount_route.hpp"
+
+namespace drivlet {
+
+namespace {
+
+[[noreturn]] void ambiguous() {
+    // clang-format off
+    throw PondrixError::message("The server returned an incomplete or ambiguous share list. Enter a share name manually.");
+    // clang-format on
+}
+
+std::vector<std::string_view> lines(std::string_view text, std::string& storage) {
+    storage.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            storage.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            storage.push_back(text[i]);
+        }
+    }
+    std::vector<std::string_view> out;
+    std::string_view rest = storage;
+    while (true) {
+        const std::size_t end = rest.find('\n');
+        out.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) return out;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+// One "TYPE|NAME|COMMENT" line. A name cannot hold "|"; a comment can, so only the first two
+// separators count.
+struct GrepableRow {
+    std::string_view type;
+    std::string_view name;
+};
+
+std::optional<GrepableRow> grepableRow(std::string_view line) {
+    const std::size_t first = line.find('|');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = line.find('|', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    return GrepableRow{line.substr(0, first), line.substr(first + 1, second - first - 1)};
+}
+
+// The kinds of line smbclient writes in its grepable listing. An empty type is a share of a
+// kind the tool has no word for.
+constexpr std::array<std::string_view, 7> grepableTypes = {"Disk",   "Printer",   "Device", "IPC",
+                                                           "Server", "Workgroup", ""};
+
+// Notes the tool adds after the shares when it cannot list the workgroup.
+constexpr std::array<std::string_view, 2> grepableNotes = {
+    "SMB1 disabled -- no workgroup available",
+    "Unable to connect with SMB1 -- no workgroup available",
+};
+
+// The tool's own question, when it asked for the password: "Password for [DOMAIN\user]:".
+bool isPasswordPrompt(std::string_view line) {
+    return line.starts_with("Password for [") && line.ends_with("]:");
+}
+
+std::vector<std::string> grepableDiskShares(std::string_view output) {
+    std::string storage;
+    std::vector<std::string> shares;
+    bool rowSeen = false;
+    for (const std::string_view line : lines(output, storage)) {
+        if (line.empty()) continue;
+        if (!rowSeen && isPasswordPrompt(line)) continue;
+        if (std::find(grepableNotes.begin(), grepableNotes.end(), line) != grepableNotes.end())
+            continue;
+        const std::optional<GrepableRow> row = grepableRow(line);
+        if (!row || row->name.empty() || !text::isValidUtf8(row->name)) ambiguous();
+        if (std::find(grepableTypes.begin(), grepableTypes.end(), row->type) == grepableTypes.end())
+            ambiguous();
+        rowSeen = true;
+        if (row->type != "Disk") continue;
+        const std::string name(row->name);
+        if (std::find(shares.begin(), shares.end(), name) == shares.end()) shares.push_back(name);
+    }
+    return shares;
+}
+
+bool grepableShowsShare(std::string_view output, std::string_view shareName) {
+    std::string storage;
+    for (const std::string_view line : lines(output, storage)) {
+        const std::optional<GrepableRow> row = grepableRow(line);
+        if (!row || row->type == "Server" || row->type == "Workgroup") continue;
+        if (text::isValidUtf8(row->name) && text::equalsIgnoringCase(row->name, shareName))
+            return true;
+    }
+    return false;
+}
+
+bool containsAny(std::string_view output, const std::vector<std::string>& words) {
+    const std::string lowered = text::lowercased(output);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+        return lowered.find(word) != std::string::npos;
+    });
+}
+
+// The account as smbclient reads it: "DOMAIN\user". The saved form may use ";" after the
+// domain, which the tool would take as part of the name.
+std::string smbclientAccount(std::string username) {
+    if (username.find('\\') == std::string::npos) {
+        if (const auto semicolon = username.find(';'); semicolon != std::string::npos)
+            username[semicolon] = '\\';
+    }
+    return username;
+}
+
+}  // namespace
+
+std::vector<std::string> ShareListingDialect::arguments(const ListingTarget& target) const {
+    if (format == Format::viewTable) {
+        if (!target.username) return {"view", "-g", "-N", "//guest@" + target.host};
+        return {"view", "-f",
+                "//" + percentEncodedUnreserved(*target.username) + "@" + target.host};
+    }
+    if (!target.username) return {"-L", "//" + target.host, "-N", "-g"};
+    return {"-L", "//" + target.host, "-U", smbclientAccount(*target.username), "-g"};
+}
+
+std::vector<std::string> ShareListingDialect::diskShares(std::string_view output) const {
+    if (format == Format::viewTable) return ShareListing::diskShares(output);
+    return grepableDiskShares(output);
+}
+
+bool ShareListingDialect::showsShare(std::string_view output, std::string_view shareName) const {
+    if (format == Format::viewTable) return listingShowsShare(output, shareName);
+    return grepableShowsShare(output, shareName);
+}
+
+std::string ShareListingDialect::withoutPrompt(std::string_view output) const {
+    if (format == Format::viewTable) return std::string(output);
+    std::string storage;
+    std::string kept;
+    for (const std::string_view line : lines(output, storage)) {
+        if (isPasswordPrompt(line)) continue;
+        if (!kept.empty()) kept.push_back('\n');
+        kept.append(line);
+    }
+    return kept;
+}
+
+bool ShareListingDialect::looksLikeAuthenticationFailure(std::string_view output) const {
+    return MountIdentity::looksLikeAuthenticationFailure(output) ||
+           containsAny(output, authenticationWords);
+}
+
+std::optional<ConnectionEventReason> ShareListingDialect::failureReason(
+    std::string_view output) const {
+    const std::string lowered = text::lowercased(output);
+    for (const auto& [word, reason] : failureWords) {
+        if (lowered.find(word) != std::string::npos) return reason;
+    }
+    return std::nullopt;
+}
+
+ShareListingDialect ShareListingDialect::smbutil(const ToolPaths& paths) {
+    return ShareListingDialect{
+        .executable = paths.smbutil,
+        .format = Format::viewTable,
+        .authenticationWords = {},
+        .failureWords = {},
+        .nativeConnectorAvailable = true,
+    };
+}
+
+ShareListingDialect ShareListingDialect::smbclient(const ToolPaths& paths) {
+    using R = ConnectionEventReason;
+    return ShareListingDialect{
+        .executable = paths.smbclient,
+        .format = Format::grepable,
+        // The server's status names, as the tool prints them ("session setup failed:
+        // NT_STATUS_LOGON_FAILURE").
+        .authenticationWords = {"nt_status_wrong_password", "nt_status_access_denied",
+                                "nt_status_account_disabled", "nt_status_account_locked_out",
+                                "nt_status_password_expired", "nt_status_password_must_change",
+                                "nt_status_account_restriction", "nt_status_no_such_user"},
+        .failureWords = {{"nt_status_io_timeout", R::timedOut},
+                         {"nt_status_network_unreachable", R::networkUnavailable},
+                         {"nt_status_host_unreachable", R::networkUnavailable},
+                         {"nt_status_connection_refused", R::serverUnavailable},
+                         {"nt_status_connection_reset", R::serverUnavailable},
+                         {"nt_status_connection_disconnected", R::serverUnavailable},
+                         {"nt_status_unsuccessful", R::serverUnavailable},
+                         {"nt_status_bad_network_name", R::configuration}},
+        // The native connector has no live counterpart on this system.
+        .nativeConnectorAvailable = false,
+    };
+}
+
+ShareListingDialect ShareListingDialect::live() {
+    return smbclient(ToolPaths::current());
+}
+
+}  // namespace drivlet
