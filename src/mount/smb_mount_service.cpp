@@ -12,6 +12,7 @@
 #include "library/pondrix_error.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/smb_mount_route.hpp"
+#include "mount/routes/tool_mount_command.hpp"
 
 namespace drivlet {
 
@@ -88,7 +89,21 @@ void SMBMountService::PreparingClaim::endWaiting() {
     service_.preparation_ = Preparation::checking;
 }
 
-SMBMountService::SMBMountService(Collaborators collaborators) : c_(std::move(collaborators)) {}
+SMBMountService::SMBMountService(Collaborators collaborators) : c_(std::move(collaborators)) {
+    if (!c_.mountCommand) c_.mountCommand = std::make_shared<ToolMountCommand>(c_.runner);
+}
+
+SMBMountCommand& SMBMountService::mountCommand() {
+    return *c_.mountCommand;
+}
+
+ShareListingDialect SMBMountService::listingDialect() const {
+    return c_.listing ? *c_.listing : ShareListingDialect::smbutil(ToolPaths::current());
+}
+
+UnmountDialect SMBMountService::unmountDialect() const {
+    return c_.unmountTool ? *c_.unmountTool : UnmountDialect::bsd(ToolPaths::current());
+}
 
 std::vector<MountRecord> SMBMountService::currentMounts(std::stop_token) {
     return c_.table->smbMounts();
@@ -206,6 +221,9 @@ MountRecord SMBMountService::performMount(const Share& share, MountInteraction i
     }
 
     const std::optional<SecretString> password = savedPassword(share, interaction);
+    // A volume whose server process died still sits on the folder; the folder checks below
+    // could not look through it.
+    mountCommand().clearDeadMount(destination, stop);
     prepareDirectories({share}, interaction, stop);
 
     if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table)) {
@@ -287,15 +305,11 @@ MountRecord SMBMountService::mountWithTool(const Share& share,
                                                        *c_.destinations))
         return *record;
 
-    const std::vector<std::string> arguments = mountToolArguments(share, destination);
-    const std::optional<SecretString> secret =
-        share.connectAs == ShareConnectAs::guest ? std::nullopt : password;
-
+    SMBMountCommand& command = mountCommand();
     SecureProcessResult result;
     std::exception_ptr runFailure;
     try {
-        result = c_.runner->run(ToolPaths::current().mountSmbfs, arguments, secret,
-                                mountToolTimeout, stop);
+        result = command.mount(share, destination, password, mountToolTimeout, stop);
     } catch (...) {
         runFailure = std::current_exception();
     }
@@ -308,7 +322,8 @@ MountRecord SMBMountService::mountWithTool(const Share& share,
 
     if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table)) return *record;
 
-    if (MountIdentity::looksLikeAuthenticationFailure(result.output)) {
+    if (command.retriesWithNativeConnector() &&
+        command.looksLikeAuthenticationFailure(result.output)) {
         // The one retry of the service: the native connector may sign in where the tool could
         // not (it speaks the protocol's newer sign-in methods).
         try {
@@ -324,8 +339,7 @@ MountRecord SMBMountService::mountWithTool(const Share& share,
 
     std::exception_ptr cause;
     if (interaction == MountInteraction::automatic) {
-        cause = std::make_exception_ptr(
-            SMBMountPolicy::classifyCommandFailure(result.status, result.output));
+        cause = std::make_exception_ptr(command.classifyFailure(result.status, result.output));
     } else {
         cause = std::make_exception_ptr(PondrixError::message(
             result.output.empty()

@@ -20,10 +20,13 @@
 #include "library/mount_serving.hpp"
 #include "library/mount_table_reading.hpp"
 #include "mount/folders/mount_folder_preparing.hpp"
+#include "mount/inspect/share_listing_dialect.hpp"
 #include "mount/process/smb_process_running.hpp"
 #include "mount/routes/finder_name_mounting.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "mount/routes/native_smb_mounting.hpp"
+#include "mount/routes/smb_mount_command.hpp"
+#include "mount/routes/unmount_dialect.hpp"
 #include "mount/smb_mount_policy.hpp"
 
 namespace drivlet {
@@ -46,6 +49,12 @@ class SMBMountService final : public MountServing {
         std::shared_ptr<const MountDestinations> destinations;
         // The connection test's scratch space; the user's temporary folder by default.
         std::string temporaryDirectory;
+        // The tool route's mount step; when absent, the BSD mount tool on `runner`.
+        std::shared_ptr<SMBMountCommand> mountCommand;
+        // The connection test's listing tool; when absent, smbutil of the tool table in force.
+        std::optional<ShareListingDialect> listing;
+        // The unmount tool; when absent, diskutil of the tool table in force.
+        std::optional<UnmountDialect> unmountTool;
     };
 
     explicit SMBMountService(std::shared_ptr<CredentialStore> credentials);
@@ -130,6 +139,10 @@ class SMBMountService final : public MountServing {
     MountRecord mountWithTool(const Share& share, const std::optional<SecretString>& password,
                               MountInteraction interaction, std::stop_token stop);
     MountRecord verifiedMount(const Share& share, MountInteraction interaction);
+
+    SMBMountCommand& mountCommand();
+    ShareListingDialect listingDialect() const;
+    UnmountDialect unmountDialect() const;
 
     ConnectionTestResult runConnectionTest(const Share& share,
                                            const std::optional<SecretString>& passwordOverride,

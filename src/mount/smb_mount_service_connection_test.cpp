@@ -87,6 +87,17 @@ std::string standardizedPath(const std::string& point) {
     return text;
 }
 
+// The listing tool's arguments for the share's server and account.
+std::vector<std::string> listingArguments(const ShareListingDialect& listing, const Share& share) {
+    if (listing.format == ShareListingDialect::Format::viewTable)
+        return shareListingArguments(share);
+    const std::string url = MountIdentity::smbURL(share, false);
+    const std::string authority = url.substr(6, url.find('/', 6) - 6);
+    std::optional<std::string> user;
+    if (share.connectAs != ShareConnectAs::guest) user = share.username;
+    return listing.arguments({authority, user});
+}
+
 }  // namespace
 
 ConnectionTestResult SMBMountService::testConnection(
@@ -144,21 +155,25 @@ ConnectionTestResult SMBMountService::runConnectionTest(
         if (needsNativeConnector(*password)) return nativeTest();
     }
 
-    const std::vector<std::string> arguments = shareListingArguments(share);
-    const SecureProcessResult result =
-        c_.runner->run(ToolPaths::current().smbutil, arguments, guest ? std::nullopt : password,
-                       listingTimeout, stop);
+    const ShareListingDialect listing = listingDialect();
+    const std::vector<std::string> arguments = listingArguments(listing, share);
+    const SecureProcessResult result = c_.runner->run(
+        listing.executable, arguments, guest ? std::nullopt : password, listingTimeout, stop);
 
     if (result.status != 0) {
-        if (MountIdentity::looksLikeAuthenticationFailure(result.output)) return nativeTest();
-        throw PondrixError::message(result.output.empty() ? "The connection check failed (" +
-                                                                std::to_string(result.status) + ")."
-                                                          : result.output);
+        // Where the native connector has no live counterpart, the refusal is the answer.
+        if (listing.nativeConnectorAvailable &&
+            listing.looksLikeAuthenticationFailure(result.output))
+            return nativeTest();
+        const std::string output = listing.withoutPrompt(result.output);
+        throw PondrixError::message(output.empty() ? "The connection check failed (" +
+                                                         std::to_string(result.status) + ")."
+                                                   : output);
     }
     // A tool that never asked for the password proved nothing about it.
     if (!guest && !result.passwordSupplied) return nativeTest();
 
-    if (listingShowsShare(result.output, share.shareName))
+    if (listing.showsShare(result.output, share.shareName))
         return {Outcome::connected, "Connected. The share is available.", {}};
     return {Outcome::shareNotFound,
             "Authenticated, but the named share was not listed by the server.",

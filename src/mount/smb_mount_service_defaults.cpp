@@ -9,6 +9,7 @@
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/routes/finder_name_connector.hpp"
 #include "mount/routes/native_smb_connector.hpp"
+#include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
 
 namespace drivlet {
@@ -36,6 +37,11 @@ SMBMountService::Collaborators SMBMountService::liveCollaborators(
     parts.folderPreparer = std::make_shared<SystemMountFolderPreparer>();
     parts.destinations = std::make_shared<MountDestinations>();
     parts.temporaryDirectory = userTemporaryDirectory();
+    // This system mounts in user space, signs in and lists with smbclient, and unmounts with
+    // the FUSE helper.
+    parts.mountCommand = RcloneMountCommand::live(parts.runner, parts.temporaryDirectory);
+    parts.listing = ShareListingDialect::live();
+    parts.unmountTool = UnmountDialect::live();
     return parts;
 }
 

@@ -48,14 +48,12 @@ void SMBMountService::unmount(const MountRecord& record, bool force, std::stop_t
         return;
     }
 
-    std::vector<std::string> arguments{"unmount"};
-    if (force) arguments.push_back("force");
-    arguments.push_back(record.path);
+    const UnmountCommand command = unmountDialect().command(record.path, force);
 
     SecureProcessResult result;
     try {
-        result = c_.runner->run(ToolPaths::current().diskutil, arguments, std::nullopt,
-                                unmountTimeout, std::move(stop));
+        result = c_.runner->run(command.executable, command.arguments, std::nullopt, unmountTimeout,
+                                std::move(stop));
     } catch (...) {
         // A tool that timed out or was stopped may still have unmounted the volume.
         if (stillMounted(table.entries(), record)) throw;

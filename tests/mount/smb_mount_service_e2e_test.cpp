@@ -214,10 +214,14 @@ TEST_F(SMBMountServiceEndToEndTest, ABusyVolumeStaysUntilForced) {
 }
 
 TEST_F(SMBMountServiceEndToEndTest, AbsentSystemToolsFailWithTheirOwnTexts) {
+    // This system's SMB tools, each at a path where nothing is installed.
     tools.reset();
-    const ToolPaths live = ToolPaths::current();
-    if (fs::exists(live.mountSmbfs) || fs::exists(live.diskutil) || fs::exists(live.smbutil))
-        GTEST_SKIP() << "this system has the SMB tools";
+    ToolPaths absent;
+    for (std::string* tool :
+         {&absent.mountSmbfs, &absent.smbutil, &absent.diskutil, &absent.smbclient, &absent.rclone,
+          &absent.fusermount3, &absent.umount})
+        *tool = base + "/absent/" + fs::path(*tool).filename().string();
+    tools.emplace(absent);
 
     // The service as the application builds it, with this system's mount table; only the folder
     // checks see the test folder's parents as the probe shows them.

@@ -99,11 +99,13 @@ bool sameAccount(const Share& saved, const std::string& server, const std::strin
 }  // namespace
 
 SMBShareDiscovery::SMBShareDiscovery(std::shared_ptr<CredentialStore> credentials)
-    : SMBShareDiscovery(std::move(credentials), std::make_shared<SecureProcessRunner>()) {}
+    : SMBShareDiscovery(std::move(credentials), std::make_shared<SecureProcessRunner>(),
+                        ShareListingDialect::live()) {}
 
 SMBShareDiscovery::SMBShareDiscovery(std::shared_ptr<CredentialStore> credentials,
-                                     std::shared_ptr<SMBProcessRunning> runner)
-    : credentials(std::move(credentials)), runner(std::move(runner)) {}
+                                     std::shared_ptr<SMBProcessRunning> runner,
+                                     std::optional<ShareListingDialect> dialect)
+    : credentials(std::move(credentials)), runner(std::move(runner)), dialect(std::move(dialect)) {}
 
 ShareListingResult SMBShareDiscovery::listDiskShares(
     const std::string& server, const std::string& username,
@@ -137,16 +139,15 @@ ShareListingResult SMBShareDiscovery::listDiskShares(
 
     const std::optional<std::string> host = addressHost(parsed.server);
     if (!host) throw PondrixError::message(invalidAddress);
-    // The user part is fully percent-encoded, so it can never carry a password.
-    const std::string user = guest ? "guest" : percentEncodedUnreserved(username);
-    const std::string target = "//" + user + "@" + *host;
-
-    std::vector<std::string> arguments = guest
-                                             ? std::vector<std::string>{"view", "-g", "-N", target}
-                                             : std::vector<std::string>{"view", "-f", target};
+    // An address's user part is fully percent-encoded, so it can never carry a password.
+    const ShareListingDialect listing =
+        dialect ? *dialect : ShareListingDialect::smbutil(ToolPaths::current());
+    std::optional<std::string> account;
+    if (!guest) account = username;
+    const std::vector<std::string> arguments = listing.arguments({*host, account});
     if (stop.stop_requested()) throw CancellationError();
-    const SecureProcessResult result = runner->run(ToolPaths::current().smbutil, arguments, secret,
-                                                   toolTimeout, outputLimit, stop);
+    const SecureProcessResult result =
+        runner->run(listing.executable, arguments, secret, toolTimeout, outputLimit, stop);
     if (stop.stop_requested()) throw CancellationError();
     if (result.outputTruncated) {
         throw PondrixError::message(
@@ -155,7 +156,7 @@ ShareListingResult SMBShareDiscovery::listDiskShares(
     if (result.status != 0) {
         throw PondrixError::message(listingFailed);
     }
-    return ShareListingResult{ShareListing::diskShares(result.output), result.passwordSupplied};
+    return ShareListingResult{listing.diskShares(result.output), result.passwordSupplied};
 }
 
 }  // namespace drivlet

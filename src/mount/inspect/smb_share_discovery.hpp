@@ -1,11 +1,13 @@
 #pragma once
-// The live share listing: "smbutil view" on a pseudo-terminal, so that a password is only ever
-// typed at the tool's own no-echo prompt; a saved password is lent only to the same server and
-// account it was saved for, and the listing is read strictly.
+// The live share listing: the listing tool of a dialect on a pseudo-terminal, so that a
+// password is only ever typed at the tool's own no-echo prompt; a saved password is lent only
+// to the same server and account it was saved for, and the listing is read strictly.
 
 #include <memory>
+#include <optional>
 
 #include "library/credential_store.hpp"
+#include "mount/inspect/share_listing_dialect.hpp"
 #include "mount/inspect/smb_share_discovering.hpp"
 #include "mount/process/smb_process_running.hpp"
 
@@ -15,10 +17,12 @@ class SMBShareDiscovery final : public SMBShareDiscovering {
   public:
     using SMBShareDiscovering::listDiskShares;
 
-    // The pseudo-terminal runner.
+    // The pseudo-terminal runner and this system's listing tool.
     explicit SMBShareDiscovery(std::shared_ptr<CredentialStore> credentials);
+    // Without a dialect, smbutil of the tool table in force at each listing.
     SMBShareDiscovery(std::shared_ptr<CredentialStore> credentials,
-                      std::shared_ptr<SMBProcessRunning> runner);
+                      std::shared_ptr<SMBProcessRunning> runner,
+                      std::optional<ShareListingDialect> dialect = std::nullopt);
 
     ShareListingResult listDiskShares(const std::string& server, const std::string& username,
                                       const std::optional<SecretString>& passwordOverride,
@@ -27,6 +31,7 @@ class SMBShareDiscovery final : public SMBShareDiscovering {
 
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<SMBProcessRunning> runner;
+    std::optional<ShareListingDialect> dialect;
 };
 
 }  // namespace drivlet

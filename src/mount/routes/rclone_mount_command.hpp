@@ -1,0 +1,59 @@
+#pragma once
+// The Linux tool route's mount step. rclone mounts a share even when the server refuses the
+// account (every read fails afterwards), so the account is proven first by a tree connect; the
+// password then reaches rclone only in its obscured form, in a private configuration file
+// that is removed as soon as the mount call returns. A mounted volume whose root does not
+// answer is unmounted again, so a failed mount leaves nothing behind.
+
+#include <memory>
+
+#include "mount/inspect/share_listing_dialect.hpp"
+#include "mount/process/command_data_running.hpp"
+#include "mount/routes/rclone_mount_dialect.hpp"
+#include "mount/routes/smb_mount_command.hpp"
+#include "mount/routes/unmount_dialect.hpp"
+
+namespace drivlet {
+
+class RcloneMountCommand final : public SMBMountCommand {
+  public:
+    struct Parts {
+        // Runs smbclient, typing the password at its prompt.
+        std::shared_ptr<SMBProcessRunning> terminal;
+        // Runs rclone and the unmount tool without a terminal.
+        std::shared_ptr<CommandDataRunning> tools;
+        RcloneMountDialect dialect;
+        UnmountDialect unmount;
+        // The failure words of smbclient's output.
+        ShareListingDialect signIn;
+        // Where the private configuration folder is made.
+        std::string scratchDirectory;
+        // How long the mounted root may take to answer.
+        double rootAnswerTimeout = 15;
+    };
+
+    explicit RcloneMountCommand(Parts parts);
+
+    // This system's tools, with the user's temporary folder as scratch space.
+    static std::shared_ptr<RcloneMountCommand> live(std::shared_ptr<SMBProcessRunning> terminal,
+                                                    std::string scratchDirectory);
+
+    SecureProcessResult mount(const Share& share, const std::string& destination,
+                              const std::optional<SecretString>& password, double timeout,
+                              std::stop_token stop) override;
+
+    // A FUSE volume whose process died answers ENOTCONN; it is detached.
+    void clearDeadMount(const std::string& destination, std::stop_token stop) override;
+
+    bool retriesWithNativeConnector() const override { return false; }
+    bool looksLikeAuthenticationFailure(std::string_view output) const override;
+    MountFailure classifyFailure(std::int32_t status, std::string_view output) const override;
+
+  private:
+    std::string obscured(const SecretString& password, double timeout, std::stop_token stop);
+    void unmountQuietly(const std::string& destination);
+
+    Parts parts_;
+};
+
+}  // namespace drivlet
