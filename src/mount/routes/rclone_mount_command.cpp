@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <utility>
 
 #include "base/atomic_write.hpp"
@@ -76,6 +77,19 @@ bool userSpaceMountAt(const std::string& path) {
     return false;
 }
 
+// Waits for a helper's result that was not taken, and wipes it.
+struct FinishedHelper {
+    std::future<std::string>& result;
+    ~FinishedHelper() {
+        if (!result.valid()) return;
+        try {
+            std::string unused = result.get();
+            wipeString(unused);
+        } catch (...) {
+        }
+    }
+};
+
 std::string secondsText(double seconds) {
     return std::to_string(static_cast<long long>(seconds));
 }
@@ -108,6 +122,16 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     const bool guest = share.connectAs == ShareConnectAs::guest;
     const std::optional<SecretString> secret = guest ? std::nullopt : password;
 
+    // rclone's obscured form of the password is made while the server answers the sign-in;
+    // neither waits for the other. The helper is done, and its copy wiped, on every way out.
+    std::future<std::string> hiding;
+    if (secret) {
+        hiding = std::async(std::launch::async, [this, &secret, timeout, stop] {
+            return obscured(*secret, timeout, stop);
+        });
+    }
+    const FinishedHelper finished{hiding};
+
     // The server's answer to the account, before anything is mounted.
     SecureProcessResult signIn = parts_.terminal->run(
         parts_.dialect.smbclient, parts_.dialect.signInArguments(share), secret, remaining(), stop);
@@ -119,7 +143,7 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     WipedText configuration;
     {
         WipedText hidden;
-        if (secret) hidden.text = obscured(*secret, remaining(), stop);
+        if (secret) hidden.text = hiding.get();
         configuration.text = parts_.dialect.configuration(share, hidden.text);
     }
 
