@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/atomic_write.hpp"
+#include "base/error.hpp"
 #include "base/text.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
