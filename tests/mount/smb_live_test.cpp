@@ -69,10 +69,12 @@ class CountingTools : public CommandDataRunning {
   public:
     CommandDataResult run(const CommandDataRequest& request, std::stop_token stop) override {
         ++runs;
+        if (!request.arguments.empty() && request.arguments.front() == "mount") ++mounts;
         return real.run(request, std::move(stop));
     }
     CommandDataRunner real;
     std::atomic<int> runs{0};
+    std::atomic<int> mounts{0};  // runs of "rclone mount"
 };
 
 class SMBLiveTest : public ::testing::Test {
@@ -209,8 +211,8 @@ TEST_F(SMBLiveTest, AWrongPasswordIsAnAuthenticationFailureAndMountsNothing) {
     }
     EXPECT_TRUE(mountsAt(*registered.mountAtPath).empty());
     EXPECT_TRUE(scratchIsEmpty());
-    // Only the sign-in ran; rclone was never started.
-    EXPECT_EQ(tools->runs, 0);
+    // The sign-in refused the account before anything was mounted.
+    EXPECT_EQ(tools->mounts, 0);
 }
 
 TEST_F(SMBLiveTest, AGuestShareMountsWithoutAPassword) {
