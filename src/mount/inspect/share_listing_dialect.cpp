@@ -61,9 +61,12 @@ std::optional<GrepableRow> grepableRow(std::string_view line) {
 constexpr std::array<std::string_view, 7> grepableTypes = {"Disk",   "Printer",   "Device", "IPC",
                                                            "Server", "Workgroup", ""};
 
-// Notes the tool adds after the shares when it cannot list the workgroup.
-constexpr std::array<std::string_view, 2> grepableNotes = {
+// Notes the tool adds after the shares about the workgroup listing, which needs the old
+// protocol.
+constexpr std::array<std::string_view, 4> grepableNotes = {
     "SMB1 disabled -- no workgroup available",
+    "NetBIOS over TCP disabled -- no workgroup available",
+    "Reconnecting with SMB1 for workgroup listing.",
     "Unable to connect with SMB1 -- no workgroup available",
 };
 

@@ -81,7 +81,10 @@ TEST(ShareListingDialectTest, GrepableListingKeepsDiskSharesAndRefusesAnyLineInD
          std::vector<std::string>{"Media", "  Spaced"}},
         {"|odd|a share of a kind without a name\nDisk|x|", std::vector<std::string>{"x"}},
         {"", std::vector<std::string>{}},
-        {"Unable to connect with SMB1 -- no workgroup available", std::vector<std::string>{}},
+        {"Disk|x|\nReconnecting with SMB1 for workgroup listing.\n"
+         "Unable to connect with SMB1 -- no workgroup available",
+         std::vector<std::string>{"x"}},
+        {"NetBIOS over TCP disabled -- no workgroup available", std::vector<std::string>{}},
         // Doubt: a line without both separators, an empty name, an unknown type, text the
         // tool never writes in this mode, a prompt after the first row.
         {"Disk|share", std::nullopt},
