@@ -765,3 +765,111 @@ TEST_F(SMBMountServiceConnectionTest, AnUnreadableMountTableBeforeTheTestMountRe
 
 }  // namespace
 }  // namespace drivlet
+
+namespace drivlet {
+namespace {
+
+// The service with this system's dialects: smbclient's listing, the FUSE unmount and a mount
+// step that, like rclone's, cannot hand a refused account to the native connector.
+class SMBMountServiceLinuxDialectTest : public SMBMountServiceTest {
+  protected:
+    // A scripted mount step that records its calls.
+    struct ScriptedCommand : SMBMountCommand {
+        std::function<SecureProcessResult(const std::string&)> handler;
+        std::vector<std::string> calls;
+        SecureProcessResult mount(const Share&, const std::string& destination,
+                                  const std::optional<SecretString>&, double,
+                                  std::stop_token) override {
+            calls.push_back("mount " + destination);
+            return handler(destination);
+        }
+        void clearDeadMount(const std::string& destination, std::stop_token) override {
+            calls.push_back("clear " + destination);
+        }
+        bool retriesWithNativeConnector() const override { return false; }
+        MountFailure classifyFailure(std::int32_t, std::string_view output) const override {
+            return MountFailure(ConnectionEventReason::authentication, std::string(output));
+        }
+    };
+
+    SMBMountServiceLinuxDialectTest() {
+        ToolPaths paths;
+        parts.mountCommand = command;
+        parts.listing = ShareListingDialect::smbclient(paths);
+        parts.unmountTool = UnmountDialect::fuse(paths, [](const std::string&) { return true; });
+        build();
+    }
+
+    std::shared_ptr<ScriptedCommand> command = std::make_shared<ScriptedCommand>();
+};
+
+TEST_F(SMBMountServiceLinuxDialectTest, ARefusedAccountIsFinalAndDeadVolumesAreClearedFirst) {
+    const Share share = mountAtShare();
+    command->handler = [](const std::string&) {
+        return SecureProcessResult{1, "session setup failed: NT_STATUS_LOGON_FAILURE", true, false};
+    };
+    try {
+        service->mount(share, MountInteraction::automatic, {});
+        ADD_FAILURE() << "mounted";
+    } catch (const MountFailure& failure) {
+        EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
+    }
+    EXPECT_TRUE(native->calls().empty());
+    EXPECT_EQ(command->calls, (std::vector<std::string>{"clear " + *share.mountAtPath,
+                                                        "mount " + *share.mountAtPath}));
+
+    command->handler = [&](const std::string&) { return mountedBy(share); };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+}
+
+TEST_F(SMBMountServiceLinuxDialectTest, UnmountRunsTheFuseHelperAndReadsItsBusyAnswer) {
+    const Share share = mountAtShare();
+    mountInTable(share);
+    const MountRecord record = service->currentMounts({}).at(0);
+    runner->handler = [&](const RunnerCall& call, std::stop_token) {
+        if (call.arguments.at(1) == "-z") {
+            table->removePath(call.arguments.back());
+            return SecureProcessResult{};
+        }
+        return SecureProcessResult{
+            1, "fusermount3: failed to unmount " + record.path + ": Device or resource busy", false,
+            false};
+    };
+    try {
+        service->unmount(record, false, {});
+        ADD_FAILURE() << "unmounted";
+    } catch (const PondrixError& error) {
+        EXPECT_EQ(error.kind(), PondrixError::Kind::busy);
+    }
+    service->unmount(record, true, {});
+    const std::vector<RunnerCall> calls = runner->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].executable, "/usr/bin/fusermount3");
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-u", record.path}));
+    EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"-u", "-z", record.path}));
+}
+
+TEST_F(SMBMountServiceLinuxDialectTest,
+       TheConnectionTestListsWithSmbclientAndTakesARefusalAsFinal) {
+    const Share share = mountAtShare();
+    runner->handler = [&](const RunnerCall& call, std::stop_token) {
+        EXPECT_EQ(call.executable, "/usr/bin/smbclient");
+        EXPECT_EQ(call.arguments, (std::vector<std::string>{"-L", "//nas", "-U", "alice", "-g"}));
+        if (call.secret && call.secret->reveal() == "wrong")
+            return SecureProcessResult{
+                1,
+                "Password for [WORKGROUP\\alice]:\r\nsession setup failed: NT_STATUS_LOGON_FAILURE",
+                true, false};
+        return SecureProcessResult{0, "Password for [WORKGROUP\\alice]:\r\nDisk|media|\r\n", true,
+                                   false};
+    };
+    EXPECT_EQ(service->testConnection(share, std::nullopt, {}),
+              (ConnectionTestResult{Outcome::connected, "Connected. The share is available.", {}}));
+    EXPECT_EQ(service->testConnection(share, SecretString("wrong"), {}),
+              (ConnectionTestResult{
+                  Outcome::failed, "session setup failed: NT_STATUS_LOGON_FAILURE", {}}));
+    EXPECT_TRUE(native->calls().empty());
+}
+
+}  // namespace
+}  // namespace drivlet
