@@ -45,6 +45,8 @@ void SMBMountService::unmount(const MountRecord& record, bool force, std::stop_t
                 throw PondrixError::message(
                     "A different volume now occupies this path. Refresh mount status.");
         }
+        // The volume is gone; one whose server process died is still detached from the folder.
+        mountCommand().clearDeadMount(record.path, std::move(stop));
         return;
     }
 

@@ -31,6 +31,7 @@
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
+#include "platform/system/mountinfo_reader.hpp"
 
 namespace drivlet {
 namespace {
@@ -260,25 +261,53 @@ TEST_F(SMBLiveTest, AnOpenFileMakesTheShareBusyUntilForced) {
     ::close(open);
 }
 
+// Kills the FUSE server that rclone left running in this namespace, the way a crash would.
+void killVolumeServer() {
+    pid_t server = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        // "PID (COMM) STATE ...": a zombie has died already.
+        if (stat.find(" (rclone) ") != std::string::npos &&
+            stat.find(" (rclone) Z") == std::string::npos)
+            server = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_NE(server, 0);
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    // Its threads close the device one after another; the last one leaves the volume dead.
+    for (int tries = 0; tries < 100; ++tries) {
+        std::error_code error;
+        const auto threads =
+            fs::directory_iterator("/proc/" + std::to_string(server) + "/task", error);
+        if (error || std::distance(threads, fs::directory_iterator()) <= 1) {
+            const std::string stat = readFile("/proc/" + std::to_string(server) + "/stat");
+            if (stat.empty() || stat.find(" (rclone) Z") != std::string::npos) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool inKernelTable(const std::string& path) {
+    for (const auto& row : platform::MountInfoReader().read(true))
+        if (row.path == path) return true;
+    return false;
+}
+
 TEST_F(SMBLiveTest, AFuseVolumeWhoseProcessDiedReadsAsGoneAndMountsAgain) {
     const MountRecord record = service->mount(registered, {});
-    // The FUSE server of the volume is the one rclone left running in this namespace.
-    std::string rclone;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string comm = readFile(entry.path().string() + "/comm");
-        if (comm == "rclone\n") rclone = entry.path().filename();
-    }
-    ASSERT_FALSE(rclone.empty());
-    ASSERT_EQ(::kill(std::stoi(rclone), SIGKILL), 0);
-    for (int tries = 0; tries < 100 && fs::exists("/proc/" + rclone + "/comm"); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    killVolumeServer();
 
+    // The kernel keeps the dead volume, the mount table does not show it, and a mount clears it.
+    EXPECT_TRUE(inKernelTable(record.path));
     EXPECT_TRUE(mountsAt(record.path).empty());
     const MountRecord again = service->mount(registered, MountInteraction::automatic, {});
     EXPECT_EQ(again.path, record.path);
     EXPECT_EQ(readFile(again.path + "/greeting.txt"), "hello from the server\n");
+
+    // Unmounting a volume that died meanwhile clears it too.
+    killVolumeServer();
     service->unmount(again, false, {});
     EXPECT_TRUE(mountsAt(record.path).empty());
+    EXPECT_FALSE(inKernelTable(record.path));
 }
 
 TEST_F(SMBLiveTest, AStoppedServerLeavesTheVolumeToUnmountAndRefusesNewMounts) {

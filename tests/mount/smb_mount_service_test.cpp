@@ -843,6 +843,10 @@ TEST_F(SMBMountServiceLinuxDialectTest, UnmountRunsTheFuseHelperAndReadsItsBusyA
     }
     service->unmount(record, true, {});
     const std::vector<RunnerCall> calls = runner->calls();
+    // Once gone, the volume is only cleared from the folder in case its process died.
+    service->unmount(record, false, {});
+    EXPECT_EQ(runner->calls().size(), 2u);
+    EXPECT_EQ(command->calls, std::vector<std::string>{"clear " + record.path});
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].executable, "/usr/bin/fusermount3");
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-u", record.path}));
