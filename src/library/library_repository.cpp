@@ -133,6 +133,11 @@ std::optional<SecretString> LibraryRepository::currentPassword(const Uuid& id) {
     return credentials_->password(id);
 }
 
+bool LibraryRepository::hasSavedPassword(const Uuid& id) {
+    requireOperation();
+    return credentials_->hasPassword(id);
+}
+
 void LibraryRepository::persist(int version, const std::vector<Share>& shares,
                                 const std::vector<ShareGroup>& groups) {
     requireOperation();

@@ -49,8 +49,8 @@ class LibraryRepository {
     std::set<Uuid> passwordIDs(std::stop_token stop = {});
 
     // Runs `body` as one operation of the repository (as the export and the import apply do).
-    // Inside it, currentDocument, currentPassword, commitImport and persist may be called;
-    // other operations may not.
+    // Inside it, currentDocument, currentPassword, hasSavedPassword, commitImport and persist
+    // may be called; other operations may not.
     template <class F>
     auto perform(F body, std::stop_token stop = {}) -> std::invoke_result_t<F&> {
         return queue_.sync([&body, &stop]() -> std::invoke_result_t<F&> {
@@ -64,6 +64,10 @@ class LibraryRepository {
 
     // Inside an operation only: the saved password of a share, none when it has none.
     std::optional<SecretString> currentPassword(const Uuid& id);
+
+    // Inside an operation only: whether a password is saved for the share, without reading
+    // it. The credential store's errors are passed on.
+    bool hasSavedPassword(const Uuid& id);
 
     // Inside an operation only: password writes and deletions plus the file write as one unit,
     // rolled back in reverse order when any step fails.

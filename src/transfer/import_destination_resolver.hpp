@@ -1,0 +1,39 @@
+#pragma once
+// The destination rules of an import over one preview and one library, with the lookups
+// prepared once, so that resolving every row of a large file stays linear.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/uuid.hpp"
+#include "library/library_document.hpp"
+#include "transfer/import_destination.hpp"
+#include "transfer/import_preview.hpp"
+
+namespace drivlet {
+
+class ImportDestinationResolver {
+  public:
+    // Both are referenced, not copied: they must outlive the resolver.
+    ImportDestinationResolver(const ImportPreview& preview, const LibraryDocument& library);
+
+    ImportDestinationSet effectiveDestinations(const ImportRow& row) const;
+    ImportDestination validateDestination(const ImportDestination& destination) const;
+
+    // The first library group whose name key equals the text's, or none.
+    const Uuid* libraryGroupNamed(const std::string& name) const;
+
+  private:
+    const ImportPreview& preview_;
+    std::unordered_set<std::string> fileGroupNames_;            // canonical keys
+    std::unordered_map<std::string, Uuid> libraryGroupsByKey_;  // first by name key
+    std::unordered_set<Uuid> libraryGroupIDs_;
+    std::unordered_map<Uuid, std::vector<Uuid>> groupsOfShare_;  // saved share -> groups
+    std::unordered_set<Uuid> libraryShareIDs_;
+    std::unordered_map<std::string, std::vector<std::size_t>> fileGroupsOfMember_;  // name key
+};
+
+}  // namespace drivlet
