@@ -71,9 +71,28 @@ J prepared(const J& value) {
     }
 }
 
+// Whether the value holds a floating-point number anywhere (only those need preparing).
+template <class J>
+bool holdsFloat(const J& value) {
+    switch (value.type()) {
+        case J::value_t::object:
+        case J::value_t::array:
+            for (const J& element : value) {
+                if (holdsFloat(element)) return true;
+            }
+            return false;
+        case J::value_t::number_float:
+            return true;
+        default:
+            return false;
+    }
+}
+
 template <class J>
 std::string dumped(const J& value, bool pretty) {
     try {
+        // Copying a large tree costs more than writing it; most trees hold no float.
+        if (!holdsFloat(value)) return value.dump(pretty ? 2 : -1);
         return prepared(value).dump(pretty ? 2 : -1);
     } catch (const typename J::exception&) {
         // Text that is not valid UTF-8.

@@ -331,11 +331,9 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
                                      const std::vector<Uuid>& deletions,
                                      const std::set<Uuid>& existingShareIDs) {
     requireOperation();
-    {
-        LibraryDocument document(shares, groups);
-        document.version = version;
-        LibraryValidation::validate(document);
-    }
+    LibraryDocument document(shares, groups);
+    document.version = version;
+    LibraryValidation::validate(document);
 
     std::vector<Uuid> touched;
     touched.reserve(writes.size() + deletions.size());
@@ -366,7 +364,8 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
             changed.push_back(id);
             credentials_->save(password, id);
         }
-        persist(version, shares, groups);
+        // Validated in full at the start of this call.
+        writeValidated(document);
         return;
     } catch (...) {
     }

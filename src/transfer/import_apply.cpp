@@ -50,14 +50,14 @@ bool sameShare(const PortableShare& a, const PortableShare& b) {
            a.connectAs == b.connectAs && a.password == b.password;
 }
 
-// The checked preview against its own file: same share names in the same order, and each row
-// the file's share.
-void requireRowsMatchFile(const ImportPreview& preview) {
+// The checked preview against its own file (whose name keys are given): same share names in
+// the same order, and each row the file's share.
+void requireRowsMatchFile(const ImportPreview& preview, const std::vector<std::string>& fileKeys) {
     const std::vector<PortableShare>& shares = preview.source.shares;
     if (shares.size() != preview.rows.size()) fail(previewMismatch);
     for (std::size_t i = 0; i < shares.size(); ++i) {
-        if (LibraryValidation::normalized(shares[i].name) !=
-            LibraryValidation::normalized(preview.rows[i].source.name)) {
+        const std::string& name = preview.rows[i].source.name;
+        if (name != shares[i].name && LibraryValidation::normalized(name) != fileKeys[i]) {
             fail(previewMismatch);
         }
     }
@@ -123,11 +123,12 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
     const PortableLibraryDocument& file = preview.source;
 
     // 1, 2: the file in itself, then the library as on disk now.
-    PortableLibrary::validate(file);
+    // The file's name keys serve every later step: the rows' file names have the same keys.
+    const std::vector<std::string> rowKeys = PortableLibrary::validatedNameKeys(file);
     const LibraryDocument current = repository.currentDocument();
 
     // 3: the rows still belong to this file.
-    requireRowsMatchFile(preview);
+    requireRowsMatchFile(preview, rowKeys);
 
     // 4: anything to do?
     const bool allSkipped = std::all_of(preview.rows.begin(), preview.rows.end(),
@@ -138,26 +139,21 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
         return current;
     }
 
-    // The name key of every row's file name, computed once.
-    std::vector<std::string> rowKeys;
-    rowKeys.reserve(preview.rows.size());
-    for (const ImportRow& row : preview.rows) {
-        rowKeys.push_back(LibraryValidation::normalized(row.source.name));
-    }
-
     // 5: destination sets of the rows that are not skipped.
     const ImportDestinationResolver resolver(preview, current);
     std::unordered_map<std::string, ImportDestinationSet> destinationSets;
     for (std::size_t i = 0; i < preview.rows.size(); ++i) {
         const ImportRow& row = preview.rows[i];
         if (row.action.isSkip()) continue;
-        destinationSets[rowKeys[i]] = resolver.effectiveDestinations(row);
+        destinationSets[rowKeys[i]] = resolver.effectiveDestinations(row, rowKeys[i]);
     }
 
     // 6: working copies.
     std::set<Uuid> previousIDs;
     for (const Share& share : current.shares) previousIDs.insert(share.id);
-    std::vector<Share> shares = current.shares;
+    std::vector<Share> shares;
+    shares.reserve(current.shares.size() + preview.rows.size());
+    shares.insert(shares.end(), current.shares.begin(), current.shares.end());
     std::vector<ShareGroup> groups = current.groups;
     std::unordered_map<std::string, Uuid> importedIDs;
     std::unordered_set<Uuid> replacedTargets;
@@ -287,14 +283,14 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
     if (preview.preserveGroups && !file.groups.empty()) {
         std::unordered_map<std::string, std::size_t> firstRowOfKey;
         for (std::size_t i = 0; i < rowKeys.size(); ++i) firstRowOfKey.try_emplace(rowKeys[i], i);
-        for (const PortableGroup& fileGroup : file.groups) {
+        for (std::size_t index = 0; index < file.groups.size(); ++index) {
+            const PortableGroup& fileGroup = file.groups[index];
             const Uuid* existing = resolver.libraryGroupNamed(fileGroup.name);
             const ImportDestination destination =
                 existing != nullptr ? ImportDestination::existingGroup(*existing)
                                     : ImportDestination::sourceGroup(fileGroup.name);
             const auto group = groupOf.find(destination);
-            for (const std::string& member : fileGroup.memberNames) {
-                const std::string key = LibraryValidation::normalized(member);
+            for (const std::string& key : resolver.memberKeys(index)) {
                 const auto imported = importedIDs.find(key);
                 if (imported == importedIDs.end()) continue;
                 const auto row = firstRowOfKey.find(key);
@@ -322,10 +318,11 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
         }
     }
 
-    // 13 to 15: the whole library, then the commit with its own rollback.
+    // 13 to 15: the whole library checked, then the commit with its own rollback. The commit's
+    // first step is that very check, with its error passed on unchanged and nothing touched
+    // before it, so it is not run twice over a large library.
     LibraryDocument result(std::move(shares), std::move(groups));
     result.version = current.version;
-    LibraryValidation::validate(result);
     repository.commitImport(result.version, result.shares, result.groups, passwordWrites,
                             passwordDeletions, previousIDs);
     return result;

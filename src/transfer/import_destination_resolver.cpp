@@ -21,9 +21,11 @@ ImportDestinationResolver::ImportDestinationResolver(const ImportPreview& previe
     for (std::size_t index = 0; index < preview.source.groups.size(); ++index) {
         const PortableGroup& group = preview.source.groups[index];
         fileGroupNames_.insert(text::canonicalKey(group.name));
+        std::vector<std::string>& keys = memberKeys_.emplace_back();
+        keys.reserve(group.memberNames.size());
         for (const std::string& member : group.memberNames) {
-            std::vector<std::size_t>& groups =
-                fileGroupsOfMember_[LibraryValidation::normalized(member)];
+            keys.push_back(LibraryValidation::normalized(member));
+            std::vector<std::size_t>& groups = fileGroupsOfMember_[keys.back()];
             if (groups.empty() || groups.back() != index) groups.push_back(index);
         }
     }
@@ -59,6 +61,11 @@ ImportDestination ImportDestinationResolver::validateDestination(
 }
 
 ImportDestinationSet ImportDestinationResolver::effectiveDestinations(const ImportRow& row) const {
+    return effectiveDestinations(row, LibraryValidation::normalized(row.source.name));
+}
+
+ImportDestinationSet ImportDestinationResolver::effectiveDestinations(
+    const ImportRow& row, const std::string& nameKey) const {
     ImportDestinationSet result;
     if (row.destinationOverride) {
         for (const ImportDestination& destination : *row.destinationOverride) {
@@ -67,7 +74,7 @@ ImportDestinationSet ImportDestinationResolver::effectiveDestinations(const Impo
         return result;
     }
     if (preview_.preserveGroups) {
-        const auto it = fileGroupsOfMember_.find(LibraryValidation::normalized(row.source.name));
+        const auto it = fileGroupsOfMember_.find(nameKey);
         if (it == fileGroupsOfMember_.end()) return result;
         for (std::size_t index : it->second) {
             result.insert(validateDestination(

@@ -21,7 +21,15 @@ class ImportDestinationResolver {
     ImportDestinationResolver(const ImportPreview& preview, const LibraryDocument& library);
 
     ImportDestinationSet effectiveDestinations(const ImportRow& row) const;
+    // The same, with the name key of the row's file name already at hand.
+    ImportDestinationSet effectiveDestinations(const ImportRow& row,
+                                               const std::string& nameKey) const;
     ImportDestination validateDestination(const ImportDestination& destination) const;
+
+    // The name keys of the members of the file's group at `index`, in member order.
+    const std::vector<std::string>& memberKeys(std::size_t index) const {
+        return memberKeys_[index];
+    }
 
     // The first library group whose name key equals the text's, or none.
     const Uuid* libraryGroupNamed(const std::string& name) const;
@@ -34,6 +42,7 @@ class ImportDestinationResolver {
     std::unordered_map<Uuid, std::vector<Uuid>> groupsOfShare_;  // saved share -> groups
     std::unordered_set<Uuid> libraryShareIDs_;
     std::unordered_map<std::string, std::vector<std::size_t>> fileGroupsOfMember_;  // name key
+    std::vector<std::vector<std::string>> memberKeys_;                              // by file group
 };
 
 }  // namespace drivlet

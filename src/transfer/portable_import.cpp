@@ -159,7 +159,7 @@ std::vector<std::string> validateKeyed(const PortableLibraryDocument& document) 
         // Against no saved shares and without the default-folder-name rule, only the field
         // rules apply.
         LibraryValidation::validateShareFields(
-            share.makeShare(Uuid::random(), std::nullopt, std::nullopt, false), false);
+            share.makeShare(Uuid(), std::nullopt, std::nullopt, false), false);
         std::string key = LibraryValidation::normalized(share.name);
         if (!shareByKey.try_emplace(key, keys.size()).second) {
             fail("Import has duplicate share names.");
@@ -228,6 +228,10 @@ ImportPreview preview(std::string_view bytes, const LibraryDocument& library) {
 
 void validate(const PortableLibraryDocument& document) {
     validateKeyed(document);
+}
+
+std::vector<std::string> validatedNameKeys(const PortableLibraryDocument& document) {
+    return validateKeyed(document);
 }
 
 std::vector<Uuid> conflictingShareIDs(const PortableShare& incoming,

@@ -26,6 +26,8 @@ ImportPreview preview(std::string_view bytes, const LibraryDocument& library);
 // The file's own consistency: version, Mount At and Finder names by version, each share's
 // field rules, unique share and group names (by name key), group members.
 void validate(const PortableLibraryDocument& document);
+// The same checks, handing back the name key of each share of the file, in file order.
+std::vector<std::string> validatedNameKeys(const PortableLibraryDocument& document);
 
 // The saved shares that collide with the incoming share by display name, mount path or server
 // and SMB share name, each once, in library order.
