@@ -1,5 +1,6 @@
 #include "helpers/folder/create_mount_folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -7,7 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/text.hpp"
 #include "helpers/folder/caller_check.hpp"
 #include "helpers/folder/folder_helper_protocol.hpp"
 
@@ -43,6 +48,38 @@ bool isAcceptableName(const char* name) {
     return true;
 }
 
+// EEXIST when an entry of the base differs from a requested name only by Unicode normalisation
+// (the file system compares bytes, so it would not see the twin); 0 when none does.
+int findCanonicalTwin(int base, const char* const* names, std::size_t count) {
+    std::vector<std::string> wanted;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text::isValidUtf8(names[i])) wanted.push_back(text::nfc(names[i]));
+    }
+    if (wanted.empty()) return 0;
+    const int listing = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return errno;
+    DIR* directory = ::fdopendir(listing);
+    if (directory == nullptr) {
+        const int error = errno;
+        ::close(listing);
+        return error;
+    }
+    int result = 0;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || !text::isValidUtf8(name)) continue;
+        const std::string key = text::nfc(name);
+        for (const auto& candidate : wanted) {
+            if (candidate == key) result = EEXIST;
+        }
+        if (result != 0) break;
+    }
+    if (result == 0 && errno != 0) result = errno;
+    ::closedir(directory);
+    return result;
+}
+
 }  // namespace
 
 int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,
@@ -71,6 +108,7 @@ int createMountFolders(const char* basePath, uid_t requiredOwner, const char* co
         if (::fstatat(base.get(), names[i], &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
         if (errno != ENOENT) return errno;
     }
+    if (const int twin = findCanonicalTwin(base.get(), names, count); twin != 0) return twin;
 
     for (std::size_t i = 0; i < count; ++i) {
         if (::mkdirat(base.get(), names[i], 0700) != 0) return errno;

@@ -11,8 +11,9 @@
 namespace drivlet {
 
 // Returns 0 or an errno value: EINVAL for bad arguments or names, EEXIST for a name that is
-// taken (or equal ignoring ASCII case to an earlier one), EACCES for an unsafe base, EAGAIN when
-// a created folder is not the one found by name, or the errno of a failing call. Folders made
+// taken, also by an entry that differs from it only by Unicode normalisation (case stays
+// exact), or a name equal ignoring ASCII case to an earlier one, EACCES for an unsafe base, EAGAIN
+// when a created folder is not the one found by name, or the errno of a failing call. Folders made
 // before a failure stay, owned by the caller.
 int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,
                        std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "helpers/folder/request_text.hpp"
 #include "platform/service/peer_credentials.hpp"
 #include "platform/service/socket_line.hpp"
 
@@ -21,12 +22,13 @@ platform::ServiceListener::Session FolderListener::accept(platform::UniqueFd con
 void FolderListener::serve(int connection, const platform::PeerCredentials& peer,
                            std::stop_token stop) const {
     std::string line;
-    if (platform::readLine(connection, line, kFolderRequestLimit, std::nullopt, stop) !=
-        platform::LineStatus::line)
+    if (platform::readLine(connection, line, kFolderRequestLimit,
+                           platform::deadlineAfter(requestDeadline_),
+                           stop) != platform::LineStatus::line)
         return;
     json::Json request;
     try {
-        request = json::parse(line);
+        request = json::parse(withUnreadableTextMarked(line));
     } catch (const std::exception&) {
         return;
     }

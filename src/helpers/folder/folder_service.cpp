@@ -49,10 +49,9 @@ std::optional<FolderHelperFailure> FolderService::prepareDirectories(
         for (const auto& earlier : folded) duplicate = duplicate || earlier == key;
         if (!valid || name.empty() || name.size() > 255)
             return failure(2, folder_messages::invalidOrDuplicateName);
+        // A NUL byte is a control character, so every name accepted here has its C string.
         if (text::containsControlCharacters(name) || duplicate)
             return failure(2, folder_messages::invalidOrDuplicateName);
-        // The worker takes C strings: a name with a NUL byte has none.
-        if (name.find('\0') != std::string::npos) return failure(2, folder_messages::invalidName);
         folded.push_back(key);
         accepted.push_back(name);
     }
@@ -60,6 +59,9 @@ std::optional<FolderHelperFailure> FolderService::prepareDirectories(
     std::vector<const char*> pointers;
     pointers.reserve(accepted.size());
     for (const auto& name : accepted) pointers.push_back(name.c_str());
+    // One request at a time looks for existing names and creates its folders, so that two
+    // requests for canonically equal names cannot both find them absent.
+    const std::lock_guard lock(workerMutex_);
     const int result =
         createMountFolders(settings_.basePath.c_str(), settings_.requiredOwner, pointers.data(),
                            pointers.size(), caller->uid, caller->gid, settings_.firstRegularUid);

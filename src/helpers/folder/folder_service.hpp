@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,6 +55,7 @@ class FolderService {
 
   private:
     FolderServiceSettings settings_;
+    mutable std::mutex workerMutex_;
 };
 
 }  // namespace drivlet

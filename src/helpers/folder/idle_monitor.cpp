@@ -17,6 +17,28 @@ void IdleMonitor::start() {
 
 void IdleMonitor::adjustActivity(std::int64_t connections, std::int64_t requests) {
     std::lock_guard lock(mutex_);
+    adjustLocked(connections, requests);
+}
+
+std::shared_ptr<IdleMonitor::Claim> IdleMonitor::claimUnlessExiting(std::int64_t connections,
+                                                                    std::int64_t requests) {
+    {
+        std::lock_guard lock(mutex_);
+        if (exiting_) return nullptr;
+        adjustLocked(connections, requests);
+    }
+    // Counted already, so the exit cannot be decided while the claim is made.
+    Claim* claim = nullptr;
+    try {
+        claim = new Claim(Claim::Counted{}, *this, connections, requests);
+    } catch (...) {
+        adjustActivity(-connections, -requests);
+        throw;
+    }
+    return std::shared_ptr<Claim>(claim);
+}
+
+void IdleMonitor::adjustLocked(std::int64_t connections, std::int64_t requests) {
     openConnections_ += connections;
     activeRequests_ += requests;
     if (openConnections_ <= 0 && activeRequests_ <= 0) lastIdleTime_ = scheduler_.now();

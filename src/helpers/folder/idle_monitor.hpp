@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -42,13 +43,24 @@ class IdleMonitor {
         Claim& operator=(const Claim&) = delete;
 
       private:
+        friend class IdleMonitor;
+        struct Counted {};
+        Claim(Counted, IdleMonitor& monitor, std::int64_t connections, std::int64_t requests)
+            : monitor_(monitor), connections_(connections), requests_(requests) {}
+
         IdleMonitor& monitor_;
         std::int64_t connections_;
         std::int64_t requests_;
     };
 
+    // A claim as above, unless the exit was already decided: then none. Taken before a
+    // connection is accepted, it keeps the exit from being decided while the connection is
+    // on its way to its own claim.
+    std::shared_ptr<Claim> claimUnlessExiting(std::int64_t connections, std::int64_t requests);
+
   private:
-    void planIdleCheck();  // with mutex_ held
+    void adjustLocked(std::int64_t connections, std::int64_t requests);  // with mutex_ held
+    void planIdleCheck();                                                // with mutex_ held
     void idleCheckFired(std::int64_t token);
     double deadline() const;  // with mutex_ held
 

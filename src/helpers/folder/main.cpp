@@ -45,13 +45,21 @@ int main() {
     const FolderService service;
     const SystemPeerVerifier verifier;
     const FolderListener folderListener(service, verifier, monitor);
-    platform::ServiceListener listener([&folderListener](platform::UniqueFd connection) {
-        return folderListener.accept(std::move(connection));
-    });
+    platform::ServiceListener listener(
+        [&folderListener](platform::UniqueFd connection) {
+            return folderListener.accept(std::move(connection));
+        },
+        {kFolderSessionLimit, kFolderSessionsPerUser});
 
     monitor.start();
-    listener.run(listening.get(), stop.get_token(),
-                 [&folderListener] { return folderListener.acceptsConnections(); });
+    try {
+        listener.run(listening.get(), stop.get_token(),
+                     [&folderListener] { return folderListener.holdForAcceptance(); });
+    } catch (const Error& error) {
+        std::fprintf(stderr, "%s\n", error.description().c_str());
+        scheduler.shutdown();
+        return 1;
+    }
     scheduler.shutdown();
     return 0;
 }

@@ -1,41 +1,64 @@
 #include "platform/service/socket_line.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 
 namespace {
 
-// How long one wait may last before the stop token is looked at again.
-constexpr std::chrono::milliseconds kSlice{20};
+// Wakes a poll when the stop token is triggered: an eventfd that becomes readable from the stop
+// callback, so that a waiting connection costs nothing until something happens.
+class StopWake {
+  public:
+    explicit StopWake(const std::stop_token& stop) {
+        if (!stop.stop_possible()) return;
+        fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!fd_.valid()) return;
+        callback_.emplace(stop, [fd = fd_.get()] {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+        });
+    }
+    // False when a stop was possible but no descriptor could be made for it.
+    bool usable(const std::stop_token& stop) const { return !stop.stop_possible() || fd_.valid(); }
+    int fd() const { return fd_.get(); }
+
+  private:
+    UniqueFd fd_;
+    std::optional<std::stop_callback<std::function<void()>>> callback_;
+};
 
 // Waits for the event; returns line when ready, or the reason to give up.
-LineStatus waitFor(int fd, short events, Deadline deadline, const std::stop_token& stop) {
+LineStatus waitFor(int fd, short events, Deadline deadline, const std::stop_token& stop,
+                   const StopWake& wake) {
     while (true) {
         if (stop.stop_requested()) return LineStatus::cancelled;
-        // A token that can never stop needs no look now and then: wait for the whole time.
-        const bool sliced = stop.stop_possible();
-        std::optional<std::chrono::milliseconds> wait;
-        if (sliced) wait = kSlice;
+        int timeout = -1;
         if (deadline) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= *deadline) return LineStatus::timedOut;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
-            wait = wait ? std::min(*wait, left) : left;
+            timeout = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
         }
-        struct pollfd entry {
-            fd, events, 0
-        };
-        const int ready = ::poll(&entry, 1, wait ? static_cast<int>(wait->count()) : -1);
+        struct pollfd entries[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+        const int ready = ::poll(entries, wake.fd() >= 0 ? 2 : 1, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return LineStatus::failed;
         }
-        if (ready > 0) return LineStatus::line;
+        if (ready > 0 && entries[0].revents != 0) return LineStatus::line;
     }
 }
 
@@ -50,9 +73,11 @@ Deadline deadlineAfter(double seconds) {
 LineStatus readLine(int fd, std::string& line, std::size_t maxBytes, Deadline deadline,
                     std::stop_token stop) {
     line.clear();
+    const StopWake wake(stop);
+    if (!wake.usable(stop)) return LineStatus::failed;
     char buffer[4096];
     while (true) {
-        const LineStatus ready = waitFor(fd, POLLIN, deadline, stop);
+        const LineStatus ready = waitFor(fd, POLLIN, deadline, stop, wake);
         if (ready != LineStatus::line) return ready;
         const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (count < 0) {
@@ -74,8 +99,10 @@ LineStatus writeLine(int fd, std::string_view text, Deadline deadline, std::stop
     std::string data(text);
     data.push_back('\n');
     std::size_t sent = 0;
+    const StopWake wake(stop);
+    if (!wake.usable(stop)) return LineStatus::failed;
     while (sent < data.size()) {
-        const LineStatus ready = waitFor(fd, POLLOUT, deadline, stop);
+        const LineStatus ready = waitFor(fd, POLLOUT, deadline, stop, wake);
         if (ready != LineStatus::line) return ready;
         const ssize_t count =
             ::send(fd, data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);

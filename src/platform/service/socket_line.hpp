@@ -1,7 +1,7 @@
 #pragma once
 // One line of text each way over a connected stream socket, as the service sockets speak it:
-// bounded in size, with a deadline on the monotonic clock and a stop token checked on every
-// pass of the wait.
+// bounded in size, with a deadline on the monotonic clock and a stop token that wakes the wait
+// (through an eventfd it polls beside the socket).
 
 #include <chrono>
 #include <cstddef>

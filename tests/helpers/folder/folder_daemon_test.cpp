@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -115,26 +116,6 @@ TEST(FolderDaemonTest, ChecksThePeerOnAcceptanceAndOnEveryMessage) {
     EXPECT_TRUE(std::filesystem::is_empty(daemon.basePath()));
 }
 
-// Sends raw bytes and returns what came back before the daemon closed the connection.
-std::string rawAsk(const std::string& socketPath, const std::string& bytes) {
-    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return "connect failed";
-    const timeval timeout{5, 0};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return "send failed";
-    ::shutdown(fd.get(), SHUT_WR);
-    std::string received;
-    char buffer[512];
-    ssize_t count;
-    while ((count = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) received.append(buffer, count);
-    // A reset (the daemon closed with the request unread) is a close without a reply too.
-    return count < 0 && errno != ECONNRESET ? "timed out" : received;
-}
-
 TEST(FolderDaemonTest, MalformedRequestsAreClosedWithoutAReply) {
     testing::InProcessDaemon daemon;
     for (const std::string& bytes :
@@ -142,11 +123,71 @@ TEST(FolderDaemonTest, MalformedRequestsAreClosedWithoutAReply) {
           std::string("{\"method\":\"reportVersion\"}"),  // no line feed before the close
           std::string("{\"method\":\"unlink\",\"names\":[\"a\"]}\n"),
           std::string("\"\\ud800\"\n")}) {
-        EXPECT_EQ(rawAsk(daemon.socketPath(), bytes), "") << bytes;
+        EXPECT_EQ(testing::rawAsk(daemon.socketPath(), bytes), "") << bytes;
     }
-    EXPECT_EQ(rawAsk(daemon.socketPath(), std::string(300 * 1024, ' ')), "");
-    EXPECT_EQ(rawAsk(daemon.socketPath(), "{\"method\":\"reportVersion\"}\n"),
+    EXPECT_EQ(testing::rawAsk(daemon.socketPath(), std::string(300 * 1024, ' ')), "");
+    EXPECT_EQ(testing::rawAsk(daemon.socketPath(), "{\"method\":\"reportVersion\"}\n"),
               "{\"protocol\":2,\"version\":\"3\"}\n");
+}
+
+TEST(FolderDaemonTest, NamesWithNoTextFormReachTheNameRules) {
+    testing::InProcessDaemon daemon;
+    const std::string refused =
+        "{\"error\":{\"code\":2,\"domain\":\"local.pondrix.MountFolderHelper\",\"message\":"
+        "\"Invalid or duplicate mount folder name.\"}}\n";
+    const auto request = [](const std::string& names) {
+        return "{\"method\":\"prepareDirectories\",\"names\":[" + names + "]}\n";
+    };
+    for (const std::string& names :
+         {std::string("\"ok\",\"raw\xFF\""), std::string("\"\\ud800\""),
+          std::string("\"a\\udc00b\""), std::string("\"\\ud800\\u0041\""),
+          std::string("\"over\xC0\xAFlong\"")}) {
+        EXPECT_EQ(testing::rawAsk(daemon.socketPath(), request(names)), refused) << names;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(daemon.basePath()));
+
+    // A surrogate pair is one character, and an escaped backslash is no escape of a surrogate.
+    const std::string socket = daemon.socketPath();
+    const int status = testing::runAsUser(4321, 4322, [&] {
+        if (testing::rawAsk(socket, request("\"\\ud83d\\ude00\"")) != "{\"error\":null}\n")
+            return 1;
+        return testing::rawAsk(socket, request("\"\\\\ud800\"")) ==
+                       "{\"error\":{\"code\":22,\"domain\":\"local.pondrix.MountFolderHelper\","
+                       "\"message\":\"Could not prepare the requested mount folders under "
+                       "/Volumes.\"}}\n"
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(daemon.folder("\xF0\x9F\x98\x80")));
+}
+
+TEST(FolderDaemonTest, ARequestLineThatDoesNotArriveInTimeEndsTheConnection) {
+    testing::InProcessDaemon daemon(nullptr, 0.3);
+    for (const std::string& sent : {std::string(), std::string("{\"method\":")}) {
+        const platform::UniqueFd fd = testing::connectTo(daemon.socketPath());
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::send(fd.get(), sent.data(), sent.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sent.size()));
+        const timeval timeout{5, 0};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const auto start = std::chrono::steady_clock::now();
+        char byte;
+        EXPECT_EQ(::recv(fd.get(), &byte, 1, 0), 0) << sent;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    EXPECT_EQ(ask(daemon.socketPath(), kVersionRequest).kind, Kind::reply);
+}
+
+TEST(FolderDaemonTest, AConnectionBeingAcceptedHoldsOffTheIdleExit) {
+    testing::InProcessDaemon daemon;
+    // The idle deadline passes while the new connection is between accept and its checks.
+    daemon.ownVerifier.beforeNextTrustCheck([&] { daemon.scheduler.advance(120); });
+    const auto outcome = ask(daemon.socketPath(), kVersionRequest);
+    ASSERT_EQ(outcome.kind, Kind::reply);
+    EXPECT_EQ(outcome.reply, (Json{{"version", "3"}, {"protocol", 2}}));
+    EXPECT_FALSE(daemon.exited);
+    EXPECT_TRUE(daemon.logged.empty());
 }
 
 TEST(FolderDaemonTest, ExitsWhenIdleOnItsClockAndNotWhileAConnectionIsOpen) {

@@ -3,18 +3,22 @@
 // a peer verifier whose answers the test sets, and an in-process daemon on a temporary socket.
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "helpers/folder/folder_listener.hpp"
@@ -83,7 +87,15 @@ class FakeIdleScheduler : public IdleScheduler {
 
 class SettableVerifier : public PeerVerifying {
   public:
-    bool isTrustedPeer(const platform::PeerCredentials&) const override { return trusted; }
+    bool isTrustedPeer(const platform::PeerCredentials&) const override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(hookMutex_);
+            hook = std::exchange(beforeNextTrustCheck_, nullptr);
+        }
+        if (hook) hook();
+        return trusted;
+    }
     bool isVerifiedCaller(const platform::PeerCredentials&) const override {
         // A budget of n answers "verified" n more times, then "unverified"; -1 means always.
         int left = verifiedBudget.load();
@@ -91,34 +103,47 @@ class SettableVerifier : public PeerVerifying {
         }
         return verified && left != 0;
     }
+    // Runs once, inside the next peer check (on the thread that makes it).
+    void beforeNextTrustCheck(std::function<void()> hook) {
+        std::lock_guard lock(hookMutex_);
+        beforeNextTrustCheck_ = std::move(hook);
+    }
     std::atomic<bool> trusted{true};
     std::atomic<bool> verified{true};
     mutable std::atomic<int> verifiedBudget{-1};
+
+  private:
+    mutable std::mutex hookMutex_;
+    mutable std::function<void()> beforeNextTrustCheck_;
 };
 
 // The daemon's library code serving a temporary socket, with a temporary base folder in place
 // of /Volumes and an injected verifier. The socket's folder is root-owned and closed, as the
-// client requires.
+// client requires. As in the daemon, the idle exit stops the listener.
 class InProcessDaemon {
   public:
-    explicit InProcessDaemon(const PeerVerifying* verifier = nullptr)
+    explicit InProcessDaemon(const PeerVerifying* verifier = nullptr,
+                             double requestDeadline = kFolderRequestDeadline)
         : verifier_(verifier ? *verifier : ownVerifier),
           service_(settingsFor(folder_ / "base")),
           monitor_(
               scheduler, [this](std::string_view line) { logged.push_back(std::string(line)); },
-              [this] { exited = true; }),
-          listener_(service_, verifier_, monitor_) {
+              [this] {
+                  exited = true;
+                  stop_.request_stop();
+              }),
+          listener_(service_, verifier_, monitor_, requestDeadline) {
         ::mkdir(basePath().c_str(), 0755);
         socket_ = platform::bindServiceSocket(socketPath());
         monitor_.start();
-        thread_ = std::jthread([this](std::stop_token stop) {
+        thread_ = std::jthread([this, token = stop_.get_token()] {
             platform::ServiceListener([this](platform::UniqueFd fd) {
                 return listener_.accept(std::move(fd));
-            }).run(socket_.get(), stop, [this] { return listener_.acceptsConnections(); });
+            }).run(socket_.get(), token, [this] { return listener_.holdForAcceptance(); });
         });
     }
     ~InProcessDaemon() {
-        thread_.request_stop();
+        stop_.request_stop();
         thread_.join();
     }
 
@@ -144,8 +169,37 @@ class InProcessDaemon {
     IdleMonitor monitor_;
     FolderListener listener_;
     platform::UniqueFd socket_;
+    std::stop_source stop_;
     std::jthread thread_;
 };
+
+// A blocking connection to the socket; invalid when the connect fails.
+inline platform::UniqueFd connectTo(const std::string& socketPath) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return fd;
+}
+
+// Sends raw bytes and returns what came back before the daemon closed the connection.
+inline std::string rawAsk(const std::string& socketPath, const std::string& bytes,
+                          int seconds = 5) {
+    const platform::UniqueFd fd = connectTo(socketPath);
+    if (!fd.valid()) return "connect failed";
+    const timeval timeout{seconds, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return "send failed";
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string received;
+    char buffer[512];
+    ssize_t count;
+    while ((count = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0) received.append(buffer, count);
+    // A reset (the daemon closed with the request unread) is a close without a reply too.
+    return count < 0 && errno != ECONNRESET ? "timed out" : received;
+}
 
 // Runs `body` in a child process that first switches to the given user and group; returns the
 // child's exit status (or -1 when it did not exit normally).
