@@ -113,6 +113,29 @@ TEST_F(CreateMountFoldersTest, AnExistingEntryStopsTheWholeRequest) {
     }
 }
 
+TEST_F(CreateMountFoldersTest, AnEntryThatDiffersOnlyByNormalisationIsTaken) {
+    const std::string composed = "Caf\xC3\xA9";     // é as one character
+    const std::string decomposed = "Cafe\xCC\x81";  // e and a combining acute accent
+    const struct {
+        std::string existing;
+        std::vector<std::string> names;
+    } cases[] = {
+        {composed, {"Other", decomposed}},
+        {decomposed, {composed}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::mkdir(entry(c.existing).c_str(), 0755), 0);
+        EXPECT_EQ(create(c.names), EEXIST) << c.names.back();
+        EXPECT_EQ(entryCount(), 1u);
+        ASSERT_EQ(::rmdir(entry(c.existing).c_str()), 0);
+    }
+    // Case stays exact, as the file system sees it; bytes that are no text compare as bytes.
+    ASSERT_EQ(::mkdir(entry(composed).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(entry("raw\xFF").c_str(), 0755), 0);
+    EXPECT_EQ(create({"CAF\xC3\x89", "raw\xFE"}), 0);
+    EXPECT_EQ(entryCount(), 4u);
+}
+
 TEST_F(CreateMountFoldersTest, RefusesAnUnsafeBase) {
     for (mode_t mode : {0775, 0757}) {
         ASSERT_EQ(::chmod(base().c_str(), mode), 0);

@@ -67,5 +67,17 @@ TEST_F(IdleMonitorTest, ActivityReplansAPendingCheck) {
     EXPECT_EQ(exits, 1);
 }
 
+TEST_F(IdleMonitorTest, AClaimTakenBeforeTheDeadlineHoldsOffTheExitAndNoneIsGivenAfterIt) {
+    monitor.start();
+    auto hold = monitor.claimUnlessExiting(1, 0);
+    ASSERT_TRUE(hold);
+    scheduler.advance(600);
+    EXPECT_EQ(exits, 0);
+    hold.reset();
+    scheduler.advance(60);
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(monitor.claimUnlessExiting(1, 0));
+}
+
 }  // namespace
 }  // namespace drivlet

@@ -1,6 +1,7 @@
 // The client side of the service socket against small servers in this process: every way a
 // connection can end maps onto one outcome.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 
@@ -240,6 +244,100 @@ TEST(ServiceListenerTest, BindRefusesAnUnsafeFolderAndReplacesAStaleSocket) {
     std::ofstream(folder / "other/file") << "x";
     EXPECT_THROW(bindServiceSocket(folder / "other/file"), Error);  // not a socket: kept
     EXPECT_TRUE(std::filesystem::exists(folder / "other/file"));
+}
+
+TEST(ServiceListenerTest, AHandStartedServiceIsReachableByOrdinaryAccounts) {
+    Folder folder;
+    const std::string path = folder / "run/s";
+    // The daemon binds under its own umask of 077.
+    const mode_t saved = ::umask(077);
+    UniqueFd bound = bindServiceSocket(path);
+    ::umask(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(4322, 4322, 4322) != 0 ||
+            ::setresuid(4321, 4321, 4321) != 0)
+            ::_exit(100);
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        ::_exit(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                    ? 0
+                    : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(ServiceListenerTest, SessionsAreCappedPerAccountAndInTotalAndAThrowingOneEndsAlone) {
+    Folder folder;
+    UniqueFd socket = bindServiceSocket(folder / "run/s");
+    std::atomic<int> started{0};
+    std::jthread server([&](std::stop_token stop) {
+        ServiceListener(
+            [&](UniqueFd fd) -> ServiceListener::Session {
+                auto shared = std::make_shared<UniqueFd>(std::move(fd));
+                return [&started, shared](std::stop_token token) {
+                    ++started;
+                    std::string line;
+                    if (readLine(shared->get(), line, 1024, std::nullopt, token) !=
+                        LineStatus::line)
+                        return;
+                    if (line == "throw") throw std::runtime_error("session failed");
+                    writeLine(shared->get(), "ok", deadlineAfter(5), token);
+                };
+            },
+            {3, 2})
+            .run(socket.get(), stop);
+    });
+    const auto connect = [&] {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, (folder / "run/s").c_str());
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const timeval timeout{5, 0};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        return fd;
+    };
+    const auto closedByServer = [](int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, 0) == 0;
+    };
+    const auto answered = [](int fd, const std::string& line) {
+        writeLine(fd, line, deadlineAfter(5), {});
+        std::string reply;
+        return readLine(fd, reply, 64, deadlineAfter(5), {}) == LineStatus::line && reply == "ok";
+    };
+
+    // Two sessions of this account: a third is refused.
+    UniqueFd first = connect(), second = connect(), third = connect();
+    EXPECT_TRUE(closedByServer(third.get()));
+    // Another account gets the one place left of three in total.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(4322, 4322, 4322) != 0 ||
+            ::setresuid(4321, 4321, 4321) != 0)
+            ::_exit(100);
+        UniqueFd served = connect(), refused = connect();
+        ::_exit(closedByServer(refused.get()) && answered(served.get(), "hi") ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // A session that throws ends only itself; its place is free again afterwards.
+    writeLine(first.get(), "throw", deadlineAfter(5), {});
+    EXPECT_TRUE(closedByServer(first.get()));
+    UniqueFd again = connect();
+    EXPECT_TRUE(answered(again.get(), "hello"));
+    EXPECT_TRUE(answered(second.get(), "hello"));
+    EXPECT_GE(started.load(), 3);
 }
 
 TEST(PeerCredentialsTest, ReportsTheConnectedProcess) {

@@ -1,0 +1,175 @@
+// What any local user can do to the daemon with connections alone: hold them open silently, in
+// numbers past its descriptor or thread limits. The daemon runs in a child process with those
+// limits lowered, so that running out of them is real and confined to the child.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/folder/folder_test_support.hpp"
+
+namespace drivlet {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kVersionLine = "{\"method\":\"reportVersion\"}\n";
+const std::string kVersionReply = "{\"protocol\":2,\"version\":\"3\"}\n";
+
+struct DaemonSetup {
+    std::optional<rlim_t> descriptors;  // RLIMIT_NOFILE
+    std::optional<rlim_t> processes;    // RLIMIT_NPROC, for `account`
+    std::optional<uid_t> account;       // the daemon drops to this uid (and gid)
+    platform::ServiceLimits limits;
+    double requestDeadline = 60;
+};
+
+// The daemon's library code in a child process of its own, serving a temporary socket with a
+// verifier that trusts every peer. It is killed at the end.
+class ForkedDaemon {
+  public:
+    explicit ForkedDaemon(const DaemonSetup& setup) {
+        ::mkdir((folder_ / "base").c_str(), 0755);
+        platform::UniqueFd socket = platform::bindServiceSocket(socketPath());
+        pid_ = ::fork();
+        if (pid_ == 0) ::_exit(serve(setup, socket.get()));
+    }
+    ~ForkedDaemon() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    std::string socketPath() const { return folder_ / "run/helper"; }
+
+    bool alive() const {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    // User and system time of all its threads so far.
+    std::chrono::duration<double> cpuTime() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index >= 14) ticks += std::stod(field);
+        }
+        return std::chrono::duration<double>(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    }
+
+  private:
+    int serve(const DaemonSetup& setup, int socket) {
+        if (setup.descriptors) {
+            const rlimit limit{*setup.descriptors, *setup.descriptors};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
+        }
+        if (setup.account) {
+            if (::setgroups(0, nullptr) != 0 ||
+                ::setresgid(*setup.account, *setup.account, *setup.account) != 0)
+                return 101;
+            if (setup.processes) {
+                const rlimit limit{*setup.processes, *setup.processes};
+                if (::setrlimit(RLIMIT_NPROC, &limit) != 0) return 102;
+            }
+            if (::setresuid(*setup.account, *setup.account, *setup.account) != 0) return 103;
+        }
+        FolderServiceSettings settings;
+        settings.basePath = folder_ / "base";
+        const FolderService service(settings);
+        const testing::SettableVerifier verifier;
+        testing::FakeIdleScheduler scheduler;
+        IdleMonitor monitor(
+            scheduler, [](std::string_view) {}, [] {});
+        const FolderListener listener(service, verifier, monitor, setup.requestDeadline);
+        monitor.start();
+        platform::ServiceListener(
+            [&listener](platform::UniqueFd fd) { return listener.accept(std::move(fd)); },
+            setup.limits)
+            .run(socket, {}, [&listener] { return listener.holdForAcceptance(); });
+        return 0;
+    }
+
+    testing::TemporaryFolder folder_;
+    pid_t pid_ = -1;
+};
+
+std::vector<platform::UniqueFd> silentClients(const std::string& socket, int count) {
+    std::vector<platform::UniqueFd> clients;
+    for (int i = 0; i < count; ++i) clients.push_back(testing::connectTo(socket));
+    return clients;
+}
+
+// Asks for the version as another account than the silent clients (root).
+bool answeredAsAnotherAccount(const std::string& socket) {
+    return testing::runAsUser(4321, 4322, [&] {
+               return testing::rawAsk(socket, kVersionLine) == kVersionReply ? 0 : 1;
+           }) == 0;
+}
+
+TEST(FolderDaemonResourcesTest, SilentClientsOfOneAccountDoNotShutOutAnother) {
+    ForkedDaemon daemon({.descriptors = 32, .limits = {64, 8}});
+    const auto silent = silentClients(daemon.socketPath(), 40);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(answeredAsAnotherAccount(daemon.socketPath()));
+    // The account's connections past its share are closed at once rather than left waiting.
+    const timeval timeout{5, 0};
+    ::setsockopt(silent.back().get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char byte;
+    EXPECT_EQ(::recv(silent.back().get(), &byte, 1, 0), 0);
+    EXPECT_TRUE(daemon.alive());
+}
+
+TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinning) {
+    ForkedDaemon daemon({.descriptors = 24, .limits = {1000, 1000}});
+    auto silent = silentClients(daemon.socketPath(), 40);
+    std::this_thread::sleep_for(300ms);
+    const auto before = daemon.cpuTime();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(daemon.cpuTime() - before, 150ms);
+    EXPECT_TRUE(daemon.alive());
+    // Once the silent clients go, a new one is served.
+    silent.clear();
+    EXPECT_TRUE(answeredAsAnotherAccount(daemon.socketPath()));
+}
+
+TEST(FolderDaemonResourcesTest, ALowThreadLimitRefusesConnectionsButKeepsTheDaemon) {
+    ForkedDaemon daemon(
+        {.processes = 12, .account = 4399, .limits = {1000, 1000}, .requestDeadline = 60});
+    auto silent = silentClients(daemon.socketPath(), 40);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(daemon.alive());
+    silent.clear();
+    std::string reply;
+    for (int attempt = 0; attempt < 20 && reply != kVersionReply; ++attempt) {
+        reply = testing::rawAsk(daemon.socketPath(), kVersionLine);
+        if (reply != kVersionReply) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(reply, kVersionReply);
+    EXPECT_TRUE(daemon.alive());
+}
+
+TEST(FolderDaemonResourcesTest, SilentClientsCostTheDaemonNoTime) {
+    ForkedDaemon daemon({.limits = {400, 400}});
+    const auto silent = silentClients(daemon.socketPath(), 300);
+    std::this_thread::sleep_for(500ms);
+    const auto before = daemon.cpuTime();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(daemon.cpuTime() - before, 30ms);
+    EXPECT_TRUE(daemon.alive());
+}
+
+}  // namespace
+}  // namespace drivlet
