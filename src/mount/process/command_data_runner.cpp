@@ -90,32 +90,40 @@ void makeNonBlocking(int fd) {
 }
 
 // Ends the child's group on every way out of a run that has not settled it: an error, a
-// timeout or a cancellation. A child not yet reaped goes to the late reaper.
+// timeout or a cancellation. The child is reaped only after its group was killed: until then
+// it is at least a zombie, so its process ID, and with it the group ID, cannot be given to
+// another process. A child that has not exited goes to the late reaper.
 class RunningChild {
   public:
     explicit RunningChild(pid_t pid) : pid_(pid) {}
     ~RunningChild() {
         if (settled_) return;
         killProcessGroup(pid_);
-        if (!reaped_) reapLater(pid_);
+        if (exited_) {
+            reap();
+        } else {
+            reapLater(pid_);
+        }
     }
     RunningChild(const RunningChild&) = delete;
     RunningChild& operator=(const RunningChild&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool reaped() const { return reaped_; }
-    int waitStatus() const { return waitStatus_; }
-    void markReaped(int waitStatus) {
-        reaped_ = true;
-        waitStatus_ = waitStatus;
+    bool exited() const { return exited_; }
+    void markExited() { exited_ = true; }
+    // Reaps a child that has exited; its wait status.
+    int reap() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
     }
     void settle() { settled_ = true; }
 
   private:
     pid_t pid_;
-    bool reaped_ = false;
+    bool exited_ = false;
     bool settled_ = false;
-    int waitStatus_ = 0;
 };
 
 }  // namespace
@@ -206,22 +214,22 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
             break;
         }
 
-        if (!child.reaped()) {
-            int status = 0;
-            const pid_t waited = waitpid(pid, &status, WNOHANG);
-            if (waited == pid) {
-                child.markReaped(status);
-            } else if (waited < 0 && errno != EINTR) {
+        if (!child.exited()) {
+            // Observed, not reaped (see RunningChild).
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+                if (info.si_pid == pid) child.markExited();
+            } else if (errno != EINTR) {
                 throw CommandDataError::observationFailed(errno);
             }
         }
-        if (child.reaped() && bothClosed()) break;
+        if (child.exited() && bothClosed()) break;
 
         if (stop.stop_requested()) throw CommandDataError::cancelled();
     }
 
-    if (child.reaped()) {
-        result.status = childStatus(child.waitStatus());
+    if (child.exited()) {
+        result.status = childStatus(child.reap());
     } else {
         const ReapAttempt attempt = reapWithin(pid, reapTries);
         result.status =

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -195,6 +197,60 @@ TEST(CommandDataRunnerTest, DeadlineKillsTheWholeGroupIncludingABackgroundProces
     const pid_t grandchild = std::stoi(awaitLine(pidFile));
     EXPECT_TRUE(processEnded(grandchild));
     EXPECT_FALSE(zombieChildLeft());
+}
+
+// Runs `body` as the first process of a new PID namespace, where process IDs are few and the
+// next one can be chosen; its exit status, or -1.
+int inNewPidNamespace(const std::function<int()>& body) {
+    const pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0) _exit(90);
+        const pid_t first = fork();
+        if (first == 0) _exit(body());
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 91);
+    }
+    int status = 0;
+    if (outer < 0 || waitpid(outer, &status, 0) != outer || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(CommandDataRunnerTest, TheGroupKillNeverReachesAProcessThatReusedTheChildsId) {
+    ToolFolder folder;
+    const std::string pidFile = folder.file("pid");
+    // The tool exits at once; a process in a session of its own keeps its output open, so the
+    // run ends at its deadline with the tool long gone.
+    const std::string tool =
+        folder.script("leaves", "echo $$ > " + pidFile + "\n/usr/bin/setsid /bin/sleep 30 &");
+    const int status = inNewPidNamespace([&] {
+        std::thread runner([&] {
+            try {
+                CommandDataRunner().run(request(tool, {}, 1.0), {});
+            } catch (const CommandDataError&) {
+            }
+        });
+        const std::string line = awaitLine(pidFile);
+        if (line.empty()) return 10;
+        const pid_t toolPid = std::stoi(line);
+        std::this_thread::sleep_for(300ms);
+        // The next process gets the tool's ID if that is free again, and leads a group of that
+        // ID, as any new session or job would.
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << toolPid - 1;
+        const pid_t other = fork();
+        if (other == 0) {
+            setpgid(0, 0);
+            pause();
+            _exit(0);
+        }
+        runner.join();
+        std::this_thread::sleep_for(100ms);
+        int otherStatus = 0;
+        const bool killed = waitpid(other, &otherStatus, WNOHANG) == other;
+        kill(other, SIGKILL);
+        return killed ? 11 : 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(CommandDataRunnerTest, CancellationEndsTheRunPromptly) {
