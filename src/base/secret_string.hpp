@@ -2,17 +2,21 @@
 // A password held in memory: wiped on destruction, on move and on reassignment, and never
 // printed or streamed. Read the bytes through reveal() only where they must leave the process.
 
+#include <string.h>  // explicit_bzero
+
 #include <string>
 #include <string_view>
-#include <string.h>  // explicit_bzero
 #include <utility>
 
 namespace drivlet {
 
 class SecretString {
-public:
+  public:
     SecretString() = default;
-    explicit SecretString(std::string value) : value_(std::move(value)) {}
+    // Takes the bytes and wipes what the moved-from string still holds (a short value stays in
+    // its small-string buffer).
+    explicit SecretString(std::string&& value) : value_(std::move(value)) { wipeBuffer(value); }
+    // Copies the bytes; the caller keeps (and wipes) its own.
     explicit SecretString(std::string_view value) : value_(value) {}
     explicit SecretString(const char* value) : value_(value) {}
     SecretString(const SecretString& other) : value_(other.value_) {}
@@ -39,16 +43,18 @@ public:
     bool empty() const noexcept { return value_.empty(); }
 
     // Overwrites the bytes (including any small-string buffer) and empties the value.
-    void wipe() noexcept {
-        if (value_.capacity() > 0) explicit_bzero(value_.data(), value_.capacity());
-        value_.clear();
-    }
+    void wipe() noexcept { wipeBuffer(value_); }
 
     friend bool operator==(const SecretString& a, const SecretString& b) {
         return a.value_ == b.value_;
     }
 
-private:
+  private:
+    static void wipeBuffer(std::string& value) noexcept {
+        if (value.capacity() > 0) explicit_bzero(value.data(), value.capacity());
+        value.clear();
+    }
+
     std::string value_;
 };
 

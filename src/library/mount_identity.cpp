@@ -93,6 +93,19 @@ int hexValue(char c) {
 
 void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
     if (needle.empty()) return;
+    // Room for every replacement first: a buffer that grew while the needle (a password) was
+    // still in it would be freed unwiped.
+    if (replacement.size() > needle.size()) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos;
+             at = text.find(needle, at + needle.size()))
+            ++count;
+        std::string grown;
+        grown.reserve(text.size() + count * (replacement.size() - needle.size()));
+        grown.append(text);
+        wipeString(text);
+        text = std::move(grown);
+    }
     std::size_t at = 0;
     while ((at = text.find(needle, at)) != std::string::npos) {
         text.replace(at, needle.size(), replacement);
@@ -333,8 +346,14 @@ std::string MountIdentity::redactCredentials(std::string_view input,
     }
     auto redacted = redactAddressPasswords(out);
     wipeString(out);
-    if (limit) redacted = text::graphemePrefix(redacted, *limit);
-    return text::trimmed(redacted);
+    if (limit) {
+        auto prefix = text::graphemePrefix(redacted, *limit);
+        wipeString(redacted);
+        redacted = std::move(prefix);
+    }
+    auto trimmed = text::trimmed(redacted);
+    wipeString(redacted);
+    return trimmed;
 }
 
 }  // namespace drivlet

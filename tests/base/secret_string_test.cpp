@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -45,6 +46,17 @@ TEST(SecretStringTest, WipesOnMoveAndReassignment) {
     copy.wipe();
     EXPECT_TRUE(copy.empty());
     EXPECT_TRUE(zeroed(bytes, 35));
+}
+
+TEST(SecretStringTest, TakingAStringLeavesNoCopyInIt) {
+    for (const std::string text : {std::string("pin-42"), std::string(40, 'k')}) {
+        std::string source = text;
+        const std::size_t capacity = source.capacity();
+        const SecretString secret(std::move(source));
+        EXPECT_EQ(secret.reveal(), text);
+        // Whatever buffer the moved-from string kept holds none of the bytes.
+        EXPECT_TRUE(zeroed(source, std::min(capacity, source.capacity()))) << text.size();
+    }
 }
 
 TEST(SecretStringTest, CopiesAndCompares) {

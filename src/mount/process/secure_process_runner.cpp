@@ -7,11 +7,13 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -73,9 +75,22 @@ termios terminalSettings() {
     return settings;
 }
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string decodedLossily(std::string_view bytes) {
-    return text::fromUtf32(text::toUtf32(bytes));
+// Appends the bytes as UTF-8 with every invalid sequence replaced by U+FFFD. The room is
+// reserved first, so that no buffer holding output (and with it perhaps the password) is
+// reallocated and freed unwiped on the way.
+void appendDecodedLossily(std::string_view bytes, std::string& out) {
+    out.reserve(out.size() + 3 * bytes.size());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) c = 0xFFFD;
+        std::uint8_t encoded[4];
+        std::int32_t size = 0;
+        U8_APPEND_UNSAFE(encoded, size, c);
+        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+    }
 }
 
 using platform::UniqueFd;
@@ -169,10 +184,19 @@ class RunningTool {
     bool reaped_ = false;
 };
 
+// Whether the lower-cased text holds a prompt word. Both words are ASCII, no other character
+// lower-cases to one of their letters, and a byte that is no UTF-8 never decodes to ASCII, so
+// comparing the raw bytes ignoring ASCII case finds exactly what decoding and lower-casing
+// would, without a copy of the output.
 bool containsPromptWord(std::string_view window) {
-    const std::string lowered = text::lowercased(decodedLossily(window));
-    return lowered.find("password:") != std::string::npos ||
-           lowered.find("password for") != std::string::npos;
+    const auto containsIgnoringAsciiCase = [window](std::string_view word) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        return std::search(window.begin(), window.end(), word.begin(), word.end(),
+                           [&](char a, char b) { return lower(a) == b; }) != window.end();
+    };
+    return containsIgnoringAsciiCase("password:") || containsIgnoringAsciiCase("password for");
 }
 
 }  // namespace
@@ -281,7 +305,7 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
     result.outputTruncated = truncated;
     if (!(secret && truncated)) {
         WipedBytes decoded;
-        decoded.bytes = decodedLossily(collected);
+        appendDecodedLossily(collected, decoded.bytes);
         const std::optional<std::size_t> limit =
             outputLimit == defaultOutputLimit ? std::optional<std::size_t>(4000) : std::nullopt;
         result.output = MountIdentity::redactCredentials(decoded.bytes, secret, limit);

@@ -269,9 +269,7 @@ KeychainReadResult readData(SecretService* service, SecretItem* item, bool inter
     if (!value) return {errSecInternalComponent, {}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    std::string buffer(bytes, length);
-    SecretString data(std::move(buffer));
-    wipeString(buffer);
+    SecretString data(std::string_view(bytes, length));
     return {errSecSuccess, std::move(data)};
 }
 
