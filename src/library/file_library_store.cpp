@@ -73,7 +73,7 @@ void acceptExistingBackup(const std::string& path, const std::string& existing, 
         backupNotRetained(version);
     }
     // Read through one no-follow descriptor; a failure to read is passed on.
-    const std::optional<std::string> contents = readFileNoFollow(path);
+    const std::optional<std::string> contents = readFileNoFollow(path, kLibraryFileLimit);
     if (!contents || *contents != existing) backupNotRetained(version);
 }
 
@@ -117,9 +117,13 @@ std::string FileLibraryStore::backupPath(const std::string& libraryPath, int old
 
 std::optional<std::string> FileLibraryStore::read() {
     try {
-        return readFileNoFollow(path_);
+        return readFileNoFollow(path_, kLibraryFileLimit);
     } catch (const NotRegularFileError&) {
         throw PondrixError::message("The library path is not a regular file.");
+    } catch (const FileTooLargeError&) {
+        throw PondrixError::message(
+            "The library file is larger than 64 MiB, more than any library needs; it was not "
+            "read.");
     }
 }
 

@@ -265,6 +265,19 @@ TEST_F(FileLibraryStoreTest, LibraryPathMustBeARegularFile) {
     EXPECT_TRUE(fs::is_directory(path));
 }
 
+TEST_F(FileLibraryStoreTest, AFileLargerThanTheLimitIsRefusedWithAClearError) {
+    fs::create_directories(folder);
+    writeFile(path, version4);
+    fs::resize_file(path, kLibraryFileLimit + 1);  // sparse: nothing is written
+    const std::string message =
+        "The library file is larger than 64 MiB, more than any library needs; it was not read.";
+    EXPECT_EQ(errorOf([&] { store.read(); }), message);
+    EXPECT_EQ(errorOf([&] { store.write(version4); }), message);
+    EXPECT_EQ(fs::file_size(path), kLibraryFileLimit + 1);
+    fs::resize_file(path, version4.size());
+    EXPECT_EQ(store.read(), version4);
+}
+
 TEST_F(FileLibraryStoreTest, OtherLstatFailuresArePosixErrors) {
     writeFile(home / "file", "x");
     FileLibraryStore below(home / "file/library.json");
