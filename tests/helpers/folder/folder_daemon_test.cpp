@@ -2,15 +2,21 @@
 // or in children that switched to another account.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "helpers/folder/folder_test_support.hpp"
 #include "helpers/folder/system_peer_verifier.hpp"
@@ -243,16 +249,102 @@ TEST(SystemPeerVerifierTest, TrustsOnlyTheNamedProtectedExecutableOfTheSameProce
     ASSERT_TRUE(peer.startTime);
     EXPECT_FALSE(SystemPeerVerifier().isTrustedPeer(peer));
     EXPECT_FALSE(SystemPeerVerifier("/usr/bin/true", "/etc/login.defs").isTrustedPeer(peer));
+    // Named, but not in root-owned folders closed to everyone else (the build tree is not).
     if (!platform::isRootProtected(self, platform::ProtectedKind::file))
-        GTEST_SKIP() << "the test program does not sit in root-owned folders";
-    const SystemPeerVerifier trustingSelf(self, "/etc/login.defs");
-    EXPECT_TRUE(trustingSelf.isTrustedPeer(peer));
-    // Another process that reused the pid started at another time.
-    auto reused = peer;
-    *reused.startTime += 1;
-    EXPECT_FALSE(trustingSelf.isTrustedPeer(reused));
-    reused.startTime.reset();
-    EXPECT_FALSE(trustingSelf.isTrustedPeer(reused));
+        EXPECT_FALSE(SystemPeerVerifier(self, "/etc/login.defs").isTrustedPeer(peer));
+}
+
+// The trusted program's side of the live check below: the test program, run from a
+// root-owned copy at the trusted path, checks itself and then asks the daemon. It runs before
+// main when the variables ask for it, and its exit status is the result.
+constexpr const char* kTrustedClientSocket = "DRIVLET_TRUSTED_CLIENT_SOCKET";
+constexpr const char* kTrustedClientPath = "DRIVLET_TRUSTED_CLIENT_PATH";
+
+int trustedClient(const std::string& socket, const std::string& trustedPath) {
+    platform::PeerCredentials self{::getpid(), ::getuid(), ::getgid(),
+                                   platform::processStartTime(::getpid())};
+    const SystemPeerVerifier verifier(trustedPath, "/etc/login.defs");
+    if (!self.startTime || !verifier.isTrustedPeer(self)) return 20;
+    auto reused = self;
+    *reused.startTime += 1;  // another process under the same pid
+    if (verifier.isTrustedPeer(reused)) return 21;
+    auto outcome = ask(socket, kVersionRequest);
+    if (outcome.kind != Kind::reply || outcome.reply != Json{{"version", "3"}, {"protocol", 2}})
+        return 22;
+    outcome = ask(socket, prepareRequest({"Trusted"}));
+    if (outcome.kind != Kind::reply || outcome.reply != Json{{"error", nullptr}}) return 23;
+    return 0;
+}
+
+[[maybe_unused]] const int trustedClientRun = [] {
+    const char* socket = std::getenv(kTrustedClientSocket);
+    const char* path = std::getenv(kTrustedClientPath);
+    if (socket && path) std::_Exit(trustedClient(socket, path));
+    return 0;
+}();
+
+// Runs `body` in a child process with a private mount namespace; its exit status, or -1.
+int inPrivateMountNamespace(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(90);
+        int status = 91;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(SystemPeerVerifierTest, TheTrustedProgramAtItsProtectedPathIsServed) {
+    // A private tmpfs over an empty root-owned folder holds the application's tree, so that
+    // nothing outside this test sees it.
+    const std::string top = "/srv";
+    struct stat st {};
+    ASSERT_EQ(::stat(top.c_str(), &st), 0);
+    testing::TemporaryFolder temp;
+    const std::string policy = temp / "login.defs";
+    std::ofstream(policy) << "UID_MIN 1\n";  // "daemon" (uid 1) counts as a regular account
+
+    const int status = inPrivateMountNamespace([&] {
+        if (::mount("tmpfs", top.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            return 30;
+        const std::string contents = top + "/Drivlet.app/Contents/MacOS";
+        std::filesystem::create_directories(contents);
+        for (std::string folder = contents; folder != top;
+             folder = folder.substr(0, folder.rfind('/')))
+            ::chmod(folder.c_str(), 0755);
+        const std::string trusted = contents + "/Drivlet";
+        std::filesystem::copy_file(selfExecutable(), trusted);
+        ::chmod(trusted.c_str(), 0755);
+        if (!platform::isRootProtected(trusted, platform::ProtectedKind::file)) return 31;
+
+        const SystemPeerVerifier verifier(trusted, policy);
+        testing::InProcessDaemon daemon(&verifier, kFolderRequestDeadline, 1);
+        const pid_t client = ::fork();
+        if (client == 0) {
+            ::setenv(kTrustedClientSocket, daemon.socketPath().c_str(), 1);
+            ::setenv(kTrustedClientPath, trusted.c_str(), 1);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(1, 1, 1) != 0 ||
+                ::setresuid(1, 1, 1) != 0)
+                ::_exit(100);
+            ::execl(trusted.c_str(), trusted.c_str(), nullptr);
+            ::_exit(101);
+        }
+        int clientStatus = 0;
+        if (::waitpid(client, &clientStatus, 0) != client || !WIFEXITED(clientStatus)) return 32;
+        if (WEXITSTATUS(clientStatus) != 0) return WEXITSTATUS(clientStatus);
+        struct stat made {};
+        if (::lstat(daemon.folder("Trusted").c_str(), &made) != 0) return 33;
+        return made.st_uid == 1 && made.st_gid == 1 ? 0 : 34;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(SystemPeerVerifierTest, CallerCheckFollowsTheAccountPolicy) {

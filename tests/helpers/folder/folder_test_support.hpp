@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -123,9 +124,10 @@ class SettableVerifier : public PeerVerifying {
 class InProcessDaemon {
   public:
     explicit InProcessDaemon(const PeerVerifying* verifier = nullptr,
-                             double requestDeadline = kFolderRequestDeadline)
+                             double requestDeadline = kFolderRequestDeadline,
+                             std::optional<uid_t> firstRegularUid = std::nullopt)
         : verifier_(verifier ? *verifier : ownVerifier),
-          service_(settingsFor(folder_ / "base")),
+          service_(settingsFor(folder_ / "base", firstRegularUid)),
           monitor_(
               scheduler, [this](std::string_view line) { logged.push_back(std::string(line)); },
               [this] {
@@ -157,9 +159,11 @@ class InProcessDaemon {
     std::atomic<bool> exited{false};
 
   private:
-    static FolderServiceSettings settingsFor(const std::string& base) {
+    static FolderServiceSettings settingsFor(const std::string& base,
+                                             std::optional<uid_t> firstRegularUid) {
         FolderServiceSettings settings;
         settings.basePath = base;
+        if (firstRegularUid) settings.firstRegularUid = *firstRegularUid;
         return settings;
     }
 
