@@ -70,6 +70,16 @@ class ForkedDaemon {
         return std::chrono::duration<double>(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
     }
 
+    // Its threads: the listener's and one per session.
+    int threads() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        }
+        return 0;
+    }
+
   private:
     int serve(const DaemonSetup& setup, int socket) {
         if (setup.descriptors) {
@@ -164,7 +174,9 @@ TEST(FolderDaemonResourcesTest, ALowThreadLimitRefusesConnectionsButKeepsTheDaem
 TEST(FolderDaemonResourcesTest, SilentClientsCostTheDaemonNoTime) {
     ForkedDaemon daemon({.limits = {400, 400}});
     const auto silent = silentClients(daemon.socketPath(), 300);
-    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 200 && daemon.threads() < 301; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(daemon.threads(), 301);
+    std::this_thread::sleep_for(200ms);
     const auto before = daemon.cpuTime();
     std::this_thread::sleep_for(1s);
     EXPECT_LT(daemon.cpuTime() - before, 30ms);
