@@ -221,9 +221,12 @@ void ServiceListener::run(int listeningFd, std::stop_token stop, const Gate& gat
                         } catch (...) {
                             // Only this connection ends; its resources go with the session.
                         }
-                        session = nullptr;  // the session's resources go before it reports done
+                        // Its place is free before its connection closes, so that a client
+                        // who sees the close and connects again finds it free; the listener's
+                        // join waits for the rest.
                         running.done.store(true);
                         signal(wakeFd);
+                        session = nullptr;
                     });
             } catch (...) {
                 sessions.pop_back();

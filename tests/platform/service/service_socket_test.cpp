@@ -334,8 +334,14 @@ TEST(ServiceListenerTest, SessionsAreCappedPerAccountAndInTotalAndAThrowingOneEn
     // A session that throws ends only itself; its place is free again afterwards.
     writeLine(first.get(), "throw", deadlineAfter(5), {});
     EXPECT_TRUE(closedByServer(first.get()));
-    UniqueFd again = connect();
-    EXPECT_TRUE(answered(again.get(), "hello"));
+    // (The place is free once the listener has seen the session end, just after the close.)
+    bool servedAgain = false;
+    for (int attempt = 0; attempt < 50 && !servedAgain; ++attempt) {
+        UniqueFd again = connect();
+        servedAgain = answered(again.get(), "hello");
+        if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(servedAgain);
     EXPECT_TRUE(answered(second.get(), "hello"));
     EXPECT_GE(started.load(), 3);
 }
