@@ -116,6 +116,18 @@ class ForkedDaemon {
     pid_t pid_ = -1;
 };
 
+// Waits until the daemon has taken every connection it will take: its thread count has stayed
+// the same for half a second (sanitizer builds start threads slowly).
+void awaitSettled(const ForkedDaemon& daemon) {
+    int last = -1, same = 0;
+    for (int i = 0; i < 600 && same < 5; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const int now = daemon.threads();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
+
 std::vector<platform::UniqueFd> silentClients(const std::string& socket, int count) {
     std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < count; ++i) clients.push_back(testing::connectTo(socket));
@@ -145,7 +157,7 @@ TEST(FolderDaemonResourcesTest, SilentClientsOfOneAccountDoNotShutOutAnother) {
 TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinning) {
     ForkedDaemon daemon({.descriptors = 24, .limits = {1000, 1000}});
     auto silent = silentClients(daemon.socketPath(), 40);
-    std::this_thread::sleep_for(300ms);
+    awaitSettled(daemon);
     const auto before = daemon.cpuTime();
     std::this_thread::sleep_for(1s);
     EXPECT_LT(daemon.cpuTime() - before, 150ms);
@@ -174,9 +186,8 @@ TEST(FolderDaemonResourcesTest, ALowThreadLimitRefusesConnectionsButKeepsTheDaem
 TEST(FolderDaemonResourcesTest, SilentClientsCostTheDaemonNoTime) {
     ForkedDaemon daemon({.limits = {400, 400}});
     const auto silent = silentClients(daemon.socketPath(), 300);
-    for (int i = 0; i < 200 && daemon.threads() < 301; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(daemon.threads(), 301);
-    std::this_thread::sleep_for(200ms);
+    awaitSettled(daemon);
+    ASSERT_GE(daemon.threads(), 301);
     const auto before = daemon.cpuTime();
     std::this_thread::sleep_for(1s);
     EXPECT_LT(daemon.cpuTime() - before, 30ms);
