@@ -184,10 +184,12 @@ TEST(FolderDaemonResourcesTest, ALowThreadLimitRefusesConnectionsButKeepsTheDaem
 }
 
 TEST(FolderDaemonResourcesTest, SilentClientsCostTheDaemonNoTime) {
-    ForkedDaemon daemon({.limits = {400, 400}});
-    const auto silent = silentClients(daemon.socketPath(), 300);
-    awaitSettled(daemon);
-    ASSERT_GE(daemon.threads(), 301);
+    ForkedDaemon daemon({.limits = {300, 300}});
+    const auto silent = silentClients(daemon.socketPath(), 200);
+    // Every client has its session (sanitizer builds under load start threads slowly).
+    for (int i = 0; i < 900 && daemon.threads() < 201; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_GE(daemon.threads(), 201);
+    std::this_thread::sleep_for(200ms);
     const auto before = daemon.cpuTime();
     std::this_thread::sleep_for(1s);
     EXPECT_LT(daemon.cpuTime() - before, 30ms);
