@@ -49,7 +49,7 @@ TEST(SecretStringTest, WipesOnMoveAndReassignment) {
 }
 
 TEST(SecretStringTest, TakingAStringLeavesNoCopyInIt) {
-    for (const std::string text : {std::string("pin-42"), std::string(40, 'k')}) {
+    for (const std::string& text : {std::string("pin-42"), std::string(40, 'k')}) {
         std::string source = text;
         const std::size_t capacity = source.capacity();
         const SecretString secret(std::move(source));

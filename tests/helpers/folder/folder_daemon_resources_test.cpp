@@ -142,7 +142,10 @@ bool answeredAsAnotherAccount(const std::string& socket) {
 }
 
 TEST(FolderDaemonResourcesTest, SilentClientsOfOneAccountDoNotShutOutAnother) {
-    ForkedDaemon daemon({.descriptors = 32, .limits = {64, 8}});
+    DaemonSetup setup;
+    setup.descriptors = 32;
+    setup.limits = {64, 8};
+    ForkedDaemon daemon(setup);
     const auto silent = silentClients(daemon.socketPath(), 40);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(answeredAsAnotherAccount(daemon.socketPath()));
@@ -155,7 +158,10 @@ TEST(FolderDaemonResourcesTest, SilentClientsOfOneAccountDoNotShutOutAnother) {
 }
 
 TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinning) {
-    ForkedDaemon daemon({.descriptors = 24, .limits = {1000, 1000}});
+    DaemonSetup setup;
+    setup.descriptors = 24;
+    setup.limits = {1000, 1000};
+    ForkedDaemon daemon(setup);
     auto silent = silentClients(daemon.socketPath(), 40);
     awaitSettled(daemon);
     const auto before = daemon.cpuTime();
@@ -168,8 +174,11 @@ TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinn
 }
 
 TEST(FolderDaemonResourcesTest, ALowThreadLimitRefusesConnectionsButKeepsTheDaemon) {
-    ForkedDaemon daemon(
-        {.processes = 12, .account = 4399, .limits = {1000, 1000}, .requestDeadline = 60});
+    DaemonSetup setup;
+    setup.processes = 12;
+    setup.account = 4399;
+    setup.limits = {1000, 1000};
+    ForkedDaemon daemon(setup);
     auto silent = silentClients(daemon.socketPath(), 40);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(daemon.alive());
@@ -184,7 +193,9 @@ TEST(FolderDaemonResourcesTest, ALowThreadLimitRefusesConnectionsButKeepsTheDaem
 }
 
 TEST(FolderDaemonResourcesTest, SilentClientsCostTheDaemonNoTime) {
-    ForkedDaemon daemon({.limits = {300, 300}});
+    DaemonSetup setup;
+    setup.limits = {300, 300};
+    ForkedDaemon daemon(setup);
     const auto silent = silentClients(daemon.socketPath(), 200);
     // Every client has its session (sanitizer builds under load start threads slowly).
     for (int i = 0; i < 900 && daemon.threads() < 201; ++i) std::this_thread::sleep_for(100ms);

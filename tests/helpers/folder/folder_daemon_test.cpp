@@ -250,8 +250,9 @@ TEST(SystemPeerVerifierTest, TrustsOnlyTheNamedProtectedExecutableOfTheSameProce
     EXPECT_FALSE(SystemPeerVerifier().isTrustedPeer(peer));
     EXPECT_FALSE(SystemPeerVerifier("/usr/bin/true", "/etc/login.defs").isTrustedPeer(peer));
     // Named, but not in root-owned folders closed to everyone else (the build tree is not).
-    if (!platform::isRootProtected(self, platform::ProtectedKind::file))
+    if (!platform::isRootProtected(self, platform::ProtectedKind::file)) {
         EXPECT_FALSE(SystemPeerVerifier(self, "/etc/login.defs").isTrustedPeer(peer));
+    }
 }
 
 // The trusted program's side of the live check below: the test program, run from a

@@ -83,7 +83,7 @@ TEST(FreedSecretTest, TheTerminalRunnerWipesEveryCopyOfOutputThatHoldsThePasswor
     const std::string tool = folder.script(
         "echoes",
         "printf 'Password:'; read -r pw; printf 'got %s and %s again\\n' \"$pw\" \"$pw\"");
-    for (const std::string password : {std::string("pw-4711"), std::string(40, 'q')}) {
+    for (const std::string& password : {std::string("pw-4711"), std::string(40, 'q')}) {
         SecureProcessResult result;
         int freed = 0;
         {
