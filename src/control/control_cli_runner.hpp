@@ -1,0 +1,64 @@
+#pragma once
+// One invocation of the command-line tool, from its arguments to the texts it prints and the
+// status it exits with. The system is reached only through the control socket and the four
+// operations the caller supplies, so nothing here writes to the terminal or ends the process.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/control_cli_arguments.hpp"
+#include "control/control_response.hpp"
+#include "control/control_transport.hpp"
+
+namespace drivlet {
+
+struct ControlCLIOutput {
+    // Named apart from the C library's stdout and stderr, which are macros.
+    std::string standardOutput;
+    std::string standardError;
+    std::int32_t exitCode = 0;
+
+    friend bool operator==(const ControlCLIOutput&, const ControlCLIOutput&) = default;
+};
+
+class ControlCLIRunner {
+  public:
+    // Added to the request's timeout to give the socket's read timeout.
+    static constexpr double readTimeoutMargin = 5;
+    // How long the runner resends after finding nothing listening, and the pause before each.
+    static constexpr double resendPeriod = 10;
+    static constexpr double resendPause = 0.25;
+
+    struct Operations {
+        std::function<bool()> isAppRunning;
+        std::function<bool()> launchApp;
+        std::function<void(double seconds)> sleep;
+        std::function<double()> now;  // seconds; only differences are used
+    };
+
+    // `isAppRunning` and `launchApp` are asked at most once each; `sleep` and `now` only while
+    // resending.
+    static ControlCLIOutput run(const std::vector<std::string>& arguments,
+                                std::string_view socketURL, std::string_view version,
+                                const Operations& operations);
+
+    // The texts and exit status for a reply (`line` as received), or for a failure response
+    // that the runner made itself (no line).
+    static ControlCLIOutput output(const ControlResponse& response,
+                                   const ControlCLIArguments::Command& command, bool json,
+                                   const std::optional<std::string>& line);
+
+    // The error a transport failure ends in. `appWasRunning` is what isAppRunning answered, when
+    // it was asked.
+    static ControlError transportError(const ControlTransportError& error, double readTimeout,
+                                       bool appWasRunning);
+
+    // The 20 lines of help, each ended by a line feed.
+    static const std::string& usageText();
+};
+
+}  // namespace drivlet

@@ -1,0 +1,142 @@
+#include "control/control_client.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "control/control_codec.hpp"
+#include "platform/system/unique_fd.hpp"
+
+namespace drivlet {
+
+namespace {
+
+using platform::UniqueFd;
+using Result = std::variant<ControlReply, ControlTransportError>;
+
+std::string errorText(int code) {
+    char buffer[256];
+    return strerror_r(code, buffer, sizeof buffer);
+}
+
+ControlTransportError failedWithErrno(const char* what, int code) {
+    return ControlTransportError::failed(std::string(what) + ": " + errorText(code) + ".");
+}
+
+timeval receiveTimeout(double seconds) {
+    if (!(seconds >= 0.001)) seconds = 0.001;
+    // A timeval holds far more than the longest wait a caller can ask for; keep it in range.
+    if (seconds > 1e9) seconds = 1e9;
+    double whole = 0;
+    const double fraction = std::modf(seconds, &whole);
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(whole);
+    value.tv_usec = static_cast<suseconds_t>(fraction * 1000000);
+    return value;
+}
+
+bool setBlocking(int fd, bool blocking) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// Connects without blocking: a listener whose queue is full makes a blocking connect wait here,
+// while a non-blocking one is refused at once (EAGAIN), as a busy listener refuses elsewhere.
+std::optional<ControlTransportError> connectTo(int fd, const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    if (!setBlocking(fd, false)) return failedWithErrno("Could not reach Drivlet", errno);
+    int status;
+    do {
+        status = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
+        const int code = errno;
+        if (code == ECONNREFUSED || code == ENOENT || code == EAGAIN) {
+            return ControlTransportError::notRunning();
+        }
+        return failedWithErrno("Could not reach Drivlet", code);
+    }
+    if (!setBlocking(fd, true)) return failedWithErrno("Could not reach Drivlet", errno);
+    return std::nullopt;
+}
+
+std::optional<ControlTransportError> writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return failedWithErrno("Could not send the request to Drivlet", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result ControlClient::send(const ControlRequest& request, std::string_view socketURL,
+                           double readTimeout) {
+    const std::string path(socketURL);
+    if (path.size() > maxSocketPathBytes) {
+        return ControlTransportError::failed("The control socket path is too long.");
+    }
+
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return failedWithErrno("Could not create a socket", errno);
+    const timeval timeout = receiveTimeout(readTimeout);
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        return failedWithErrno("Could not create a socket", errno);
+    }
+    if (auto refused = connectTo(fd.get(), path)) return *refused;
+
+    std::string line;
+    try {
+        line = ControlCodec::encodeLine(request);
+    } catch (const std::exception&) {
+        return ControlTransportError::failed("Could not encode the request.");
+    }
+    if (auto failure = writeAll(fd.get(), line)) return *failure;
+
+    std::string data;
+    std::size_t lineEnd = std::string::npos;
+    char buffer[readChunkBytes];
+    while (lineEnd == std::string::npos) {
+        if (data.size() > maxPendingReplyBytes) {
+            return ControlTransportError::failed("Drivlet sent a response that is too large.");
+        }
+        const ssize_t count = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (count < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            if (code == EAGAIN || code == EWOULDBLOCK) return ControlTransportError::timedOut();
+            return failedWithErrno("Could not read Drivlet's reply", code);
+        }
+        if (count == 0) {
+            return ControlTransportError::failed("Drivlet closed the connection without replying.");
+        }
+        const std::size_t searchFrom = data.size();
+        data.append(buffer, static_cast<std::size_t>(count));
+        lineEnd = data.find('\n', searchFrom);
+    }
+    data.resize(lineEnd);
+    try {
+        ControlResponse response = ControlCodec::decodeResponse(data);
+        return ControlReply{std::move(response), std::move(data)};
+    } catch (const ControlError& error) {
+        return ControlTransportError::failed(error.message());
+    }
+}
+
+}  // namespace drivlet

@@ -1,0 +1,28 @@
+#pragma once
+// The client end of the control socket: one request line out, one reply line back.
+
+#include <cstddef>
+#include <string_view>
+#include <variant>
+
+#include "control/control_request.hpp"
+#include "control/control_transport.hpp"
+
+namespace drivlet {
+
+class ControlClient {
+  public:
+    // The longest socket path, in UTF-8 bytes, that the client accepts.
+    static constexpr std::size_t maxSocketPathBytes = 103;
+    static constexpr std::size_t readChunkBytes = 16384;
+    // The most reply data held without a line feed.
+    static constexpr std::size_t maxPendingReplyBytes = 1048576;
+
+    // Connects, writes the request as one line and waits up to `readTimeout` seconds (at least
+    // 0.001) for each read of the reply. Blocks the calling thread; never throws.
+    static std::variant<ControlReply, ControlTransportError> send(const ControlRequest& request,
+                                                                  std::string_view socketURL,
+                                                                  double readTimeout);
+};
+
+}  // namespace drivlet
