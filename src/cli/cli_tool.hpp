@@ -1,0 +1,41 @@
+#pragma once
+// The program around the command-line client core: where the application bundle is, which
+// version it has, whether the application runs, and starting it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/control_cli_runner.hpp"
+
+namespace drivlet {
+
+// The identifier of the application the tool talks to.
+inline constexpr std::string_view kAppBundleIdentifier = "local.pondrix.Pondrix";
+
+// The bundle folder that holds the running tool: the third parent of the tool's resolved path
+// when its extension is "app". A link to the tool anywhere still finds the bundle; a copy
+// outside one finds none.
+std::optional<std::string> enclosingAppURL();
+
+// The bundle's short version text ("CFBundleShortVersionString"), when it has one.
+std::optional<std::string> enclosingAppVersion(std::string_view bundle);
+
+// Whether the application of this user runs (it holds its lock in `dataFolder`).
+bool isAppRunning(std::string_view dataFolder);
+
+// Starts the bundle's executable detached (a session of its own, standard streams on the null
+// device) and hidden. True exactly when the process was started; false without a bundle.
+bool launchApp(const std::optional<std::string>& bundle);
+
+// One run of the tool for `home` (none when the user has no home folder at all).
+ControlCLIOutput cliOutput(const std::vector<std::string>& arguments,
+                           const std::optional<std::string>& home, std::string_view version,
+                           const ControlCLIRunner::Operations& operations);
+
+// The program entry: runs once, writes standard output then standard error, returns the
+// status to exit with.
+int cliMain(int argc, char** argv);
+
+}  // namespace drivlet

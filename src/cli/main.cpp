@@ -1,0 +1,5 @@
+#include "cli/cli_tool.hpp"
+
+int main(int argc, char** argv) {
+    return drivlet::cliMain(argc, argv);
+}

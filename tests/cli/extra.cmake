@@ -1,0 +1,18 @@
+# The tool's tests run the real drivlet-cli, copied into temporary bundles, inside
+# with_scratch_home.sh (a private mount namespace with an empty home), so that the socket, the
+# data folder and the running-app lock they use are never the real user's.
+file(GLOB cli_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(test_cli ${cli_test_sources} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_cli PRIVATE DRIVLET_CLI_TOOL="$<TARGET_FILE:drivlet-cli>")
+target_link_libraries(test_cli PRIVATE drivlet_cli GTest::gtest Threads::Threads)
+add_dependencies(test_cli drivlet-cli)
+set_target_properties(test_cli PROPERTIES
+  CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/with_scratch_home.sh)
+gtest_discover_tests(test_cli DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS cli TIMEOUT 120)
+
+# Every command a user types starts the tool: it must not load the Keychain layer.
+add_test(NAME cli.ToolLoadsNeitherLibsecretNorGlib
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_tool_linkage.sh $<TARGET_FILE:drivlet-cli>)
+set_tests_properties(cli.ToolLoadsNeitherLibsecretNorGlib PROPERTIES LABELS cli)
