@@ -11,9 +11,6 @@
 
 namespace drivlet {
 
-// The identifier of the application the tool talks to.
-inline constexpr std::string_view kAppBundleIdentifier = "local.pondrix.Pondrix";
-
 // The bundle folder that holds the running tool: the third parent of the tool's resolved path
 // when its extension is "app". A link to the tool anywhere still finds the bundle; a copy
 // outside one finds none.

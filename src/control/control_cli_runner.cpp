@@ -125,14 +125,16 @@ ControlCLIOutput ControlCLIRunner::output(const ControlResponse& response,
 ControlError ControlCLIRunner::transportError(const ControlTransportError& error,
                                               double readTimeout, bool appWasRunning) {
     switch (error.kind) {
-        case ControlTransportError::Kind::notRunning:
+        case ControlTransportError::Kind::notRunning: {
+            // clang-format off
+            constexpr std::string_view notAccepting = "Drivlet is running but not accepting commands. Quit and reopen Drivlet (version with command-line support required).";
+            // clang-format on
             if (appWasRunning) {
-                return ControlError(ControlErrorCode::appUnavailable,
-                                    "Drivlet is running but not accepting commands. Quit and "
-                                    "reopen Drivlet (version with command-line support required).");
+                return ControlError(ControlErrorCode::appUnavailable, std::string(notAccepting));
             }
             return ControlError(ControlErrorCode::appUnavailable,
                                 "Drivlet did not start within 10 seconds.");
+        }
         case ControlTransportError::Kind::timedOut:
             return ControlError(
                 ControlErrorCode::timeout,
