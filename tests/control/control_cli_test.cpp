@@ -372,14 +372,16 @@ TEST_F(ControlClientTest, AListenerWithAFullQueueIsNotRunningAndDoesNotBlock) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 0), 0);
     std::vector<int> waiting;
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    bool full = false;
+    for (int attempt = 0; attempt < 16 && !full; ++attempt) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         waiting.push_back(fd);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ASSERT_EQ(errno, EAGAIN);
-            break;
+            full = true;
         }
     }
+    ASSERT_TRUE(full) << "the listener's queue never filled";
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ControlClient::send(statusRequest(), socketPath, 30),
               TransportResult(ControlTransportError::notRunning()));
