@@ -324,6 +324,34 @@ TEST_F(ReconnectionControllerTest, AnAttemptRunningAtStopRecordsNothingAndGivesB
     EXPECT_TRUE(controller->lastFailures->empty());
 }
 
+TEST_F(ReconnectionControllerTest, AnAttemptOfAStoppedRunStillKeepsItsServerBusy) {
+    const Share media = autoShare("Media");
+    const Share photos = autoShare("Photos");  // another share of the same server
+    start({media});
+    networkReturns(media);
+    mounts->holdMounts();
+    executor.advance(2.0);
+    ASSERT_TRUE(waitFor([&] { return mounts->mountCalls() == 1; }));
+
+    // The new run's due share waits while the old run's attempt still mounts on its server.
+    controller->stop();
+    start({photos, media});
+    networkReturns(photos);
+    executor.advance(2.0);
+    settle();
+    EXPECT_EQ(mounts->mountCalls(), 1);
+    EXPECT_FALSE(operations->isBusy(MountOperationKey(photos)));
+
+    mounts->releaseAll();
+    ASSERT_TRUE(statusIs(photos, ReconnectStatus::mounted()));
+    EXPECT_EQ(status(media), ReconnectStatus::mounted());
+    const std::vector<std::string> log = mounts->log();
+    EXPECT_LT(std::find(log.begin(), log.end(), "mounted Media"),
+              std::find(log.begin(), log.end(), "mount Photos"));
+    // The old attempt recorded nothing.
+    EXPECT_TRUE(eventsOf(media, Kind::mounted).empty());
+}
+
 TEST_F(ReconnectionControllerTest, TheMountTableIsCheckedBeforeAndAfterTheMount) {
     const Share media = autoShare("Media");
     const std::string path = LibraryValidation::requestedPath(media);
@@ -406,7 +434,7 @@ TEST_F(ReconnectionControllerTest, TheMountTableIsCheckedBeforeAndAfterTheMount)
             ASSERT_TRUE(controller->lastFailures->contains(share.id));
             EXPECT_EQ(controller->lastFailures->at(share.id), *c.failure);
         } else {
-            EXPECT_EQ(status(share), ReconnectStatus::mounted());
+            EXPECT_TRUE(statusIs(share, ReconnectStatus::mounted()));
             EXPECT_EQ(eventsOf(share, Kind::mounted).at(0).duration, 0.0);
             EXPECT_TRUE(eventsOf(share, Kind::mountFailed).empty());
             EXPECT_FALSE(controller->lastFailures->contains(share.id));
@@ -432,6 +460,7 @@ TEST_F(ReconnectionControllerTest, AnUnreadableTableDefersTheAttemptWithoutCount
     EXPECT_EQ(eventsOf(media, Kind::mountFailed).at(0).reason, Reason::mountStatusUnavailable);
     EXPECT_EQ(controller->lastFailures->at(media.id), "The mount table is gone.");
     EXPECT_EQ(status(media), ReconnectStatus::needsAttention(Reason::mountStatusUnavailable));
+    ASSERT_TRUE(waitFor([&] { return !observed.empty(); }));  // the refresh that follows
     EXPECT_EQ(observed, std::vector<std::string>{"The mount table is gone."});
     EXPECT_EQ(mounts->mountCalls(), 0);
 
