@@ -61,12 +61,19 @@ pid_t processNamed(const std::string& name) {
     return 0;
 }
 
+// Kills the process and waits until it is gone or a zombie whose threads have all ended (a FUSE
+// server's threads close the device one after another; only then is its volume dead).
 void killAndWait(pid_t pid, int signal) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, signal), 0);
+    const std::string proc = "/proc/" + std::to_string(pid);
     for (int tries = 0; tries < 250; ++tries) {
-        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        if (stat.empty() || stat.find(") Z") != std::string::npos) return;
+        std::error_code error;
+        const auto threads = fs::directory_iterator(proc + "/task", error);
+        if (error || std::distance(threads, fs::directory_iterator()) <= 1) {
+            const std::string stat = readFile(proc + "/stat");
+            if (stat.empty() || stat.find(") Z") != std::string::npos) return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FAIL() << "process " << pid << " did not end";
@@ -173,7 +180,7 @@ TEST_F(ReconnectionSMBLiveTest, AVolumeWhoseProcessDiedIsMountedAgainByItself) {
 
     killAndWait(processNamed("rclone"), SIGKILL);
     observe();
-    ASSERT_EQ(status(), ReconnectStatus::waiting(wallStart + 2.0));
+    ASSERT_EQ(status(), ReconnectStatus::waiting(wallStart + 2.0)) << status()->description();
     executor.advance(1.9);
     EXPECT_EQ(status(), ReconnectStatus::waiting(wallStart + 2.0));
     executor.advance(0.1);
@@ -208,9 +215,17 @@ TEST_F(ReconnectionSMBLiveTest, AttemptsBackOffWhileTheServerIsDownAndSucceedOnc
         ::execlp("smbd", "smbd", "--foreground", conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int tries = 0; tries < 250 && processNamed("smbd") == 0; ++tries)
+    // Ready once a socket listens on 127.0.0.1:445 (0100007F:01BD in state 0A).
+    const auto listening = [] {
+        std::istringstream table(readFile("/proc/net/tcp"));
+        std::string line;
+        while (std::getline(table, line))
+            if (line.find(" 0100007F:01BD 00000000:0000 0A ") != std::string::npos) return true;
+        return false;
+    };
+    for (int tries = 0; tries < 500 && !listening(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(listening());
     executor.advance(at - clock->now().monotonic);
     ASSERT_TRUE(waitFor([&] { return status() == ReconnectStatus::mounted(); }))
         << status()->description();
