@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <vector>
 
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
@@ -91,26 +92,22 @@ int hexValue(char c) {
     return -1;
 }
 
+// Builds the result in one pass: replacing in place would move the tail once per hit.
 void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
     if (needle.empty()) return;
-    // Room for every replacement first: a buffer that grew while the needle (a password) was
-    // still in it would be freed unwiped.
-    if (replacement.size() > needle.size()) {
-        std::size_t count = 0;
-        for (std::size_t at = text.find(needle); at != std::string::npos;
-             at = text.find(needle, at + needle.size()))
-            ++count;
-        std::string grown;
-        grown.reserve(text.size() + count * (replacement.size() - needle.size()));
-        grown.append(text);
-        wipeString(text);
-        text = std::move(grown);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, from)) {
+        out.append(text, from, at - from);
+        out.append(replacement);
+        from = at + needle.size();
     }
-    std::size_t at = 0;
-    while ((at = text.find(needle, at)) != std::string::npos) {
-        text.replace(at, needle.size(), replacement);
-        at += replacement.size();
-    }
+    if (from == 0) return;
+    out.append(text, from, std::string::npos);
+    wipeString(text);
+    text = std::move(out);
 }
 
 // Replaces every occurrence of `needle`, compared scalar by scalar under simple case folding.
@@ -164,19 +161,64 @@ std::string percentEncodedPassword(std::string_view password) {
     return out;
 }
 
+// Replaces what the pattern "(smb://|//)([^\\s/@:]+):[^\\s@]*@" (ICU syntax, "\\s" being
+// White_Space) matches with "$1$2:[redacted]@", scanning left to right as a regex search would.
+// Neither run can backtrack into the other, so each attempt only needs where its two runs end;
+// computing those once from the right keeps the whole pass linear where the pattern engine
+// rescans the tail for every "//" of a long unbroken run.
 std::string redactAddressPasswords(const std::string& text) {
+    icu::UnicodeString decoded = icu::UnicodeString::fromUTF8(text);
+    std::u32string chars(static_cast<std::size_t>(decoded.countChar32()), U'\0');
     UErrorCode status = U_ZERO_ERROR;
-    static const icu::UnicodeString pattern =
-        icu::UnicodeString::fromUTF8("(smb://|//)([^\\s/@:]+):[^\\s@]*@");
-    icu::RegexMatcher matcher(pattern, 0, status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-    matcher.reset(input);
-    const auto replaced = matcher.replaceAll(u"$1$2:[redacted]@", status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    replaced.toUTF8String(out);
-    return out;
+    decoded.toUTF32(reinterpret_cast<UChar32*>(chars.data()), static_cast<int32_t>(chars.size()),
+                    status);
+    decoded.remove();
+    const std::size_t n = chars.size();
+    const auto isSpace = [](char32_t c) {
+        return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+    };
+    // nameEnd[i]: the first index at or after i that ends "[^\\s/@:]+"; secretEnd[i]: the first
+    // that ends "[^\\s@]*".
+    std::vector<std::size_t> nameEnd(n + 1, n);
+    std::vector<std::size_t> secretEnd(n + 1, n);
+    for (std::size_t i = n; i-- > 0;) {
+        const char32_t c = chars[i];
+        const bool space = isSpace(c);
+        nameEnd[i] = space || c == U'/' || c == U'@' || c == U':' ? i : nameEnd[i + 1];
+        secretEnd[i] = space || c == U'@' ? i : secretEnd[i + 1];
+    }
+    const auto startsWith = [&](std::size_t at, std::u32string_view prefix) {
+        return std::u32string_view(chars).substr(at, prefix.size()) == prefix;
+    };
+
+    std::u32string out;
+    out.reserve(n);
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t prefix = 0;
+        if (startsWith(i, U"smb://"))
+            prefix = 6;
+        else if (startsWith(i, U"//"))
+            prefix = 2;
+        if (prefix != 0) {
+            const std::size_t name = i + prefix;
+            const std::size_t colon = nameEnd[name];
+            if (colon > name && colon < n && chars[colon] == U':') {
+                const std::size_t at = secretEnd[colon + 1];
+                if (at < n && chars[at] == U'@') {
+                    out.append(chars, i, colon - i);
+                    out += U":[redacted]@";
+                    i = at + 1;
+                    continue;
+                }
+            }
+        }
+        out.push_back(chars[i++]);
+    }
+    auto result = text::fromUtf32(out);
+    explicit_bzero(chars.data(), chars.size() * sizeof(char32_t));
+    explicit_bzero(out.data(), out.size() * sizeof(char32_t));
+    return result;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "library/pondrix_error.hpp"
+#include "support/cpu_time.hpp"
 
 namespace drivlet {
 namespace {
@@ -219,6 +220,51 @@ TEST(MountIdentity, RedactCredentials) {
         if (c.password) password = SecretString(*c.password);
         EXPECT_EQ(MountIdentity::redactCredentials(c.text, password), c.expected) << c.text;
     }
+}
+
+TEST(MountIdentity, RedactCredentialsReadsAddressesAsTheLeftmostMatchWould) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // The name run stops at the first ":", the secret at the first "@" or blank.
+        {"//a:b:c@d //e:f g@h", "//a:[redacted]@d //e:f g@h"},
+        {"smb://u:p@h//v:q@k", "smb://u:[redacted]@h//v:[redacted]@k"},
+        // A failed "smb://" attempt leaves its "//" to be tried on its own.
+        {"smb:///x:y@z", "smb:///x:[redacted]@z"},
+        {"///u:p@h", "///u:[redacted]@h"},
+        {"//:p@h //u/x:p@h //u@x:p@h", "//:p@h //u/x:p@h //u@x:p@h"},
+        // Non-breaking and ideographic spaces end a run; invalid bytes read as U+FFFD.
+        {"//u:p\u00a0q@h //u:p\u3000@h", "//u:p\u00a0q@h //u:p\u3000@h"},
+        {"//\xffu:p\xfe@h", "//\ufffdu:[redacted]@h"},
+        {"//\U0001F600:s@h", "//\U0001F600:[redacted]@h"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(MountIdentity::redactCredentials(text), expected) << text;
+}
+
+TEST(MountIdentity, RedactCredentialsCostsLinearTimeOnLongUnbrokenRuns) {
+    // Share discovery redacts up to 64 KiB of output; every "//" here starts an attempt whose
+    // secret run reaches the end of the text.
+    std::string addresses;
+    while (addresses.size() < 65'536) addresses += "//a:";
+    std::string plain;
+    std::string found;
+    const auto addressCost = testing::cpuTimeOf([&] {
+        plain = MountIdentity::redactCredentials(addresses);
+        found = MountIdentity::redactCredentials(addresses + "x@h");
+    });
+    EXPECT_LT(addressCost.count(), 1.0);
+    EXPECT_EQ(plain, addresses);
+    // The first secret run takes every later "//a:" up to the one "@".
+    EXPECT_EQ(found, "//a:[redacted]@h");
+
+    // A one-letter password that fills the text is replaced 65,536 times.
+    std::string hidden;
+    const auto passwordCost = testing::cpuTimeOf([&] {
+        hidden = MountIdentity::redactCredentials(std::string(65'536, 'x'), SecretString("x"));
+    });
+    EXPECT_LT(passwordCost.count(), 1.0);
+    std::string expected;
+    for (int i = 0; i < 65'536; ++i) expected += "[redacted]";
+    EXPECT_EQ(hidden, expected);
 }
 
 TEST(MountIdentity, RedactCredentialsCutsToGraphemesBeforeTrimming) {
