@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/error.hpp"
@@ -50,6 +52,9 @@ std::optional<std::int32_t> processIdentifier(std::string_view value) {
 struct CurrentProcess {
     BusyProcess process;
     bool fileSeen = false;
+    // The paths already listed, so that a process with many open files costs one lookup per
+    // name rather than a walk over every earlier path.
+    std::unordered_set<std::string> seenPaths;
 };
 
 }  // namespace
@@ -116,10 +121,8 @@ BusyProcessReport LSOFProcessInspector::parseFieldOutput(std::string_view output
             case 'n': {
                 if (!current || !current->fileSeen) unreadable();
                 std::string path = MountIdentity::decodedUTF8(raw);
-                std::vector<std::string>& paths = current->process.paths;
-                if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
-                    paths.push_back(std::move(path));
-                }
+                if (current->seenPaths.insert(path).second)
+                    current->process.paths.push_back(std::move(path));
                 break;
             }
             default:

@@ -18,6 +18,7 @@
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "support/cpu_time.hpp"
 
 namespace drivlet {
 namespace {
@@ -86,6 +87,27 @@ TEST(LSOFFieldParserTest, RejectsMalformedFieldSequences) {
               (BusyProcessReport{{{1, "", {"/a"}}}, true}));
     // Field errors stay errors when limited.
     EXPECT_EQ(messageOf([] { LSOFProcessInspector::parseFieldOutput("p0\0"s, true); }), unreadable);
+}
+
+TEST(LSOFFieldParserTest, ReadsTheLargestOutputInLinearTime) {
+    // 2 MiB of one process's distinct short names, each listed twice: every name used to be
+    // compared with all the names before it.
+    std::string output = "p1\0cd\0f1\0"s;
+    std::vector<std::string> names;
+    for (int i = 0; output.size() < 2'097'152; ++i) {
+        names.push_back("/" + std::to_string(i));
+        for (int twice = 0; twice < 2; ++twice) {
+            output += 'n' + names.back();
+            output.push_back('\0');
+        }
+    }
+    BusyProcessReport report;
+    const auto cost =
+        testing::cpuTimeOf([&] { report = LSOFProcessInspector::parseFieldOutput(output, true); });
+    // The quadratic check took tens of seconds here; the bound leaves room for sanitizers.
+    EXPECT_LT(cost.count(), 2.0);
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].paths, names);
 }
 
 TEST(MountUnchangedTest, RequiresExactlyOneMountAtThePathAndItEqual) {
