@@ -17,8 +17,10 @@ void TaskContext::start() {
 void TaskContext::finish(std::exception_ptr failure) {
     error = std::move(failure);
     finished.store(true);
-    for (auto& [waiter, context] : std::exchange(waiters_, {})) {
-        executor.post([waiter, context] { waiter.resume(); });
+    // Named copies rather than a structured binding: not every compiler the project is built
+    // with lets a lambda capture one.
+    for (auto& entry : std::exchange(waiters_, {})) {
+        executor.post([waiter = entry.first, context = entry.second] { waiter.resume(); });
     }
 }
 
