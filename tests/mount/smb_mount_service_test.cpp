@@ -14,6 +14,7 @@
 #include "library/pondrix_error.hpp"
 #include "mount/mount_service_doubles.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "support/cpu_time.hpp"
 
 namespace drivlet {
 namespace {
@@ -566,6 +567,18 @@ TEST_F(SMBMountServiceUnmountTest, ARunnerFailureCountsOnlyWhileTheVolumeStays) 
 
 class SMBMountServiceConnectionTest : public SMBMountServiceTest {
   protected:
+    // The listing tool's table with (name, type) rows, as share discovery reads it.
+    static std::string viewTable(const std::vector<std::pair<std::string, std::string>>& rows) {
+        std::string text =
+            "Share" + std::string(43, ' ') + "Type    Comments\r\n" + std::string(31, '-') + "\r\n";
+        for (const auto& [name, type] : rows) {
+            std::string line = name;
+            line.resize(std::max<std::size_t>(line.size(), 48), ' ');
+            text += line + type + std::string(8 - type.size(), ' ') + "\r\n";
+        }
+        return text + "\r\n" + std::to_string(rows.size()) + " shares listed\r\n";
+    }
+
     fs::path temporary() const { return fs::path(folder / "tmp"); }
     bool testFolderLeft() const { return !fs::is_empty(temporary()); }
 
@@ -595,13 +608,13 @@ TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpTo
         {"listed in other case",
          "typed",
          "saved",
-         {0, "MEDIA     Disk    \r\nIPC$   Pipe\r\n", true, false},
+         {0, viewTable({{"MEDIA", "Disk"}, {"IPC$", "IPC"}}), true, false},
          {Outcome::connected, "Connected. The share is available.", {}},
          "typed"},
         {"empty entry falls back to saved",
          "",
          "saved",
-         {0, "Other  Disk\r\n", true, false},
+         {0, viewTable({{"Other", "Disk"}}), true, false},
          {Outcome::shareNotFound,
           "Authenticated, but the named share was not listed by the server.",
           {}},
@@ -609,7 +622,7 @@ TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpTo
         {"900 bytes stays with the listing",
          std::string(900, 'x'),
          "saved",
-         {0, "Media Disk\n", true, false},
+         {0, viewTable({{"Media", "Disk"}}), true, false},
          {Outcome::connected, "Connected. The share is available.", {}},
          std::string(900, 'x')},
         {"failure with output",
@@ -646,13 +659,56 @@ TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpTo
         (ConnectionTestResult{Outcome::failed, "Enter a password to test the connection.", {}}));
 }
 
+TEST_F(SMBMountServiceConnectionTest, TheListingIsReadAsStrictlyAsShareDiscoveryReadsIt) {
+    const std::string table = viewTable({{"Backup Disk", "Disk"},
+                                         {"Team disk 2", "Disk"},
+                                         {"Shared Printer Drivers", "Disk"},
+                                         {"  Spaced", "Disk"},
+                                         {"Laser", "Printer"}});
+    std::string blanks = viewTable({{"Media", "Disk"}});
+    blanks.insert(blanks.find("Media"), std::string(4000, ' '));
+    std::string miscounted = table;
+    miscounted.replace(miscounted.find("5 shares"), 1, "4");
+    struct Case {
+        std::string shareName;
+        std::string listing;
+        Outcome expected;
+    } const cases[] = {
+        {"Backup Disk", table, Outcome::connected},
+        {"team DISK 2", table, Outcome::connected},
+        {"Shared Printer Drivers", table, Outcome::connected},
+        {"  Spaced", table, Outcome::connected},
+        {"laser", table, Outcome::connected},
+        // Only "Backup Disk" exists: "Backup" is not a share of this server.
+        {"Backup", table, Outcome::shareNotFound},
+        {"Spaced", table, Outcome::shareNotFound},
+        {"Team", table, Outcome::shareNotFound},
+        // A table the reader refuses confirms nothing.
+        {"Backup Disk", miscounted, Outcome::shareNotFound},
+        {"Media", blanks, Outcome::shareNotFound},
+    };
+    for (const Case& c : cases) {
+        Share share = mountAtShare();
+        share.shareName = c.shareName;
+        credentials->save(SecretString("saved"), share.id);
+        runner->handler = [&](const RunnerCall&, std::stop_token) {
+            return SecureProcessResult{0, c.listing, true, false};
+        };
+        ConnectionTestResult result;
+        const auto cost =
+            testing::cpuTimeOf([&] { result = service->testConnection(share, {}, {}); });
+        EXPECT_EQ(result.outcome, c.expected) << c.shareName;
+        EXPECT_LT(cost.count(), 1.0) << c.shareName;
+    }
+}
+
 TEST_F(SMBMountServiceConnectionTest, AGuestIsListedWithoutASecretAndIgnoresTheEnteredPassword) {
     Share share = mountAtShare();
     share.connectAs = ShareConnectAs::guest;
     runner->handler = [&](const RunnerCall& call, std::stop_token) {
         EXPECT_EQ(call.arguments, (std::vector<std::string>{"view", "-g", "-N", "//guest@nas"}));
         EXPECT_FALSE(call.secret);
-        return SecureProcessResult{0, "Media  Disk\n", false, false};
+        return SecureProcessResult{0, viewTable({{"Media", "Disk"}}), false, false};
     };
     EXPECT_EQ(service->testConnection(share, SecretString("typed"), {}).outcome,
               Outcome::connected);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 
 #include "base/text.hpp"
 #include "library/pondrix_error.hpp"
@@ -92,12 +93,7 @@ std::string_view trimmedASCII(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-struct Row {
-    std::string name;
-    std::string_view type;
-};
-
-Row row(std::string_view line) {
+ListedShare row(std::string_view line) {
     if (line.size() < commentColumn || line[typeColumn - 1] != ' ') ambiguous();
     const std::string_view nameColumn = line.substr(0, typeColumn);
     const std::string_view typeField = line.substr(typeColumn, commentColumn - typeColumn);
@@ -114,12 +110,12 @@ Row row(std::string_view line) {
     for (const std::string& padded : paddedTypeNames()) {
         if (comment.find(padded) != std::string_view::npos) ambiguous();
     }
-    return {std::string(name), type};
+    return {std::string(name), std::string(type)};
 }
 
 }  // namespace
 
-std::vector<std::string> ShareListing::diskShares(std::string_view output) {
+std::vector<ListedShare> ShareListing::rows(std::string_view output) {
     std::string storage;
     const std::vector<std::string_view> lines = splitLines(output, storage);
 
@@ -142,15 +138,32 @@ std::vector<std::string> ShareListing::diskShares(std::string_view output) {
     if (blankIndex <= separatorIndex || !lines[blankIndex].empty()) ambiguous();
     if (blankIndex - separatorIndex - 1 != *count) ambiguous();
 
+    std::vector<ListedShare> rows;
+    rows.reserve(*count);
+    for (std::size_t i = separatorIndex + 1; i < blankIndex; ++i) rows.push_back(row(lines[i]));
+    return rows;
+}
+
+std::vector<std::string> ShareListing::diskShares(std::string_view output) {
     std::vector<std::string> shares;
-    for (std::size_t i = separatorIndex + 1; i < blankIndex; ++i) {
-        Row entry = row(lines[i]);
+    std::unordered_set<std::string> seen;
+    for (ListedShare& entry : rows(output)) {
         if (entry.type != "Disk") continue;
-        if (std::find(shares.begin(), shares.end(), entry.name) == shares.end()) {
-            shares.push_back(std::move(entry.name));
-        }
+        if (seen.insert(entry.name).second) shares.push_back(std::move(entry.name));
     }
     return shares;
+}
+
+bool ShareListing::showsShare(std::string_view output, std::string_view shareName) {
+    std::vector<ListedShare> listed;
+    try {
+        listed = rows(output);
+    } catch (const PondrixError&) {
+        return false;
+    }
+    return std::any_of(listed.begin(), listed.end(), [&](const ListedShare& entry) {
+        return text::equalsIgnoringCase(entry.name, shareName);
+    });
 }
 
 }  // namespace drivlet

@@ -2,15 +2,12 @@
 
 #include "mount/routes/smb_mount_route.hpp"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <cctype>
-#include <memory>
 
 #include "base/text.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "mount/inspect/share_listing.hpp"
 
 namespace drivlet {
 
@@ -85,29 +82,7 @@ bool parsesAsSMBURL(std::string_view url) {
 }
 
 bool listingShowsShare(std::string_view output, std::string_view shareName) {
-    UErrorCode status = U_ZERO_ERROR;
-    static const icu::UnicodeString pattern(
-        u"^\\s*(.*?)\\s+(Disk|Printer|IPC|Unknown)\\s*(?:$|\\s+.*)");
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(pattern, UREGEX_CASE_INSENSITIVE, status));
-    if (U_FAILURE(status) || !compiled) return false;
-    std::size_t start = 0;
-    while (start <= output.size()) {
-        auto end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        const auto line = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(output.data() + start, static_cast<int32_t>(end - start)));
-        std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(line, status));
-        if (U_FAILURE(status) || !matcher) return false;
-        if (matcher->find(status) && U_SUCCESS(status)) {
-            std::string name;
-            matcher->group(1, status).toUTF8String(name);
-            if (U_SUCCESS(status) && text::equalsIgnoringCase(name, shareName)) return true;
-        }
-        status = U_ZERO_ERROR;
-        start = end + 1;
-    }
-    return false;
+    return ShareListing::showsShare(output, shareName);
 }
 
 }  // namespace drivlet

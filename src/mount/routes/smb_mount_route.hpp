@@ -37,7 +37,8 @@ std::vector<std::string> shareListingArguments(const Share& share);
 // hold (percent signs only as escapes).
 bool parsesAsSMBURL(std::string_view url);
 
-// Whether a line of the listing names the share (ignoring case).
+// Whether the listing, read as strictly as share discovery reads it, names the share (ignoring
+// case); a listing that reader refuses names nothing.
 bool listingShowsShare(std::string_view output, std::string_view shareName);
 
 }  // namespace drivlet

@@ -11,6 +11,7 @@
 #include "mount/inspect/smb_share_discovery.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "support/cpu_time.hpp"
 
 namespace drivlet {
 namespace {
@@ -285,6 +286,30 @@ TEST_F(ShareDiscoveryTest, ToolFailuresHaveTheirOwnSentences) {
               "enter a share name manually.");
     runner->result = {0, listing({row("Media", "Disk")}, "2"), false, false};
     EXPECT_EQ(messageOf([&] { list("nas", "alice", "pw", {}); }), ambiguous);
+}
+
+TEST_F(ShareDiscoveryTest, OffersExactlyTheNamesTheConnectionTestConfirms) {
+    // Names holding a type word, in any case, and leading blanks are whole names here, as they
+    // are for the connection test.
+    const std::string table = listing(
+        {row("Backup Disk", "Disk", "nightly"), row("Team disk 2", "Disk"),
+         row("Shared Printer Drivers", "Disk"), row("  Spaced", "Disk"), row("Laser", "Printer")},
+        "5");
+    runner->result = {0, table, false, false};
+    const std::vector<std::string> offered = {"Backup Disk", "Team disk 2",
+                                              "Shared Printer Drivers", "  Spaced"};
+    EXPECT_EQ(list("nas", "alice", "pw", {}).shares, offered);
+    for (const std::string& name : offered) EXPECT_TRUE(ShareListing::showsShare(table, name));
+    EXPECT_FALSE(ShareListing::showsShare(table, "Backup"));
+
+    // A line of 4,000 leading blanks is refused by both, at once.
+    std::string blanks = listing({row(std::string(4000, ' ') + "Media", "Disk")}, "1");
+    runner->result = {0, blanks, false, false};
+    const auto cost = testing::cpuTimeOf([&] {
+        EXPECT_EQ(messageOf([&] { list("nas", "alice", "pw", {}); }), ambiguous);
+        EXPECT_FALSE(ShareListing::showsShare(blanks, "Media"));
+    });
+    EXPECT_LT(cost.count(), 1.0);
 }
 
 TEST(ShareDiscoveryToolTest, GuestListingFromAFakeSmbutilOnATerminal) {

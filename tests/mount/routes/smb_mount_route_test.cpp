@@ -66,26 +66,33 @@ TEST(SMBMountRouteTest, ToolArgumentsCarryTheAccountButNeverThePassword) {
     EXPECT_THROW(shareListingArguments(bad), PondrixError);
 }
 
-TEST(SMBMountRouteTest, ListingLinesNameTheShareIgnoringCase) {
+TEST(SMBMountRouteTest, ListingRowsNameTheShareIgnoringCase) {
     const std::string listing =
         "Share                                           Type    Comments\r\n"
         "-------------------------------\r\n"
-        "IPC$                                            Pipe    IPC Service\r\n"
+        "IPC$                                            IPC     IPC Service\r\n"
         "photos                                          Disk    family pictures\r\n"
-        "Old Stuff                                       Disk\r\n"
-        "Printer1                                        Printer\r\n"
-        "Diskless                                        Diskette\r\n"
+        "Old Stuff                                       Disk    \r\n"
+        "Printer1                                        Printer \r\n"
+        "Backup Disk                                     Disk    nightly\r\n"
         "\r\n"
-        "4 shares listed\r\n";
+        "5 shares listed\r\n";
     struct Case {
         const char* name;
         bool listed;
     } const cases[] = {
-        {"Photos", true},    {"PHOTOS", true}, {"Old Stuff", true}, {"printer1", true},
-        {"Diskless", false}, {"IPC$", false},  {"Media", false},    {"photo", false},
+        {"Photos", true}, {"PHOTOS", true},      {"Old Stuff", true}, {"printer1", true},
+        {"ipc$", true},   {"backup disk", true}, {"Backup", false},   {"Media", false},
+        {"photo", false}, {"Old", false},
     };
     for (const Case& c : cases) EXPECT_EQ(listingShowsShare(listing, c.name), c.listed) << c.name;
     EXPECT_FALSE(listingShowsShare("", "photos"));
+
+    // A listing whose columns are in doubt names nothing, not even a row that reads well.
+    std::string refused = listing;
+    refused.replace(refused.find("5 shares"), 1, "6");
+    EXPECT_FALSE(listingShowsShare(refused, "photos"));
+    EXPECT_FALSE(listingShowsShare("photos  Disk\n", "photos"));
 }
 
 TEST(SMBMountRouteTest, OnlyWellFormedSMBAddressesParse) {
