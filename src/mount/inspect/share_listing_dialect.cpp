@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "base/smb_url.hpp"
 #include "base/text.hpp"
@@ -75,9 +76,11 @@ bool isPasswordPrompt(std::string_view line) {
     return line.starts_with("Password for [") && line.ends_with("]:");
 }
 
-std::vector<std::string> grepableDiskShares(std::string_view output) {
+// Every share row in listing order, read strictly: any line that is neither a known note, the
+// tool's prompt before the rows, nor a well-formed row refuses the whole listing.
+std::vector<ListedShare> grepableRows(std::string_view output) {
     std::string storage;
-    std::vector<std::string> shares;
+    std::vector<ListedShare> rows;
     bool rowSeen = false;
     for (const std::string_view line : lines(output, storage)) {
         if (line.empty()) continue;
@@ -89,22 +92,16 @@ std::vector<std::string> grepableDiskShares(std::string_view output) {
         if (std::find(grepableTypes.begin(), grepableTypes.end(), row->type) == grepableTypes.end())
             ambiguous();
         rowSeen = true;
-        if (row->type != "Disk") continue;
-        const std::string name(row->name);
-        if (std::find(shares.begin(), shares.end(), name) == shares.end()) shares.push_back(name);
+        // Server and workgroup lines name machines, not shares.
+        if (row->type == "Server" || row->type == "Workgroup") continue;
+        rows.push_back({std::string(row->name), std::string(row->type)});
     }
-    return shares;
+    return rows;
 }
 
-bool grepableShowsShare(std::string_view output, std::string_view shareName) {
-    std::string storage;
-    for (const std::string_view line : lines(output, storage)) {
-        const std::optional<GrepableRow> row = grepableRow(line);
-        if (!row || row->type == "Server" || row->type == "Workgroup") continue;
-        if (text::isValidUtf8(row->name) && text::equalsIgnoringCase(row->name, shareName))
-            return true;
-    }
-    return false;
+std::vector<ListedShare> rowsOf(ShareListingDialect::Format format, std::string_view output) {
+    if (format == ShareListingDialect::Format::viewTable) return ShareListing::rows(output);
+    return grepableRows(output);
 }
 
 bool containsAny(std::string_view output, const std::vector<std::string>& words) {
@@ -137,13 +134,26 @@ std::vector<std::string> ShareListingDialect::arguments(const ListingTarget& tar
 }
 
 std::vector<std::string> ShareListingDialect::diskShares(std::string_view output) const {
-    if (format == Format::viewTable) return ShareListing::diskShares(output);
-    return grepableDiskShares(output);
+    std::vector<std::string> shares;
+    std::unordered_set<std::string> seen;
+    for (ListedShare& row : rowsOf(format, output)) {
+        if (row.type != "Disk") continue;
+        if (seen.insert(row.name).second) shares.push_back(std::move(row.name));
+    }
+    return shares;
 }
 
 bool ShareListingDialect::showsShare(std::string_view output, std::string_view shareName) const {
-    if (format == Format::viewTable) return listingShowsShare(output, shareName);
-    return grepableShowsShare(output, shareName);
+    // The reader share discovery uses: a listing it refuses confirms no name.
+    std::vector<ListedShare> rows;
+    try {
+        rows = rowsOf(format, output);
+    } catch (const PondrixError&) {
+        return false;
+    }
+    return std::any_of(rows.begin(), rows.end(), [&](const ListedShare& row) {
+        return text::equalsIgnoringCase(row.name, shareName);
+    });
 }
 
 std::string ShareListingDialect::withoutPrompt(std::string_view output) const {

@@ -51,7 +51,8 @@ struct ShareListingDialect {
     // list. Enter a share name manually."
     std::vector<std::string> diskShares(std::string_view output) const;
 
-    // Whether some line of the listing names the share (ignoring case), whatever its type.
+    // Whether a share row of the listing, read by `diskShares`'s reader, names the share
+    // (ignoring case), whatever its type; a listing that reader refuses names nothing.
     bool showsShare(std::string_view output, std::string_view shareName) const;
 
     // The output without the tool's own password question, for showing what went wrong.

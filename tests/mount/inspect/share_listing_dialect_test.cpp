@@ -123,6 +123,23 @@ TEST(ShareListingDialectTest, EachDialectFindsTheShareInItsOwnFormat) {
     EXPECT_EQ(messageOf([&] { samba.diskShares(table); }), ambiguous);
 }
 
+TEST(ShareListingDialectTest, TheConnectionTestConfirmsWhatDiscoveryOffersAndNothingElse) {
+    const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
+    const std::string listing =
+        "Password for [DOMAIN\\alice]:\nDisk|Backup Disk|nightly\nDisk|Team disk 2|\n"
+        "Disk|  Spaced|\nPrinter|Laser|office\nSMB1 disabled -- no workgroup available\n";
+    const std::vector<std::string> offered = {"Backup Disk", "Team disk 2", "  Spaced"};
+    EXPECT_EQ(samba.diskShares(listing), offered);
+    for (const std::string& name : offered) EXPECT_TRUE(samba.showsShare(listing, name)) << name;
+    EXPECT_TRUE(samba.showsShare(listing, "LASER"));
+    EXPECT_FALSE(samba.showsShare(listing, "Backup"));
+    EXPECT_FALSE(samba.showsShare(listing, "Spaced"));
+    // A listing discovery refuses confirms nothing, not even its well-formed rows.
+    const std::string doubtful = listing + "some stray line\n";
+    EXPECT_EQ(messageOf([&] { samba.diskShares(doubtful); }), ambiguous);
+    EXPECT_FALSE(samba.showsShare(doubtful, "Backup Disk"));
+}
+
 TEST(ShareListingDialectTest, OnlyTheGrepableDialectDropsItsPasswordQuestion) {
     const ShareListingDialect bsd = ShareListingDialect::smbutil(paths());
     const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
