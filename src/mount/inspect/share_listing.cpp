@@ -42,26 +42,6 @@ const std::array<std::string, 4>& paddedTypeNames() {
     return padded;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text, std::string& storage) {
-    storage.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            storage.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            storage.push_back(text[i]);
-        }
-    }
-    std::vector<std::string_view> lines;
-    std::string_view rest = storage;
-    while (true) {
-        const std::size_t end = rest.find('\n');
-        lines.push_back(rest.substr(0, end));
-        if (end == std::string_view::npos) return lines;
-        rest.remove_prefix(end + 1);
-    }
-}
-
 // A decimal count: an optional sign, at least one digit, nothing else, not below zero.
 std::optional<std::size_t> shareCount(std::string_view text) {
     bool negative = false;
@@ -117,7 +97,7 @@ ListedShare row(std::string_view line) {
 
 std::vector<ListedShare> ShareListing::rows(std::string_view output) {
     std::string storage;
-    const std::vector<std::string_view> lines = splitLines(output, storage);
+    const std::vector<std::string_view> lines = ShareListing::lines(output, storage);
 
     const auto headerLine = std::find(lines.begin(), lines.end(), header);
     if (headerLine == lines.end()) ambiguous();
@@ -164,6 +144,26 @@ bool ShareListing::showsShare(std::string_view output, std::string_view shareNam
     return std::any_of(listed.begin(), listed.end(), [&](const ListedShare& entry) {
         return text::equalsIgnoringCase(entry.name, shareName);
     });
+}
+
+std::vector<std::string_view> ShareListing::lines(std::string_view text, std::string& storage) {
+    storage.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            storage.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            storage.push_back(text[i]);
+        }
+    }
+    std::vector<std::string_view> lines;
+    std::string_view rest = storage;
+    while (true) {
+        const std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) return lines;
+        rest.remove_prefix(end + 1);
+    }
 }
 
 }  // namespace drivlet

@@ -33,6 +33,10 @@ class ShareListing {
     // Whether a row of any type names the share, ignoring case. A listing the reader refuses
     // names nothing, so the connection test and share discovery never disagree on a name.
     static bool showsShare(std::string_view output, std::string_view shareName);
+
+    // The tool's output as lines: CR LF and a lone CR end a line like LF. The views point into
+    // `storage`, which must outlive them.
+    static std::vector<std::string_view> lines(std::string_view text, std::string& storage);
 };
 
 }  // namespace drivlet

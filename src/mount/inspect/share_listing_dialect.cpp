@@ -22,26 +22,6 @@ namespace {
     // clang-format on
 }
 
-std::vector<std::string_view> lines(std::string_view text, std::string& storage) {
-    storage.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            storage.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            storage.push_back(text[i]);
-        }
-    }
-    std::vector<std::string_view> out;
-    std::string_view rest = storage;
-    while (true) {
-        const std::size_t end = rest.find('\n');
-        out.push_back(rest.substr(0, end));
-        if (end == std::string_view::npos) return out;
-        rest.remove_prefix(end + 1);
-    }
-}
-
 // One "TYPE|NAME|COMMENT" line. A name cannot hold "|"; a comment can, so only the first two
 // separators count.
 struct GrepableRow {
@@ -82,7 +62,7 @@ std::vector<ListedShare> grepableRows(std::string_view output) {
     std::string storage;
     std::vector<ListedShare> rows;
     bool rowSeen = false;
-    for (const std::string_view line : lines(output, storage)) {
+    for (const std::string_view line : ShareListing::lines(output, storage)) {
         if (line.empty()) continue;
         if (!rowSeen && isPasswordPrompt(line)) continue;
         if (std::find(grepableNotes.begin(), grepableNotes.end(), line) != grepableNotes.end())
@@ -160,7 +140,7 @@ std::string ShareListingDialect::withoutPrompt(std::string_view output) const {
     if (format == Format::viewTable) return std::string(output);
     std::string storage;
     std::string kept;
-    for (const std::string_view line : lines(output, storage)) {
+    for (const std::string_view line : ShareListing::lines(output, storage)) {
         if (isPasswordPrompt(line)) continue;
         if (!kept.empty()) kept.push_back('\n');
         kept.append(line);
