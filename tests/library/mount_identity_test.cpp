@@ -261,7 +261,9 @@ TEST(MountIdentity, RedactCredentialsCostsLinearTimeOnLongUnbrokenRuns) {
     const auto passwordCost = testing::cpuTimeOf([&] {
         hidden = MountIdentity::redactCredentials(std::string(65'536, 'x'), SecretString("x"));
     });
-    EXPECT_LT(passwordCost.count(), 1.0);
+    // Optimised this takes about 0.2 s; the unoptimised sanitizer build needs about 1 s. The
+    // quadratic replacement it guards against took over 5 s even optimised.
+    EXPECT_LT(passwordCost.count(), 3.0);
     std::string expected;
     for (int i = 0; i < 65'536; ++i) expected += "[redacted]";
     EXPECT_EQ(hidden, expected);

@@ -158,6 +158,11 @@ TEST(FolderDaemonResourcesTest, SilentClientsOfOneAccountDoNotShutOutAnother) {
 }
 
 TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes open descriptors of their own (a pipe to test that memory can be
+    // read before a vptr check), which fail at this limit and abort the daemon on their own.
+    GTEST_SKIP() << "runs only in builds without sanitizers";
+#endif
     DaemonSetup setup;
     setup.descriptors = 24;
     setup.limits = {1000, 1000};
