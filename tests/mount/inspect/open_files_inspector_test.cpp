@@ -104,8 +104,13 @@ TEST(LSOFFieldParserTest, ReadsTheLargestOutputInLinearTime) {
     BusyProcessReport report;
     const auto cost =
         testing::cpuTimeOf([&] { report = LSOFProcessInspector::parseFieldOutput(output, true); });
-    // The quadratic check took tens of seconds here; the bound leaves room for sanitizers.
+    // The quadratic check took tens of seconds here even optimised. Optimised this takes about
+    // 0.2 s; ThreadSanitizer slows it about twentyfold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(cost.count(), 10.0);
+#else
     EXPECT_LT(cost.count(), 2.0);
+#endif
     ASSERT_EQ(report.processes.size(), 1u);
     EXPECT_EQ(report.processes[0].paths, names);
 }
