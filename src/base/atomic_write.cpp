@@ -15,7 +15,8 @@ namespace {
 
 constexpr int maximumNameAttempts = 8;
 
-// The folder of a path: everything before its last component.
+}  // namespace
+
 std::string folderOf(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -24,8 +25,6 @@ std::string folderOf(const std::string& path) {
     if (slash == 0) return "/";
     return trimmed.substr(0, slash);
 }
-
-}  // namespace
 
 std::optional<std::string> localPath(std::string_view targetURL) {
     std::optional<std::string> path;

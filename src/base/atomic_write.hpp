@@ -14,6 +14,9 @@ namespace drivlet::AtomicWrite {
 
 // The local path named by a target: an absolute path, or a "file:" URL (empty or "localhost"
 // host, percent-encoded path). None for anything else.
+// The folder of a path: everything before its last component ("." for a bare name).
+std::string folderOf(const std::string& path);
+
 std::optional<std::string> localPath(std::string_view targetURL);
 
 // Replaces the file at `targetPath` with exactly `data`, mode 0600, through a temporary file

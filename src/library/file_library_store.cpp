@@ -98,13 +98,6 @@ void keepVersionBackup(const std::string& existing, int version, const std::stri
     backup.closeIgnoringErrors();
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 FileLibraryStore::FileLibraryStore(std::string path)
@@ -141,7 +134,7 @@ void FileLibraryStore::write(const std::string& bytes) {
             }
         }
     }
-    createPrivateFolder(folderOf(path_));
+    createPrivateFolder(AtomicWrite::folderOf(path_));
     AtomicWrite::replaceFile(bytes, path_, ".pondrix-library-");
 }
 

@@ -20,13 +20,6 @@ std::string localPathOrThrow(const std::string& url) {
     return std::move(*path);
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::optional<std::string> EventFileStore::read() {
@@ -44,7 +37,7 @@ void EventFileStore::write(const std::string& bytes) {
     const std::string path = localPathOrThrow(url_);
     // The folder holds the library and the activity of every share: owner-only, like the
     // library's own writer makes it.
-    createPrivateFolder(folderOf(path));
+    createPrivateFolder(AtomicWrite::folderOf(path));
 
     struct stat status {};
     if (lstatPath(path, &status) == 0) {

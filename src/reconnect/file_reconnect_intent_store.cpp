@@ -28,13 +28,6 @@ std::string localPathOrThrow(const std::string& url) {
     return std::move(*path);
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // The whole file at `path`, or none when there is no file. Opened once without following a
 // final link; only that descriptor is used afterwards.
 std::optional<std::string> readPlainFile(const std::string& path) {
@@ -140,7 +133,7 @@ void FileReconnectIntentStore::saveFile(const std::set<Uuid>& pausedShareIDs) co
     loadFile();
     const std::string bytes = encode(pausedShareIDs);
 
-    const std::string folder = folderOf(target);
+    const std::string folder = AtomicWrite::folderOf(target);
     std::string temporaryPath;
     int descriptor = -1;
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/smb/smb_preferences_error.hpp"
+#include "base/atomic_write.hpp"
 #include "base/base64.hpp"
 #include "base/file_handle.hpp"
 #include "base/file_syscalls.hpp"
@@ -40,10 +41,6 @@ constexpr const char* kGlobalConfiguration = "/etc/nsmb.conf";
 
 std::string inHome(const std::string& home, const char* relative) {
     return (std::filesystem::path(home) / relative).string();
-}
-
-std::string folderOf(const std::string& path) {
-    return std::filesystem::path(path).parent_path().string();
 }
 
 SMBConfigurationDocument documentOf(const Bytes& bytes) {
@@ -125,7 +122,7 @@ Task<SMBPreferencesSnapshot> SMBPreferencesStore::onQueue(
 
 void SMBPreferencesStore::verifyParentFolder(const std::string& path) {
     struct stat status {};
-    if (lstatPath(folderOf(path), &status) != 0 || !S_ISDIR(status.st_mode) ||
+    if (lstatPath(AtomicWrite::folderOf(path), &status) != 0 || !S_ISDIR(status.st_mode) ||
         (status.st_uid != ::geteuid() && status.st_uid != 0)) {
         fail(Case::unsafeFile);
     }
@@ -234,7 +231,8 @@ bool SMBPreferencesStore::writeAllBytes(int file, const std::string& bytes) {
 std::string SMBPreferencesStore::writeTemporaryFile(const std::string& bytes,
                                                     const std::string& path) {
     const std::string temporary =
-        (std::filesystem::path(folderOf(path)) / (".nsmb-" + Uuid::random().text())).string();
+        (std::filesystem::path(AtomicWrite::folderOf(path)) / (".nsmb-" + Uuid::random().text()))
+            .string();
     const int descriptor = fileSyscalls().open(
         temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) fail(Case::writeFailed);
@@ -322,7 +320,7 @@ std::optional<SMBPreferencesStore::BackupRecord> SMBPreferencesStore::readBackup
 
 std::string SMBPreferencesStore::writeBackup(const BackupRecord& record,
                                              const std::string& backupPath) {
-    createFolders(folderOf(backupPath));
+    createFolders(AtomicWrite::folderOf(backupPath));
     verifyParentFolder(backupPath);
     readConfiguration(backupPath, false);  // an existing record must be a safe regular file
 
@@ -349,7 +347,7 @@ void SMBPreferencesStore::discardStalePendingBackup(const std::string& backupPat
                                                     const Bytes& currentUser) {
     const std::string pending = backupPath + ".pending";
     struct stat status {};
-    if (lstatPath(folderOf(pending), &status) != 0 && errno == ENOENT) return;
+    if (lstatPath(AtomicWrite::folderOf(pending), &status) != 0 && errno == ENOENT) return;
     const std::optional<BackupRecord> record = readBackupRecord(pending);
     if (!record) return;
     if (record->original != currentUser) fail(Case::conflict);
