@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unicode/utf8.h>
@@ -114,13 +115,20 @@ bool openTerminal(UniqueFd& controller, UniqueFd& terminal) {
     return tcsetattr(terminal.get(), TCSANOW, &settings) == 0;
 }
 
+// Leaves a child whose execve failed. The raw system call skips the exit hooks that a sanitizer
+// runtime wraps around _exit: they would check the copy of the parent's threads the child holds,
+// report one that had ended but was not joined yet, and change the exit status.
+[[noreturn]] void leaveChild(int status) {
+    for (;;) syscall(SYS_exit_group, status);
+}
+
 // In the child between fork and execve: only async-signal-safe calls.
 [[noreturn]] void becomeTool(int terminal, const char* path, char* const* argv, char* const* envp) {
     // A session of its own, with the new terminal as its controlling terminal.
-    if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(127);
+    if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) leaveChild(127);
     if (dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 ||
         dup2(terminal, STDERR_FILENO) < 0)
-        _exit(127);
+        leaveChild(127);
     if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
         for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) close(fd);
     }
@@ -132,7 +140,7 @@ bool openTerminal(UniqueFd& controller, UniqueFd& terminal) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(path, argv, envp);
-    _exit(127);
+    leaveChild(127);
 }
 
 // The password line, zeroed on every way out.

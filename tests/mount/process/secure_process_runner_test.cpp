@@ -133,6 +133,15 @@ TEST(SecureProcessRunnerTest, NeverTypesWithoutAPromptOrWhileEchoIsOn) {
     EXPECT_EQ(run(killed).status, 143);
     EXPECT_EQ(run(folder.file("missing")), (SecureProcessResult{127, "", false, false}));
     EXPECT_FALSE(zombieChildLeft());
+
+    // A thread that has ended but is not joined yet when the tool starts: a sanitizer's exit
+    // checks in the child took it for a leak and turned 127 into their own status.
+    std::atomic<bool> ended = false;
+    std::thread endedThread([&] { ended = true; });
+    while (!ended) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(run(folder.file("missing")).status, 127);
+    endedThread.join();
 }
 
 TEST(SecureProcessRunnerTest, CutsOutputAtTheLimitWithoutStoppingTheTool) {
