@@ -1,0 +1,259 @@
+#pragma once
+// The application's one model: the library as last loaded or committed, the mount records of
+// the last applied mount-table observation, the per-share errors, the notice line and the flags
+// the user interface shows. It owns every long-lived service the composition root hands it and
+// runs the heartbeat: start (library load, reconnection start, lifecycle events) and a mount
+// status refresh 4 seconds after the previous one ended, until stop.
+//
+// Main thread only; no locks. Owned by shared_ptr (build it with make()); every task and every
+// callback a service holds back into the model holds it weakly and does nothing once it is gone.
+// Late results are dropped by generations: the polling task and the lifecycle handler compare
+// lifecycleGeneration after each wait, refresh results compare the three refresh counters.
+// Blocking services (repository, mount service, stores) are awaited off the main thread.
+//
+// The operations of the model are spread over files by concern (app_model_<concern>.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/main_executor.hpp"
+#include "base/published.hpp"
+#include "base/serial_queue.hpp"
+#include "base/signal.hpp"
+#include "base/task.hpp"
+#include "base/uuid.hpp"
+#include "control/control_server.hpp"
+#include "library/connection_event_reason.hpp"
+#include "library/library_document.hpp"
+#include "library/library_repository.hpp"
+#include "library/mount_record.hpp"
+#include "library/mount_serving.hpp"
+#include "library/share.hpp"
+#include "library/share_group.hpp"
+#include "library/share_index_cache.hpp"
+#include "model/force_unmount_request.hpp"
+#include "model/hooked_published.hpp"
+#include "model/share_ping_controller.hpp"
+#include "mount/folders/mount_folder_helper_controller.hpp"
+#include "mount/inspect/busy_process_inspecting.hpp"
+#include "mount/inspect/connection_diagnostics_serving.hpp"
+#include "mount/inspect/server_pinging.hpp"
+#include "mount/inspect/smb_share_discovering.hpp"
+#include "reconnect/connection_event.hpp"
+#include "reconnect/connection_event_recording.hpp"
+#include "reconnect/mount_operation_coordinator.hpp"
+#include "reconnect/mount_operation_key.hpp"
+#include "reconnect/mount_operation_lease.hpp"
+#include "reconnect/mount_table_observation.hpp"
+#include "reconnect/reconnect_clock.hpp"
+#include "reconnect/reconnect_intent_storing.hpp"
+#include "reconnect/reconnect_lifecycle_event.hpp"
+#include "reconnect/reconnect_lifecycle_source.hpp"
+#include "reconnect/reconnection_controller.hpp"
+#include "reconnect/share_activity_serving.hpp"
+
+namespace drivlet {
+
+class AppModel final : public std::enable_shared_from_this<AppModel> {
+    struct Private {};
+
+  public:
+    // What the composition root hands the model. The optional services may be null.
+    struct Services {
+        std::shared_ptr<LibraryRepository> repository;
+        std::shared_ptr<MountServing> mounts;
+        std::shared_ptr<SMBShareDiscovering> discovery;
+        std::shared_ptr<ServerPinging> serverPinger;
+        std::shared_ptr<ConnectionDiagnosticsServing> diagnostics;  // optional
+        std::shared_ptr<BusyProcessInspecting> processInspector;    // optional
+        std::shared_ptr<ShareActivityServing> activity;             // optional
+        std::shared_ptr<ConnectionEventRecording> eventRecorder;    // optional: records nothing
+        std::shared_ptr<const ReconnectClock> clock;
+        std::shared_ptr<ReconnectLifecycleSource> lifecycle;  // optional
+        std::shared_ptr<MountFolderHelperController> mountFolderHelper;
+        std::shared_ptr<ReconnectIntentStoring> intents;  // optional: kept in memory
+        std::optional<std::string> controlSocketURL;      // absent: no control server
+        // The continuous clock the polling loop sleeps on; the system's when null. Tests pass
+        // the manual executor's virtual clock.
+        std::shared_ptr<const Clock> continuousClock;
+    };
+
+    // Seconds between the end of one polling refresh and the start of the next.
+    static constexpr double pollingInterval = 4.0;
+
+    // Builds the model and installs the hooks between it and its services.
+    static std::shared_ptr<AppModel> make(MainExecutor& executor, Services services);
+
+    // The one model of the process, built by makeShared on the first call (thread-safe, once)
+    // on `executor`, the application's main executor; later calls return the same model.
+    static std::shared_ptr<AppModel> shared(MainExecutor& executor);
+    // The composition root: the test-host graph when isRunningUnitTests(), else the live one.
+    static std::shared_ptr<AppModel> makeShared(MainExecutor& executor);
+
+    AppModel(Private, MainExecutor& executor, Services services);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Sent before every change of a published field, and after refreshActiveIdentities and
+    // the change callbacks of the ping and reconnection controllers.
+    Signal<> objectWillChange;
+
+    // --- Fields, in their documented order --------------------------------------------------
+
+    // Every write re-prepares the share indexes and drops the ping state of shares that left
+    // the library or changed server.
+    HookedPublished<LibraryDocument> library;
+    // Every write re-prepares the mount index.
+    HookedPublished<std::vector<MountRecord>> mountRecords;
+    Published<std::set<Uuid>> passwordIDs;
+    // Active-identity keys (activeIdentityKey) of library shares an operation or barrier holds.
+    Published<std::set<std::string>> activeIdentities;
+    Published<std::map<Uuid, std::string>> operationErrors;
+    Published<bool> isLoading{true};
+    Published<std::optional<std::string>> notice;
+    // Setting none releases the retained force leases.
+    HookedPublished<std::optional<ForceUnmountRequest>> forceRequest;
+    Published<std::optional<ForceUnmountRequest>> busyRequest;
+    Published<bool> showForceConfirmation{false};
+    Published<std::optional<std::string>> statusError;
+    Published<std::optional<std::string>> activityWarning;
+    const std::shared_ptr<LibraryRepository> repository;
+    const std::shared_ptr<MountServing> mounts;
+    const std::shared_ptr<SMBShareDiscovering> discovery;
+    const std::shared_ptr<ServerPinging> serverPinger;
+    const std::shared_ptr<SharePingController> sharePings;
+    const std::shared_ptr<ConnectionDiagnosticsServing> diagnostics;
+    const std::shared_ptr<BusyProcessInspecting> processInspector;
+    const std::shared_ptr<ShareActivityServing> activity;
+    const std::shared_ptr<MountFolderHelperController> mountFolderHelper;
+    Published<bool> isInstallingUpdate{false};
+    const std::shared_ptr<MountOperationCoordinator> operationCoordinator;
+    const std::shared_ptr<ReconnectLifecycleSource> lifecycle;
+    const std::shared_ptr<const ReconnectClock> clock;
+    const std::shared_ptr<ConnectionEventRecording> eventRecorder;
+    // Built over the services above (it needs the coordinator and the recorder).
+    const std::shared_ptr<ReconnectionController> reconnection;
+    bool transactionInFlight = false;
+    int editorOperationCount = 0;
+    std::vector<MountOperationLease> forceLeases;
+    std::uint64_t lifecycleGeneration = 0;
+    std::uint64_t refreshGeneration = 0;
+    std::uint64_t appliedRefreshGeneration = 0;
+    std::uint64_t discardedRefreshGeneration = 0;
+    bool hasMountBaseline = false;
+    // Removal keys (removalKey) of mounts the application removes itself.
+    std::set<std::string> expectedRemovals;
+    TaskHandle polling;  // empty: none
+    std::map<Uuid, TaskHandle> operationTasks;
+    std::map<Uuid, ConnectionEventReason> operationFailureReasons;
+    bool hasObservedMounts = false;
+    double controlPollInterval = 0.2;
+    const std::optional<std::string> controlSocketURL;
+    std::unique_ptr<ControlServer> controlServer;
+
+    MainExecutor& executor() const { return executor_; }
+    const std::shared_ptr<const Clock>& continuousClock() const { return continuousClock_; }
+
+    // --- State, lifecycle and polling -------------------------------------------------------
+
+    // Starts the polling task (once) and refreshes the mount-folder helper's state.
+    void start();
+    // Stops everything start began; idempotent.
+    void stop();
+    // One mount-table observation; true only when a successful one was applied, or, when
+    // superseded and asked to apply anyway, when the status is currently fine.
+    Task<bool> refreshMountStatus(bool applyIfSuperseded);
+    // Applies an observation; also the reconnection controller's observation hook.
+    void applyMountObservation(const MountTableObservation& observation);
+    // Records through eventRecorder, then refreshes activityWarning. Runs as its own
+    // main-thread task; the caller does not wait.
+    void recordConnectionEvent(ConnectionEvent event);
+    // Recomputes activeIdentities from the coordinator, then sends objectWillChange.
+    void refreshActiveIdentities();
+    bool canMountShare(const Share& share) const;
+    void releaseForceLeases();
+    // Cancels every task in operationTasks; each removes itself when it ends.
+    void cancelOperations();
+    // The polling task's first step.
+    Task<> loadInitialState();
+    void handleLifecycleEvent(ReconnectLifecycleEvent event, std::uint64_t generation);
+
+    // --- Share status queries ---------------------------------------------------------------
+
+    bool hasMountRecord(const Share& share);
+    std::size_t countSharesWithMounts();
+    std::string menuBarSymbolName();
+    std::vector<Share> sharesInGroup(const ShareGroup& group) const;
+    std::vector<MountRecord> mountsElsewhere(const Share& share) const;
+    std::optional<std::string> locationConflictMessage(const Share& share) const;
+    bool canUnmount(const std::vector<Share>& shares);
+    bool isSafeToInstallUpdate() const;
+    void pingShare(const Share& share);
+    std::optional<SharePingState> pingState(const Share& share) const;
+    void recordDiagnosticFailure(const Uuid& shareID, ConnectionEventReason reason);
+    // Starts `operation` as a main-thread task tracked in operationTasks until it ends.
+    void runOperation(Task<> operation);
+    // Pauses automatic reconnection of the shares; a failure becomes the notice.
+    Task<> pauseReconnection(std::vector<Share> shares);
+    // Resumes automatic reconnection of the shares through runOperation, unless one is busy.
+    void resumeReconnection(std::vector<Share> shares);
+
+    // --- Keys and prepared indexes ----------------------------------------------------------
+
+    // A share's operation key as server, NUL, share name, NUL, account.
+    static std::string activeIdentityKey(const MountOperationKey& key);
+    // A mount record's path, NUL, identifier.
+    static std::string removalKey(const MountRecord& record);
+    // The operation key of a library share from the cache kept with the library; built
+    // afresh for a share that is not in the library as given.
+    MountOperationKey operationKey(const Share& share) const;
+    // The mount index of library and mountRecords, rebuilt on the first read after either
+    // was assigned.
+    std::shared_ptr<const ShareMountIndex> mountIndex();
+    std::shared_ptr<const ShareSearchIndex> searchIndex();
+
+  private:
+    using Weak = std::weak_ptr<AppModel>;
+
+    void installHooks();
+    void libraryDidChange(const LibraryDocument& document);
+    // Whether an operation or a barrier holds the key.
+    bool isHeld(const MountOperationKey& key) const;
+    // The library shares a vanished record belongs to at their own mount paths.
+    std::vector<Uuid> sharesOwningVanishedRecord(const MountRecord& record) const;
+
+    static Task<> pollingLoop(Weak weak, std::uint64_t generation);
+    static Task<> loadInitialStateTask(Weak weak);
+    static Task<bool> refreshMountStatusTask(Weak weak, bool applyIfSuperseded);
+    static Task<> recordConnectionEventTask(Weak weak, std::shared_ptr<SerialQueue> queue,
+                                            std::shared_ptr<ConnectionEventRecording> recorder,
+                                            std::shared_ptr<ShareActivityServing> activity,
+                                            ConnectionEvent event);
+    static Task<> operationTask(Weak weak, Uuid id, Task<> operation);
+    static Task<> pauseReconnectionTask(Weak weak, std::vector<Share> shares);
+    static Task<> resumeReconnectionTask(Weak weak, std::vector<Share> shares);
+
+    MainExecutor& executor_;
+    const std::shared_ptr<const Clock> continuousClock_;
+    std::vector<Connection> publishedConnections_;
+    // Keeps the model's events in the order they were recorded.
+    const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");
+
+    // Prepared with every write of library and mountRecords.
+    ShareIndexCache indexes_;
+    std::unordered_map<Uuid, std::size_t> sharePositions_;  // first share with each identifier
+    std::vector<MountOperationKey> shareKeys_;              // parallel to library's shares
+    // Library shares by the identity and path a vanished mount is matched on.
+    std::unordered_map<std::string, std::vector<std::size_t>> sharesByMountPlace_;
+};
+
+}  // namespace drivlet

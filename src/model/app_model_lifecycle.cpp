@@ -1,0 +1,145 @@
+// Start, stop, the polling loop with the first library load, and the lifecycle events.
+
+#include <exception>
+#include <utility>
+
+#include "model/app_model.hpp"
+
+namespace drivlet {
+
+void AppModel::start() {
+    // The control server joins here, before the polling check, with the control requests.
+    if (polling) return;
+    if (mountFolderHelper) mountFolderHelper->refresh();
+    const std::uint64_t g = ++lifecycleGeneration;
+    polling = spawn(executor_, pollingLoop(weak_from_this(), g));
+}
+
+void AppModel::stop() {
+    ++lifecycleGeneration;
+    ++refreshGeneration;
+    discardedRefreshGeneration = refreshGeneration;
+    polling.cancel();
+    polling = TaskHandle();
+    if (lifecycle) lifecycle->stop();
+    reconnection->stop();
+    sharePings->cancelAll();
+    if (controlServer) {
+        controlServer->stop();
+        controlServer.reset();
+    }
+}
+
+Task<> AppModel::pollingLoop(Weak weak, std::uint64_t generation) {
+    const std::stop_token token = co_await currentStopToken();
+    std::shared_ptr<const Clock> sleepClock;
+    {
+        auto self = weak.lock();
+        if (!self) co_return;
+        sleepClock = self->continuousClock_;
+    }
+    co_await loadInitialStateTask(weak);
+    {
+        auto self = weak.lock();
+        if (!self || token.stop_requested() || self->lifecycleGeneration != generation) co_return;
+        if (self->lifecycle) {
+            self->lifecycle->start([weak, generation](ReconnectLifecycleEvent event) {
+                if (auto model = weak.lock()) model->handleLifecycleEvent(event, generation);
+            });
+        }
+    }
+    while (true) {
+        {
+            auto self = weak.lock();
+            if (!self || token.stop_requested() || self->lifecycleGeneration != generation)
+                co_return;
+        }
+        auto refresh = refreshMountStatusTask(weak, false);
+        co_await refresh;
+        try {
+            auto pause = sleep(*sleepClock, pollingInterval);
+            co_await pause;
+        } catch (const CancellationError&) {
+            co_return;
+        }
+    }
+}
+
+Task<> AppModel::loadInitialState() {
+    return loadInitialStateTask(weak_from_this());
+}
+
+Task<> AppModel::loadInitialStateTask(Weak weak) {
+    const std::stop_token token = co_await currentStopToken();
+    std::shared_ptr<LibraryRepository> repository;
+    {
+        auto self = weak.lock();
+        if (!self) co_return;
+        repository = self->repository;
+    }
+
+    LibraryDocument document;
+    std::exception_ptr failure;
+    try {
+        auto reading =
+            offload([repository](std::stop_token stop) { return repository->load(stop); });
+        document = co_await reading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::shared_ptr<ReconnectionController> reconnection;
+    {
+        auto self = weak.lock();
+        // A load that was cancelled publishes nothing, whatever it returned.
+        if (!self || token.stop_requested()) co_return;
+        if (failure) {
+            self->notice.set(describeError(failure));
+            self->isLoading.set(false);
+            co_return;
+        }
+        self->library.set(document);
+        reconnection = self->reconnection;
+    }
+    auto committing = reconnection->libraryCommitted(document);
+    co_await committing;
+    if (token.stop_requested() || weak.expired()) co_return;
+    auto starting = reconnection->start(document);
+    co_await starting;
+
+    std::set<Uuid> ids;
+    failure = nullptr;
+    try {
+        auto reading =
+            offload([repository](std::stop_token stop) { return repository->passwordIDs(stop); });
+        ids = co_await reading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (failure) {
+        // Stop cancels the query before it reaches the credential store; that is no failure
+        // to show.
+        if (token.stop_requested()) co_return;
+        self->notice.set(describeError(failure));
+        self->isLoading.set(false);
+        co_return;
+    }
+    self->passwordIDs.set(std::move(ids));
+    self->notice.set(std::nullopt);
+    self->isLoading.set(false);
+}
+
+void AppModel::handleLifecycleEvent(ReconnectLifecycleEvent event, std::uint64_t generation) {
+    if (generation != lifecycleGeneration) return;
+    switch (event.kind()) {
+        case ReconnectLifecycleEvent::Kind::network:
+            reconnection->handle(ReconnectInput::networkAvailable(event.available()));
+            break;
+        case ReconnectLifecycleEvent::Kind::wake:
+            reconnection->handle(ReconnectInput::wake());
+            break;
+    }
+}
+
+}  // namespace drivlet

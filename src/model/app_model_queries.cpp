@@ -1,0 +1,112 @@
+// The small questions the window, the menu, the inspector and the update hooks ask about
+// shares, and the pings and diagnostic records they start.
+
+#include "base/text.hpp"
+#include "library/library_validation.hpp"
+#include "library/mount_identity.hpp"
+#include "model/app_model.hpp"
+
+namespace drivlet {
+
+bool AppModel::hasMountRecord(const Share& share) {
+    return mountIndex()->hasMountRecord(share);
+}
+
+std::size_t AppModel::countSharesWithMounts() {
+    return mountIndex()->countSharesWithMounts();
+}
+
+std::string AppModel::menuBarSymbolName() {
+    if (!activeIdentities->empty()) return "externaldrive.badge.timemachine";
+    if (countSharesWithMounts() > 0) return "externaldrive.fill.badge.checkmark";
+    return "externaldrive";
+}
+
+std::vector<Share> AppModel::sharesInGroup(const ShareGroup& group) const {
+    std::vector<Share> members;
+    for (const Uuid& id : group.memberIDs) {
+        const auto found = sharePositions_.find(id);
+        if (found != sharePositions_.end()) members.push_back(library->shares[found->second]);
+    }
+    return members;
+}
+
+std::vector<MountRecord> AppModel::mountsElsewhere(const Share& share) const {
+    const std::string expected = LibraryValidation::requestedPath(share);
+    std::vector<MountRecord> elsewhere;
+    for (const MountRecord& record : mountRecords.value()) {
+        if (MountIdentity::matches(record, share) && !text::canonicallyEqual(record.path, expected))
+            elsewhere.push_back(record);
+    }
+    return elsewhere;
+}
+
+std::optional<std::string> AppModel::locationConflictMessage(const Share& share) const {
+    if (statusError->has_value()) return std::nullopt;
+    const std::vector<MountRecord> elsewhere = mountsElsewhere(share);
+    if (elsewhere.empty()) return std::nullopt;
+    std::string paths;
+    for (const MountRecord& record : elsewhere) {
+        if (!paths.empty()) paths += ", ";
+        paths += record.path;
+    }
+    return "This share is mounted at " + paths + ", while the selected location is " +
+           LibraryValidation::requestedPath(share) + ". Existing mounts will stay connected.";
+}
+
+bool AppModel::canUnmount(const std::vector<Share>& shares) {
+    if (shares.empty()) return false;
+    for (const Share& share : shares) {
+        const MountOperationKey key = operationKey(share);
+        const auto kind = operationCoordinator->kind(key);
+        if ((kind || operationCoordinator->isBarred(key)) &&
+            kind != MountOperationKind::automaticMount)
+            return false;
+    }
+    for (const Share& share : shares) {
+        if (share.autoReconnect || hasMountRecord(share)) return true;
+    }
+    return false;
+}
+
+bool AppModel::isSafeToInstallUpdate() const {
+    if (isInstallingUpdate.value()) return false;
+    if (isLoading.value()) return false;
+    if (transactionInFlight) return false;
+    if (editorOperationCount > 0) return false;
+    if (!activeIdentities->empty()) return false;
+    if (!operationTasks.empty()) return false;
+    if (forceRequest->has_value()) return false;
+    if (busyRequest->has_value()) return false;
+    if (showForceConfirmation.value()) return false;
+    if (mountFolderHelper && mountFolderHelper->isChanging.value()) return false;
+    return true;
+}
+
+void AppModel::pingShare(const Share& share) {
+    const auto found = sharePositions_.find(share.id);
+    if (found == sharePositions_.end()) return;
+    // A copy whose server was edited is not pinged: the result would describe another server.
+    if (library->shares[found->second].server != share.server) return;
+    sharePings->ping(share.id, share.server);
+}
+
+std::optional<SharePingState> AppModel::pingState(const Share& share) const {
+    const auto& states = sharePings->states();
+    const auto found = states.find(share.id);
+    if (found == states.end() || found->second.server != share.server) return std::nullopt;
+    return found->second;
+}
+
+void AppModel::recordDiagnosticFailure(const Uuid& shareID, ConnectionEventReason reason) {
+    ConnectionEvent event;
+    event.id = Uuid::random();
+    event.shareID = shareID;
+    event.date = clock->now().wall;
+    event.source = ConnectionEvent::Source::diagnostic;
+    event.kind = ConnectionEvent::Kind::diagnosticFailed;
+    event.reason = reason;
+    recordConnectionEvent(std::move(event));
+}
+
+}  // namespace drivlet

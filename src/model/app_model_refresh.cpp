@@ -1,0 +1,143 @@
+// Mount-status refresh with its generation rules, the application of an observation (with the
+// "disappeared" events of mounts that vanished), and the recording of connection events.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "model/app_model.hpp"
+
+namespace drivlet {
+
+namespace {
+
+const std::string kStatusUnavailable = "Mount status is unavailable: ";
+
+std::size_t combined(std::size_t seed, std::string_view text) {
+    return seed ^ (std::hash<std::string_view>{}(text) + 0x9e3779b97f4a7c15ull + (seed << 6) +
+                   (seed >> 2));
+}
+
+// Records compare by all five fields; the hash reads the same five.
+struct RecordHash {
+    std::size_t operator()(const MountRecord& record) const noexcept {
+        std::size_t seed = combined(0, record.server);
+        seed = combined(seed, record.shareName);
+        seed = combined(seed, record.username ? *record.username : std::string_view("\x01"));
+        seed = combined(seed, record.path);
+        return combined(seed, record.identifier);
+    }
+};
+
+}  // namespace
+
+Task<bool> AppModel::refreshMountStatus(bool applyIfSuperseded) {
+    return refreshMountStatusTask(weak_from_this(), applyIfSuperseded);
+}
+
+Task<bool> AppModel::refreshMountStatusTask(Weak weak, bool applyIfSuperseded) {
+    std::uint64_t g = 0;
+    std::shared_ptr<MountServing> mounts;
+    {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        g = ++self->refreshGeneration;
+        mounts = self->mounts;
+    }
+    std::vector<MountRecord> records;
+    std::exception_ptr failure;
+    try {
+        auto reading =
+            offload([mounts](std::stop_token stop) { return mounts->currentMounts(stop); });
+        records = co_await reading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    auto self = weak.lock();
+    if (!self) co_return false;
+    if (g != self->refreshGeneration) {
+        // Superseded by a newer refresh or by a stop.
+        if (!applyIfSuperseded || g <= self->discardedRefreshGeneration) co_return false;
+        if (g < self->appliedRefreshGeneration) co_return !self->statusError->has_value();
+    }
+    self->appliedRefreshGeneration = g;
+    self->hasObservedMounts = true;
+    if (failure) {
+        self->statusError.set(kStatusUnavailable + describeError(failure));
+        self->reconnection->handle(ReconnectInput::mountStatusFailed());
+        co_return false;
+    }
+    self->applyMountObservation(MountTableObservation::success(records));
+    self->reconnection->handle(ReconnectInput::observed(std::move(records)));
+    co_return true;
+}
+
+void AppModel::applyMountObservation(const MountTableObservation& observation) {
+    if (!observation.succeeded()) {
+        statusError.set(kStatusUnavailable + observation.errorDescription());
+        return;
+    }
+    const std::vector<MountRecord>& current = observation.records();
+    std::vector<MountRecord> previous = mountRecords.value();
+    mountRecords.set(current);
+    if (statusError->has_value()) statusError.set(std::nullopt);
+
+    if (hasMountBaseline && previous != current) {
+        const std::unordered_set<MountRecord, RecordHash> present(current.begin(), current.end());
+        for (const MountRecord& record : previous) {
+            if (present.contains(record) || expectedRemovals.contains(removalKey(record))) continue;
+            const std::vector<Uuid> owners = sharesOwningVanishedRecord(record);
+            if (owners.size() != 1) continue;
+            ConnectionEvent event;
+            event.id = Uuid::random();
+            event.shareID = owners.front();
+            event.date = clock->now().wall;
+            event.source = ConnectionEvent::Source::system;
+            event.kind = ConnectionEvent::Kind::disappeared;
+            recordConnectionEvent(std::move(event));
+        }
+    }
+    hasMountBaseline = true;
+
+    if (!expectedRemovals.empty()) {
+        std::unordered_set<std::string> keys;
+        for (const MountRecord& record : current) keys.insert(removalKey(record));
+        std::erase_if(expectedRemovals,
+                      [&keys](const std::string& key) { return !keys.contains(key); });
+    }
+}
+
+void AppModel::recordConnectionEvent(ConnectionEvent event) {
+    spawn(executor_, recordConnectionEventTask(weak_from_this(), eventQueue_, eventRecorder,
+                                               activity, std::move(event)));
+}
+
+Task<> AppModel::recordConnectionEventTask(Weak weak, std::shared_ptr<SerialQueue> queue,
+                                           std::shared_ptr<ConnectionEventRecording> recorder,
+                                           std::shared_ptr<ShareActivityServing> activity,
+                                           ConnectionEvent event) {
+    // Recorded even when the model is gone by now: the log is the application's, not the
+    // model's.
+    auto recording = on(*queue, [recorder, event = std::move(event)]() mutable {
+        recorder->record(std::move(event));
+    });
+    co_await recording;
+    if (weak.expired()) co_return;
+    std::optional<std::string> warning;
+    if (activity) {
+        try {
+            auto reading = offload([activity] { return activity->currentWarning(); });
+            warning = co_await reading;
+        } catch (...) {
+            // The reading side reports its trouble through the warning itself.
+            co_return;
+        }
+    }
+    if (auto self = weak.lock()) self->activityWarning.set(std::move(warning));
+}
+
+}  // namespace drivlet
