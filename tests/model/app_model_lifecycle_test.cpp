@@ -1,0 +1,236 @@
+// Start, load, the 4-second polling cadence, stop, lifecycle events by generation, and the hooks
+// between the model and its services.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/model_fixture.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+using Kind = MountOperationKind;
+
+class LifecycleTest : public ModelTest {
+  protected:
+    // Starts with the mount table closed and answers the reconnection controller's first read,
+    // which the load waits for; returns once the polling loop's first read is waiting.
+    void startUntilFirstPollingRead() {
+        mounts->close();
+        model->start();
+        ASSERT_TRUE(waitFor([&] { return mounts->waiting() == 1; }));
+        mounts->answer(0, {});
+        ASSERT_TRUE(waitFor([&] { return !model->isLoading.value() && mounts->waiting() == 1; }));
+    }
+};
+
+TEST_F(LifecycleTest, LoadsThenRefreshesAtOnceAndFourSecondsAfterEachRefreshEnded) {
+    const Share share = makeShare("Media");
+    writeLibrary({share});
+    credentials->passwords[share.id] = "secret";
+    startUntilFirstPollingRead();
+    EXPECT_EQ(model->lifecycleGeneration, 1u);
+    EXPECT_EQ(model->library->shares, std::vector<Share>{share});
+    EXPECT_EQ(model->passwordIDs.value(), std::set<Uuid>{share.id});
+    EXPECT_FALSE(model->notice->has_value());
+    EXPECT_EQ(model->reconnection->statuses->size(), 1u);  // reconnection started
+    EXPECT_EQ(lifecycle->starts, 1);
+    EXPECT_EQ(model->reconnection->document().shares, std::vector<Share>{share});
+
+    // The first polling refresh takes 3 s of virtual time.
+    executor.advance(3.0);
+    mounts->answer(1, {recordOf(share)});
+    ASSERT_TRUE(waitFor([&] { return model->hasObservedMounts; }));
+    EXPECT_EQ(model->mountRecords->size(), 1u);
+    EXPECT_TRUE(model->hasMountRecord(share));
+
+    // The next one starts 4 s after that refresh ended, not after it started.
+    executor.advance(3.9);
+    settle();
+    EXPECT_EQ(mounts->waiting(), 0);
+    executor.advance(0.1);
+    ASSERT_TRUE(waitFor([&] { return mounts->waiting() == 1; }));
+    mounts->answer(2, {});
+    ASSERT_TRUE(waitFor([&] { return model->mountRecords->empty(); }));
+
+    // Stopped, it polls no more.
+    model->stop();
+    const int reads = mounts->reads();
+    executor.advance(20);
+    settle();
+    EXPECT_EQ(mounts->reads(), reads);
+    EXPECT_FALSE(model->polling);
+    EXPECT_EQ(lifecycle->stops, 1);
+}
+
+TEST_F(LifecycleTest, LibraryFailureShowsTheNoticeAndPollingGoesOnWithoutReconnection) {
+    file->failNextRead();
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value() && model->hasObservedMounts; }));
+    ASSERT_TRUE(model->notice->has_value());
+    EXPECT_NE(model->notice.value()->find("Injected file read failure."), std::string::npos);
+    EXPECT_EQ(intents->loads(), 0);  // reconnection never started
+    EXPECT_TRUE(model->reconnection->statuses->empty());
+    EXPECT_EQ(lifecycle->starts, 1);
+    const int reads = mounts->reads();
+    executor.advance(4.0);
+    ASSERT_TRUE(waitFor([&] { return mounts->reads() == reads + 1; }));
+}
+
+TEST_F(LifecycleTest, PasswordQueryFailureShowsTheNoticeWithLibraryAndReconnectionInPlace) {
+    const Share share = makeShare("Media");
+    writeLibrary({share});
+    credentials->failNext(InMemoryCredentialStore::Call::hasPassword);
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value(); }));
+    ASSERT_TRUE(model->notice->has_value());
+    EXPECT_NE(model->notice.value()->find("Injected Keychain failure."), std::string::npos);
+    EXPECT_EQ(model->library->shares.size(), 1u);
+    EXPECT_EQ(model->reconnection->statuses->size(), 1u);
+}
+
+TEST_F(LifecycleTest, LoadCancelledAfterTheLibraryReadPublishesNothing) {
+    writeLibrary({makeShare("Media")});
+    held->hold();
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return held->waiting() == 1; }));
+    model->stop();
+    held->letGo();
+    settle();
+    EXPECT_TRUE(model->isLoading.value());
+    EXPECT_TRUE(model->library->shares.empty());
+    EXPECT_EQ(intents->loads(), 0);
+    EXPECT_EQ(lifecycle->starts, 0);
+    EXPECT_EQ(mounts->reads(), 0);
+}
+
+TEST_F(LifecycleTest, StartAndStopTwice) {
+    startAndLoad();
+    const TaskHandle polling = model->polling;
+    model->start();
+    EXPECT_EQ(model->polling, polling);
+    EXPECT_EQ(model->lifecycleGeneration, 1u);
+
+    model->stop();
+    const auto refresh = model->refreshGeneration;
+    model->stop();
+    EXPECT_EQ(model->lifecycleGeneration, 3u);
+    EXPECT_EQ(model->refreshGeneration, refresh + 1);
+    EXPECT_EQ(model->discardedRefreshGeneration, model->refreshGeneration);
+    EXPECT_FALSE(model->polling);
+    settle();
+    EXPECT_TRUE(polling.done());
+
+    // A later start runs a new polling loop of a new generation.
+    model->start();
+    EXPECT_EQ(model->lifecycleGeneration, 4u);
+    ASSERT_TRUE(waitFor([&] { return lifecycle->starts == 2; }));
+}
+
+TEST_F(LifecycleTest, LifecycleEventsOfAnOldGenerationAreDropped) {
+    writeLibrary({makeShare("Media", "nas", "alice", true)});
+    startAndLoad();
+    ASSERT_TRUE(lifecycle->handler);
+    const auto oldHandler = lifecycle->handler;
+    settle();
+
+    // An event of the current generation reaches the controller, which reads the table again.
+    int reads = mounts->reads();
+    oldHandler(ReconnectLifecycleEvent::wake());
+    ASSERT_TRUE(waitFor([&] { return mounts->reads() > reads; }));
+
+    model->stop();
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return lifecycle->starts == 2 && model->hasObservedMounts; }));
+    settle();
+    reads = mounts->reads();
+    oldHandler(ReconnectLifecycleEvent::network(true));
+    model->handleLifecycleEvent(ReconnectLifecycleEvent::wake(), 1);
+    settle();
+    EXPECT_EQ(mounts->reads(), reads);
+
+    lifecycle->handler(ReconnectLifecycleEvent::network(true));
+    ASSERT_TRUE(waitFor([&] { return mounts->reads() > reads; }));
+}
+
+TEST_F(ModelTest, OperationsOnTheCoordinatorShowAsActiveIdentities) {
+    const Share media = makeShare("Media", "NAS", "Office\\Alice");
+    const Share photos = makeShare("Photos");
+    model->library.set(LibraryDocument({media, photos}, {}));
+    int announcements = 0;
+    Connection connection = model->objectWillChange.connect([&] { ++announcements; });
+
+    const auto lease =
+        model->operationCoordinator->acquire({MountOperationKey(media)}, Kind::manualMount);
+    ASSERT_TRUE(lease);
+    const std::string key = std::string("nas") + '\0' + "media" + '\0' + "office;alice";
+    EXPECT_EQ(model->activeIdentities.value(), std::set<std::string>{key});
+    EXPECT_GE(announcements, 2);  // the field, then once more
+    EXPECT_EQ(model->menuBarSymbolName(), "externaldrive.badge.timemachine");
+
+    model->operationCoordinator->release(*lease);
+    EXPECT_TRUE(model->activeIdentities->empty());
+    EXPECT_EQ(model->menuBarSymbolName(), "externaldrive");
+
+    const auto barrier = model->operationCoordinator->placeBarrier({MountOperationKey(photos)});
+    ASSERT_TRUE(barrier);
+    EXPECT_EQ(model->activeIdentities->size(), 1u);
+    model->operationCoordinator->removeBarrier(*barrier);
+    EXPECT_TRUE(model->activeIdentities->empty());
+}
+
+TEST_F(ModelTest, ClearingTheForceRequestReleasesTheRetainedLeases) {
+    const Share media = makeShare("Media");
+    const auto lease =
+        model->operationCoordinator->acquire({MountOperationKey(media)}, Kind::forceUnmount);
+    ASSERT_TRUE(lease);
+    model->forceLeases.push_back(*lease);
+
+    model->forceRequest.set(ForceUnmountRequest{Uuid::random(), {recordOf(media)}});
+    EXPECT_EQ(model->forceLeases.size(), 1u);
+    EXPECT_TRUE(model->operationCoordinator->isBusy(MountOperationKey(media)));
+
+    model->forceRequest.set(std::nullopt);
+    EXPECT_TRUE(model->forceLeases.empty());
+    EXPECT_FALSE(model->operationCoordinator->isBusy(MountOperationKey(media)));
+}
+
+TEST_F(ModelTest, TheControllerMayMountOnlyWhileNoUpdateInstallsAndTheModelLives) {
+    const Share media = makeShare("Media");
+    EXPECT_TRUE(model->reconnection->canMountShare(media));
+    model->isInstallingUpdate.set(true);
+    EXPECT_FALSE(model->reconnection->canMountShare(media));
+    EXPECT_FALSE(model->canMountShare(media));
+    model->isInstallingUpdate.set(false);
+
+    auto gate = model->reconnection->canMountShare;
+    auto controller = model->reconnection;
+    model->stop();
+    model.reset();
+    EXPECT_FALSE(gate(media));
+    model = AppModel::make(executor, services());  // for the fixture's teardown
+}
+
+TEST_F(ModelTest, CancelOperationsCancelsEveryRunningOperationWhichThenRemovesItself) {
+    auto waitForever = [](std::shared_ptr<const Clock> clock) -> Task<> {
+        auto pause = sleep(*clock, 1000);
+        co_await pause;
+    };
+    model->isLoading.set(false);
+    EXPECT_TRUE(model->isSafeToInstallUpdate());
+    model->runOperation(waitForever(model->continuousClock()));
+    model->runOperation(waitForever(model->continuousClock()));
+    EXPECT_EQ(model->operationTasks.size(), 2u);
+    EXPECT_FALSE(model->isSafeToInstallUpdate());
+    executor.runUntilIdle();
+    EXPECT_EQ(model->operationTasks.size(), 2u);
+    model->cancelOperations();
+    executor.runUntilIdle();
+    EXPECT_TRUE(model->operationTasks.empty());
+}
+
+}  // namespace
+}  // namespace drivlet::testing
