@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/text.hpp"
 #include "model/app_model.hpp"
 
 namespace drivlet {
@@ -17,16 +18,17 @@ namespace {
 const std::string kStatusUnavailable = "Mount status is unavailable: ";
 
 std::size_t combined(std::size_t seed, std::string_view text) {
-    return seed ^ (std::hash<std::string_view>{}(text) + 0x9e3779b97f4a7c15ull + (seed << 6) +
-                   (seed >> 2));
+    return seed ^ (std::hash<std::string>{}(text::canonicalKey(text)) + 0x9e3779b97f4a7c15ull +
+                   (seed << 6) + (seed >> 2));
 }
 
-// Records compare by all five fields; the hash reads the same five.
+// Records compare by all five fields under canonical equivalence; the hash reads the same five
+// in the same form, so that equal records always meet.
 struct RecordHash {
     std::size_t operator()(const MountRecord& record) const noexcept {
         std::size_t seed = combined(0, record.server);
         seed = combined(seed, record.shareName);
-        seed = combined(seed, record.username ? *record.username : std::string_view("\x01"));
+        seed = record.username ? combined(seed, *record.username) : seed ^ 0x5bd1e995u;
         seed = combined(seed, record.path);
         return combined(seed, record.identifier);
     }

@@ -206,6 +206,24 @@ TEST_P(DisappearedTest, RecordsOnlyAnUnannouncedMountOfExactlyOneShare) {
 INSTANTIATE_TEST_SUITE_P(Cases, DisappearedTest, ::testing::ValuesIn(kVanishCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ModelTest, AMountReadBackInAnotherNormalFormHasNotVanished) {
+    Share share = makeShare("Caf\u00e9");
+    model->library.set(LibraryDocument({share}, {}));
+    MountRecord precomposed = recordOf(share);
+    MountRecord decomposed = precomposed;
+    decomposed.path = "/Volumes/Cafe\u0301";
+    // A mount of nobody's that goes away at the same time, so that the lists differ.
+    const MountRecord stranger{"other", "public", std::nullopt, "/Volumes/public", "9:9"};
+    model->applyMountObservation(MountTableObservation::success({precomposed, stranger}));
+    model->applyMountObservation(MountTableObservation::success({decomposed}));
+    settle();
+    EXPECT_EQ(events->count(), 0u);
+
+    model->applyMountObservation(MountTableObservation::success({}));
+    ASSERT_TRUE(waitFor([&] { return events->count() == 1; }));
+    EXPECT_EQ(events->events()[0].shareID, share.id);
+}
+
 TEST_F(ModelTest, RecordedEventRefreshesTheActivityWarning) {
     class WarningActivity final : public ShareActivityServing {
       public:
