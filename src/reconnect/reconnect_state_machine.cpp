@@ -371,6 +371,12 @@ void ReconnectStateMachine::adoptDocument(LibraryDocument document, std::vector<
 }
 
 void ReconnectStateMachine::setMounts(std::optional<std::vector<MountRecord>> mounts) {
+    // The usual observation repeats the last one: equal records fold to equal keys, so the
+    // prepared index stays as it is.
+    if (mounts && mounts_ && *mounts == *mounts_) {
+        mounts_ = std::move(mounts);
+        return;
+    }
     mounts_ = std::move(mounts);
     mountIndex_ = MountIndex{};
     if (!mounts_) return;
