@@ -117,6 +117,18 @@ void BM_RefreshThenCountMountedShares(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshThenCountMountedShares)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// The main thread's share of a refresh: the observation applied by the model and handed to the
+// reconnection controller, without the table read and the hops between threads.
+void BM_ApplyObservationOnTheMainThread(benchmark::State& state) {
+    Fixture fixture;
+    const std::vector<MountRecord> records = fixture.model->mountRecords.value();
+    for (auto _ : state) {
+        fixture.model->applyMountObservation(MountTableObservation::success(records));
+        fixture.model->reconnection->handle(ReconnectInput::observed(records));
+    }
+}
+BENCHMARK(BM_ApplyObservationOnTheMainThread)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
 void BM_MountTableReadAlone(benchmark::State& state) {
     Fixture fixture;
     SystemMountTable table(fixture.tablePath());

@@ -73,8 +73,9 @@ Task<bool> AppModel::refreshMountStatusTask(Weak weak, bool applyIfSuperseded) {
         self->reconnection->handle(ReconnectInput::mountStatusFailed());
         co_return false;
     }
-    self->applyMountObservation(MountTableObservation::success(records));
-    self->reconnection->handle(ReconnectInput::observed(std::move(records)));
+    const auto observation = MountTableObservation::success(std::move(records));
+    self->applyMountObservation(observation);
+    self->reconnection->handle(ReconnectInput::observed(observation.records()));
     co_return true;
 }
 
@@ -84,10 +85,11 @@ void AppModel::applyMountObservation(const MountTableObservation& observation) {
         return;
     }
     const std::vector<MountRecord>& current = observation.records();
-    std::vector<MountRecord> previous = mountRecords.value();
-    mountRecords.set(current);
-    if (statusError->has_value()) statusError.set(std::nullopt);
+    const std::vector<MountRecord>& previous = mountRecords.value();
 
+    // The vanished records are found before the new ones are stored, so that the previous
+    // list need not be copied; the events start only once the records are in place.
+    std::vector<ConnectionEvent> vanished;
     if (hasMountBaseline && previous != current) {
         const std::unordered_set<MountRecord, RecordHash> present(current.begin(), current.end());
         for (const MountRecord& record : previous) {
@@ -100,9 +102,12 @@ void AppModel::applyMountObservation(const MountTableObservation& observation) {
             event.date = clock->now().wall;
             event.source = ConnectionEvent::Source::system;
             event.kind = ConnectionEvent::Kind::disappeared;
-            recordConnectionEvent(std::move(event));
+            vanished.push_back(std::move(event));
         }
     }
+    mountRecords.set(current);
+    if (statusError->has_value()) statusError.set(std::nullopt);
+    for (ConnectionEvent& event : vanished) recordConnectionEvent(std::move(event));
     hasMountBaseline = true;
 
     if (!expectedRemovals.empty()) {

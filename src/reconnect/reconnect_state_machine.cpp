@@ -295,6 +295,14 @@ std::optional<ReconnectStatus> ReconnectStateMachine::status(const Uuid& shareID
 
 ReconnectStateMachine::MountState ReconnectStateMachine::mountState(
     std::size_t sharePosition) const {
+    if (mountStates_.size() != shareKeys_.size()) mountStates_.assign(shareKeys_.size(), {});
+    std::optional<MountState>& known = mountStates_[sharePosition];
+    if (!known) known = workOutMountState(sharePosition);
+    return *known;
+}
+
+ReconnectStateMachine::MountState ReconnectStateMachine::workOutMountState(
+    std::size_t sharePosition) const {
     if (!mounts_) return MountState::unknown;
     const ShareKeys& share = shareKeys_[sharePosition];
     const auto& records = mountIndex_.records;
@@ -354,6 +362,7 @@ void ReconnectStateMachine::adoptDocument(LibraryDocument document) {
 void ReconnectStateMachine::adoptDocument(LibraryDocument document, std::vector<ShareKeys> keys) {
     document_ = std::move(document);
     shareKeys_ = std::move(keys);
+    mountStates_.clear();
     firstPosition_.clear();
     for (std::size_t i = 0; i < document_.shares.size(); ++i)
         firstPosition_.try_emplace(document_.shares[i].id, i);
@@ -379,6 +388,7 @@ void ReconnectStateMachine::setMounts(std::optional<std::vector<MountRecord>> mo
     }
     mounts_ = std::move(mounts);
     mountIndex_ = MountIndex{};
+    mountStates_.clear();
     if (!mounts_) return;
     mountIndex_.records.reserve(mounts_->size());
     for (std::size_t i = 0; i < mounts_->size(); ++i) {

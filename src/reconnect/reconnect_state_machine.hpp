@@ -114,6 +114,7 @@ class ReconnectStateMachine {
     void plan(const ReconnectTime& now, double jitter, std::vector<ReconnectEffect>& effects);
 
     MountState mountState(std::size_t sharePosition) const;
+    MountState workOutMountState(std::size_t sharePosition) const;
 
     LibraryDocument document_;
     std::set<Uuid> paused_;
@@ -135,6 +136,9 @@ class ReconnectStateMachine {
     std::vector<std::size_t> planningOrder_;
     // Derived from mounts_.
     MountIndex mountIndex_;
+    // mountState of each share position, worked out on first use after the document or the
+    // mounts changed: publishing and planning ask it of every share on every input.
+    mutable std::vector<std::optional<MountState>> mountStates_;
 };
 
 }  // namespace drivlet

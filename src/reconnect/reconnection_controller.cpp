@@ -148,26 +148,20 @@ Task<> ReconnectionController::gateTask(Weak weak) {
 // --- Publishing and events ------------------------------------------------------------------
 
 void ReconnectionController::publish() {
-    const std::map<Uuid, ReconnectStatus> old = statuses.value();
     std::map<Uuid, ReconnectStatus> current;
     for (const Share& share : document_.shares) {
         if (auto status = machine_->status(share.id)) current.emplace(share.id, *status);
     }
-    statuses.set(current);
 
-    std::map<Uuid, std::string> failures;
-    for (const auto& [id, message] : lastFailures.value()) {
-        const auto status = current.find(id);
-        if (status != current.end() && keepsLastFailure(status->second))
-            failures.emplace(id, message);
-    }
-    lastFailures.set(std::move(failures));
-
+    // Events are worked out against the statuses still published, so that neither map is
+    // copied; they are recorded in the same order as before.
+    const std::map<Uuid, ReconnectStatus>& old = statuses.value();
+    std::vector<ConnectionEvent> events;
     for (const auto& [id, status] : current) {
         const auto before = old.find(id);
         if (before != old.end() && before->second == status) continue;
         if (std::holds_alternative<ReconnectStatus::Paused>(status.value())) {
-            recordEvent(automaticEvent(id, ConnectionEvent::Kind::reconnectionPaused));
+            events.push_back(automaticEvent(id, ConnectionEvent::Kind::reconnectionPaused));
         } else if (const auto* waiting = std::get_if<ReconnectStatus::Waiting>(&status.value())) {
             // One event per share and retry date, however often the status comes back to it.
             const auto recorded = recordedRetries_.find(id);
@@ -175,13 +169,23 @@ void ReconnectionController::publish() {
                 recordedRetries_[id] = waiting->retryAt;
                 ConnectionEvent event = automaticEvent(id, ConnectionEvent::Kind::retryScheduled);
                 event.retryAt = waiting->retryAt;
-                recordEvent(std::move(event));
+                events.push_back(std::move(event));
             }
         } else if (before != old.end() &&
                    std::holds_alternative<ReconnectStatus::Paused>(before->second.value())) {
-            recordEvent(automaticEvent(id, ConnectionEvent::Kind::reconnectionResumed));
+            events.push_back(automaticEvent(id, ConnectionEvent::Kind::reconnectionResumed));
         }
     }
+
+    std::map<Uuid, std::string> failures;
+    for (const auto& [id, message] : lastFailures.value()) {
+        const auto status = current.find(id);
+        if (status != current.end() && keepsLastFailure(status->second))
+            failures.emplace(id, message);
+    }
+    statuses.set(std::move(current));
+    lastFailures.set(std::move(failures));
+    for (ConnectionEvent& event : events) recordEvent(std::move(event));
     changed();
 }
 
