@@ -35,6 +35,13 @@ std::string mountPlaceKey(std::string_view host, std::string_view shareName,
 
 }  // namespace
 
+std::string AppModel::serverAndShareKey(std::string_view server, std::string_view shareName) {
+    std::string key = text::canonicalKey(MountIdentity::normalizedHost(server));
+    key += '\0';
+    key += text::caselessKey(shareName);
+    return key;
+}
+
 std::shared_ptr<AppModel> AppModel::make(MainExecutor& executor, Services services) {
     auto model = std::make_shared<AppModel>(Private{}, executor, std::move(services));
     model->installHooks();
@@ -91,8 +98,10 @@ void AppModel::installHooks() {
     publishedConnections_.push_back(isInstallingUpdate.subscribe(announce));
 
     library.setHook([this](const LibraryDocument& document) { libraryDidChange(document); });
-    mountRecords.setHook(
-        [this](const std::vector<MountRecord>& records) { indexes_.setRecords(records); });
+    mountRecords.setHook([this](const std::vector<MountRecord>& records) {
+        indexes_.setRecords(records);
+        recordsByServerAndShare_.reset();
+    });
     forceRequest.setHook([this](const std::optional<ForceUnmountRequest>& request) {
         if (!request) releaseForceLeases();
     });

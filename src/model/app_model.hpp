@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -174,9 +175,11 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     Task<bool> refreshMountStatus(bool applyIfSuperseded);
     // Applies an observation; also the reconnection controller's observation hook.
     void applyMountObservation(const MountTableObservation& observation);
-    // Records through eventRecorder, then refreshes activityWarning. Runs as its own
-    // main-thread task; the caller does not wait.
-    void recordConnectionEvent(ConnectionEvent event);
+    // Records through eventRecorder (even when the model is gone by then), then refreshes
+    // activityWarning. Events reach the recorder in the order their recordings start.
+    Task<> recordConnectionEvent(ConnectionEvent event);
+    // recordConnectionEvent as a main-thread task of its own; the caller does not wait.
+    void startRecordingConnectionEvent(ConnectionEvent event);
     // Recomputes activeIdentities from the coordinator, then sends objectWillChange.
     void refreshActiveIdentities();
     bool canMountShare(const Share& share) const;
@@ -226,6 +229,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
 
     void installHooks();
     void libraryDidChange(const LibraryDocument& document);
+    // A server and share name in the form the matching rules compare them.
+    static std::string serverAndShareKey(std::string_view server, std::string_view shareName);
     // Whether an operation or a barrier holds the key.
     bool isHeld(const MountOperationKey& key) const;
     // The library shares a vanished record belongs to at their own mount paths.
@@ -254,6 +259,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::vector<MountOperationKey> shareKeys_;              // parallel to library's shares
     // Library shares by the identity and path a vanished mount is matched on.
     std::unordered_map<std::string, std::vector<std::size_t>> sharesByMountPlace_;
+    // mountRecords' positions by server and share name, prepared on the first question after
+    // the records were assigned.
+    mutable std::optional<std::unordered_map<std::string, std::vector<std::size_t>>>
+        recordsByServerAndShare_;
 };
 
 }  // namespace drivlet

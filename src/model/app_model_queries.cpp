@@ -32,11 +32,24 @@ std::vector<Share> AppModel::sharesInGroup(const ShareGroup& group) const {
 }
 
 std::vector<MountRecord> AppModel::mountsElsewhere(const Share& share) const {
+    const std::vector<MountRecord>& records = mountRecords.value();
+    if (!recordsByServerAndShare_) {
+        auto& byPlace = recordsByServerAndShare_.emplace();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            byPlace[serverAndShareKey(records[i].server, records[i].shareName)].push_back(i);
+    }
+    const auto found =
+        recordsByServerAndShare_->find(serverAndShareKey(share.server, share.shareName));
+    if (found == recordsByServerAndShare_->end()) return {};
     const std::string expected = LibraryValidation::requestedPath(share);
+    const std::string account = MountIdentity::foldedAccount(share.username);
     std::vector<MountRecord> elsewhere;
-    for (const MountRecord& record : mountRecords.value()) {
-        if (MountIdentity::matches(record, share) && !text::canonicallyEqual(record.path, expected))
-            elsewhere.push_back(record);
+    for (const std::size_t position : found->second) {
+        const MountRecord& record = records[position];
+        if (record.username && !record.username->empty() &&
+            !text::canonicallyEqual(MountIdentity::foldedAccount(*record.username), account))
+            continue;
+        if (!text::canonicallyEqual(record.path, expected)) elsewhere.push_back(record);
     }
     return elsewhere;
 }
@@ -106,7 +119,7 @@ void AppModel::recordDiagnosticFailure(const Uuid& shareID, ConnectionEventReaso
     event.source = ConnectionEvent::Source::diagnostic;
     event.kind = ConnectionEvent::Kind::diagnosticFailed;
     event.reason = reason;
-    recordConnectionEvent(std::move(event));
+    startRecordingConnectionEvent(std::move(event));
 }
 
 }  // namespace drivlet

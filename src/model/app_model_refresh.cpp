@@ -107,7 +107,7 @@ void AppModel::applyMountObservation(const MountTableObservation& observation) {
     }
     mountRecords.set(current);
     if (statusError->has_value()) statusError.set(std::nullopt);
-    for (ConnectionEvent& event : vanished) recordConnectionEvent(std::move(event));
+    for (ConnectionEvent& event : vanished) startRecordingConnectionEvent(std::move(event));
     hasMountBaseline = true;
 
     if (!expectedRemovals.empty()) {
@@ -118,9 +118,13 @@ void AppModel::applyMountObservation(const MountTableObservation& observation) {
     }
 }
 
-void AppModel::recordConnectionEvent(ConnectionEvent event) {
-    spawn(executor_, recordConnectionEventTask(weak_from_this(), eventQueue_, eventRecorder,
-                                               activity, std::move(event)));
+Task<> AppModel::recordConnectionEvent(ConnectionEvent event) {
+    return recordConnectionEventTask(weak_from_this(), eventQueue_, eventRecorder, activity,
+                                     std::move(event));
+}
+
+void AppModel::startRecordingConnectionEvent(ConnectionEvent event) {
+    spawn(executor_, recordConnectionEvent(std::move(event)));
 }
 
 Task<> AppModel::recordConnectionEventTask(Weak weak, std::shared_ptr<SerialQueue> queue,

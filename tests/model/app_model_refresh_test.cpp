@@ -245,6 +245,18 @@ TEST_F(ModelTest, RecordedEventRefreshesTheActivityWarning) {
     EXPECT_EQ(event.source, ConnectionEvent::Source::diagnostic);
     EXPECT_EQ(event.reason, ConnectionEventReason::networkUnavailable);
     EXPECT_EQ(event.shareID, share.id);
+
+    // Awaited, a recording has reached the recorder and the warning when it returns.
+    withActivity->activityWarning.set(std::nullopt);
+    ConnectionEvent mounted = event;
+    mounted.id = Uuid::random();
+    mounted.kind = ConnectionEvent::Kind::mounted;
+    auto awaited = [](Task<> recording, std::shared_ptr<RecordingEvents> recorder,
+                      std::shared_ptr<AppModel> model) -> Task<bool> {
+        co_await recording;
+        co_return recorder->count() == 2 && model->activityWarning->has_value();
+    };
+    EXPECT_TRUE(run(awaited(withActivity->recordConnectionEvent(mounted), events, withActivity)));
     withActivity->stop();
 }
 
