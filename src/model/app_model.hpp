@@ -250,6 +250,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     MainExecutor& executor_;
     const std::shared_ptr<const Clock> continuousClock_;
     std::vector<Connection> publishedConnections_;
+    // A thread kept for the refreshes' table reads: starting a thread for each read costs more
+    // than the read itself on a busy computer.
+    const std::shared_ptr<SerialQueue> tableQueue_ = std::make_shared<SerialQueue>("model-table");
+    int tableReadsInFlight_ = 0;
     // Keeps the model's events in the order they were recorded.
     const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");
 

@@ -43,24 +43,36 @@ Task<bool> AppModel::refreshMountStatus(bool applyIfSuperseded) {
 Task<bool> AppModel::refreshMountStatusTask(Weak weak, bool applyIfSuperseded) {
     std::uint64_t g = 0;
     std::shared_ptr<MountServing> mounts;
+    std::shared_ptr<SerialQueue> queue;
+    bool onTableQueue = false;
     {
         auto self = weak.lock();
         if (!self) co_return false;
         g = ++self->refreshGeneration;
         mounts = self->mounts;
+        queue = self->tableQueue_;
+        // The thread kept for table reads takes one read at a time; a refresh that overlaps
+        // one in flight reads on a thread of its own, so that neither waits for the other.
+        onTableQueue = self->tableReadsInFlight_++ == 0;
     }
+    const auto read = [mounts](std::stop_token stop) { return mounts->currentMounts(stop); };
     std::vector<MountRecord> records;
     std::exception_ptr failure;
     try {
-        auto reading =
-            offload([mounts](std::stop_token stop) { return mounts->currentMounts(stop); });
-        records = co_await reading;
+        if (onTableQueue) {
+            auto reading = on(*queue, read);
+            records = co_await reading;
+        } else {
+            auto reading = offload(read);
+            records = co_await reading;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
 
     auto self = weak.lock();
     if (!self) co_return false;
+    --self->tableReadsInFlight_;
     if (g != self->refreshGeneration) {
         // Superseded by a newer refresh or by a stop.
         if (!applyIfSuperseded || g <= self->discardedRefreshGeneration) co_return false;
