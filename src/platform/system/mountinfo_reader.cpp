@@ -40,14 +40,15 @@ bool isSMBSource(std::string_view source) {
                          "Malformed mount table line " + std::to_string(lineNumber) + ".");
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
+// Splits `text` at every `separator` into `parts`, reusing its storage.
+void splitInto(std::string_view text, char separator, std::vector<std::string_view>& parts) {
+    parts.clear();
     std::size_t start = 0;
     while (true) {
         const auto end = text.find(separator, start);
         if (end == std::string_view::npos) {
             parts.push_back(text.substr(start));
-            return parts;
+            return;
         }
         parts.push_back(text.substr(start, end - start));
         start = end + 1;
@@ -109,12 +110,17 @@ std::string decodedOptionValue(std::string_view text) {
 }
 
 std::optional<std::string> optionValue(std::string_view superOptions, std::string_view key) {
-    for (const auto option : split(superOptions, ',')) {
+    std::size_t start = 0;
+    while (true) {
+        const auto end = superOptions.find(',', start);
+        const auto option = superOptions.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const auto equals = option.find('=');
         if (equals != std::string_view::npos && option.substr(0, equals) == key)
             return decodedOptionValue(option.substr(equals + 1));
+        if (end == std::string_view::npos) return std::nullopt;
+        start = end + 1;
     }
-    return std::nullopt;
 }
 
 // Every byte except the ASCII letters and digits and "-._~" becomes "%XX".
@@ -164,9 +170,11 @@ std::string smbSource(const std::string& unc, std::string_view superOptions) {
     return "//" + account + host + "/" + share;
 }
 
-MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsigned long& mountID) {
+// `fields` is scratch storage, kept from line to line.
+MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsigned long& mountID,
+                            std::vector<std::string_view>& fields) {
     // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
-    const auto fields = split(line, ' ');
+    splitInto(line, ' ', fields);
     std::size_t separator = 6;
     while (separator < fields.size() && fields[separator] != "-") ++separator;
     if (separator >= fields.size() || fields.size() - separator < 4) malformed(lineNumber);
@@ -264,11 +272,15 @@ std::vector<MountedFileSystem> MountInfoReader::parse(std::string_view contents)
     std::set<unsigned long> seen;
     if (contents.empty()) return rows;
     if (contents.back() == '\n') contents.remove_suffix(1);
+    std::vector<std::string_view> lines;
+    splitInto(contents, '\n', lines);
+    rows.reserve(lines.size());
+    std::vector<std::string_view> fields;
     std::size_t lineNumber = 0;
-    for (const auto line : split(contents, '\n')) {
+    for (const auto line : lines) {
         ++lineNumber;
         unsigned long mountID = 0;
-        rows.push_back(parseLine(line, lineNumber, mountID));
+        rows.push_back(parseLine(line, lineNumber, mountID, fields));
         if (!seen.insert(mountID).second) {
             throw MountInfoError(MountInfoError::Kind::changed,
                                  "The mount table changed while it was read.");
