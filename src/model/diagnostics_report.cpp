@@ -145,7 +145,10 @@ EventLine eventLine(const ConnectionEvent& event, const Share& share, std::int64
 }  // namespace
 
 std::string sanitize(std::string_view input) {
-    std::string flattened(input);
+    // The patterns cost time in the square of the text's length, and an event's output comes
+    // from a file that may hold megabytes; what the report can show lies well inside the part
+    // kept here.
+    std::string flattened = text::graphemePrefix(input, maximumScannedLength);
     std::replace(flattened.begin(), flattened.end(), '\n', ' ');
     std::replace(flattened.begin(), flattened.end(), '\r', ' ');
 

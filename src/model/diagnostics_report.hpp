@@ -65,12 +65,15 @@ struct Inputs {
 inline constexpr std::size_t maximumEventLines = 20;
 // The most user-perceived characters sanitize() returns.
 inline constexpr std::size_t maximumSanitizedLength = 200;
+// The most user-perceived characters of its text that sanitize() looks at.
+inline constexpr std::size_t maximumScannedLength = 1000;
 
 // The report's lines, each ended by a line feed.
 std::string text(const Inputs& inputs);
 
 // Line breaks become spaces, addresses become "[address]" and paths "[path]", and the result is
-// cut to its first 200 user-perceived characters.
+// cut to its first 200 user-perceived characters. Only the first 1000 characters of the text
+// are read.
 std::string sanitize(std::string_view text);
 
 std::string helperVersionText(const MountFolderHelperVersionState& version);

@@ -16,6 +16,7 @@
 #include "base/manual_executor.hpp"
 #include "base/text.hpp"
 #include "mount/smb_mount_policy.hpp"
+#include "support/cpu_time.hpp"
 
 // Event lines are written with designated initializers naming only the parts a case has.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -274,6 +275,34 @@ TEST(DiagnosticsReportSanitize, KeepsTheFirstTwoHundredCharacters) {
     // The cut comes after the replacements.
     const std::string longPath = "/" + std::string(400, 'p') + " tail";
     EXPECT_EQ(sanitize(longPath), "[path] tail");
+}
+
+TEST(DiagnosticsReportSanitize, LongTextsCostLittle) {
+    // Shapes on which the patterns take time in the square of the length, a megabyte each, as
+    // an activity file may hold them.
+    const std::size_t size = 1'000'000;
+    std::string colons = "a" + std::string(size, ':');
+    std::string hyphens;
+    while (hyphens.size() < size) hyphens += "1-";
+    std::string pairs;
+    while (pairs.size() < size) pairs += "a:";
+    const std::string shapes[] = {std::string(size, 'x'), colons, hyphens, pairs + ":",
+                                  std::string(size, '/')};
+    Inputs inputs = plainInputs();
+    for (int i = 0; i < 20; ++i) {
+        inputs.events.push_back({.date = static_cast<double>(i),
+                                 .outcome = "mountFailed",
+                                 .output = shapes[i % std::size(shapes)]});
+    }
+    std::string report;
+    const auto cost = testing::cpuTimeOf([&] { report = text(inputs); });
+    // About 0.25 s optimised. Read whole, a letter and 20,000 colons alone took 12 s, growing
+    // with the square of the length.
+    EXPECT_LT(cost.count(), 5.0);
+    const std::vector<std::string> lines = eventLinesOf(report);
+    ASSERT_EQ(lines.size(), 20u);
+    // A path as long as the scanned part is still a path.
+    EXPECT_EQ(lines[0], "2001-01-01T00:00:19Z mountFailed output=\"[path]\"");
 }
 
 // An activity log that answers on the caller's thread (a worker, through offload) from a script,
