@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cinttypes>
 #include <cstdio>
 #include <utility>
 
@@ -101,7 +100,8 @@ std::string eventLineText(const EventLine& event) {
     if (event.errorCode) result += " code=" + sanitize(*event.errorCode);
     if (event.status) {
         char formatted[32];
-        std::snprintf(formatted, sizeof formatted, " status=0x%08" PRIX32, *event.status);
+        std::snprintf(formatted, sizeof formatted, " status=0x%08X",
+                      static_cast<unsigned int>(*event.status));
         result += formatted;
     }
     if (event.posixErrno) result += " errno=" + std::to_string(*event.posixErrno);
