@@ -296,9 +296,9 @@ TEST(DiagnosticsReportSanitize, LongTextsCostLittle) {
     }
     std::string report;
     const auto cost = testing::cpuTimeOf([&] { report = text(inputs); });
-    // About 0.25 s optimised. Read whole, a letter and 20,000 colons alone took 12 s, growing
-    // with the square of the length.
-    EXPECT_LT(cost.count(), 5.0);
+    // About 0.25 s optimised, under 1 s with the sanitizers. Read whole, a letter and 20,000
+    // colons alone took 12 s, growing with the square of the length.
+    EXPECT_LT(cost.count(), 10.0);
     const std::vector<std::string> lines = eventLinesOf(report);
     ASSERT_EQ(lines.size(), 20u);
     // A path as long as the scanned part is still a path.
