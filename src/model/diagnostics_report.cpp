@@ -130,6 +130,19 @@ void replaceAll(std::string& text, std::string_view needle, std::string_view rep
     }
 }
 
+// An event's output with the share's own Mount At path, as given and as the mount policy
+// records it, replaced by "[path]": such a path may hold blanks, at which sanitize() would stop.
+std::string withoutMountAtPath(std::string output, const Share& share) {
+    if (!share.mountAtPath || share.mountAtPath->empty()) return output;
+    const std::string& path = *share.mountAtPath;
+    replaceAll(output, path, "[path]");
+    // The mount policy replaces names and accounts inside the output, the path's included.
+    const std::optional<std::string> recorded =
+        SMBMountPolicy::redactedCommandOutput(path, share, std::nullopt);
+    if (recorded && *recorded != path) replaceAll(output, *recorded, "[path]");
+    return output;
+}
+
 EventLine eventLine(const ConnectionEvent& event, const Share& share, std::int64_t shareNumber) {
     EventLine line;
     line.date = event.date;
@@ -246,17 +259,6 @@ void readSystemFacts(const platform::SystemFacts& facts, Inputs& inputs) {
     inputs.modelIdentifier = facts.sysctlString("hw.model").value_or(std::string(unknown));
     // The machine that runs the report, not a fixed processor.
     inputs.architecture = facts.sysctlString("hw.machine").value_or(std::string(unknown));
-}
-
-std::string withoutMountAtPath(std::string output, const Share& share) {
-    if (!share.mountAtPath || share.mountAtPath->empty()) return output;
-    const std::string& path = *share.mountAtPath;
-    replaceAll(output, path, "[path]");
-    // The mount policy replaces names and accounts inside the output, the path's included.
-    const std::optional<std::string> recorded =
-        SMBMountPolicy::redactedCommandOutput(path, share, std::nullopt);
-    if (recorded && *recorded != path) replaceAll(output, *recorded, "[path]");
-    return output;
 }
 
 Task<std::string> make(std::shared_ptr<const Source> source, double generatedAt) {

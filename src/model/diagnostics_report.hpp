@@ -102,8 +102,4 @@ Task<std::string> make(std::shared_ptr<const Source> source, double generatedAt)
 // The inputs make() reads from the system alone: versions, build, model and architecture.
 void readSystemFacts(const platform::SystemFacts& facts, Inputs& inputs);
 
-// An event's output with the share's own Mount At path, as given and as the mount policy
-// records it, replaced by "[path]": such a path may hold blanks, at which sanitize() would stop.
-std::string withoutMountAtPath(std::string output, const Share& share);
-
 }  // namespace drivlet::DiagnosticsReport
