@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "library/connection_event_reason.hpp"
 #include "library/share_mount_index.hpp"
+#include "model/app_model.hpp"
 #include "mount/smb_mount_policy.hpp"
 #include "reconnect/connection_event.hpp"
 
@@ -298,6 +299,49 @@ Task<std::string> make(std::shared_ptr<const Source> source, double generatedAt)
     inputs.groupCount = static_cast<std::int64_t>(current.groups.size());
     inputs.generatedAt = generatedAt;
     co_return text(inputs);
+}
+
+namespace {
+
+// The application model as make() reads it, held weakly as every task of the model holds it:
+// once the model is gone, the report ends as cancelled.
+class AppModelSource final : public Source {
+  public:
+    explicit AppModelSource(std::weak_ptr<AppModel> model) : model_(std::move(model)) {}
+
+    LibraryDocument library() const override { return model()->library.value(); }
+    std::vector<MountRecord> mountRecords() const override { return model()->mountRecords.value(); }
+    std::shared_ptr<ShareActivityServing> activity() const override { return model()->activity; }
+    // A model built without the helper's controller has no helper in this copy.
+    MountFolderHelperState helperState() const override {
+        const auto helper = model()->mountFolderHelper;
+        return helper ? helper->state.value() : MountFolderHelperState::unavailable;
+    }
+    MountFolderHelperVersionState helperVersion() const override {
+        const auto helper = model()->mountFolderHelper;
+        return helper ? helper->version.value() : MountFolderHelperVersionState::notApplicable();
+    }
+    FinderNameSupport finderName() const override { return FinderNameSupport::current(); }
+    const platform::SystemFacts& systemFacts() const override { return facts_; }
+
+  private:
+    std::shared_ptr<AppModel> model() const {
+        std::shared_ptr<AppModel> model = model_.lock();
+        if (!model) throw CancellationError();
+        return model;
+    }
+
+    std::weak_ptr<AppModel> model_;
+    platform::LiveSystemFacts facts_;
+};
+
+}  // namespace
+
+Task<std::string> make(std::shared_ptr<AppModel> model, double generatedAt) {
+    std::shared_ptr<const Source> source = std::make_shared<const AppModelSource>(model);
+    model.reset();
+    Task<std::string> report = make(std::move(source), generatedAt);
+    co_return co_await report;
 }
 
 }  // namespace drivlet::DiagnosticsReport

@@ -19,6 +19,10 @@
 #include "platform/system/system_facts.hpp"
 #include "reconnect/share_activity_serving.hpp"
 
+namespace drivlet {
+class AppModel;
+}  // namespace drivlet
+
 namespace drivlet::DiagnosticsReport {
 
 struct ShareLine {
@@ -98,6 +102,9 @@ class Source {
 // share after another off it, and everything else after the last of them, so that the report
 // describes the moment it is finished.
 Task<std::string> make(std::shared_ptr<const Source> source, double generatedAt);
+// The same over the application model, holding it weakly: the report ends as cancelled once the
+// model is gone. `generatedAt` is the current date, given by the caller.
+Task<std::string> make(std::shared_ptr<AppModel> model, double generatedAt);
 
 // The inputs make() reads from the system alone: versions, build, model and architecture.
 void readSystemFacts(const platform::SystemFacts& facts, Inputs& inputs);

@@ -1,0 +1,108 @@
+// The diagnostics report over the application model itself: what it reads of the model's
+// published library, mount records, activity log and helper controller.
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "model/diagnostics_report.hpp"
+#include "model/model_fixture.hpp"
+#include "mount/folders/disabled_mount_folder_helper_manager.hpp"
+#include "platform/system/user_defaults.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+class CountingActivity final : public ShareActivityServing {
+  public:
+    std::map<Uuid, std::vector<ConnectionEvent>> events;
+
+    std::vector<ConnectionEvent> fetchEvents(const Uuid& shareID) override {
+        std::lock_guard lock(mutex_);
+        fetched_.push_back(shareID);
+        const auto found = events.find(shareID);
+        return found == events.end() ? std::vector<ConnectionEvent>{} : found->second;
+    }
+    void clearEvents(const Uuid&) override {}
+    std::optional<std::string> currentWarning() override { return std::nullopt; }
+    void resetStore() override {}
+
+    std::vector<Uuid> fetched() const {
+        std::lock_guard lock(mutex_);
+        return fetched_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Uuid> fetched_;
+};
+
+class DiagnosticsReportOverModel : public ModelTest {};
+
+TEST_F(DiagnosticsReportOverModel, ReadsTheModelsLibraryMountsAndActivity) {
+    struct utsname names {};
+    ASSERT_EQ(uname(&names), 0);
+    const Share mounted = makeShare("alpha");
+    Share guest = makeShare("beta", "nas2");
+    guest.connectAs = ShareConnectAs::guest;
+
+    auto log = std::make_shared<CountingActivity>();
+    ConnectionEvent event;
+    event.id = Uuid::random();
+    event.shareID = guest.id;
+    event.date = 60;
+    event.kind = ConnectionEvent::Kind::mountFailed;
+    event.reason = ConnectionEventReason::serverUnavailable;
+    log->events[guest.id] = {event};
+
+    AppModel::Services s = services();
+    s.activity = log;
+    const std::shared_ptr<AppModel> own = AppModel::make(executor, s);
+    own->library.set(LibraryDocument({mounted, guest}, {ShareGroup{Uuid::random(), "g", {}}}));
+    own->mountRecords.set({recordOf(mounted)});
+
+    const std::string report = run(DiagnosticsReport::make(own, 120));
+    EXPECT_EQ(log->fetched(), (std::vector<Uuid>{mounted.id, guest.id}));
+    const std::string expectedTail =
+        std::string("Mac: unknown, ") + names.machine +
+        "\n"
+        "Mount folder helper: unavailable in this copy; version not applicable\n"
+        "Finder names: experimental on this macOS build\n"
+        "Update feed: not recorded\n"
+        "Shares: 2\n"
+        "Groups: 1\n"
+        "\n"
+        "Share status\n"
+        "share 1: mounted, finder-name off, mount-at default\n"
+        "share 2: not mounted, finder-name off, mount-at default, connect-as guest\n"
+        "\n"
+        "Recent connection events (newest first, up to 20)\n"
+        "2001-01-01T00:01:00Z share 2 mountFailed code=serverUnavailable\n";
+    ASSERT_GE(report.size(), expectedTail.size());
+    EXPECT_EQ(report.substr(report.size() - expectedTail.size()), expectedTail) << report;
+    EXPECT_NE(report.find("Generated: 2001-01-01T00:02:00Z\n"), std::string::npos);
+    own->stop();
+}
+
+TEST_F(DiagnosticsReportOverModel, ReadsTheHelperControllersPublishedState) {
+    AppModel::Services s = services();
+    s.mountFolderHelper = MountFolderHelperController::create(
+        executor, std::make_shared<DisabledMountFolderHelperManager>(),
+        std::make_shared<platform::MemoryUserDefaults>());
+    const std::shared_ptr<AppModel> own = AppModel::make(executor, s);
+    own->mountFolderHelper->state.set(MountFolderHelperState::requiresApproval);
+    own->mountFolderHelper->version.set(MountFolderHelperVersionState::current("2.0.1"));
+
+    const std::string report = run(DiagnosticsReport::make(own, 0));
+    EXPECT_NE(report.find("\nMount folder helper: waiting for approval in Login Items; version "
+                          "2.0.1, protocol matches\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\nShares: 0\n"), std::string::npos) << report;
+    own->stop();
+}
+
+}  // namespace
+}  // namespace drivlet::testing
