@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 
@@ -20,8 +21,11 @@ class CountingActivity final : public ShareActivityServing {
     std::map<Uuid, std::vector<ConnectionEvent>> events;
 
     std::vector<ConnectionEvent> fetchEvents(const Uuid& shareID) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         fetched_.push_back(shareID);
+        ++waiting_;
+        wake_.wait(lock, [&] { return !held_; });
+        --waiting_;
         const auto found = events.find(shareID);
         return found == events.end() ? std::vector<ConnectionEvent>{} : found->second;
     }
@@ -33,10 +37,29 @@ class CountingActivity final : public ShareActivityServing {
         std::lock_guard lock(mutex_);
         return fetched_;
     }
+    // Fetches wait until letGo().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        wake_.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
 
   private:
     mutable std::mutex mutex_;
+    std::condition_variable wake_;
     std::vector<Uuid> fetched_;
+    bool held_ = false;
+    int waiting_ = 0;
 };
 
 class DiagnosticsReportOverModel : public ModelTest {};
@@ -102,6 +125,25 @@ TEST_F(DiagnosticsReportOverModel, ReadsTheHelperControllersPublishedState) {
         << report;
     EXPECT_NE(report.find("\nShares: 0\n"), std::string::npos) << report;
     own->stop();
+}
+
+TEST_F(DiagnosticsReportOverModel, EndsAsCancelledWhenTheModelIsGoneBeforeTheLastAnswer) {
+    auto log = std::make_shared<CountingActivity>();
+    log->hold();
+    AppModel::Services s = services();
+    s.activity = log;
+    std::shared_ptr<AppModel> own = AppModel::make(executor, s);
+    own->library.set(LibraryDocument({makeShare("alpha")}, {}));
+
+    const TaskHandle handle = spawn(executor, DiagnosticsReport::make(own, 0));
+    ASSERT_TRUE(waitFor([&] { return log->waiting() == 1; }));
+    own->stop();
+    const std::weak_ptr<AppModel> gone = own;
+    own.reset();
+    ASSERT_TRUE(gone.expired());
+    log->letGo();
+    ASSERT_TRUE(waitFor([&] { return handle.done(); }));
+    EXPECT_THROW(std::rethrow_exception(handle.error()), CancellationError);
 }
 
 }  // namespace
