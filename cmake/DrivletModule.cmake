@@ -1,3 +1,29 @@
+# Precompiled headers. Parsing the standard library, nlohmann::json and GoogleTest again for
+# every source is a good share of the build, most of all in the sanitizer builds. The libraries
+# share one precompiled header (drivlet_base's), the test programs another (the object library
+# with the tests' main): code generation flags must match between a header and its users, and
+# libraries are built -fPIC where test programs are not. Only outside headers go in, so a change
+# to our own headers never rebuilds every source.
+option(DRIVLET_PCH "Precompile the standard, JSON and GoogleTest headers" ON)
+set(DRIVLET_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
+  <deque> <exception> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+  <set> <sstream> <stdexcept> <stop_token> <string> <string_view> <thread> <unordered_map>
+  <unordered_set> <utility> <variant> <vector> <nlohmann/json.hpp>)
+list(TRANSFORM DRIVLET_PCH_HEADERS REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+
+# Gives a library the shared precompiled header; drivlet_base makes it.
+function(drivlet_library_pch target)
+  if(NOT DRIVLET_PCH)
+    return()
+  endif()
+  if(target STREQUAL "drivlet_base")
+    target_precompile_headers(${target} PRIVATE ${DRIVLET_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM drivlet_base)
+  endif()
+endfunction()
+
 # One static library per source folder. Sources are globbed so that new files join the build
 # without editing this file; a folder without sources yet becomes an interface library.
 # EXCLUDE names files of the folder that belong to one of its programs instead.
@@ -14,6 +40,7 @@ function(drivlet_module target folder)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS})
+    drivlet_library_pch(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -40,6 +67,36 @@ function(drivlet_ui_module target folder)
   endif()
 endfunction()
 
+# The main() of the test programs, compiled once for all of them. The plain one also makes the
+# test programs' precompiled header; they are built without -fPIE/-fPIC flags of their own (the
+# compiler's default) so that one header fits every one of them. QT picks the main that runs the
+# tests inside a QApplication (Qt sets its own code generation flags on those programs).
+function(drivlet_test_main target)
+  cmake_parse_arguments(M "QT" "" "" ${ARGN})
+  if(M_QT)
+    if(NOT TARGET drivlet_qt_test_main)
+      add_library(drivlet_qt_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+      target_link_libraries(drivlet_qt_test_main PUBLIC GTest::gtest Qt6::Widgets)
+    endif()
+    target_link_libraries(${target} PRIVATE drivlet_qt_test_main)
+    return()
+  endif()
+  if(NOT TARGET drivlet_test_main)
+    add_library(drivlet_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    target_link_libraries(drivlet_test_main PUBLIC GTest::gtest Threads::Threads)
+    set_target_properties(drivlet_test_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    if(DRIVLET_PCH)
+      target_precompile_headers(drivlet_test_main PRIVATE
+        ${DRIVLET_PCH_HEADERS} $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
+    endif()
+  endif()
+  target_link_libraries(${target} PRIVATE drivlet_test_main)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  if(DRIVLET_PCH)
+    target_precompile_headers(${target} REUSE_FROM drivlet_test_main)
+  endif()
+endfunction()
+
 # The unit tests of one folder: tests/<folder>/*.cpp form one executable, and every test case
 # is registered with CTest under the folder's label. EXCLUDE takes patterns of sources that a
 # folder's extra.cmake builds into test programs of their own.
@@ -54,11 +111,12 @@ function(drivlet_tests folder)
   if(NOT sources)
     return()
   endif()
-  set(main ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  add_executable(test_${name} ${sources})
   if(T_QT)
-    set(main ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+    drivlet_test_main(test_${name} QT)
+  else()
+    drivlet_test_main(test_${name})
   endif()
-  add_executable(test_${name} ${sources} ${main})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE
     DRIVLET_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"

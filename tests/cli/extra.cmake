@@ -2,7 +2,8 @@
 # with_scratch_home.sh (a private mount namespace with an empty home), so that the socket, the
 # data folder and the running-app lock they use are never the real user's.
 file(GLOB cli_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-add_executable(test_cli ${cli_test_sources} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+add_executable(test_cli ${cli_test_sources})
+drivlet_test_main(test_cli)
 target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_cli PRIVATE DRIVLET_CLI_TOOL="$<TARGET_FILE:drivlet-cli>")
 target_link_libraries(test_cli PRIVATE drivlet_cli GTest::gtest Threads::Threads)

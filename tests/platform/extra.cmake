@@ -3,8 +3,8 @@
 # the tests may run in parallel and never touch the user's keyrings. The source also joins
 # the plain platform tests, where it compiles to nothing.
 add_executable(test_platform_keychain_live
-  ${CMAKE_SOURCE_DIR}/tests/platform/keychain/keychain_live_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/platform/keychain/keychain_live_test.cpp)
+drivlet_test_main(test_platform_keychain_live)
 target_include_directories(test_platform_keychain_live PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_platform_keychain_live PRIVATE DRIVLET_KEYCHAIN_LIVE=1)

@@ -3,8 +3,8 @@
 # and leaves nothing behind. The source also joins the plain reconnection tests, where it
 # compiles to nothing.
 add_executable(test_reconnect_smb_live
-  ${CMAKE_SOURCE_DIR}/tests/reconnect/reconnection_smb_live_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/reconnect/reconnection_smb_live_test.cpp)
+drivlet_test_main(test_reconnect_smb_live)
 target_include_directories(test_reconnect_smb_live PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_reconnect_smb_live PRIVATE

@@ -1,8 +1,8 @@
 # The import apply against a real Secret Service: each test runs inside with_keyring.sh (its
 # own session bus and a fresh gnome-keyring under a temporary HOME).
 add_executable(test_transfer_keyring_live
-  ${CMAKE_CURRENT_LIST_DIR}/live/import_keyring_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/live/import_keyring_test.cpp)
+drivlet_test_main(test_transfer_keyring_live)
 target_include_directories(test_transfer_keyring_live PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(test_transfer_keyring_live PRIVATE

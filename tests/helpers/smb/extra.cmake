@@ -37,7 +37,8 @@ set_target_properties(DrivletSMBHelperWithFakeMount PROPERTIES
 
 # The fixture runs use the fixture port 127.0.0.1:1445, so they run one at a time.
 file(GLOB wire_sources CONFIGURE_DEPENDS ${smb_tests}/wire/*.cpp)
-add_executable(test_helpers_smb_wire ${wire_sources} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+add_executable(test_helpers_smb_wire ${wire_sources})
+drivlet_test_main(test_helpers_smb_wire)
 target_include_directories(test_helpers_smb_wire PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${smb_tests})
 target_compile_definitions(test_helpers_smb_wire PRIVATE

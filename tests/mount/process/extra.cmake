@@ -3,8 +3,8 @@
 # watch runs in the plain build only.
 if(NOT DRIVLET_SANITIZE)
   add_executable(test_mount_freed_secrets
-    ${CMAKE_SOURCE_DIR}/tests/mount/process/freed_secret_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/mount/process/freed_secret_test.cpp)
+  drivlet_test_main(test_mount_freed_secrets)
   target_include_directories(test_mount_freed_secrets PRIVATE
     ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_mount_freed_secrets PRIVATE DRIVLET_FREED_MEMORY_WATCH=1)
