@@ -11,6 +11,10 @@ set(DRIVLET_PCH_HEADERS
   <set> <sstream> <stdexcept> <stop_token> <string> <string_view> <thread> <unordered_map>
   <unordered_set> <utility> <variant> <vector> <nlohmann/json.hpp>)
 list(TRANSFORM DRIVLET_PCH_HEADERS REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+if(DRIVLET_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang stamps the header's modification time into it, which keeps ccache from reusing it.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+endif()
 
 # Gives a library the shared precompiled header; drivlet_base makes it.
 function(drivlet_library_pch target)
