@@ -1,16 +1,23 @@
-# Precompiled headers. Parsing the standard library, nlohmann::json and GoogleTest again for
-# every source is a good share of the build, most of all in the sanitizer builds. The libraries
-# share one precompiled header (drivlet_base's), the test programs another (the object library
-# with the tests' main): code generation flags must match between a header and its users, and
-# libraries are built -fPIC where test programs are not. Only outside headers go in, so a change
-# to our own headers never rebuilds every source.
-option(DRIVLET_PCH "Precompile the standard, JSON and GoogleTest headers" ON)
+# Precompiled headers, off by default: measured on the CI build (Debug, AddressSanitizer and
+# UndefinedBehaviorSanitizer), the precompiled header grows to 120-135 MB, and loading it costs a
+# small source more than it saves; summed over a sample of sources the build was no faster. When
+# on, the libraries share one precompiled header (drivlet_base's), the test programs another
+# (the object library with the tests' main): code generation flags must match between a header
+# and its users, and libraries are built -fPIC where test programs are not. Only outside headers
+# go in, so a change to our own headers never rebuilds every source.
+option(DRIVLET_PCH "Precompile the standard, JSON and GoogleTest headers" OFF)
 set(DRIVLET_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
   <deque> <exception> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
   <set> <sstream> <stdexcept> <stop_token> <string> <string_view> <thread> <unordered_map>
   <unordered_set> <utility> <variant> <vector> <nlohmann/json.hpp>)
 list(TRANSFORM DRIVLET_PCH_HEADERS REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+if(DRIVLET_PCH)
+  # Threads come with the C library here, so Threads::Threads adds no -pthread; GLib's flags do,
+  # though, on the folders from platform up. Everything is compiled with it so that one
+  # precompiled header fits every source (-pthread defines _REENTRANT, which the header checks).
+  add_compile_options(-pthread)
+endif()
 if(DRIVLET_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang stamps the header's modification time into it, which keeps ccache from reusing it.
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
@@ -71,10 +78,11 @@ function(drivlet_ui_module target folder)
   endif()
 endfunction()
 
-# The main() of the test programs, compiled once for all of them. The plain one also makes the
-# test programs' precompiled header; they are built without -fPIE/-fPIC flags of their own (the
-# compiler's default) so that one header fits every one of them. QT picks the main that runs the
-# tests inside a QApplication (Qt sets its own code generation flags on those programs).
+# The main() of the test programs, compiled once for all of them. With DRIVLET_PCH the plain one
+# also makes the test programs' precompiled header, and they are built without -fPIE/-fPIC flags
+# of their own (the compiler's default) so that one header fits every one of them. QT picks the
+# main that runs the tests inside a QApplication (Qt sets its own code generation flags on those
+# programs).
 function(drivlet_test_main target)
   cmake_parse_arguments(M "QT" "" "" ${ARGN})
   if(M_QT)
@@ -88,15 +96,15 @@ function(drivlet_test_main target)
   if(NOT TARGET drivlet_test_main)
     add_library(drivlet_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     target_link_libraries(drivlet_test_main PUBLIC GTest::gtest Threads::Threads)
-    set_target_properties(drivlet_test_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     if(DRIVLET_PCH)
+      set_target_properties(drivlet_test_main PROPERTIES POSITION_INDEPENDENT_CODE OFF)
       target_precompile_headers(drivlet_test_main PRIVATE
         ${DRIVLET_PCH_HEADERS} $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h>>)
     endif()
   endif()
   target_link_libraries(${target} PRIVATE drivlet_test_main)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   if(DRIVLET_PCH)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_precompile_headers(${target} REUSE_FROM drivlet_test_main)
   endif()
 endfunction()
