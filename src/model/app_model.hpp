@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,13 +26,17 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "base/main_executor.hpp"
 #include "base/published.hpp"
 #include "base/serial_queue.hpp"
 #include "base/signal.hpp"
 #include "base/task.hpp"
 #include "base/uuid.hpp"
+#include "control/control_request.hpp"
+#include "control/control_response.hpp"
 #include "control/control_server.hpp"
+#include "control/control_share_status.hpp"
 #include "library/connection_event_reason.hpp"
 #include "library/library_document.hpp"
 #include "library/library_repository.hpp"
@@ -48,6 +53,7 @@
 #include "mount/inspect/connection_diagnostics_serving.hpp"
 #include "mount/inspect/server_pinging.hpp"
 #include "mount/inspect/smb_share_discovering.hpp"
+#include "platform/system/unified_log.hpp"
 #include "reconnect/connection_event.hpp"
 #include "reconnect/connection_event_recording.hpp"
 #include "reconnect/mount_operation_coordinator.hpp"
@@ -224,6 +230,38 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::shared_ptr<const ShareMountIndex> mountIndex();
     std::shared_ptr<const ShareSearchIndex> searchIndex();
 
+    // --- Control requests and the control URL -----------------------------------------------
+
+    // Where the control server and the control URL write their lines; replaced by tests before
+    // start.
+    platform::UnifiedLog controlLog = ControlServer::defaultLog();
+    // The main bundle's information dictionary, read for every status answer; replaced by tests.
+    std::function<json::Json()> mainBundleInfo = &AppModel::readMainBundleInfo;
+
+    // Creates and starts the control server when none runs and a socket path was given; a
+    // refusal is logged and start goes on without it.
+    void startControlServer();
+    // The answer to one control request, built on the main thread.
+    Task<ControlResponse> handleControlRequest(ControlRequest request);
+    // Waits until the library was loaded and the mount table observed once; false when the
+    // deadline (on the continuous clock) passes or the task is cancelled first.
+    Task<bool> waitUntilReady(double deadline);
+    ControlResponse controlStatusResponse();
+    Task<ControlResponse> controlConnect(std::string target, bool wait, double deadline);
+    // The refusal of a connect while an app update is being installed; none otherwise.
+    std::optional<ControlResponse> controlConnectRefusal(const Share& share);
+    ControlShareStatus controlShareStatus(const Share& share);
+    // Exactly one mount record matches the share, and it names an account.
+    bool hasConfirmedMount(const Share& share);
+    ControlResponse connectTimeoutResponse(const Share& share);
+    // The text with the account of every library share redacted.
+    std::string redactAccounts(std::string_view text) const;
+    // Starts a connect without waiting for a "drivlet://connect?share=<name or id>" URL; logs and
+    // ignores any other URL. Returns at once.
+    void handleControlURL(std::string_view url);
+    // The information dictionary of the bundle this process runs from; empty when it has none.
+    static json::Json readMainBundleInfo();
+
   private:
     using Weak = std::weak_ptr<AppModel>;
 
@@ -267,6 +305,22 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // the records were assigned.
     mutable std::optional<std::unordered_map<std::string, std::vector<std::size_t>>>
         recordsByServerAndShare_;
+
+    // Control requests and the control URL.
+    static Task<ControlResponse> controlHandlerTask(Weak weak, ControlRequest request);
+    static Task<ControlResponse> handleControlRequestTask(Weak weak, ControlRequest request);
+    static Task<bool> waitUntilReadyTask(Weak weak, double deadline);
+    static Task<ControlResponse> controlConnectTask(Weak weak, std::string target, bool wait,
+                                                    double deadline);
+    static Task<> controlURLConnectTask(Weak weak, std::string share);
+    // The library's current version of a share, when the library still holds its identifier.
+    std::optional<Share> libraryShare(const Uuid& id) const;
+    // A failure answer that carries the share's status.
+    ControlResponse failureWithStatus(const Share& share, ControlError error);
+    ControlResponse successWithStatus(const Share& share, ControlResult result);
+    // Whether a status shows the share as connecting: an owner other than an automatic attempt,
+    // or a barrier.
+    bool isBusyForStatus(const Share& share) const;
 };
 
 }  // namespace drivlet

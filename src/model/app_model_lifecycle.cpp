@@ -8,7 +8,7 @@
 namespace drivlet {
 
 void AppModel::start() {
-    // The control server joins here, before the polling check, with the control requests.
+    startControlServer();
     if (polling) return;
     if (mountFolderHelper) mountFolderHelper->refresh();
     const std::uint64_t g = ++lifecycleGeneration;

@@ -1,0 +1,109 @@
+// A connect asked for over the control channel: the share is looked up, the mount status
+// refreshed, and, while no other operation owns the share, its mount is started through the
+// same entry as the main window and the menu. Every wait polls on the continuous clock and
+// ends at the request's deadline.
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "control/control_support.hpp"
+#include "model/app_model.hpp"
+#include "model/control_request_support.hpp"
+#include "model/redact_account_names.hpp"
+
+namespace drivlet {
+
+namespace {
+
+// What one poll step decided.
+enum class Poll { goOn, timedOut, gone };
+
+}  // namespace
+
+Task<ControlResponse> AppModel::controlConnect(std::string target, bool wait, double deadline) {
+    return controlConnectTask(weak_from_this(), std::move(target), wait, deadline);
+}
+
+Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target, bool wait,
+                                                   double deadline) {
+    const std::stop_token token = co_await currentStopToken();
+    Share share;
+    std::shared_ptr<const Clock> clock;
+    {
+        auto self = weak.lock();
+        if (!self) co_return quittingResponse();
+        auto resolved = resolveControlShare(target, self->library->shares);
+        if (auto* error = std::get_if<ControlError>(&resolved))
+            co_return ControlResponse::failure(std::move(*error));
+        share = std::get<Share>(std::move(resolved));
+        clock = self->continuousClock_;
+    }
+
+    auto refreshing = refreshMountStatusTask(weak, false);
+    const bool refreshed = co_await refreshing;
+    {
+        auto self = weak.lock();
+        if (!self) co_return quittingResponse();
+        if (refreshed && self->hasConfirmedMount(share))
+            co_return self->successWithStatus(share, ControlResult::alreadyMounted);
+        if (auto refusal = self->controlConnectRefusal(share)) co_return std::move(*refusal);
+    }
+
+    // One poll step: ends the wait at the deadline or when the task is cancelled.
+    auto pollStep = [](Weak weak, std::shared_ptr<const Clock> clock, double deadline,
+                       std::stop_token token) -> Task<Poll> {
+        double step = 0;
+        {
+            auto self = weak.lock();
+            if (!self) co_return Poll::gone;
+            step = self->controlPollInterval;
+        }
+        const double left = deadline - clock->now();
+        if (left <= 0 || token.stop_requested()) co_return Poll::timedOut;
+        auto pause = pollPause(clock, std::min(left, step));
+        co_await pause;
+        if (weak.expired()) co_return Poll::gone;
+        co_return token.stop_requested() ? Poll::timedOut : Poll::goOn;
+    };
+
+    for (;;) {
+        for (;;) {
+            {
+                auto self = weak.lock();
+                if (!self) co_return quittingResponse();
+                if (!self->operationCoordinator->isBusy(self->operationKey(share))) break;
+            }
+            auto stepping = pollStep(weak, clock, deadline, token);
+            const Poll poll = co_await stepping;
+            if (poll == Poll::gone) co_return quittingResponse();
+            if (poll == Poll::timedOut) {
+                auto self = weak.lock();
+                if (!self) co_return quittingResponse();
+                co_return self->connectTimeoutResponse(share);
+            }
+        }
+
+        auto self = weak.lock();
+        if (!self) co_return quittingResponse();
+        const std::optional<Share> current = self->libraryShare(share.id);
+        if (!current) {
+            co_return ControlResponse::failure(ControlError(
+                ControlErrorCode::shareNotFound, "“" + share.name + "” is no longer saved."));
+        }
+        share = *current;
+        if (!self->statusError->has_value() && self->hasConfirmedMount(share))
+            co_return self->successWithStatus(share, ControlResult::mounted);
+
+        if (self->operationCoordinator->isBusy(self->operationKey(share))) continue;
+        if (auto refusal = self->controlConnectRefusal(share)) co_return std::move(*refusal);
+        co_return self->failureWithStatus(
+            share, ControlError(ControlErrorCode::mountFailed,
+                                redactAccountNames(
+                                    "Drivlet could not start connecting “" + share.name + "”.",
+                                    {share.username}),
+                                "unknown"));
+    }
+}
+
+}  // namespace drivlet

@@ -1,0 +1,384 @@
+// Control requests answered by the model over its real control socket: the waits until the
+// model is ready, the status answer and the share status in it, account redaction, the control
+// URL, and the control server's start and stop with the model.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/control_server.hpp"
+#include "model/control_fixture.hpp"
+#include "model/redact_account_names.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+using platform::LogLevel;
+
+const std::string kStatus = "{\"command\":\"status\",\"schema\":1}\n";
+
+std::string connectLine(const std::string& share, std::optional<double> timeout = std::nullopt,
+                        bool wait = true) {
+    ControlRequest request;
+    request.command = ControlCommand::connect;
+    request.share = share;
+    request.timeout = timeout;
+    request.wait = wait;
+    return ControlCodec::encodeLine(request);
+}
+
+struct MountTableError : Error {
+    explicit MountTableError(std::string text) : Error(std::move(text)) {}
+};
+
+// --- Waiting until the model is ready --------------------------------------------------------
+
+TEST_F(ControlModelTest, StatusWaitsForTheLoadAndTheFirstObservationThenAnswers) {
+    const Share share = makeShare("Media");
+    writeLibrary({share});
+    held->hold();
+    model->start();
+    auto answer = send("{\"command\":\"status\",\"schema\":1,\"timeout\":10}\n");
+    pass(3.0);
+    EXPECT_FALSE(isReady(answer));
+    EXPECT_TRUE(model->isLoading.value());
+
+    held->letGo();
+    const ControlResponse response = decoded(drive(answer));
+    EXPECT_TRUE(response.ok);
+    ASSERT_TRUE(response.shares.has_value());
+    ASSERT_EQ(response.shares->size(), 1u);
+    EXPECT_EQ(response.shares->front().name, "Media");
+    EXPECT_LT(executor.clock().now(), 10.0);
+}
+
+TEST_F(ControlModelTest, RequestsThatOutwaitTheStartAnswerAtTheirDeadline) {
+    writeLibrary({makeShare("Media")});
+    held->hold();
+    model->start();
+
+    struct Case {
+        std::string line;
+        ControlErrorCode code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"{\"command\":\"status\",\"schema\":1,\"timeout\":2}\n", ControlErrorCode::appUnavailable,
+         "Drivlet is still starting."},
+        {connectLine("Media", 2), ControlErrorCode::timeout,
+         "Drivlet did not finish starting in time."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const double sent = executor.clock().now();
+        const ControlResponse response = request(c.line);
+        EXPECT_FALSE(response.ok);
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_EQ(response.error->code(), c.code);
+        EXPECT_EQ(response.error->message(), c.message);
+        EXPECT_FALSE(response.error->reason().has_value());
+        EXPECT_FALSE(response.share.has_value());
+        const double waited = executor.clock().now() - sent;
+        EXPECT_GE(waited, 2.0 - 1e-9);
+        EXPECT_LT(waited, 2.5);
+    }
+    held->letGo();
+}
+
+TEST_F(ControlModelTest, ARequestOfAModelThatWentAwayAnswersThatDrivletIsQuitting) {
+    held->hold();
+    model->start();
+    auto answer = send(kStatus);
+    pass(1.0);
+    model->stop();
+    held->letGo();
+    executor.runUntil([&] { return held->waiting() == 0; });
+    model.reset();
+    const ControlResponse response = decoded(drive(answer));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::appUnavailable);
+    EXPECT_EQ(response.error->message(), "Drivlet is quitting.");
+    model = AppModel::make(executor, services());
+}
+
+// --- Status ----------------------------------------------------------------------------------
+
+TEST_F(ControlModelTest, StatusOfAnEmptyLibraryListsNoSharesAndStillNamesEveryField) {
+    model->mainBundleInfo = [] { return json::Json::object(); };
+    startAndLoad();
+    auto answer = send(kStatus);
+    const std::string line = drive(answer);
+    EXPECT_NE(line.find("\"shares\":[]"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"app_version\":null"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"mount_status_error\":null"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"ok\":true"), std::string::npos) << line;
+}
+
+TEST_F(ControlModelTest, StatusCarriesTheBundleVersionOnlyWhenItIsText) {
+    startAndLoad();
+    const std::vector<std::pair<json::Json, std::optional<std::string>>> cases = {
+        {{{"CFBundleShortVersionString", "2.4.1"}}, "2.4.1"},
+        {{{"CFBundleShortVersionString", 3}}, std::nullopt},
+        {json::Json::object(), std::nullopt},
+    };
+    for (const auto& [info, version] : cases) {
+        SCOPED_TRACE(info.dump());
+        model->mainBundleInfo = [info] { return info; };
+        EXPECT_EQ(request(kStatus).appVersion, version);
+    }
+}
+
+TEST_F(ControlModelTest, StatusListsEveryShareInLibraryOrderWithItsState) {
+    Share media = makeShare("Media", "nas", "alice");
+    Share backup = makeShare("Backup", "nas", "bob", true);
+    Share docs = makeShare("Docs", "files", "CORP\\carol");
+    writeLibrary({media, backup, docs});
+    mounts->setTable({recordOf(media)});
+    startAndLoad();
+    const auto lease = model->operationCoordinator->acquire({model->operationKey(docs)},
+                                                            MountOperationKind::manualMount);
+    ASSERT_TRUE(lease.has_value());
+    model->operationErrors.set({{media.id, "Login failed for alice."}});
+    model->reconnection->lastFailures.set(
+        {{media.id, "hidden by the operation error"}, {docs.id, "Server refused CORP\\carol."}});
+    model->reconnection->statuses.set({{backup.id, ReconnectStatus::waiting(kWallStart + 30)}});
+
+    // Read in this turn: the reconnection controller republishes what was set above.
+    const ControlResponse response = model->controlStatusResponse();
+    ASSERT_TRUE(response.ok);
+    ASSERT_TRUE(response.shares.has_value());
+    ASSERT_EQ(response.shares->size(), 3u);
+    const ControlShareStatus& first = response.shares->at(0);
+    EXPECT_EQ(first.id, media.id.text());
+    EXPECT_EQ(first.name, "Media");
+    EXPECT_EQ(first.server, "nas");
+    EXPECT_EQ(first.share, "Media");
+    EXPECT_EQ(first.state, "mounted");
+    EXPECT_TRUE(first.mounted);
+    EXPECT_EQ(first.mountPath, recordOf(media).path);
+    EXPECT_EQ(first.lastError, "Login failed for <user>.");
+    EXPECT_TRUE(first.enabled);
+    const ControlShareStatus& second = response.shares->at(1);
+    EXPECT_EQ(second.name, "Backup");
+    EXPECT_EQ(second.state, "waiting");
+    EXPECT_EQ(second.retryAt, kWallStart + 30);
+    EXPECT_FALSE(second.mounted);
+    EXPECT_FALSE(second.mountPath.has_value());
+    EXPECT_TRUE(second.autoReconnect);
+    EXPECT_FALSE(second.lastError.has_value());
+    const ControlShareStatus& third = response.shares->at(2);
+    EXPECT_EQ(third.state, "connecting");
+    EXPECT_EQ(third.lastError, "Server refused <user>.");
+    model->operationCoordinator->release(*lease);
+}
+
+TEST_F(ControlModelTest, ShareStateCountsEveryOwnerButAnAutomaticAttemptAndCountsABareBarrier) {
+    Share share = makeShare("Media", "nas", "alice", true);
+    writeLibrary({share});
+    startAndLoad();
+    auto& coordinator = *model->operationCoordinator;
+    const MountOperationKey key = model->operationKey(share);
+    model->reconnection->statuses.set(
+        {{share.id, ReconnectStatus::needsAttention(ConnectionEventReason::authentication)}});
+
+    EXPECT_EQ(model->controlShareStatus(share).state, "needs_attention");
+    EXPECT_EQ(model->controlShareStatus(share).attentionReason, "authentication");
+
+    const auto automatic = coordinator.acquire({key}, MountOperationKind::automaticMount);
+    ASSERT_TRUE(automatic.has_value());
+    EXPECT_EQ(model->controlShareStatus(share).state, "needs_attention");
+    coordinator.release(*automatic);
+
+    const auto barrier = coordinator.placeBarrier({key});
+    ASSERT_TRUE(barrier.has_value());
+    EXPECT_EQ(model->controlShareStatus(share).state, "connecting");
+    coordinator.removeBarrier(*barrier);
+
+    for (const auto kind : {MountOperationKind::manualMount, MountOperationKind::normalUnmount,
+                            MountOperationKind::connectionTest}) {
+        const auto lease = coordinator.acquire({key}, kind);
+        ASSERT_TRUE(lease.has_value());
+        EXPECT_EQ(model->controlShareStatus(share).state, "connecting");
+        coordinator.release(*lease);
+    }
+
+    // Reconnection status is read only for a share that reconnects automatically.
+    Share manual = share;
+    manual.autoReconnect = false;
+    model->library.set(LibraryDocument({manual}, {}));
+    const ControlShareStatus status = model->controlShareStatus(share);
+    EXPECT_EQ(status.state, "unmounted");
+    EXPECT_FALSE(status.attentionReason.has_value());
+    EXPECT_FALSE(status.autoReconnect);  // the library's current version wins
+}
+
+TEST_F(ControlModelTest, StatusErrorIsRedactedForEveryAccountOfTheLibrary) {
+    writeLibrary({makeShare("Media", "nas", "alice"), makeShare("Docs", "nas", "bob")});
+    mounts->failReads(std::make_exception_ptr(MountTableError("alice and bob and bobby")));
+    startAndLoad();
+    const ControlResponse response = request(kStatus);
+    ASSERT_TRUE(response.ok);
+    EXPECT_EQ(response.mountStatusError,
+              "Mount status is unavailable: <user> and <user> and <user>by");
+}
+
+// --- Redaction -------------------------------------------------------------------------------
+
+TEST(RedactAccountNames, ReplacesExactOccurrencesLongestFirstAndWholeWordsOtherwise) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Login failed for CORP\\alice.", {"CORP\\alice"}, "Login failed for <user>."},
+        {"bobby met bob", {"bob"}, "<user>by met <user>"},
+        {"ALICE and Alice and alice", {"alice"}, "<user> and <user> and <user>"},
+        {"CORP\\alice then alice", {"CORP\\alice"}, "<user> then <user>"},
+        {"alice@example.org wrote to alice", {"alice@example.org"}, "<user> wrote to <user>"},
+        {"alice al", {"al", "alice"}, "<user> <user>"},
+        {"bob and carol", {"carol", "", "carol"}, "bob and <user>"},
+        {"nothing to hide", {}, "nothing to hide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redactAccountNames(c.text, c.names), c.expected);
+    }
+}
+
+// --- The control URL -------------------------------------------------------------------------
+
+TEST_F(ControlModelTest, ControlURLsStartAConnectOrAreIgnoredAndEachIsLogged) {
+    Share media = makeShare("Media");
+    Share spaced = makeShare("My Media+");
+    writeLibrary({media, spaced});
+    mounts->setTable({recordOf(media), recordOf(spaced, "0:78")});
+    startAndLoad();
+
+    struct Case {
+        std::string url;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        {"drivlet://connect?share=Media", true},
+        {"DRIVLET://CONNECT?share=Media", true},
+        {"drivlet://connect/ignored/path?other=1&share=Media#frag", true},
+        {"drivlet://connect?share=My%20Media+", true},
+        {"drivlet://connect?Share=Media", false},
+        {"drivlet://connect?share=", false},
+        {"drivlet://status?share=Media", false},
+        {"drivlet:connect?share=Media", false},
+        {"drivlet://connect?share=&share=Media", false},
+        {"drivlet://connect", false},
+        {"smb://connect?share=Media", false},
+        {"drivlet://connect?share=%ZZ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::size_t before = log->lines().size();
+        model->handleControlURL(c.url);
+        ASSERT_TRUE(waitFor([&] { return log->lines().size() == before + 1; }));
+        const platform::LogLine line = log->lines().back();
+        EXPECT_EQ(line.subsystem, "local.pondrix.Pondrix");
+        EXPECT_EQ(line.category, "control");
+        if (c.connects) {
+            EXPECT_EQ(line.level, LogLevel::info);
+            EXPECT_EQ(line.text, "control URL connect -> already_mounted");
+        } else {
+            EXPECT_EQ(line.level, LogLevel::notice);
+            EXPECT_EQ(line.text, "ignored control URL");
+        }
+    }
+}
+
+TEST_F(ControlModelTest, AControlURLForAnUnknownNameLogsShareNotFoundAtTheDefaultLevel) {
+    writeLibrary({makeShare("Media")});
+    startAndLoad();
+    model->handleControlURL("drivlet://connect?share=Nobody");
+    ASSERT_TRUE(waitFor([&] { return !log->lines().empty(); }));
+    EXPECT_EQ(log->count(LogLevel::notice, "control URL connect -> share_not_found"), 1u);
+    EXPECT_EQ(log->lines().size(), 1u);
+}
+
+TEST_F(ControlModelTest, AControlURLWaitsForTheModelToBeReadyBeforeItConnects) {
+    const Share media = makeShare("Media");
+    writeLibrary({media});
+    mounts->setTable({recordOf(media)});
+    held->hold();
+    model->start();
+    model->handleControlURL("drivlet://connect?share=Media");
+    pass(5.0);
+    EXPECT_TRUE(log->lines().empty());
+    held->letGo();
+    for (int step = 0; step < 50 && log->lines().empty(); ++step) pass(0.2);
+    EXPECT_EQ(log->count(LogLevel::info, "control URL connect -> already_mounted"), 1u);
+}
+
+// --- Server start and stop -------------------------------------------------------------------
+
+TEST_F(ControlModelTest, StartServesTheSocketOnceAndStopRemovesTheSocketFile) {
+    startAndLoad();
+    ASSERT_NE(model->controlServer, nullptr);
+    ControlServer* const first = model->controlServer.get();
+    EXPECT_TRUE(first->isListening());
+    struct stat status {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+
+    model->start();
+    EXPECT_EQ(model->controlServer.get(), first);
+    EXPECT_TRUE(request(kStatus).ok);
+
+    model->stop();
+    EXPECT_EQ(model->controlServer, nullptr);
+    EXPECT_NE(::lstat(socketPath.c_str(), &status), 0);
+    EXPECT_TRUE(log->lines().size() >= 1u);  // the answer above
+    EXPECT_EQ(log->count(LogLevel::error, "control server did not start: system <private>"), 0u);
+    model->stop();  // harmless
+}
+
+TEST_F(ControlModelTest, ASocketServedByAnotherCopyLogsOneDefaultLineAndStartGoesOn) {
+    auto otherLog = std::make_shared<platform::RecordingLogSink>();
+    ControlServer other(
+        socketPath, &ControlServer::peerUID,
+        [](ControlRequest) -> Task<ControlResponse> { co_return ControlResponse(); }, executor,
+        platform::UnifiedLog("local.pondrix.Pondrix", "control", otherLog));
+    other.start();
+
+    startAndLoad();
+    EXPECT_EQ(model->controlServer, nullptr);
+    EXPECT_TRUE(model->polling);
+    EXPECT_EQ(log->count(LogLevel::notice, "control server not started: already_served"), 1u);
+    for (const platform::LogLine& line : log->lines()) EXPECT_NE(line.level, LogLevel::error);
+
+    // Once the other copy is gone, a second start serves the socket.
+    other.stop();
+    model->start();
+    ASSERT_NE(model->controlServer, nullptr);
+    EXPECT_TRUE(request(kStatus).ok);
+    executor.runUntil([&] { return other.connectionCount() == 0; });
+}
+
+TEST_F(ControlModelTest, ARefusedStartLogsItsCodeWordAtErrorLevelAndStartGoesOn) {
+    {
+        std::ofstream blocker(socketPath);
+        blocker << "not a socket";
+    }
+    startAndLoad();
+    EXPECT_EQ(model->controlServer, nullptr);
+    EXPECT_TRUE(model->polling);
+    EXPECT_EQ(log->count(LogLevel::error, "control server did not start: not_a_socket <private>"),
+              1u);
+    struct stat status {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));  // left alone
+    model->stop();
+    EXPECT_EQ(::lstat(socketPath.c_str(), &status), 0);
+}
+
+}  // namespace
+}  // namespace drivlet::testing
