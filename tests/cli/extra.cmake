@@ -17,3 +17,12 @@ gtest_discover_tests(test_cli DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
 add_test(NAME cli.ToolLoadsNeitherLibsecretNorGlib
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_tool_linkage.sh $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(cli.ToolLoadsNeitherLibsecretNorGlib PROPERTIES LABELS cli)
+
+# The application's model without its user interface, which the tool starts through a bundle
+# copy in the end-to-end tests and the benchmarks (never installed).
+add_executable(drivlet-test-host ${CMAKE_SOURCE_DIR}/tests/support/headless_host.cpp)
+target_include_directories(drivlet-test-host PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(drivlet-test-host PRIVATE drivlet_model Threads::Threads)
+target_compile_definitions(test_cli PRIVATE DRIVLET_TEST_HOST="$<TARGET_FILE:drivlet-test-host>")
+target_link_libraries(test_cli PRIVATE drivlet_library)
+add_dependencies(test_cli drivlet-test-host)
