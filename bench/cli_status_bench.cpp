@@ -1,0 +1,232 @@
+// `drivlet-cli status --json` end to end against the headless host with 1,000 saved shares and
+// a 1,000-entry cifs mount table, beside `findmnt -F <the same table> -t cifs`; then the host's
+// resident memory after 100 and after 1,000 status requests while its 4-second refreshes run.
+// Targets: the tool's median at most 10 ms and not above findmnt's; at most 25 MB resident and
+// less than 1 MB of growth between the two readings.
+//
+// Runs in a scratch home, never the user's: tests/cli/with_scratch_home.sh
+// build/bench/bench_cli_status
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/app_paths.hpp"
+#include "base/uuid.hpp"
+#include "library/library_document_codec.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drivlet::Share;
+
+constexpr int kShares = 1000;
+constexpr int kToolRuns = 200;
+
+extern "C" char** environ;
+
+// Runs the program with its output thrown away; the wall time in milliseconds, or -1.
+double timedRun(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> strings(arguments);
+    std::vector<char*> argv;
+    for (auto& argument : strings) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(extra);
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+        .count();
+}
+
+struct Summary {
+    double median = 0;
+    double p90 = 0;
+};
+
+Summary summarize(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 9 / 10]};
+}
+
+// One raw status request over the socket; whether a whole answer line came back.
+bool statusOverSocket(const std::string& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string line = "{\"command\":\"status\",\"schema\":1}\n";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(line.size())) {
+            std::string received;
+            char buffer[65536];
+            for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                received.append(buffer, static_cast<std::size_t>(count));
+            answered = !received.empty() && received.back() == '\n';
+        }
+    }
+    ::close(fd);
+    return answered;
+}
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return -1;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main() {
+    const std::string home = drivlet::app_paths::homeFolder();
+    struct statfs homeStatus {};
+    const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
+    if (scratch == nullptr || home != scratch || ::statfs(home.c_str(), &homeStatus) != 0 ||
+        homeStatus.f_type != TMPFS_MAGIC) {
+        std::cerr << "run inside tests/cli/with_scratch_home.sh\n";
+        return 2;
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    const fs::path base = fs::path(home) / "bench";
+    const fs::path contents = base / "Bench.app" / "Contents";
+    fs::create_directories(contents / "MacOS");
+    fs::create_directories(base / "tmp");
+    fs::create_directories(base / "Volumes");
+    writeFile(contents / "Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "<key>CFBundleExecutable</key><string>Drivlet</string>\n"
+              "<key>CFBundleShortVersionString</key><string>1.0</string>\n</dict>\n</plist>\n");
+    fs::copy_file(DRIVLET_CLI_TOOL, contents / "MacOS" / "drivlet-cli");
+    fs::copy_file(DRIVLET_TEST_HOST, contents / "MacOS" / "Drivlet");
+    fs::permissions(contents / "MacOS" / "drivlet-cli", fs::perms(0755));
+    fs::permissions(contents / "MacOS" / "Drivlet", fs::perms(0755));
+
+    // 1,000 shares mounted at Mount At paths in the home, each with its cifs row.
+    std::vector<Share> shares;
+    std::string table = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
+    for (int i = 0; i < kShares; ++i) {
+        const std::string number = std::to_string(i);
+        Share share(drivlet::Uuid::random(), "Share " + number,
+                    "server" + std::to_string(i % 40) + ".example", "share" + number,
+                    "user" + std::to_string(i % 25), "share" + number, i % 2 == 0);
+        share.mountAtPath = home + "/Mounts/" + number;
+        table += std::to_string(300 + i) + " 27 0:" + std::to_string(100 + i) + " / " +
+                 *share.mountAtPath + " rw,nosuid,nodev - cifs //" + share.server + "/" +
+                 share.shareName + " rw,vers=3.1.1,username=" + share.username + ",uid=0\n";
+        shares.push_back(std::move(share));
+    }
+    writeFile(base / "mountinfo", table);
+    const std::string data = drivlet::app_paths::dataFolder(home);
+    fs::create_directories(data);
+    writeFile(fs::path(data) / "library.json",
+              drivlet::LibraryDocumentCodec::encode(drivlet::LibraryDocument(shares, {})));
+    const fs::path config = base / "host.json";
+    writeFile(config, "{\"mount_table\":\"" + (base / "mountinfo").string() +
+                          "\",\"volumes_root\":\"" + (base / "Volumes").string() +
+                          "\",\"temporary_directory\":\"" + (base / "tmp").string() +
+                          "\",\"pid_file\":\"" + (base / "host.pid").string() + "\"}");
+    const std::vector<std::string> environment = {"DRIVLET_TEST_HOST_CONFIG=" + config.string()};
+    const std::vector<std::string> status = {(contents / "MacOS" / "drivlet-cli").string(),
+                                             "status", "--json"};
+
+    // The first run starts the host and waits until its model is ready.
+    if (timedRun(status, environment) < 0) {
+        std::cerr << "the first status request failed\n";
+        return 1;
+    }
+    std::ifstream pidFile(base / "host.pid");
+    pid_t host = -1;
+    pidFile >> host;
+
+    std::vector<double> tool;
+    std::vector<double> findmnt;
+    for (int run = 0; run < kToolRuns; ++run) {
+        const double toolTime = timedRun(status, environment);
+        const double findmntTime =
+            timedRun({"/usr/bin/findmnt", "-F", (base / "mountinfo").string(), "-t", "cifs"}, {});
+        if (toolTime < 0 || findmntTime < 0) {
+            std::cerr << "a run failed\n";
+            ::kill(host, SIGTERM);
+            return 1;
+        }
+        tool.push_back(toolTime);
+        findmnt.push_back(findmntTime);
+    }
+    const Summary toolSummary = summarize(tool);
+    const Summary findmntSummary = summarize(findmnt);
+    std::printf("drivlet-cli status --json (%d shares): median %.2f ms, p90 %.2f ms\n", kShares,
+                toolSummary.median, toolSummary.p90);
+    std::printf("findmnt -F <table> -t cifs (%d rows):   median %.2f ms, p90 %.2f ms\n", kShares,
+                findmntSummary.median, findmntSummary.p90);
+
+    // Memory, with the polling refreshes running between the requests.
+    const std::string socketPath = data + "/control.sock";
+    double after100 = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int request = 1; request <= 1000; ++request) {
+        if (!statusOverSocket(socketPath)) {
+            std::cerr << "status request " << request << " failed\n";
+            ::kill(host, SIGTERM);
+            return 1;
+        }
+        if (request == 100) after100 = residentMegabytes(host);
+        // Spread the requests over more than one refresh period.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double after1000 = residentMegabytes(host);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf(
+        "host VmRSS: %.2f MB after 100 requests, %.2f MB after 1000 (%.0f s), growth "
+        "%.2f MB\n",
+        after100, after1000, seconds, after1000 - after100);
+
+    ::kill(host, SIGTERM);
+    ::waitpid(host, nullptr, 0);
+    const bool fast = toolSummary.median <= 10 && toolSummary.median <= findmntSummary.median;
+    const bool small = after1000 <= 25 && after1000 - after100 < 1;
+    std::printf("goals: time %s, memory %s\n", fast ? "met" : "MISSED", small ? "met" : "MISSED");
+    return 0;
+}
