@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -364,20 +365,41 @@ TEST_F(ControlModelTest, ASocketServedByAnotherCopyLogsOneDefaultLineAndStartGoe
 }
 
 TEST_F(ControlModelTest, ARefusedStartLogsItsCodeWordAtErrorLevelAndStartGoesOn) {
+    // Something other than a socket at the path, a path too long for a socket address, and a
+    // socket folder that is a link: each is left alone.
     {
         std::ofstream blocker(socketPath);
         blocker << "not a socket";
     }
-    startAndLoad();
-    EXPECT_EQ(model->controlServer, nullptr);
-    EXPECT_TRUE(model->polling);
-    EXPECT_EQ(log->count(LogLevel::error, "control server did not start: not_a_socket <private>"),
-              1u);
+    std::filesystem::create_directory(folder / "real");
+    std::filesystem::create_directory_symlink(folder / "real", folder / "link");
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {socketPath, "control server did not start: not_a_socket <private>"},
+        {folder / std::string(110, 'x'), "control server did not start: path_too_long <private>"},
+        {folder / "link/control.sock", "control server did not start: unsafe_directory <private>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        AppModel::Services s = services();
+        s.controlSocketURL = c.path;
+        auto refused = AppModel::make(executor, std::move(s));
+        refused->controlLog = platform::UnifiedLog("local.pondrix.Pondrix", "control", log);
+        refused->start();
+        EXPECT_EQ(refused->controlServer, nullptr);
+        EXPECT_TRUE(refused->polling);
+        EXPECT_EQ(log->count(LogLevel::error, c.line), 1u);
+        refused->stop();
+        executor.runUntil([] { return false; }, 0.05);
+    }
+    EXPECT_EQ(log->lines().size(), cases.size());
     struct stat status {};
     ASSERT_EQ(::lstat(socketPath.c_str(), &status), 0);
-    EXPECT_TRUE(S_ISREG(status.st_mode));  // left alone
-    model->stop();
-    EXPECT_EQ(::lstat(socketPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(folder / "real/control.sock"));
 }
 
 }  // namespace
