@@ -106,6 +106,56 @@ TEST_F(ControlModelTest, ARequestOfAModelThatWentAwayAnswersThatDrivletIsQuittin
     model = AppModel::make(executor, services());
 }
 
+TEST_F(ControlModelTest, ACancelledWaitEndsAsAtItsDeadline) {
+    const Share media = makeShare("Media");
+    writeLibrary({media});
+    // Not ready yet: the wait for the model is cut short.
+    held->hold();
+    model->start();
+    auto ready = std::make_shared<std::optional<bool>>();
+    auto waitBody = [](std::shared_ptr<AppModel> m,
+                       std::shared_ptr<std::optional<bool>> out) -> Task<> {
+        auto waiting = m->waitUntilReady(30);
+        *out = co_await waiting;
+    };
+    TaskHandle waitHandle = spawn(executor, waitBody(model, ready));
+    pass(1.0);
+    EXPECT_FALSE(ready->has_value());
+    waitHandle.cancel();
+    ASSERT_TRUE(waitFor([&] { return ready->has_value(); }));
+    EXPECT_FALSE(**ready);
+    EXPECT_LT(executor.clock().now(), 2.0);
+    held->letGo();
+    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value() && model->hasObservedMounts; }));
+
+    // Ready, but another operation owns the share: the connect's wait is cut short and answers
+    // as at its deadline.
+    const auto lease = model->operationCoordinator->acquire({model->operationKey(media)},
+                                                            MountOperationKind::normalUnmount);
+    ASSERT_TRUE(lease.has_value());
+    auto answer = std::make_shared<std::optional<ControlResponse>>();
+    auto connectBody = [](std::shared_ptr<AppModel> m, double deadline,
+                          std::shared_ptr<std::optional<ControlResponse>> out) -> Task<> {
+        auto connecting = m->controlConnect("Media", true, deadline);
+        *out = co_await connecting;
+    };
+    TaskHandle connectHandle =
+        spawn(executor, connectBody(model, executor.clock().now() + 30, answer));
+    pass(1.0);
+    EXPECT_FALSE(answer->has_value());
+    const double cancelled = executor.clock().now();
+    connectHandle.cancel();
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    ASSERT_TRUE((*answer)->error.has_value());
+    EXPECT_EQ((*answer)->error->code(), ControlErrorCode::timeout);
+    EXPECT_EQ((*answer)->error->message(),
+              "Timed out waiting for “Media”. The connection attempt continues in Drivlet.");
+    ASSERT_TRUE((*answer)->share.has_value());
+    EXPECT_EQ((*answer)->share->state, "connecting");
+    EXPECT_EQ(executor.clock().now(), cancelled);
+    model->operationCoordinator->release(*lease);
+}
+
 // --- Status ----------------------------------------------------------------------------------
 
 TEST_F(ControlModelTest, StatusOfAnEmptyLibraryListsNoSharesAndStillNamesEveryField) {
