@@ -262,6 +262,30 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // The information dictionary of the bundle this process runs from; empty when it has none.
     static json::Json readMainBundleInfo();
 
+    // --- Unmount and force unmount ----------------------------------------------------------
+
+    // How long an unmount waits for a running automatic mount of its shares, and how often it
+    // asks the coordinator meanwhile (seconds of the continuous clock).
+    static constexpr double unmountWaitLimit = 45.0;
+    static constexpr double unmountWaitStep = 0.1;
+
+    // Unmounts the shares through runOperation unless the barrier over them is refused.
+    void unmountShares(std::vector<Share> shares);
+    // The barrier over the shares' operation keys; none during an update, for no shares, or
+    // when a key is held by anything but an automatic mount.
+    std::optional<Uuid> placeUnmountBarrier(const std::vector<Share>& shares);
+    // Pauses the shares, waits for the barrier to become a lease, then unmounts share by share;
+    // busy volumes end in forceRequest with the lease kept in forceLeases.
+    Task<> performUnmount(std::vector<Share> shares, Uuid barrier);
+    // Turns the kept leases (or a new lease) into force-unmount leases and starts the force
+    // unmount of the pending request; a refusal leaves the request pending.
+    void confirmForceUnmount();
+    // Force-unmounts each record of the request, then releases the leases.
+    Task<> performForceUnmount(std::vector<MountOperationLease> leases,
+                               ForceUnmountRequest request);
+    // The operation keys a force unmount of the record must own.
+    std::set<MountOperationKey> forceKeys(const MountRecord& record) const;
+
   private:
     using Weak = std::weak_ptr<AppModel>;
 
@@ -321,6 +345,17 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Whether a status shows the share as connecting: an owner other than an automatic attempt,
     // or a barrier.
     bool isBusyForStatus(const Share& share) const;
+
+    // Unmount and force unmount.
+    static Task<> performUnmountTask(Weak weak, std::vector<Share> shares, Uuid barrier);
+    static Task<> performForceUnmountTask(Weak weak, std::vector<MountOperationLease> leases,
+                                          ForceUnmountRequest request);
+    // Records a manual unmount event of the share dated now.
+    void recordUnmountEvent(const Uuid& shareID, ConnectionEvent::Kind kind,
+                            std::optional<ConnectionEventReason> reason = std::nullopt,
+                            std::optional<double> duration = std::nullopt);
+    // Shows the text next to the share and forgets its previous failure reason.
+    void setUnmountError(const Uuid& shareID, std::string text);
 };
 
 }  // namespace drivlet
