@@ -125,6 +125,7 @@ Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid b
     std::optional<MountOperationLease> lease;
     const double start = clock->now().monotonic;
     while (true) {
+        double step = 0;
         {
             auto self = weak.lock();
             if (!self) co_return;
@@ -140,10 +141,8 @@ Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid b
                 coordinator->removeBarrier(barrier);
                 co_return;
             }
+            step = std::max(0.0, std::min(start + unmountWaitLimit - now, unmountWaitStep));
         }
-        const double now = clock->now().monotonic;
-        const double step =
-            std::max(0.0, std::min(start + unmountWaitLimit - now, unmountWaitStep));
         bool cancelled = false;
         try {
             auto waiting = clock->sleep(step);
