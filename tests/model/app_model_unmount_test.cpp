@@ -575,5 +575,53 @@ TEST_F(UnmountTest, ForceKeysFollowTheRecordsIdentityAndAccount) {
               (std::set<MountOperationKey>{MountOperationKey(alice), MountOperationKey(bob)}));
 }
 
+TEST_F(UnmountTest, AnUnmountCancelledWhileItRunsEndsTheLoopAfterIt) {
+    const Share first = makeShare("Media");
+    const Share second = makeShare("Photos");
+    useLibrary({first, second});
+    volumes->setTable({recordOf(first, "0:1"), recordOf(second, "0:2")});
+    volumes->script("/Volumes/Media", {Outcome::gate});
+    model->unmountShares({first, second});
+    ASSERT_TRUE(waitFor([&] { return volumes->waiting() == 1 && !volumes->calls().empty(); }));
+
+    model->cancelOperations();
+    ASSERT_TRUE(finished());
+
+    EXPECT_EQ(volumes->calls(), std::vector<std::string>{"unmount /Volumes/Media"});
+    EXPECT_EQ(model->operationErrors->at(first.id), "Operation cancelled.");
+    EXPECT_EQ(unmountEvents(first, 2),
+              (std::vector<std::string>{"unmounting", "unmountFailed cancelled"}));
+    EXPECT_TRUE(unmountEvents(second, 0).empty());
+    EXPECT_TRUE(model->expectedRemovals.empty());
+    EXPECT_FALSE(kindOf(first).has_value());
+    EXPECT_FALSE(kindOf(second).has_value());
+}
+
+TEST_F(UnmountTest, ACancelledForceRunCallsNothingAndReleasesItsLeases) {
+    const Share first = makeShare("Media");
+    const Share second = makeShare("Photos");
+    useLibrary({first, second});
+    volumes->setTable({recordOf(first, "0:1"), recordOf(second, "0:2")});
+    model->forceRequest.set(
+        ForceUnmountRequest{Uuid::random(), {recordOf(first, "0:1"), recordOf(second, "0:2")}});
+    volumes->holdReads();
+    model->confirmForceUnmount();
+    ASSERT_TRUE(waitFor([&] { return volumes->waiting() == 1; }));
+
+    model->cancelOperations();
+    volumes->releaseReads();
+    ASSERT_TRUE(finished());
+
+    EXPECT_TRUE(volumes->calls().empty());
+    EXPECT_EQ(model->notice.value(), "Operation cancelled.");
+    EXPECT_EQ(unmountEvents(first, 2),
+              (std::vector<std::string>{"unmounting", "unmountFailed cancelled"}));
+    EXPECT_EQ(unmountEvents(second, 2),
+              (std::vector<std::string>{"unmounting", "unmountFailed cancelled"}));
+    EXPECT_TRUE(model->expectedRemovals.empty());
+    EXPECT_FALSE(kindOf(first).has_value());
+    EXPECT_FALSE(kindOf(second).has_value());
+}
+
 }  // namespace
 }  // namespace drivlet::testing
