@@ -1,0 +1,39 @@
+#pragma once
+// Makes the running application the handler of its URL scheme for the desktop: a desktop entry
+// in the user's applications folder that names this copy's executable, set as the default
+// handler of "x-scheme-handler/<scheme>" (GLib writes the user's mimeapps.list). Opening a URL
+// of the scheme then starts the executable with the URL as its argument.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drivlet::platform {
+
+struct URLSchemeRegistration {
+    // The desktop entry's file name, e.g. "local.pondrix.Pondrix.desktop".
+    std::string desktopFileName;
+    std::string applicationName;
+    std::string scheme;
+};
+
+// The executable path as one quoted Exec argument: '"' around it, a backslash before '"', '`',
+// '$' and '\\', then every backslash doubled (the entry's string escaping). None for a path
+// holding '%' or a control character, which no launcher can start as written.
+std::optional<std::string> desktopExecArgument(std::string_view executablePath);
+
+// The desktop entry's text; none when the path cannot be quoted.
+std::optional<std::string> desktopEntryText(const URLSchemeRegistration& registration,
+                                            std::string_view executablePath);
+
+// "$XDG_DATA_HOME/applications" (default "<home>/.local/share/applications").
+std::string userApplicationsFolder(std::string_view home);
+
+// Writes the entry with the private writer into the user's applications folder (created 0700
+// when missing), then makes it the default handler of the scheme. Returns none when done, else
+// a one-line reason.
+std::optional<std::string> registerURLScheme(const URLSchemeRegistration& registration,
+                                             std::string_view executablePath,
+                                             std::string_view home);
+
+}  // namespace drivlet::platform
