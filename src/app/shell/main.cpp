@@ -1,0 +1,233 @@
+// Drivlet: the menu-bar application. One copy runs per user: a later copy hands its URLs (or,
+// without any, a request to show the main window) to the running one and exits.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/control_url_handoff.hpp"
+#include "app/shell/launch_arguments.hpp"
+#include "app/shell/qt/pondrix_app.hpp"
+#include "app/shell/qt/qt_main_executor.hpp"
+#include "app/shell/running_copy.hpp"
+#include "app/update/qt/qt_update_prompts.hpp"
+#include "base/app_paths.hpp"
+#include "base/error.hpp"
+#include "base/private_file.hpp"
+#include "model/composition_root.hpp"
+#include "platform/system/bundle_info.hpp"
+#include "platform/system/bundle_location.hpp"
+#include "platform/system/running_app_lock.hpp"
+#include "platform/system/url_scheme_registration.hpp"
+#include "platform/update/release_updater.hpp"
+
+extern char** environ;
+
+namespace drivlet {
+namespace {
+
+// Set by the launcher of drivlet-cli, which starts the app in the background.
+constexpr const char* kStartHiddenVariable = "PONDRIX_START_HIDDEN";
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "Drivlet: %s\n", line.c_str());
+}
+
+// Read once and removed, so that nothing this process starts inherits it.
+bool takeStartHidden() {
+    const char* value = std::getenv(kStartHiddenVariable);
+    const bool hidden = value != nullptr && std::string_view(value) == "1";
+    ::unsetenv(kStartHiddenVariable);
+    return hidden;
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
+
+// Termination signals become a byte on a pipe that the event loop reads, so that quitting runs
+// on the main thread like any other quit.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signalNumber) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installSignalPipe() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        if (::sigaction(signalNumber, &action, nullptr) != 0) return false;
+    return true;
+}
+
+// Starts the executable of the bundle at `bundlePath` on its own, after this copy let go of its
+// lock, so that the new copy becomes the running one.
+void relaunch(const std::string& bundlePath) {
+    const json::Json info = platform::bundleInfoDictionary(bundlePath);
+    const auto name = info.find("CFBundleExecutable");
+    if (name == info.end() || !name->is_string()) {
+        say("the updated application could not be started: its executable is not named.");
+        return;
+    }
+    const std::string executable = name->get<std::string>();
+    if (executable.empty() || executable.find('/') != std::string::npos || executable == "." ||
+        executable == "..") {
+        say("the updated application could not be started: its executable is not named.");
+        return;
+    }
+    std::string program = bundlePath + "/Contents/MacOS/" + executable;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return;
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ) != 0)
+        say("the updated application could not be started.");
+    posix_spawnattr_destroy(&attributes);
+}
+
+int run(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> urls = urlArguments(argc, argv);
+    const bool startHidden = takeStartHidden();
+
+    std::string home;
+    std::string dataFolder;
+    try {
+        home = app_paths::homeFolder();
+        dataFolder = app_paths::dataFolder(home);
+        createPrivateFolder(dataFolder);
+    } catch (const Error& error) {
+        say("the data folder is not available: " + error.description());
+        return 1;
+    }
+
+    const std::string socketPath = RunningCopyListener::socketPath(dataFolder);
+    std::optional<platform::RunningAppLock> lock;
+    try {
+        lock = platform::RunningAppLock::acquire(platform::RunningAppLock::path(dataFolder));
+    } catch (const Error& error) {
+        say("the running-copy lock could not be taken: " + error.description());
+        return 1;
+    }
+    if (!lock) {
+        if (forwardToRunningCopy(socketPath, urls)) return 0;
+        say("Drivlet is already running but did not answer; nothing was handed over.");
+        return 1;
+    }
+
+    if (!hasDisplay()) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        say("no display found; running without visible windows. The control socket still serves.");
+    }
+    if (!installSignalPipe()) {
+        say("termination signals could not be handled.");
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    application.setApplicationName("Drivlet");
+    application.setQuitOnLastWindowClosed(false);
+    // The executor lives on past the loop: the app model, which is never released, keeps it.
+    static QtMainExecutor* executor = new QtMainExecutor();
+
+    QSocketNotifier signals(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signals, &QSocketNotifier::activated, &application, [] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+
+    QtUpdatePrompts prompts;
+    std::shared_ptr<platform::ReleaseUpdater> releaseUpdater;
+    std::optional<std::string> relaunchBundle;
+    const std::optional<std::string> bundle = platform::mainBundleFolder();
+
+    AppDelegate::Collaborators collaborators;
+    collaborators.model = [] { return AppModel::shared(*executor); };
+    collaborators.updater = []() -> UpdateController& { return UpdateController::shared(); };
+    collaborators.makeStandardUpdater =
+        [&](UpdateController& owner) -> std::shared_ptr<platform::SoftwareUpdater> {
+        auto settings = platform::releaseUpdaterSettings(owner.info, bundle.value_or(""));
+        if (!settings || !bundle) return nullptr;
+        settings->relaunch = [&](const std::string& bundlePath) {
+            relaunchBundle = bundlePath;
+            QCoreApplication::quit();
+        };
+        releaseUpdater =
+            platform::ReleaseUpdater::create(*executor, std::move(*settings), owner, prompts);
+        releaseUpdater->start();
+        return releaseUpdater;
+    };
+    collaborators.handleControlURL = handControlURLToModel;
+    collaborators.isRunningUnitTests = isRunningUnitTests;
+
+    auto shell = std::make_unique<PondrixApp>(*executor, std::move(collaborators),
+                                              PondrixApp::Options{startHidden});
+    std::unique_ptr<RunningCopyListener> listener;
+    try {
+        listener = std::make_unique<RunningCopyListener>(
+            *executor, socketPath, [app = shell.get()](std::vector<std::string> forwarded) {
+                app->receiveFromLaterCopy(std::move(forwarded));
+            });
+    } catch (const Error& error) {
+        say("later copies cannot reach this one: " + error.description());
+    }
+
+    // The desktop opens drivlet URLs with this copy; a test host leaves the user's settings alone.
+    if (!isRunningUnitTests()) {
+        char executablePath[4096];
+        const ssize_t length =
+            ::readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);
+        if (length > 0) {
+            const std::string path(executablePath, static_cast<std::size_t>(length));
+            const platform::URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop",
+                                                               "Drivlet", "drivlet"};
+            if (const auto problem = platform::registerURLScheme(registration, path, home))
+                say(*problem);
+        }
+    }
+
+    shell->openURLs(urls);
+    executor->post([app = shell.get()] { app->finishLaunching(); });
+    application.exec();
+
+    // The loop has ended: the delegate stopped the model on the way out. Later copies are no
+    // longer heard, an update waiting for the quit goes in, and the lock goes last.
+    listener.reset();
+    shell.reset();
+    if (releaseUpdater && !relaunchBundle && releaseUpdater->hasPendingInstallation())
+        releaseUpdater->installPendingAtQuit();
+    lock.reset();
+    if (relaunchBundle) relaunch(*relaunchBundle);
+    return 0;
+}
+
+}  // namespace
+}  // namespace drivlet
+
+int main(int argc, char** argv) {
+    return drivlet::run(argc, argv);
+}

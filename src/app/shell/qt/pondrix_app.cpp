@@ -1,0 +1,164 @@
+#include "app/shell/qt/pondrix_app.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace drivlet {
+
+namespace {
+
+// The main window: closing it destroys it and all its state; the next opening builds a new one.
+// Its content reports its first showing, which starts the services.
+class MainWindow final : public QWidget {
+  public:
+    explicit MainWindow(std::function<void()> firstShown) : firstShown_(std::move(firstShown)) {
+        setObjectName("main");
+        setWindowTitle("Drivlet");
+        setAttribute(Qt::WA_DeleteOnClose);
+        // The window's minimum is the content's; the content is the main view's to fill.
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* content = new QWidget(this);
+        content->setObjectName("mainContent");
+        layout->addWidget(content);
+        resize(PondrixApp::defaultWidth, PondrixApp::defaultHeight);
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (firstShown_) std::exchange(firstShown_, nullptr)();
+    }
+
+  private:
+    std::function<void()> firstShown_;
+};
+
+class SettingsWindow final : public QWidget {
+  public:
+    SettingsWindow() {
+        setObjectName("settings");
+        setWindowTitle("Drivlet Settings");
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(this);
+        auto* content = new QWidget(this);
+        content->setObjectName("settingsContent");
+        content->setMinimumSize(480, 320);
+        layout->addWidget(content);
+    }
+};
+
+}  // namespace
+
+PondrixApp::PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collaborators,
+                       Options options)
+    : executor_(executor),
+      appDelegate_(std::make_unique<AppDelegate>(collaborators)),
+      model_(collaborators.model()),
+      updater_(collaborators.updater()),
+      options_(options) {
+    QApplication::setQuitOnLastWindowClosed(
+        appDelegate_->applicationShouldTerminateAfterLastWindowClosed());
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [this] { appDelegate_->applicationWillTerminate(); });
+
+    // The menu-bar item always carries a picture: without one the slot stays blank.
+    statusMenu_ = std::make_unique<QMenu>();
+    statusMenu_->setObjectName("statusMenu");
+    connect(statusMenu_.get(), &QMenu::aboutToShow, this, [this] {
+        if (menuShown_) return;
+        menuShown_ = true;
+        startServicesSoon();
+    });
+    statusItem_ = std::make_unique<QSystemTrayIcon>(statusIcon());
+    statusItem_->setToolTip("Drivlet");
+    statusItem_->setContextMenu(statusMenu_.get());
+    statusItem_->show();
+}
+
+PondrixApp::~PondrixApp() {
+    if (mainWindow_) delete mainWindow_.data();
+    if (settingsWindow_) delete settingsWindow_.data();
+}
+
+void PondrixApp::startServicesSoon() {
+    executor_.post([delegate = QPointer<PondrixApp>(this)] {
+        if (delegate) delegate->appDelegate_->startServices();
+    });
+}
+
+void PondrixApp::finishLaunching() {
+    if (launched_) return;
+    launched_ = true;
+    appDelegate_->applicationDidFinishLaunching();
+    appDelegate_->openURLs(std::exchange(waitingURLs_, {}));
+    if (!options_.startHidden || !QSystemTrayIcon::isSystemTrayAvailable()) openMainWindow();
+}
+
+void PondrixApp::openURLs(std::vector<std::string> urls) {
+    if (urls.empty()) return;
+    if (!launched_) {
+        waitingURLs_.insert(waitingURLs_.end(), std::make_move_iterator(urls.begin()),
+                            std::make_move_iterator(urls.end()));
+        return;
+    }
+    appDelegate_->openURLs(urls);
+}
+
+void PondrixApp::receiveFromLaterCopy(std::vector<std::string> urls) {
+    if (urls.empty()) {
+        openMainWindow();
+        return;
+    }
+    // Opening a URL never brings a window forward: the URL is the delegate's alone.
+    openURLs(std::move(urls));
+}
+
+void PondrixApp::openMainWindow() {
+    if (!mainWindow_) mainWindow_ = new MainWindow([this] { startServicesSoon(); });
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
+void PondrixApp::openSettings() {
+    if (!settingsWindow_) settingsWindow_ = new SettingsWindow();
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
+
+void PondrixApp::terminate() {
+    QCoreApplication::quit();
+}
+
+QIcon PondrixApp::statusIcon() {
+    // A monochrome mask: a drive's front with its light and a link arc above it.
+    QPixmap picture(64, 64);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Qt::black, 5);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(8, 30, 48, 24), 6, 6);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(QPointF(45, 42), 3.5, 3.5);
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath arc;
+    arc.moveTo(18, 24);
+    arc.cubicTo(22, 8, 42, 8, 46, 24);
+    painter.drawPath(arc);
+    painter.end();
+    QIcon icon(picture);
+    icon.setIsMask(true);
+    return icon;
+}
+
+}  // namespace drivlet

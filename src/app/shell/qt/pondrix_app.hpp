@@ -1,0 +1,85 @@
+#pragma once
+// The application and its three scenes: the one main window ("main", titled "Drivlet"), the
+// menu-bar item with its menu, and the settings window. It owns the delegate and keeps the two
+// process-wide objects (the app model and the update controller) for the application's life.
+//
+// Launching: URLs that arrive before launching has finished (the program's own arguments,
+// messages of later copies) wait, and reach the delegate in their order once it has. The main
+// window is shown at launch unless the launch asked for no window; where no menu-bar item can
+// be shown (no system tray), it is shown anyway, since nothing else would reach the app.
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/app_delegate.hpp"
+#include "base/main_executor.hpp"
+
+namespace drivlet {
+
+class PondrixApp final : public QObject {
+  public:
+    struct Options {
+        // The launch asked for no window.
+        bool startHidden = false;
+    };
+
+    // The main window's default size.
+    static constexpr int defaultWidth = 1180;
+    static constexpr int defaultHeight = 720;
+
+    PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collaborators, Options options);
+    ~PondrixApp() override;
+
+    AppDelegate& appDelegate() { return *appDelegate_; }
+    const std::shared_ptr<AppModel>& model() const { return model_; }
+    UpdateController& updater() const { return updater_; }
+
+    // The end of launching: the delegate's start, then the URLs that waited, then the window.
+    void finishLaunching();
+    bool hasFinishedLaunching() const { return launched_; }
+
+    // URLs the system opened with the application, in order; none does nothing.
+    void openURLs(std::vector<std::string> urls);
+    // A later copy's message: its URLs, or (none) a request to bring the main window forward.
+    void receiveFromLaterCopy(std::vector<std::string> urls);
+
+    // Creates the main window or brings the existing one forward, and activates the app.
+    void openMainWindow();
+    void openSettings();
+    // Asks the application to terminate; applicationWillTerminate follows as the loop ends.
+    void terminate();
+
+    // The scenes, for the windows of later parts and for tests; null while not open.
+    QWidget* mainWindow() const { return mainWindow_; }
+    QWidget* settingsWindow() const { return settingsWindow_; }
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    QMenu* statusMenu() const { return statusMenu_.get(); }
+
+    // The menu-bar item's picture: a drive with a link, drawn once.
+    static QIcon statusIcon();
+
+  private:
+    // A scene's content shown for the first time starts the delegate in a main-thread task.
+    void startServicesSoon();
+
+    MainExecutor& executor_;
+    std::unique_ptr<AppDelegate> appDelegate_;
+    std::shared_ptr<AppModel> model_;
+    UpdateController& updater_;
+    const Options options_;
+    bool launched_ = false;
+    std::vector<std::string> waitingURLs_;
+    QPointer<QWidget> mainWindow_;
+    QPointer<QWidget> settingsWindow_;
+    std::unique_ptr<QMenu> statusMenu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    bool menuShown_ = false;
+};
+
+}  // namespace drivlet

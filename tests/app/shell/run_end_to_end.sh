@@ -1,0 +1,109 @@
+#!/bin/bash
+# The real application from start to quit, on the offscreen platform, with a one-share library:
+# it takes the lock and becomes the desktop's drivlet URL handler, a URL opened through the
+# desktop and later copies hand over to it and exit 0, and SIGTERM stops it, removing its socket
+# and freeing its lock.
+#
+# Runs in private mount, network and process namespaces: a tmpfs hides the real home folder, a temporary
+# folder is bound over <home>/Library, and the XDG folders are temporary, so nothing of the
+# user's is read or written and no packet leaves the namespace. Needs root.
+# Usage: run_end_to_end.sh <Drivlet> <drivlet-cli>
+set -euo pipefail
+
+app=$1
+cli=$2
+if [ "$(id -u)" != 0 ]; then
+    echo "needs root for a private mount namespace; skipped"
+    exit 0
+fi
+
+if [ -z "${DRIVLET_IN_NAMESPACE:-}" ]; then
+    scratch=$(mktemp -d /tmp/drivlet-shell-e2e-XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+    DRIVLET_IN_NAMESPACE=1 DRIVLET_SCRATCH=$scratch \
+        unshare --mount --net --pid --fork --mount-proc --propagation private "$0" "$@"
+    exit $?
+fi
+
+fail() {
+    echo "FAIL: $*" >&2
+    ls -la "$data" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" >&2 2>/dev/null || true
+    [ -f "$scratch/app.err" ] && sed 's/^/  app: /' "$scratch/app.err" >&2
+    exit 1
+}
+
+scratch=$DRIVLET_SCRATCH
+home=$(getent passwd "$(id -u)" | cut -d: -f6)
+mount -t tmpfs -o mode=0700 drivlet-e2e-home "$home"
+data="$scratch/Library/Application Support/Pondrix"
+mkdir -p "$data" "$home/Library" "$scratch/xdg-data" "$scratch/xdg-config"
+chmod 0700 "$scratch/Library" "$data"
+mount --bind "$scratch/Library" "$home/Library"
+data="$home/Library/Application Support/Pondrix"
+cat >"$data/library.json" <<'JSON'
+{
+  "version": 4,
+  "groups": [],
+  "shares": [
+    {
+      "id": "00000000-0000-4000-8000-000000000001",
+      "name": "Media",
+      "server": "127.0.0.1",
+      "shareName": "media",
+      "username": "alice",
+      "mountFolderName": "Media",
+      "autoReconnect": false
+    }
+  ]
+}
+JSON
+
+export XDG_DATA_HOME=$scratch/xdg-data XDG_CONFIG_HOME=$scratch/xdg-config
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PONDRIX_UNIT_TESTS DBUS_SESSION_BUS_ADDRESS
+
+"$app" 2>"$scratch/app.err" &
+pid=$!
+cleanup() { kill -KILL "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+waited=0
+until [ -S "$data/app.sock" ] &&
+      [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
+    [ "$waited" -lt 200 ] || fail "no forwarding socket or URL handler after 20 s"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+grep -q "offscreen\|no display" "$scratch/app.err" || fail "no line about the offscreen platform"
+
+
+# Only the first copy may hold the lock.
+flock -n -s "$data/app.lock" true && fail "the lock is not held"
+
+# The desktop opens the URL with a second copy, which hands it over and exits.
+entry=$XDG_DATA_HOME/applications/local.pondrix.Pondrix.desktop
+grep -qx 'MimeType=x-scheme-handler/drivlet;' "$entry" || fail "no scheme in the desktop entry"
+grep -q 'x-scheme-handler/drivlet=local.pondrix.Pondrix.desktop' "$XDG_CONFIG_HOME/mimeapps.list" ||
+    fail "the app is not the scheme's default handler"
+gio open 'drivlet://connect?share=Media' || fail "gio open failed"
+
+# The copy the desktop started hands over and ends (the process namespace is the test's own).
+waited=0
+while [ "$(pgrep -x Drivlet | wc -l)" != 1 ]; do
+    [ "$waited" -lt 100 ] || fail "the copy started through the desktop did not end"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+"$app" 'drivlet://connect?share=Media' 2>"$scratch/second.err" || fail "a second copy exited $?"
+"$app" 2>>"$scratch/second.err" || fail "a second copy without URLs exited $?"
+kill -0 "$pid" || fail "the first copy ended"
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+trap - EXIT
+[ "$status" = 0 ] || fail "the application exited $status after SIGTERM"
+[ ! -e "$data/app.sock" ] || fail "app.sock is still there"
+flock -n "$data/app.lock" true || fail "the lock is still held"
+
+echo ok
