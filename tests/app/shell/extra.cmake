@@ -3,3 +3,20 @@
 add_test(NAME app_shell.EndToEnd
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_end_to_end.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.EndToEnd PROPERTIES LABELS app_shell TIMEOUT 120)
+
+# The scenes on a real X server: a private Xvfb, with and without a system tray.
+add_executable(test_app_shell_display ${CMAKE_CURRENT_LIST_DIR}/display/tray_display_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+target_include_directories(test_app_shell_display PRIVATE ${CMAKE_SOURCE_DIR}/src
+  ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(test_app_shell_display PRIVATE drivlet_app_shell_qt GTest::gtest
+  Threads::Threads)
+target_compile_definitions(test_app_shell_display PRIVATE QT_NO_KEYWORDS)
+add_test(NAME app_shell.DisplayWithoutTray
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/display/with_display.sh
+          $<TARGET_FILE:test_app_shell_display> --gtest_filter=*WithoutATray*)
+add_test(NAME app_shell.DisplayWithTray
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/display/with_display.sh --tray
+          $<TARGET_FILE:test_app_shell_display> --gtest_filter=*WithATray*)
+set_tests_properties(app_shell.DisplayWithoutTray app_shell.DisplayWithTray PROPERTIES
+  LABELS app_shell TIMEOUT 60)
