@@ -43,13 +43,15 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Waits for `events` on `fd` until the deadline; false on timeout or error.
-bool waitFor(int fd, short events, double deadline) {
+// Waits for `events` on `fd` until the deadline; false on timeout, on error, or as soon as
+// `wake` (when given) becomes readable.
+bool waitFor(int fd, short events, double deadline, int wake = -1) {
     for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+        pollfd entries[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(entries, wake >= 0 ? 2 : 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        return ready > 0;
+        if (ready <= 0 || (wake >= 0 && (entries[1].revents & POLLIN))) return false;
+        return true;
     }
 }
 
@@ -69,11 +71,11 @@ bool writeAll(int fd, std::string_view bytes, double deadline) {
 
 // Everything the peer sends until it shuts down its side; none when it sends too much, too
 // slowly, or fails.
-std::optional<std::string> readToEnd(int fd, std::size_t limit, double deadline) {
+std::optional<std::string> readToEnd(int fd, std::size_t limit, double deadline, int wake = -1) {
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
+        if (!waitFor(fd, POLLIN, deadline, wake)) return std::nullopt;
         const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (count < 0) return std::nullopt;
@@ -174,7 +176,9 @@ void RunningCopyListener::serve(int connection) {
     const auto peer = platform::peerCredentials(connection);
     if (!peer || peer->uid != ::geteuid()) return;  // closed without an answer
     const double deadline = monotonicSeconds() + messageTimeoutSeconds;
-    const std::optional<std::string> message = readToEnd(connection, maxMessageBytes, deadline);
+    // A slow peer never holds up the listener's end.
+    const std::optional<std::string> message =
+        readToEnd(connection, maxMessageBytes, deadline, wake_.get());
     if (!message) return;
     std::vector<std::string> urls = messageLines(*message);
     executor_.post(

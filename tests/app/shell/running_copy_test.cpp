@@ -164,6 +164,22 @@ TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
         << "the foreign message must not be delivered";
 }
 
+TEST_F(RunningCopyTest, ASilentPeerNeitherBlocksOthersForLongNorHoldsUpTheEnd) {
+    auto listener = listen();
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the listener is reading it
+
+    const auto started = std::chrono::steady_clock::now();
+    listener.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ::close(silent);
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(RunningCopyTest, TheLockTellsTheFirstCopyFromLaterOnes) {
     const std::string lockPath = platform::RunningAppLock::path(folder.path().string());
     auto first = platform::RunningAppLock::acquire(lockPath);
