@@ -1,5 +1,7 @@
 #include "app/shell/launch_arguments.hpp"
 
+#include <cstdlib>
+
 namespace drivlet {
 
 namespace {
@@ -32,6 +34,13 @@ std::vector<std::string> urlArguments(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i)
         if (argv[i] != nullptr && hasURLScheme(argv[i])) urls.emplace_back(argv[i]);
     return urls;
+}
+
+bool takeStartHiddenRequest() {
+    const char* value = std::getenv("PONDRIX_START_HIDDEN");
+    const bool hidden = value != nullptr && std::string_view(value) == "1";
+    ::unsetenv("PONDRIX_START_HIDDEN");
+    return hidden;
 }
 
 }  // namespace drivlet

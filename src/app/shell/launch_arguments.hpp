@@ -15,4 +15,8 @@ bool hasURLScheme(std::string_view argument);
 // The URL arguments after the program name, in order.
 std::vector<std::string> urlArguments(int argc, const char* const* argv);
 
+// Whether the launch asked for no window (PONDRIX_START_HIDDEN is "1", set by drivlet-cli's
+// launcher). Reads the variable once and removes it, so that nothing the app starts inherits it.
+bool takeStartHiddenRequest();
+
 }  // namespace drivlet

@@ -36,19 +36,8 @@ extern char** environ;
 namespace drivlet {
 namespace {
 
-// Set by the launcher of drivlet-cli, which starts the app in the background.
-constexpr const char* kStartHiddenVariable = "PONDRIX_START_HIDDEN";
-
 void say(const std::string& line) {
     std::fprintf(stderr, "Drivlet: %s\n", line.c_str());
-}
-
-// Read once and removed, so that nothing this process starts inherits it.
-bool takeStartHidden() {
-    const char* value = std::getenv(kStartHiddenVariable);
-    const bool hidden = value != nullptr && std::string_view(value) == "1";
-    ::unsetenv(kStartHiddenVariable);
-    return hidden;
 }
 
 bool hasDisplay() {
@@ -110,7 +99,7 @@ void relaunch(const std::string& bundlePath) {
 int run(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> urls = urlArguments(argc, argv);
-    const bool startHidden = takeStartHidden();
+    const bool startHidden = takeStartHiddenRequest();
 
     std::string home;
     std::string dataFolder;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace drivlet {
 namespace {
 
@@ -30,6 +32,23 @@ TEST(LaunchArgumentsTest, OnlyArgumentsWithAURLSchemeCount) {
 
     const char* argv[] = {"/path/Drivlet", "drivlet://b", "--flag", "drivlet://a", nullptr};
     EXPECT_EQ(urlArguments(4, argv), (std::vector<std::string>{"drivlet://b", "drivlet://a"}));
+}
+
+TEST(LaunchArgumentsTest, TheHiddenStartRequestIsReadOnceAndRemoved) {
+    const struct {
+        const char* value;
+        bool hidden;
+    } cases[] = {{"1", true}, {"0", false}, {"", false}, {"yes", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        if (c.value) {
+            ::setenv("PONDRIX_START_HIDDEN", c.value, 1);
+        } else {
+            ::unsetenv("PONDRIX_START_HIDDEN");
+        }
+        EXPECT_EQ(takeStartHiddenRequest(), c.hidden) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(std::getenv("PONDRIX_START_HIDDEN"), nullptr) << "children must not inherit it";
+        EXPECT_FALSE(takeStartHiddenRequest()) << "a second read finds nothing";
+    }
 }
 
 }  // namespace
