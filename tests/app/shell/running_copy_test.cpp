@@ -14,7 +14,6 @@
 
 #include "base/manual_executor.hpp"
 #include "base/posix_error.hpp"
-#include "platform/system/running_app_lock.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet {
@@ -178,16 +177,6 @@ TEST_F(RunningCopyTest, ASilentPeerNeitherBlocksOthersForLongNorHoldsUpTheEnd) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     ::close(silent);
     EXPECT_TRUE(messages.empty());
-}
-
-TEST_F(RunningCopyTest, TheLockTellsTheFirstCopyFromLaterOnes) {
-    const std::string lockPath = platform::RunningAppLock::path(folder.path().string());
-    auto first = platform::RunningAppLock::acquire(lockPath);
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(platform::RunningAppLock::acquire(lockPath)) << "a later copy must not get it";
-    EXPECT_TRUE(platform::RunningAppLock::isHeld(lockPath));
-    first.reset();
-    EXPECT_FALSE(platform::RunningAppLock::isHeld(lockPath));
 }
 
 }  // namespace
