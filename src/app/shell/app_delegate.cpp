@@ -46,7 +46,8 @@ void AppDelegate::startServices() {
     installInstallationHooks(updater);
     if (!updater.standard && UpdateController::isReleaseFeedConfigured(updater.info)) {
         updater.standard = collaborators_.makeStandardUpdater(updater);
-        updater.isAvailable.set(true);
+        // An updater that could not be made (no bundle to update) leaves the items disabled.
+        if (updater.standard) updater.isAvailable.set(true);
     }
 }
 

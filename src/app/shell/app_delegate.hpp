@@ -27,7 +27,7 @@ class AppDelegate {
         // UpdateController.shared of the process.
         std::function<UpdateController&()> updater;
         // Creates the software updater's standard controller, its checks started at once, with
-        // the update controller as its delegate.
+        // the update controller as its delegate; null when it cannot be made.
         std::function<std::shared_ptr<platform::SoftwareUpdater>(UpdateController&)>
             makeStandardUpdater;
         // Hands one URL to the app model, which recognises control URLs and ignores the rest.

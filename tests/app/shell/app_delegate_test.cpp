@@ -237,6 +237,17 @@ INSTANTIATE_TEST_SUITE_P(Feeds, DelegateFeedTest,
                                            FeedCase{"https:///feed.json", false},
                                            FeedCase{"https://me:pw@updates.example.com/", false}));
 
+TEST_F(DelegateTest, AnUpdaterThatCannotBeMadeLeavesUpdatesUnavailable) {
+    updaterSlot.emplace(configuredFeed("https://updates.example.com/feed.json"));
+    auto c = collaborators();
+    c.makeStandardUpdater = [](UpdateController&) { return nullptr; };
+    AppDelegate delegate(std::move(c));
+    delegate.startServices();
+    EXPECT_FALSE(updater().standard);
+    EXPECT_FALSE(updater().isAvailable.value());
+    EXPECT_TRUE(graph.model->polling) << "the rest of the start goes on";
+}
+
 TEST_F(DelegateTest, AStandardUpdaterAlreadyThereIsKept) {
     updaterSlot.emplace(configuredFeed("https://updates.example.com/feed.json"));
     auto existing = std::make_shared<FakeUpdater>();
