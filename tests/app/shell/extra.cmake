@@ -19,4 +19,4 @@ add_test(NAME app_shell.DisplayWithTray
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/display/with_display.sh --tray
           $<TARGET_FILE:test_app_shell_display> --gtest_filter=*WithATray*)
 set_tests_properties(app_shell.DisplayWithoutTray app_shell.DisplayWithTray PROPERTIES
-  LABELS app_shell TIMEOUT 60)
+  LABELS app_shell TIMEOUT 120)

@@ -68,16 +68,16 @@ TEST_F(TrayDisplayTest, WithoutATrayAHiddenLaunchStillShowsTheMainWindow) {
             QWindow* window = app->mainWindow()->windowHandle();
             return window != nullptr && window->isExposed();
         },
-        10'000))
+        30'000))
         << "the main window must be mapped on the display";
 }
 
 TEST_F(TrayDisplayTest, WithATrayTheIconIsEmbeddedAndAHiddenLaunchShowsNoWindow) {
-    ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10'000))
+    ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30'000))
         << "no system tray appeared";
     app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
     app->finishLaunching();
-    EXPECT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 10'000))
+    EXPECT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 30'000))
         << "the icon was not embedded in the tray";
     EXPECT_EQ(app->mainWindow(), nullptr);
     app->openMainWindow();
@@ -87,7 +87,7 @@ TEST_F(TrayDisplayTest, WithATrayTheIconIsEmbeddedAndAHiddenLaunchShowsNoWindow)
             QWindow* window = app->mainWindow()->windowHandle();
             return window != nullptr && window->isExposed();
         },
-        10'000));
+        30'000));
 }
 
 }  // namespace

@@ -48,4 +48,8 @@ fi
 
 status=0
 "$@" || status=$?
+if [ "$status" != 0 ] && [ "$tray" = 1 ]; then
+    echo "trayer's output:" >&2
+    cat "$scratch/trayer.log" >&2
+fi
 exit "$status"
