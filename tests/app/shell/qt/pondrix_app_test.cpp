@@ -104,6 +104,11 @@ TEST_F(PondrixAppTest, ClosingDestroysTheWindowAndOpeningBuildsOrRaisesTheOne) {
     app->openSettings();
     EXPECT_EQ(app->settingsWindow(), settings.data());
     EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->windowTitle(), "Drivlet Settings");
+    const QImage picture = settings->grab().toImage();
+    EXPECT_GE(picture.width(), 480);
+    const auto target = std::filesystem::path(DRIVLET_BINARY_DIR) / "shell-settings-window.png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(target.string())));
 }
 
 TEST_F(PondrixAppTest, TheWindowsFirstShowingStartsTheServicesInATask) {
