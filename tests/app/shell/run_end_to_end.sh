@@ -1,8 +1,8 @@
 #!/bin/bash
 # The real application from start to quit, on the offscreen platform, with a one-share library:
-# it takes the lock and becomes the desktop's drivlet URL handler, a URL opened through the
-# desktop and later copies hand over to it and exit 0, and SIGTERM stops it, removing its socket
-# and freeing its lock.
+# drivlet-cli reaches it, it takes the lock and becomes the desktop's drivlet URL handler, a URL
+# opened through the desktop and later copies hand over to it and exit 0, and SIGTERM stops it,
+# removing both its sockets and freeing its lock.
 #
 # Runs in private mount, network and process namespaces: a tmpfs hides the real home folder, a temporary
 # folder is bound over <home>/Library, and the XDG folders are temporary, so nothing of the
@@ -67,10 +67,10 @@ cleanup() { kill -KILL "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
 waited=0
-until [ -S "$data/app.sock" ] &&
+until [ -S "$data/control.sock" ] && [ -S "$data/app.sock" ] &&
       [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
-    [ "$waited" -lt 200 ] || fail "no forwarding socket or URL handler after 20 s"
+    [ "$waited" -lt 200 ] || fail "no control socket, forwarding socket or URL handler after 20 s"
     sleep 0.1
     waited=$((waited + 1))
 done
@@ -78,6 +78,8 @@ grep -q "offscreen\|no display" "$scratch/app.err" || fail "no line about the of
 
 
 # Only the first copy may hold the lock.
+"$cli" status >"$scratch/status.out" || fail "drivlet-cli status exited $?"
+grep -q Media "$scratch/status.out" || fail "status does not list the share"
 flock -n -s "$data/app.lock" true && fail "the lock is not held"
 
 # The desktop opens the URL with a second copy, which hands it over and exits.
@@ -103,6 +105,7 @@ status=0
 wait "$pid" || status=$?
 trap - EXIT
 [ "$status" = 0 ] || fail "the application exited $status after SIGTERM"
+[ ! -e "$data/control.sock" ] || fail "control.sock is still there"
 [ ! -e "$data/app.sock" ] || fail "app.sock is still there"
 flock -n "$data/app.lock" true || fail "the lock is still held"
 
