@@ -29,6 +29,7 @@
 #include "base/json.hpp"
 #include "base/main_executor.hpp"
 #include "base/published.hpp"
+#include "base/secret_string.hpp"
 #include "base/serial_queue.hpp"
 #include "base/signal.hpp"
 #include "base/task.hpp"
@@ -38,6 +39,7 @@
 #include "control/control_server.hpp"
 #include "control/control_share_status.hpp"
 #include "library/connection_event_reason.hpp"
+#include "library/connection_test_result.hpp"
 #include "library/library_document.hpp"
 #include "library/library_repository.hpp"
 #include "library/mount_record.hpp"
@@ -52,6 +54,7 @@
 #include "mount/inspect/busy_process_inspecting.hpp"
 #include "mount/inspect/connection_diagnostics_serving.hpp"
 #include "mount/inspect/server_pinging.hpp"
+#include "mount/inspect/share_listing_result.hpp"
 #include "mount/inspect/smb_share_discovering.hpp"
 #include "platform/system/unified_log.hpp"
 #include "reconnect/connection_event.hpp"
@@ -66,6 +69,7 @@
 #include "reconnect/reconnect_lifecycle_source.hpp"
 #include "reconnect/reconnection_controller.hpp"
 #include "reconnect/share_activity_serving.hpp"
+#include "transfer/import_preview.hpp"
 
 namespace drivlet {
 
@@ -286,6 +290,38 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // The operation keys a force unmount of the record must own.
     std::set<MountOperationKey> forceKeys(const MountRecord& record) const;
 
+    // --- Library edits, import, connection test and browsing --------------------------------
+
+    // Opens a library transaction over the shares: refused (PondrixError) during an app update,
+    // while another one is open, or while an operation owns one of their identities; a refusal
+    // changes nothing. No lease when the shares have no keys. Reconnection stays suspended
+    // until the matching end.
+    std::optional<MountOperationLease> beginLibraryTransaction(const std::vector<Share>& shares);
+    void endLibraryTransaction(const std::optional<MountOperationLease>& lease);
+    // Reloads passwordIDs; a failure becomes the notice, never an error.
+    Task<> refreshPasswordIDs();
+    // No password is passed for a guest share. `newGroupName` names a group created for it.
+    Task<> saveShare(Share share, std::optional<SecretString> password,
+                     std::optional<std::set<Uuid>> groupIDs,
+                     std::optional<std::string> newGroupName = std::nullopt);
+    Task<> saveGroup(ShareGroup group);
+    // Saves the group with its members in the new order; nothing when the order is unchanged.
+    Task<> reorderGroup(Uuid groupID, std::vector<Uuid> memberIDs);
+    Task<> addShareToGroup(Uuid shareID, Uuid groupID);
+    // Never fail: a refusal or failure becomes the notice.
+    Task<> deleteShare(Share share);
+    Task<> deleteGroup(ShareGroup group);
+    // Applies a reviewed import; returning normally means the import is in the library.
+    Task<> applyImport(ImportPreview preview);
+    bool needsPassword(const Share& share) const;
+    // A connection-test lease over the share's and the stored share's identities, counted in
+    // editorOperationCount; none during an app update or while an identity is in use.
+    std::optional<MountOperationLease> acquireEditorLease(const Share& share,
+                                                          const std::optional<Share>& stored);
+    // Never fails: a refusal is a failed result.
+    Task<ConnectionTestResult> testConnection(Share share, std::optional<SecretString> password);
+    Task<ShareListingResult> browseShares(Share share, std::optional<SecretString> password);
+
   private:
     using Weak = std::weak_ptr<AppModel>;
 
@@ -356,6 +392,24 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
                             std::optional<double> duration = std::nullopt);
     // Shows the text next to the share and forgets its previous failure reason.
     void setUnmountError(const Uuid& shareID, std::string text);
+
+    // Library edits, import, connection test and browsing.
+    // Whether the saved password of the stored share may serve the edited share.
+    bool hasReusableSavedPassword(const Share& share, const std::optional<Share>& stored) const;
+    static Task<> refreshPasswordIDsTask(Weak weak);
+    static Task<> saveShareTask(Weak weak, Share share, std::optional<SecretString> password,
+                                std::optional<std::set<Uuid>> groupIDs,
+                                std::optional<std::string> newGroupName);
+    static Task<> saveGroupTask(Weak weak, ShareGroup group);
+    static Task<> reorderGroupTask(Weak weak, Uuid groupID, std::vector<Uuid> memberIDs);
+    static Task<> addShareToGroupTask(Weak weak, Uuid shareID, Uuid groupID);
+    static Task<> deleteShareTask(Weak weak, Share share);
+    static Task<> deleteGroupTask(Weak weak, ShareGroup group);
+    static Task<> applyImportTask(Weak weak, std::shared_ptr<const ImportPreview> preview);
+    static Task<ConnectionTestResult> testConnectionTask(Weak weak, Share share,
+                                                         std::optional<SecretString> password);
+    static Task<ShareListingResult> browseSharesTask(Weak weak, Share share,
+                                                     std::optional<SecretString> password);
 };
 
 }  // namespace drivlet
