@@ -343,6 +343,13 @@ TEST_F(EditsTest, SavingAGroupHoldsItsOldAndNewMembers) {
     expectAtRest();
     EXPECT_EQ(model->library->groups, std::vector<ShareGroup>{changed});
     EXPECT_EQ(model->reconnection->document().groups, std::vector<ShareGroup>{changed});
+
+    // The repository's refusal passes through with the transaction ended.
+    ShareGroup broken = changed;
+    broken.memberIDs = {b.id, b.id};
+    EXPECT_EQ(errorOf(model->saveGroup(broken)), "Group members must be unique saved shares.");
+    expectAtRest();
+    EXPECT_EQ(model->library->groups, std::vector<ShareGroup>{changed});
 }
 
 TEST_F(EditsTest, AddingAShareToAGroupNeedsBothToExist) {
