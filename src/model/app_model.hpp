@@ -42,6 +42,7 @@
 #include "library/connection_test_result.hpp"
 #include "library/library_document.hpp"
 #include "library/library_repository.hpp"
+#include "library/mount_interaction.hpp"
 #include "library/mount_record.hpp"
 #include "library/mount_serving.hpp"
 #include "library/share.hpp"
@@ -49,6 +50,7 @@
 #include "library/share_index_cache.hpp"
 #include "model/force_unmount_request.hpp"
 #include "model/hooked_published.hpp"
+#include "model/prepared_mount.hpp"
 #include "model/share_ping_controller.hpp"
 #include "mount/folders/mount_folder_helper_controller.hpp"
 #include "mount/inspect/busy_process_inspecting.hpp"
@@ -322,6 +324,36 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     Task<ConnectionTestResult> testConnection(Share share, std::optional<SecretString> password);
     Task<ShareListingResult> browseShares(Share share, std::optional<SecretString> password);
 
+    // --- Mount operations -------------------------------------------------------------------
+
+    // The manualMount lease for one share, taken at once in the caller's turn. None during an
+    // app update (the share's error then says so) or while another operation owns the share's
+    // identity (nothing written). A granted share loses its old error and reason.
+    std::optional<PreparedMount> prepareMount(const Share& share);
+    // prepareMount for each share in the given order; the granted ones in that order, which is
+    // the order they are mounted in. Start one of the perform runs for every non-empty result.
+    std::vector<PreparedMount> prepareMounts(const std::vector<Share>& shares);
+    // The run for the main window and the menu: system prompts may be shown.
+    Task<> performManualMounts(std::vector<PreparedMount> prepared);
+    // The run for the control interface: never a system prompt; events still carry source
+    // manual.
+    Task<> performAutomaticMounts(std::vector<PreparedMount> prepared);
+    // Resumes reconnection of the shares, refreshes, checks, prepares folders and mounts the
+    // shares one after the other. Throws nothing: every outcome is written to operationErrors,
+    // operationFailureReasons, notice and the activity log. Every lease is released once, at
+    // the end, on every path.
+    Task<> performMounts(std::vector<PreparedMount> prepared, MountInteraction interaction);
+    // The check before mounting: false (with the share's error and event when it is
+    // ambiguous or lacks its password) when the share must not be mounted now.
+    bool shouldAttemptMount(const Share& share);
+    // The mount service's folder preparation (manual) or its interaction variant (automatic),
+    // on a worker; the task's stop token cancels it.
+    Task<> requestMountFolders(std::vector<Share> shares, MountInteraction interaction);
+    // The same for the mount itself.
+    Task<MountRecord> requestMount(Share share, MountInteraction interaction);
+    // Hands back every lease of the list, in list order.
+    void releaseMountLeases(const std::vector<PreparedMount>& prepared);
+
   private:
     using Weak = std::weak_ptr<AppModel>;
 
@@ -410,6 +442,18 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
                                                          std::optional<SecretString> password);
     static Task<ShareListingResult> browseSharesTask(Weak weak, Share share,
                                                      std::optional<SecretString> password);
+
+    // Mount operations.
+    static Task<> performMountsTask(Weak weak, std::vector<PreparedMount> prepared,
+                                    MountInteraction interaction);
+    // Writes the share's error text and reason together.
+    void setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason);
+    // Records one event of a manual mount in a task of its own, not awaited; a failure's SMB
+    // status, errno and command output go with it when it is a MountFailure.
+    void recordMountEvent(const Uuid& shareID, ConnectionEvent::Kind kind,
+                          std::optional<ConnectionEventReason> reason = std::nullopt,
+                          std::optional<double> duration = std::nullopt,
+                          const std::exception_ptr& error = nullptr);
 };
 
 }  // namespace drivlet
