@@ -446,6 +446,12 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Mount operations.
     static Task<> performMountsTask(Weak weak, std::vector<PreparedMount> prepared,
                                     MountInteraction interaction);
+    // A run's folder preparation: the candidates the mount passes leave out, or none when a
+    // cancellation ended the run (every candidate is then marked).
+    static Task<std::optional<std::set<Uuid>>> prepareMountFoldersStep(
+        Weak weak, std::vector<Share> candidates, MountInteraction interaction);
+    // One share's mount, between two mount-table reads; false when the run ends with it.
+    static Task<bool> mountPass(Weak weak, Share share, MountInteraction interaction);
     // Writes the share's error text and reason together.
     void setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason);
     // Records one event of a manual mount in a task of its own, not awaited; a failure's SMB

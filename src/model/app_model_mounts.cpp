@@ -198,7 +198,6 @@ Task<> AppModel::performMountsTask(Weak weak, std::vector<PreparedMount> prepare
     }
     // Every return below, and a frame destroyed while suspended, releases the leases here.
     const MountLeaseRelease leaseRelease(coordinator, prepared);
-    const std::stop_token stop = co_await currentStopToken();
 
     std::vector<Share> shares;
     shares.reserve(prepared.size());
@@ -243,17 +242,31 @@ Task<> AppModel::performMountsTask(Weak weak, std::vector<PreparedMount> prepare
     }
     if (candidates.empty()) co_return;
 
-    // Folder preparation: all candidates at once, one by one only after that failed. A
-    // cancellation ends the run with every candidate marked and nothing mounted.
-    std::exception_ptr cancelledBy;
+    auto preparing = prepareMountFoldersStep(weak, candidates, interaction);
+    const std::optional<std::set<Uuid>> skipped = co_await preparing;
+    if (!skipped) co_return;
+
+    // A share is mounted only after the previous one finished, so a group mounts strictly in
+    // its member order.
+    for (const Share& share : candidates) {
+        if (skipped->contains(share.id)) continue;
+        auto pass = mountPass(weak, share, interaction);
+        if (!co_await pass) co_return;
+    }
+}
+
+Task<std::optional<std::set<Uuid>>> AppModel::prepareMountFoldersStep(
+    Weak weak, std::vector<Share> candidates, MountInteraction interaction) {
+    const std::stop_token stop = co_await currentStopToken();
     std::set<Uuid> skipped;
+    std::exception_ptr cancelledBy;
     if (stop.stop_requested()) {
         cancelledBy = std::make_exception_ptr(CancellationError());
     } else {
         std::exception_ptr batchFailure;
         try {
             auto self = weak.lock();
-            if (!self) co_return;
+            if (!self) co_return std::nullopt;
             auto preparing = self->requestMountFolders(candidates, interaction);
             self.reset();
             co_await preparing;
@@ -263,23 +276,21 @@ Task<> AppModel::performMountsTask(Weak weak, std::vector<PreparedMount> prepare
         if (batchFailure && isUserCancellation(batchFailure, stop.stop_requested())) {
             cancelledBy = batchFailure;
         } else if (batchFailure) {
+            // The batch failure itself is not reported: each share's own preparation says
+            // what went wrong for it.
             for (const Share& share : candidates) {
                 if (stop.stop_requested()) {
                     cancelledBy = std::make_exception_ptr(CancellationError());
                     break;
                 }
-                {
+                std::exception_ptr failure;
+                try {
                     auto self = weak.lock();
-                    if (!self) co_return;
+                    if (!self) co_return std::nullopt;
                     if (self->isInstallingUpdate.value()) {
                         skipped.insert(share.id);
                         continue;
                     }
-                }
-                std::exception_ptr failure;
-                try {
-                    auto self = weak.lock();
-                    if (!self) co_return;
                     auto preparing = self->requestMountFolders({share}, interaction);
                     self.reset();
                     co_await preparing;
@@ -292,7 +303,7 @@ Task<> AppModel::performMountsTask(Weak weak, std::vector<PreparedMount> prepare
                     break;
                 }
                 auto self = weak.lock();
-                if (!self) co_return;
+                if (!self) co_return std::nullopt;
                 const ConnectionEventReason reason = failureReason(failure);
                 self->setMountFailure(share.id, failureText(failure), reason);
                 self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason,
@@ -301,82 +312,83 @@ Task<> AppModel::performMountsTask(Weak weak, std::vector<PreparedMount> prepare
             }
         }
     }
-    if (cancelledBy) {
-        auto self = weak.lock();
-        if (!self) co_return;
-        const std::string text = failureText(cancelledBy);
-        const ConnectionEventReason reason = failureReason(cancelledBy);
-        for (const Share& share : candidates) self->setMountFailure(share.id, text, reason);
-        for (const Share& share : candidates) {
-            self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason,
-                                   std::nullopt, cancelledBy);
-        }
-        co_return;
-    }
+    if (!cancelledBy) co_return skipped;
 
-    // One pass per remaining candidate, strictly one after the other. Each pass opens and
-    // closes with a mount-table read, and reads the model afresh after every wait.
+    // Every candidate is marked, also one whose own preparation had succeeded; nothing is
+    // mounted.
+    auto self = weak.lock();
+    if (!self) co_return std::nullopt;
+    const std::string text = failureText(cancelledBy);
+    const ConnectionEventReason reason = failureReason(cancelledBy);
+    for (const Share& share : candidates) self->setMountFailure(share.id, text, reason);
     for (const Share& share : candidates) {
-        if (skipped.contains(share.id)) continue;
-        {
-            auto self = weak.lock();
-            if (!self) co_return;
-            auto refreshing = self->refreshMountStatus(true);
-            self.reset();
-            if (!co_await refreshing) co_return;
-        }
-        double start = 0;
-        {
-            auto self = weak.lock();
-            if (!self) co_return;
-            if (self->isInstallingUpdate.value()) {
-                self->setMountFailure(share.id, kUpdateInstalling,
-                                      ConnectionEventReason::configuration);
-                continue;
-            }
-            if (!self->mountIndex()->records(share).empty()) continue;
-            start = self->clock->now().wall;
-            self->recordMountEvent(share.id, ConnectionEvent::Kind::mounting);
-        }
-
-        std::exception_ptr failure;
-        if (stop.stop_requested()) {
-            failure = std::make_exception_ptr(CancellationError());
-        } else {
-            try {
-                auto self = weak.lock();
-                if (!self) co_return;
-                auto mounting = self->requestMount(share, interaction);
-                self.reset();
-                const MountRecord record = co_await mounting;
-                // A record that does not match stays mounted: the run only reports it.
-                if (!MountIdentity::matchesAtExpectedPath(record, share)) {
-                    failure = std::make_exception_ptr(
-                        MountFailure(ConnectionEventReason::ambiguousMount, kUnconfirmedMount));
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        {
-            auto self = weak.lock();
-            if (!self) co_return;
-            const double duration = self->clock->now().wall - start;
-            if (failure) {
-                const ConnectionEventReason reason = failureReason(failure);
-                self->setMountFailure(share.id, failureText(failure), reason);
-                self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason,
-                                       duration, failure);
-            } else {
-                self->recordMountEvent(share.id, ConnectionEvent::Kind::mounted, std::nullopt,
-                                       duration);
-            }
-            auto refreshing = self->refreshMountStatus(true);
-            self.reset();
-            co_await refreshing;
-        }
-        if (stop.stop_requested()) co_return;
+        self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, std::nullopt,
+                               cancelledBy);
     }
+    co_return std::nullopt;
+}
+
+Task<bool> AppModel::mountPass(Weak weak, Share share, MountInteraction interaction) {
+    const std::stop_token stop = co_await currentStopToken();
+    {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        auto refreshing = self->refreshMountStatus(true);
+        self.reset();
+        if (!co_await refreshing) co_return false;
+    }
+    double start = 0;
+    {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        if (self->isInstallingUpdate.value()) {
+            self->setMountFailure(share.id, kUpdateInstalling,
+                                  ConnectionEventReason::configuration);
+            co_return true;
+        }
+        // Mounted, or ambiguous, since the check.
+        if (!self->mountIndex()->records(share).empty()) co_return true;
+        start = self->clock->now().wall;
+        self->recordMountEvent(share.id, ConnectionEvent::Kind::mounting);
+    }
+
+    std::exception_ptr failure;
+    if (stop.stop_requested()) {
+        failure = std::make_exception_ptr(CancellationError());
+    } else {
+        try {
+            auto self = weak.lock();
+            if (!self) co_return false;
+            auto mounting = self->requestMount(share, interaction);
+            self.reset();
+            const MountRecord record = co_await mounting;
+            // A record that does not match stays mounted: the run only reports it.
+            if (!MountIdentity::matchesAtExpectedPath(record, share)) {
+                failure = std::make_exception_ptr(
+                    MountFailure(ConnectionEventReason::ambiguousMount, kUnconfirmedMount));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        const double duration = self->clock->now().wall - start;
+        if (failure) {
+            const ConnectionEventReason reason = failureReason(failure);
+            self->setMountFailure(share.id, failureText(failure), reason);
+            self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, duration,
+                                   failure);
+        } else {
+            self->recordMountEvent(share.id, ConnectionEvent::Kind::mounted, std::nullopt,
+                                   duration);
+        }
+        auto refreshing = self->refreshMountStatus(true);
+        self.reset();
+        co_await refreshing;
+    }
+    co_return !stop.stop_requested();
 }
 
 }  // namespace drivlet
