@@ -141,6 +141,7 @@ TEST_P(MountStageTest, WritesTheStagesTextReasonAndEvents) {
     if (c.arrange) c.arrange(*mounts, s);
 
     mountAndWait({s}, c.interaction);
+    EXPECT_TRUE(waitFor([&] { return mountEventsOf(s).size() >= c.events.size(); }));
 
     EXPECT_EQ(errorText(s), c.text);
     EXPECT_EQ(reason(s), c.reason);
@@ -435,6 +436,7 @@ TEST_F(GroupRunTest, AFailedBatchPreparationFallsBackToOneByOneAndSkipsOnlyTheFa
     const std::size_t mark = mounts->log().size();
 
     mountAndWait({one, two, three});
+    ASSERT_TRUE(waitFor([&] { return events->count() == 5; }));
 
     EXPECT_EQ(logSince(mark),
               (std::vector<std::string>{"read", "prepare One,Two,Three manual",
