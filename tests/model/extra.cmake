@@ -2,8 +2,8 @@
 # Secret Service: each test runs inside with_keyring.sh (its own session bus and a fresh
 # gnome-keyring under a temporary HOME).
 add_executable(test_model_mounts_live
-  ${CMAKE_CURRENT_LIST_DIR}/live/app_model_mounts_keyring_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/live/app_model_mounts_keyring_test.cpp)
+drivlet_test_main(test_model_mounts_live)
 target_include_directories(test_model_mounts_live PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(test_model_mounts_live PRIVATE
