@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "control/control_support.hpp"
 #include "model/app_model.hpp"
 #include "model/control_request_support.hpp"
+#include "model/prepared_mount.hpp"
 #include "model/redact_account_names.hpp"
 
 namespace drivlet {
@@ -95,6 +97,15 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
         if (!self->statusError->has_value() && self->hasConfirmedMount(share))
             co_return self->successWithStatus(share, ControlResult::mounted);
 
+        std::vector<PreparedMount> prepared = self->prepareMounts({share});
+        const bool holdsShare =
+            std::any_of(prepared.begin(), prepared.end(),
+                        [&](const PreparedMount& entry) { return entry.share.id == share.id; });
+        if (holdsShare) {
+            // The leases stay with the operation until it ends.
+            self->runOperation(self->performAutomaticMounts(std::move(prepared)));
+            break;
+        }
         if (self->operationCoordinator->isBusy(self->operationKey(share))) continue;
         if (auto refusal = self->controlConnectRefusal(share)) co_return std::move(*refusal);
         co_return self->failureWithStatus(
@@ -104,6 +115,61 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
                                     {share.username}),
                                 "unknown"));
     }
+
+    if (!wait) {
+        auto self = weak.lock();
+        if (!self) co_return quittingResponse();
+        co_return self->successWithStatus(share, ControlResult::accepted);
+    }
+
+    for (;;) {
+        {
+            auto self = weak.lock();
+            if (!self) co_return quittingResponse();
+            if (!self->operationCoordinator->isBusy(self->operationKey(share))) break;
+        }
+        auto stepping = pollStep(weak, clock, deadline, token);
+        const Poll poll = co_await stepping;
+        if (poll == Poll::gone) co_return quittingResponse();
+        if (poll == Poll::timedOut) {
+            auto self = weak.lock();
+            if (!self) co_return quittingResponse();
+            co_return self->connectTimeoutResponse(share);
+        }
+    }
+
+    auto self = weak.lock();
+    if (!self) co_return quittingResponse();
+    if (self->hasConfirmedMount(share))
+        co_return self->successWithStatus(share, ControlResult::mounted);
+    const std::vector<std::string> account = {share.username};
+    if (const auto error = self->operationErrors->find(share.id);
+        error != self->operationErrors->end()) {
+        ConnectionEventReason reason = ConnectionEventReason::unknown;
+        if (const auto found = self->operationFailureReasons.find(share.id);
+            found != self->operationFailureReasons.end())
+            reason = found->second;
+        const bool needsTheApp = reason == ConnectionEventReason::credentialsUnavailable ||
+                                 reason == ConnectionEventReason::authorizationRequired ||
+                                 reason == ConnectionEventReason::keychainLocked;
+        std::string message = needsTheApp ? "Open Drivlet on this Mac and mount “" + share.name +
+                                                "” once manually, then try again."
+                                          : redactAccountNames(error->second, account);
+        co_return self->failureWithStatus(
+            share,
+            ControlError(ControlErrorCode::mountFailed, std::move(message), snakeCaseName(reason)));
+    }
+    if (const auto& statusError = self->statusError.value()) {
+        co_return self->failureWithStatus(
+            share, ControlError(ControlErrorCode::mountFailed,
+                                redactAccountNames(self->redactAccounts(*statusError), account),
+                                snakeCaseName(ConnectionEventReason::mountStatusUnavailable)));
+    }
+    co_return self->failureWithStatus(
+        share, ControlError(
+                   ControlErrorCode::mountFailed,
+                   redactAccountNames("Drivlet could not confirm the share was mounted.", account),
+                   "unknown"));
 }
 
 }  // namespace drivlet

@@ -116,5 +116,25 @@ TEST_F(CliHostTest, TheToolStartsTheHostThroughItsBundleAndTheModelAnswers) {
     EXPECT_NE(::lstat(socket.c_str(), &info), 0);
 }
 
+TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToTheApp) {
+    const Share media(Uuid::random(), "Media", "nas", "Media", "alice", "Media", false);
+    writeFile(fs::path(data) / "library.json",
+              LibraryDocumentCodec::encode(LibraryDocument({media}, {})));
+    const std::string tool = makeBundle("7.6.5");
+
+    const ToolRun connect = run(tool, {"connect", "Media", "--json"});
+    EXPECT_EQ(connect.exitCode, 1) << connect.standardError;
+    EXPECT_NE(connect.standardOutput.find(
+                  "Open Drivlet on this Mac and mount “Media” once manually, then try again."),
+              std::string::npos)
+        << connect.standardOutput;
+    EXPECT_NE(connect.standardOutput.find("\"reason\":\"credentials_unavailable\""),
+              std::string::npos);
+
+    const ToolRun text = run(tool, {"connect", "Media"});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.standardError.find("once manually"), std::string::npos) << text.standardError;
+}
+
 }  // namespace
 }  // namespace drivlet::testing

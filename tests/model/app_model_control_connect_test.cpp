@@ -1,0 +1,433 @@
+// Connect requests sent as raw lines over the model's control socket: the real coordinator,
+// the real mount runs of the model and a mount service that records every call, can hold a
+// mount until the test lets it go, and fails it when told to.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "library/mount_failure.hpp"
+#include "model/control_fixture.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+using platform::LogLevel;
+
+struct MountTableError : Error {
+    explicit MountTableError(std::string text) : Error(std::move(text)) {}
+};
+
+// A mount table in memory; a successful mount adds the share's record to it.
+class RecordingMounts final : public MountServing {
+  public:
+    struct MountCall {
+        std::string share;
+        MountInteraction interaction;
+    };
+
+    void setTable(std::vector<MountRecord> records) {
+        std::lock_guard lock(mutex_);
+        table_ = std::move(records);
+    }
+    void failReads(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        readError_ = std::move(error);
+    }
+    // Mounts of the share of that name fail with `error`.
+    void failMounts(const std::string& name, std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        mountErrors_[name] = std::move(error);
+    }
+    // A mount that succeeds but leaves nothing in the table.
+    void mountWithoutTrace() {
+        std::lock_guard lock(mutex_);
+        leaveNoTrace_ = true;
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        wake_.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    std::vector<MountCall> mountCalls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    std::vector<MountRecord> currentMounts(std::stop_token) override {
+        std::lock_guard lock(mutex_);
+        if (readError_) std::rethrow_exception(readError_);
+        return table_;
+    }
+    void prepareDirectories(const std::vector<Share>&, std::stop_token) override {}
+    void prepareDirectories(const std::vector<Share>&, MountInteraction, std::stop_token) override {
+    }
+    MountRecord mount(const Share& share, std::stop_token stop) override {
+        return mount(share, MountInteraction::manual, stop);
+    }
+    MountRecord mount(const Share& share, MountInteraction interaction, std::stop_token) override {
+        std::unique_lock lock(mutex_);
+        calls_.push_back({share.name, interaction});
+        ++waiting_;
+        wake_.wait(lock, [&] { return !held_; });
+        --waiting_;
+        if (const auto error = mountErrors_.find(share.name); error != mountErrors_.end())
+            std::rethrow_exception(error->second);
+        MountRecord record = recordOf(share);
+        if (!leaveNoTrace_) table_.push_back(record);
+        return record;
+    }
+    void unmount(const MountRecord&, bool, std::stop_token) override {
+        throw std::logic_error("not used by a connect");
+    }
+    ConnectionTestResult testConnection(const Share&, const std::optional<SecretString>&,
+                                        std::stop_token) override {
+        throw std::logic_error("not used by a connect");
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<MountRecord> table_;
+    std::exception_ptr readError_;
+    std::map<std::string, std::exception_ptr> mountErrors_;
+    bool leaveNoTrace_ = false;
+    bool held_ = false;
+    int waiting_ = 0;
+    std::vector<MountCall> calls_;
+};
+
+std::string connectLine(const std::string& share, std::optional<double> timeout = std::nullopt,
+                        std::optional<bool> wait = std::nullopt) {
+    ControlRequest request;
+    request.command = ControlCommand::connect;
+    request.share = share;
+    request.timeout = timeout;
+    request.wait = wait;
+    return ControlCodec::encodeLine(request);
+}
+
+class ConnectTest : public ControlModelTest {
+  protected:
+    ConnectTest() {
+        AppModel::Services s = services();
+        s.mounts = table;
+        s.controlSocketURL = socketPath;
+        model = AppModel::make(executor, std::move(s));
+        model->controlLog = platform::UnifiedLog("local.pondrix.Pondrix", "control", log);
+    }
+    ~ConnectTest() override {
+        table->letGo();
+        // Lets a mount run that outlived its request end before the model goes.
+        for (int step = 0; step < 100 && !model->operationTasks.empty(); ++step) pass(0.2);
+    }
+
+    // A saved share with a saved password, in the library before start.
+    Share savedShare(std::string name, std::string user = "alice") {
+        Share share = makeShare(std::move(name), "nas", std::move(user));
+        credentials->passwords[share.id] = "secret";
+        return share;
+    }
+
+    void waitUntilTheRunEnded() {
+        for (int step = 0; step < 100 && !model->operationTasks.empty(); ++step) pass(0.2);
+        ASSERT_TRUE(model->operationTasks.empty());
+    }
+
+    std::shared_ptr<RecordingMounts> table = std::make_shared<RecordingMounts>();
+};
+
+// --- Outcomes from the records and the run's per-share texts ---------------------------------
+
+TEST_F(ConnectTest, AMountedShareAnswersAlreadyMountedAfterARefreshAndStartsNothing) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    table->setTable({recordOf(media)});  // mounted after the model's last look
+    const ControlResponse response = request(connectLine("media"));
+    ASSERT_TRUE(response.ok) << response.error->message();
+    EXPECT_EQ(response.result, ControlResult::alreadyMounted);
+    ASSERT_TRUE(response.share.has_value());
+    EXPECT_EQ(response.share->state, "mounted");
+    EXPECT_TRUE(table->mountCalls().empty());
+}
+
+TEST_F(ConnectTest, AConnectMountsThroughTheAutomaticRunAndAnswersMountedOnceItEnded) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    const ControlResponse response = request(connectLine(media.id.text()));
+    ASSERT_TRUE(response.ok) << response.error->message();
+    EXPECT_EQ(response.result, ControlResult::mounted);
+    ASSERT_TRUE(response.share.has_value());
+    EXPECT_EQ(response.share->state, "mounted");
+    EXPECT_EQ(response.share->mountPath, recordOf(media).path);
+    const auto calls = table->mountCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].interaction, MountInteraction::automatic);
+    EXPECT_EQ(log->count(LogLevel::info, "control connect -> mounted"), 1u);
+}
+
+TEST_F(ConnectTest, ARecordWithoutAnAccountIsNotConfirmedSoTheRunStartsAndJudgesIt) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    MountRecord anonymous = recordOf(media);
+    anonymous.username.reset();
+    table->setTable({anonymous});
+    startAndLoad();
+    const ControlResponse response = request(connectLine("Media"));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::mountFailed);
+    // The run's own check refused the unverifiable volume.
+    EXPECT_EQ(response.error->reason(), "ambiguous_mount");
+    EXPECT_EQ(response.error->message(), model->operationErrors->at(media.id));
+    EXPECT_TRUE(table->mountCalls().empty());
+}
+
+TEST_F(ConnectTest, WithoutWaitingTheConnectAnswersAcceptedWithTheStateOfThatMoment) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    table->hold();
+    const ControlResponse response = request(connectLine("Media", std::nullopt, false));
+    ASSERT_TRUE(response.ok) << response.error->message();
+    EXPECT_EQ(response.result, ControlResult::accepted);
+    ASSERT_TRUE(response.share.has_value());
+    EXPECT_EQ(response.share->state, "connecting");
+    EXPECT_FALSE(response.share->mounted);
+
+    ASSERT_TRUE(executor.runUntil([&] { return table->waiting() == 1; }));
+    table->letGo();
+    waitUntilTheRunEnded();
+    EXPECT_TRUE(model->hasConfirmedMount(media));
+}
+
+TEST_F(ConnectTest, AConnectWaitsForAMenuMountOfTheShareAndDoesNotMountASecondTime) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    table->hold();
+    std::vector<PreparedMount> prepared = model->prepareMounts({media});
+    ASSERT_EQ(prepared.size(), 1u);
+    model->runOperation(model->performManualMounts(std::move(prepared)));
+    ASSERT_TRUE(executor.runUntil([&] { return table->waiting() == 1; }));
+
+    auto answer = send(connectLine("Media", 20));
+    pass(3.0);
+    EXPECT_FALSE(isReady(answer));
+    table->letGo();
+    const ControlResponse response = decoded(drive(answer));
+    ASSERT_TRUE(response.ok) << response.error->message();
+    EXPECT_EQ(response.result, ControlResult::mounted);
+    const auto calls = table->mountCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].interaction, MountInteraction::manual);
+}
+
+// Each row a small fixture of its own; every failure carries the share's status.
+TEST_F(ConnectTest, FailedMountsAnswerMountFailedWithTheTextAndReasonOfTheRun) {
+    struct Case {
+        std::string name;
+        std::string user;
+        std::exception_ptr mountError;
+        std::string expectedMessage;
+        std::string expectedReason;
+    };
+    const std::vector<Case> cases = {
+        {"Media", "alice",
+         std::make_exception_ptr(
+             MountFailure(ConnectionEventReason::credentialsUnavailable, "No password.")),
+         "Open Drivlet on this Mac and mount “Media” once manually, then try again.",
+         "credentials_unavailable"},
+        {"Photos", "alice",
+         std::make_exception_ptr(MountFailure(ConnectionEventReason::keychainLocked, "Locked.")),
+         "Open Drivlet on this Mac and mount “Photos” once manually, then try again.",
+         "keychain_locked"},
+        {"Work", "CORP\\alice",
+         std::make_exception_ptr(MountFailure(ConnectionEventReason::authentication,
+                                              "Login failed for CORP\\alice at nas.")),
+         "Login failed for <user> at nas.", "authentication"},
+        {"Music", "bob",
+         std::make_exception_ptr(
+             MountFailure(ConnectionEventReason::serverUnavailable, "bobby's server is away.")),
+         "<user>by's server is away.", "server_unavailable"},
+    };
+    std::vector<Share> shares;
+    for (const Case& c : cases) {
+        shares.push_back(savedShare(c.name, c.user));
+        table->failMounts(c.name, c.mountError);
+    }
+    writeLibrary(shares);
+    startAndLoad();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ControlResponse response = request(connectLine(c.name));
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_EQ(response.error->code(), ControlErrorCode::mountFailed);
+        EXPECT_EQ(response.error->message(), c.expectedMessage);
+        EXPECT_EQ(response.error->reason(), c.expectedReason);
+        ASSERT_TRUE(response.share.has_value());
+        EXPECT_EQ(response.share->name, c.name);
+        EXPECT_FALSE(response.share->mounted);
+    }
+    EXPECT_EQ(table->mountCalls().size(), cases.size());
+}
+
+TEST_F(ConnectTest, AnUnreadableMountTableAnswersItsTextRedactedForEveryAccount) {
+    const Share media = savedShare("Media", "alice");
+    writeLibrary({media, savedShare("Docs", "bob")});
+    startAndLoad();
+    table->failReads(std::make_exception_ptr(MountTableError("alice, bob and bobby cannot look")));
+    const ControlResponse response = request(connectLine("Media"));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::mountFailed);
+    EXPECT_EQ(response.error->message(),
+              "Mount status is unavailable: <user>, <user> and <user>by cannot look");
+    EXPECT_EQ(response.error->reason(), "mount_status_unavailable");
+    EXPECT_TRUE(response.share.has_value());
+    EXPECT_TRUE(table->mountCalls().empty());
+}
+
+TEST_F(ConnectTest, AMountThatLeavesNoRecordCannotBeConfirmed) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    table->mountWithoutTrace();
+    const ControlResponse response = request(connectLine("Media"));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::mountFailed);
+    EXPECT_EQ(response.error->message(), "Drivlet could not confirm the share was mounted.");
+    EXPECT_EQ(response.error->reason(), "unknown");
+    EXPECT_TRUE(response.share.has_value());
+}
+
+// --- Refusals and waits ----------------------------------------------------------------------
+
+TEST_F(ConnectTest, TargetsThatNameNoOrSeveralSharesAnswerWithoutAShareStatus) {
+    // A saved library never holds two shares of one name; a library set in memory may.
+    const Share one(Uuid::random(), "Twin", "nas", "Twin", "alice", "Twin", false);
+    const Share two(Uuid::random(), "Twin", "files", "Twin", "alice", "Twin 2", false);
+    startAndLoad();
+    model->library.set(LibraryDocument({one, two, savedShare("Media")}, {}));
+
+    const ControlResponse missing = request(connectLine("Nobody"));
+    ASSERT_TRUE(missing.error.has_value());
+    EXPECT_EQ(missing.error->code(), ControlErrorCode::shareNotFound);
+    EXPECT_EQ(missing.error->message(), "No saved share matches “Nobody”.");
+    EXPECT_FALSE(missing.share.has_value());
+
+    const ControlResponse ambiguous = request(connectLine("twin"));
+    ASSERT_TRUE(ambiguous.error.has_value());
+    EXPECT_EQ(ambiguous.error->code(), ControlErrorCode::shareAmbiguous);
+    EXPECT_EQ(ambiguous.error->candidates(),
+              (std::vector<std::string>{one.id.text(), two.id.text()}));
+    EXPECT_FALSE(ambiguous.share.has_value());
+    EXPECT_TRUE(table->mountCalls().empty());
+}
+
+TEST_F(ConnectTest, DuringAnUpdateAConnectIsRefusedWhileStatusIsStillServed) {
+    const Share media = savedShare("Media", "alice");
+    writeLibrary({media});
+    startAndLoad();
+    model->isInstallingUpdate.set(true);
+    const ControlResponse response = request(connectLine("Media"));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::updateInstalling);
+    EXPECT_EQ(response.error->message(),
+              "An app update is being installed. Try again once Drivlet has restarted.");
+    EXPECT_FALSE(response.error->reason().has_value());
+    ASSERT_TRUE(response.share.has_value());
+    EXPECT_EQ(response.share->name, "Media");
+    EXPECT_TRUE(request("{\"command\":\"status\",\"schema\":1}\n").ok);
+    EXPECT_TRUE(table->mountCalls().empty());
+}
+
+TEST_F(ConnectTest, TheDeadlinePassingWhileTheMountRunsAnswersTimeoutAndTheMountGoesOn) {
+    const Share media = savedShare("Media", "alice");
+    writeLibrary({media});
+    startAndLoad();
+    table->hold();
+    const double sent = executor.clock().now();
+    const ControlResponse response = request(connectLine("Media", 3));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::timeout);
+    EXPECT_EQ(response.error->message(),
+              "Timed out waiting for “Media”. The connection attempt continues in Drivlet.");
+    ASSERT_TRUE(response.share.has_value());
+    EXPECT_EQ(response.share->state, "connecting");
+    EXPECT_GE(executor.clock().now() - sent, 3.0 - 1e-9);
+    EXPECT_LT(executor.clock().now() - sent, 3.5);
+
+    table->letGo();
+    waitUntilTheRunEnded();
+    EXPECT_TRUE(model->hasConfirmedMount(media));
+    EXPECT_EQ(table->mountCalls().size(), 1u);
+}
+
+TEST_F(ConnectTest, AnOperationHoldingTheShareUntilTheDeadlineAnswersTimeout) {
+    const Share media = savedShare("Media", "alice");
+    writeLibrary({media});
+    startAndLoad();
+    const auto lease = model->operationCoordinator->acquire({model->operationKey(media)},
+                                                            MountOperationKind::normalUnmount);
+    ASSERT_TRUE(lease.has_value());
+    const ControlResponse response = request(connectLine("Media", 2));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::timeout);
+    ASSERT_TRUE(response.share.has_value());
+    EXPECT_EQ(response.share->state, "connecting");
+    EXPECT_TRUE(table->mountCalls().empty());
+    model->operationCoordinator->release(*lease);
+}
+
+TEST_F(ConnectTest, AShareThatLeavesTheLibraryWhileTheConnectWaitsIsNoLongerSaved) {
+    const Share media = savedShare("Media", "alice");
+    writeLibrary({media});
+    startAndLoad();
+    const auto lease = model->operationCoordinator->acquire({model->operationKey(media)},
+                                                            MountOperationKind::connectionTest);
+    ASSERT_TRUE(lease.has_value());
+    auto answer = send(connectLine("Media", 20));
+    pass(2.0);
+    EXPECT_FALSE(isReady(answer));
+    model->library.set(LibraryDocument());
+    model->operationCoordinator->release(*lease);
+    const ControlResponse response = decoded(drive(answer));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::shareNotFound);
+    EXPECT_EQ(response.error->message(), "“Media” is no longer saved.");
+    EXPECT_FALSE(response.share.has_value());
+}
+
+TEST_F(ConnectTest, AControlURLStartsAConnectWithoutWaitingAndLogsAccepted) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    table->hold();
+    model->handleControlURL("drivlet://connect?share=Media");
+    for (int step = 0; step < 50 && log->lines().empty(); ++step) pass(0.2);
+    EXPECT_EQ(log->count(LogLevel::info, "control URL connect -> accepted"), 1u);
+    ASSERT_TRUE(executor.runUntil([&] { return table->waiting() == 1; }));
+    table->letGo();
+    waitUntilTheRunEnded();
+    EXPECT_TRUE(model->hasConfirmedMount(media));
+}
+
+}  // namespace
+}  // namespace drivlet::testing
