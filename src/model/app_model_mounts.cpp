@@ -136,8 +136,7 @@ bool AppModel::shouldAttemptMount(const Share& share) {
         return false;
     }
     if (records.size() == 1) return false;  // already mounted
-    // A guest share needs no password; any other needs one saved.
-    if (share.connectAs != ShareConnectAs::guest && !passwordIDs->contains(share.id)) {
+    if (needsPassword(share)) {
         setMountFailure(share.id, kPasswordMissing, ConnectionEventReason::credentialsUnavailable);
         recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed,
                          ConnectionEventReason::credentialsUnavailable);
