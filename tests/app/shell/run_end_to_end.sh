@@ -96,6 +96,15 @@ while [ "$(pgrep -x Drivlet | wc -l)" != 1 ]; do
     sleep 0.1
     waited=$((waited + 1))
 done
+# The first copy acts on the URL: with no saved password the connect leaves its error on the share.
+waited=0
+until "$cli" status --json >"$scratch/status.json" 2>/dev/null &&
+      grep -q '"last_error":"' "$scratch/status.json"; do
+    [ "$waited" -lt 100 ] || fail "the URL's connect left no error on the share: $(cat "$scratch/status.json")"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+grep -q 'Edit this share to add its password.' "$scratch/status.json" || fail "the share's error is not the saved-password one: $(cat "$scratch/status.json")"
 "$app" 'drivlet://connect?share=Media' 2>"$scratch/second.err" || fail "a second copy exited $?"
 "$app" 2>>"$scratch/second.err" || fail "a second copy without URLs exited $?"
 kill -0 "$pid" || fail "the first copy ended"
