@@ -437,6 +437,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     static Task<> addShareToGroupTask(Weak weak, Uuid shareID, Uuid groupID);
     static Task<> deleteShareTask(Weak weak, Share share);
     static Task<> deleteGroupTask(Weak weak, ShareGroup group);
+    static Task<> deleteFromLibrary(
+        Weak weak, std::function<std::vector<Share>(AppModel&)> affected,
+        std::function<LibraryDocument(LibraryRepository&, std::stop_token)> change,
+        std::function<void(AppModel&)> afterCommit);
     static Task<> applyImportTask(Weak weak, std::shared_ptr<const ImportPreview> preview);
     static Task<ConnectionTestResult> testConnectionTask(Weak weak, Share share,
                                                          std::optional<SecretString> password);

@@ -7,6 +7,7 @@
 // The library, the saved-password set and the update flag are read afresh after every wait.
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -143,61 +144,26 @@ Task<> AppModel::deleteShare(Share share) {
 }
 
 Task<> AppModel::deleteShareTask(Weak weak, Share share) {
-    const std::stop_token token = co_await currentStopToken();
-    std::optional<LibraryTransaction> transaction;
-    std::shared_ptr<LibraryRepository> repository;
-    {
-        auto self = weak.lock();
-        if (!self) co_return;
-        try {
-            transaction.emplace(*self, std::vector<Share>{share});
-        } catch (...) {
-            self->notice.set(describeError(std::current_exception()));
-            co_return;
-        }
-        repository = self->repository;
-    }
-    LibraryDocument document;
-    std::exception_ptr failure;
-    try {
-        auto deleting = offload([repository, id = share.id](std::stop_token stop) {
-            return repository->deleteShare(id, stop);
+    const Uuid id = share.id;
+    auto deleting = deleteFromLibrary(
+        std::move(weak), [share](AppModel&) { return std::vector<Share>{share}; },
+        [id](LibraryRepository& repository, std::stop_token stop) {
+            return repository.deleteShare(id, stop);
+        },
+        [id](AppModel& self) {
+            if (self.passwordIDs->contains(id)) {
+                std::set<Uuid> ids = self.passwordIDs.value();
+                ids.erase(id);
+                self.passwordIDs.set(std::move(ids));
+            }
+            if (self.operationErrors->contains(id)) {
+                std::map<Uuid, std::string> errors = self.operationErrors.value();
+                errors.erase(id);
+                self.operationErrors.set(std::move(errors));
+            }
+            self.operationFailureReasons.erase(id);
         });
-        document = co_await deleting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        transaction->end();
-        auto self = weak.lock();
-        if (self && isShownFailure(failure, token)) self->notice.set(describeError(failure));
-        co_return;
-    }
-    std::shared_ptr<ReconnectionController> reconnection;
-    {
-        auto self = weak.lock();
-        if (!self) co_return;
-        self->library.set(document);
-        reconnection = self->reconnection;
-    }
-    auto committing = reconnection->libraryCommitted(std::move(document));
-    co_await committing;
-    {
-        auto self = weak.lock();
-        if (!self) co_return;
-        if (self->passwordIDs->contains(share.id)) {
-            std::set<Uuid> ids = self->passwordIDs.value();
-            ids.erase(share.id);
-            self->passwordIDs.set(std::move(ids));
-        }
-        if (self->operationErrors->contains(share.id)) {
-            std::map<Uuid, std::string> errors = self->operationErrors.value();
-            errors.erase(share.id);
-            self->operationErrors.set(std::move(errors));
-        }
-        self->operationFailureReasons.erase(share.id);
-    }
-    transaction->end();
+    co_await deleting;
 }
 
 // --- Group ------------------------------------------------------------------------------------
@@ -273,6 +239,26 @@ Task<> AppModel::deleteGroup(ShareGroup group) {
 }
 
 Task<> AppModel::deleteGroupTask(Weak weak, ShareGroup group) {
+    const Uuid id = group.id;
+    auto deleting = deleteFromLibrary(
+        std::move(weak), [group](AppModel& self) { return self.sharesInGroup(group); },
+        [id](LibraryRepository& repository, std::stop_token stop) {
+            return repository.deleteGroup(id, stop);
+        },
+        [](AppModel&) {});
+    co_await deleting;
+}
+
+// A deletion as one library transaction over the affected shares: the repository call off the
+// main thread, then the new document published and handed to reconnection, then `afterCommit`
+// before the transaction ends. Failures, its own cancellation aside, become the notice.
+Task<> AppModel::deleteFromLibrary(
+    Weak weak, std::function<std::vector<Share>(AppModel&)> affected,
+    std::function<LibraryDocument(LibraryRepository&, std::stop_token)> change,
+    std::function<void(AppModel&)> afterCommit) {
+    // A local copy for the worker's lambda: g++ 12 can hand a lambda that captures a coroutine
+    // parameter the caller's object instead of the frame's.
+    const auto runChange = std::move(change);
     const std::stop_token token = co_await currentStopToken();
     std::optional<LibraryTransaction> transaction;
     std::shared_ptr<LibraryRepository> repository;
@@ -280,7 +266,7 @@ Task<> AppModel::deleteGroupTask(Weak weak, ShareGroup group) {
         auto self = weak.lock();
         if (!self) co_return;
         try {
-            transaction.emplace(*self, self->sharesInGroup(group));
+            transaction.emplace(*self, affected(*self));
         } catch (...) {
             self->notice.set(describeError(std::current_exception()));
             co_return;
@@ -290,9 +276,8 @@ Task<> AppModel::deleteGroupTask(Weak weak, ShareGroup group) {
     LibraryDocument document;
     std::exception_ptr failure;
     try {
-        auto deleting = offload([repository, id = group.id](std::stop_token stop) {
-            return repository->deleteGroup(id, stop);
-        });
+        auto deleting = offload(
+            [repository, runChange](std::stop_token stop) { return runChange(*repository, stop); });
         document = co_await deleting;
     } catch (...) {
         failure = std::current_exception();
@@ -312,6 +297,11 @@ Task<> AppModel::deleteGroupTask(Weak weak, ShareGroup group) {
     }
     auto committing = reconnection->libraryCommitted(std::move(document));
     co_await committing;
+    {
+        auto self = weak.lock();
+        if (!self) co_return;
+        afterCommit(*self);
+    }
     transaction->end();
 }
 
