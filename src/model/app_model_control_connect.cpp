@@ -16,13 +16,6 @@
 
 namespace drivlet {
 
-namespace {
-
-// What one poll step decided.
-enum class Poll { goOn, timedOut, gone };
-
-}  // namespace
-
 Task<ControlResponse> AppModel::controlConnect(std::string target, bool wait, double deadline) {
     return controlConnectTask(weak_from_this(), std::move(target), wait, deadline);
 }
@@ -52,38 +45,38 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
         if (auto refusal = self->controlConnectRefusal(share)) co_return std::move(*refusal);
     }
 
-    // One poll step: ends the wait at the deadline or when the task is cancelled.
-    auto pollStep = [](Weak weak, std::shared_ptr<const Clock> clock, double deadline,
-                       std::stop_token token) -> Task<Poll> {
-        double step = 0;
-        {
-            auto self = weak.lock();
-            if (!self) co_return Poll::gone;
-            step = self->controlPollInterval;
-        }
-        const double left = deadline - clock->now();
-        if (left <= 0 || token.stop_requested()) co_return Poll::timedOut;
-        auto pause = pollPause(clock, std::min(left, step));
-        co_await pause;
-        if (weak.expired()) co_return Poll::gone;
-        co_return token.stop_requested() ? Poll::timedOut : Poll::goOn;
-    };
-
-    for (;;) {
+    // Waits while another operation owns the share's identity, in steps that end at the deadline
+    // or when the task is cancelled. An answer means the request ends with it.
+    auto waitWhileBusy = [](Weak weak, Share share, std::shared_ptr<const Clock> clock,
+                            double deadline,
+                            std::stop_token token) -> Task<std::optional<ControlResponse>> {
         for (;;) {
+            double step = 0;
             {
                 auto self = weak.lock();
                 if (!self) co_return quittingResponse();
-                if (!self->operationCoordinator->isBusy(self->operationKey(share))) break;
+                if (!self->operationCoordinator->isBusy(self->operationKey(share)))
+                    co_return std::nullopt;
+                step = self->controlPollInterval;
             }
-            auto stepping = pollStep(weak, clock, deadline, token);
-            const Poll poll = co_await stepping;
-            if (poll == Poll::gone) co_return quittingResponse();
-            if (poll == Poll::timedOut) {
-                auto self = weak.lock();
-                if (!self) co_return quittingResponse();
-                co_return self->connectTimeoutResponse(share);
+            const double left = deadline - clock->now();
+            if (left > 0 && !token.stop_requested()) {
+                auto pause = pollPause(clock, std::min(left, step));
+                co_await pause;
+                if (weak.expired()) co_return quittingResponse();
+                if (!token.stop_requested()) continue;
             }
+            auto self = weak.lock();
+            if (!self) co_return quittingResponse();
+            co_return self->connectTimeoutResponse(share);
+        }
+    };
+
+    for (;;) {
+        {
+            auto waiting = waitWhileBusy(weak, share, clock, deadline, token);
+            std::optional<ControlResponse> answer = co_await waiting;
+            if (answer) co_return std::move(*answer);
         }
 
         auto self = weak.lock();
@@ -122,20 +115,10 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
         co_return self->successWithStatus(share, ControlResult::accepted);
     }
 
-    for (;;) {
-        {
-            auto self = weak.lock();
-            if (!self) co_return quittingResponse();
-            if (!self->operationCoordinator->isBusy(self->operationKey(share))) break;
-        }
-        auto stepping = pollStep(weak, clock, deadline, token);
-        const Poll poll = co_await stepping;
-        if (poll == Poll::gone) co_return quittingResponse();
-        if (poll == Poll::timedOut) {
-            auto self = weak.lock();
-            if (!self) co_return quittingResponse();
-            co_return self->connectTimeoutResponse(share);
-        }
+    {
+        auto waiting = waitWhileBusy(weak, share, clock, deadline, token);
+        std::optional<ControlResponse> answer = co_await waiting;
+        if (answer) co_return std::move(*answer);
     }
 
     auto self = weak.lock();
