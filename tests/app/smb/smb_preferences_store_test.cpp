@@ -285,6 +285,9 @@ int asNobody(const std::function<int()>& body) {
 
 TEST_F(SMBPreferencesStoreTest, ForAnOrdinaryUserRootMayOwnOnlyTheAllUsersFile) {
     ASSERT_EQ(::geteuid(), 0u) << "needs root to hand the home to another user";
+    // Fork only once this process is single-threaded again: a queue worker still starting up
+    // may hold a runtime lock that the child's own worker would then wait on forever.
+    store.reset();
     ::chmod(home.path().c_str(), 0755);
     ::chmod((home / "Library").c_str(), 0755);
     ASSERT_EQ(::chown(preferences.c_str(), kNobody, kNobody), 0);
