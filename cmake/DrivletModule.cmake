@@ -78,6 +78,30 @@ function(drivlet_ui_module target folder)
   endif()
 endfunction()
 
+# The whole of src/ui/ as two libraries: ${target} holds every source outside a qt/ folder and
+# never links Qt, ${target}_qt holds the sources of every qt/ folder. Each subfolder of ui/ is one
+# part of the window (ui/main, ui/share, ...); they share one layer, so one pair of libraries
+# keeps the build simple while new parts land.
+function(drivlet_ui_tree target folder)
+  cmake_parse_arguments(U "" "" "DEPS;QT_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/src/${folder}
+       ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  set(qt_sources ${all_sources})
+  list(FILTER qt_sources INCLUDE REGEX "(^|/)qt/")
+  drivlet_module(${target} ${folder} EXCLUDE ${qt_sources} DEPS ${U_DEPS})
+  list(TRANSFORM qt_sources PREPEND ${CMAKE_SOURCE_DIR}/src/${folder}/)
+  if(qt_sources)
+    add_library(${target}_qt STATIC ${qt_sources})
+    target_link_libraries(${target}_qt PUBLIC ${target} Qt6::Widgets ${U_QT_DEPS})
+    set_target_properties(${target}_qt PROPERTIES AUTOMOC ON)
+    target_compile_definitions(${target}_qt PUBLIC QT_NO_KEYWORDS)
+  else()
+    add_library(${target}_qt INTERFACE)
+    target_link_libraries(${target}_qt INTERFACE ${target} Qt6::Widgets ${U_QT_DEPS})
+    target_compile_definitions(${target}_qt INTERFACE QT_NO_KEYWORDS)
+  endif()
+endfunction()
+
 # The main() of the test programs, compiled once for all of them. With DRIVLET_PCH the plain one
 # also makes the test programs' precompiled header, and they are built without -fPIE/-fPIC flags
 # of their own (the compiler's default) so that one header fits every one of them. QT picks the
@@ -111,14 +135,21 @@ endfunction()
 
 # The unit tests of one folder: tests/<folder>/*.cpp form one executable, and every test case
 # is registered with CTest under the folder's label. EXCLUDE takes patterns of sources that a
-# folder's extra.cmake builds into test programs of their own.
+# folder's extra.cmake builds into test programs of their own; ONLY keeps just the sources that
+# match, and NAME then gives the program and label a name of their own.
 # QT runs the tests inside a QApplication on the offscreen platform.
 function(drivlet_tests folder)
-  cmake_parse_arguments(T "QT" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME" "DEPS;EXCLUDE;ONLY" ${ARGN})
   string(REPLACE "/" "_" name ${folder})
+  if(T_NAME)
+    set(name ${T_NAME})
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(pattern ${T_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX ${pattern})
+  endforeach()
+  foreach(pattern ${T_ONLY})
+    list(FILTER sources INCLUDE REGEX ${pattern})
   endforeach()
   if(NOT sources)
     return()
