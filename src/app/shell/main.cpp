@@ -18,7 +18,6 @@
 #include "app/shell/control_url_handoff.hpp"
 #include "app/shell/launch_arguments.hpp"
 #include "app/shell/qt/pondrix_app.hpp"
-#include "app/shell/qt/qt_main_executor.hpp"
 #include "app/shell/running_copy.hpp"
 #include "app/update/qt/qt_update_prompts.hpp"
 #include "base/app_paths.hpp"
@@ -30,6 +29,7 @@
 #include "platform/system/running_app_lock.hpp"
 #include "platform/system/url_scheme_registration.hpp"
 #include "platform/update/release_updater.hpp"
+#include "ui/common/qt/qt_main_executor.hpp"
 
 extern char** environ;
 

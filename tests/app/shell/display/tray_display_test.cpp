@@ -12,9 +12,9 @@
 #include <QWindow>
 
 #include "app/shell/qt/pondrix_app.hpp"
-#include "app/shell/qt/qt_main_executor.hpp"
 #include "model/composition_root.hpp"
 #include "support/temporary_folder.hpp"
+#include "ui/common/qt/qt_main_executor.hpp"
 
 namespace drivlet {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/qt/qt_main_executor.hpp"
 #include "base/manual_executor.hpp"
+#include "ui/common/qt/qt_main_executor.hpp"
 
 namespace drivlet {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/qt/qt_main_executor.hpp"
+#include "ui/common/qt/qt_main_executor.hpp"
 
 #include <sys/timerfd.h>
 #include <time.h>
