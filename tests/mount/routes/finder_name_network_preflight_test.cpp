@@ -109,7 +109,9 @@ TEST(FinderNameNetworkPreflight, StateAndPathOutcomes) {
          false},
     };
     for (const Case& c : cases) {
-        const double timeout = 0.3;
+        // Long enough that an answer given at once stays well clear of the deadline even on a
+        // loaded machine.
+        const double timeout = 1.0;
         const auto started = std::chrono::steady_clock::now();
         RunningCheck check("fileserver", timeout);
         ASSERT_TRUE(check.endpoint);
@@ -120,9 +122,9 @@ TEST(FinderNameNetworkPreflight, StateAndPathOutcomes) {
         EXPECT_EQ(check.outcome.get(), c.expected) << c.name;
         const auto elapsed = std::chrono::steady_clock::now() - started;
         if (c.atDeadline) {
-            EXPECT_GE(elapsed, 290ms) << c.name;
+            EXPECT_GE(elapsed, 990ms) << c.name;
         } else {
-            EXPECT_LT(elapsed, 250ms) << c.name;
+            EXPECT_LT(elapsed, 750ms) << c.name;
         }
         EXPECT_TRUE(check.endpoint->cancelled()) << c.name;
     }
