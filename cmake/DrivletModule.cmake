@@ -42,8 +42,8 @@ function(drivlet_module target folder)
   cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/src/${folder}/*.c)
-  # Programs keep their entry points in main*.cpp; those are not part of the library.
-  list(FILTER sources EXCLUDE REGEX "/main[^/]*\\.cpp$")
+  # Programs keep their entry points in main.cpp; those are not part of the library.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   foreach(excluded ${M_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${folder}/${excluded})
   endforeach()
