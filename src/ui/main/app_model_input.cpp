@@ -9,6 +9,13 @@ std::vector<Connection> AppModelInput::watch(std::function<void()> willChange) c
     // The model announces every change of its fields, and relays those of the reconnection
     // controller, the ping controller and the coordinator (through activeIdentities).
     connections.push_back(model_->objectWillChange.connect(willChange));
+    // The controller's fields are also watched directly: the model relays only the changes the
+    // controller reports through its change callback.
+    auto& reconnection = *model_->reconnection;
+    const auto relay = [willChange](const auto&) { willChange(); };
+    connections.push_back(reconnection.statuses.subscribe(relay));
+    connections.push_back(reconnection.lastFailures.subscribe(relay));
+    connections.push_back(reconnection.storageWarning.subscribe(relay));
     auto& helper = *model_->mountFolderHelper;
     connections.push_back(helper.state.subscribe([willChange](const auto&) { willChange(); }));
     connections.push_back(

@@ -90,14 +90,18 @@ BulkMountAction bulkMountAction(const MainViewState& state, const MainModelInput
     BulkMountAction action;
     const auto* group = findGroup(state, model);
     action.title = group ? "Mount Group" : "Mount All";
-    action.shares = group ? sharesInGroup(*group, model) : model.library().shares;
-    if (model.statusError() || action.shares.empty()) return action;
-    for (const auto& share : action.shares)
+    if (group)
+        action.shares = std::make_shared<const std::vector<Share>>(sharesInGroup(*group, model));
+    else
+        action.shares = model.searchIndex()->sharedShares();
+    const auto& shares = *action.shares;
+    if (model.statusError() || shares.empty()) return action;
+    for (const auto& share : shares)
         if (model.isBusy(share)) return action;
     const auto mounts = model.mountIndex();
-    action.isEnabled =
-        std::any_of(action.shares.begin(), action.shares.end(),
-                    [&](const Share& share) { return !mounts->hasMountRecord(share); });
+    action.isEnabled = std::any_of(shares.begin(), shares.end(), [&](const Share& share) {
+        return !mounts->hasMountRecord(share);
+    });
     return action;
 }
 
@@ -137,7 +141,8 @@ MainViewValues MainViewValues::compute(const MainViewState& state, const MainMod
     values.showsHelperGuidance = ui::showsHelperGuidance(state, model);
     values.canReorderShares = rowReorderingAllowed(values.selectedGroup.has_value(),
                                                    state.sortOrder.value(), state.search.value());
-    values.rowDensity = ui::rowDensity(state.rowDensityRawValue.value(), values.visibleShares.size());
+    values.rowDensity =
+        ui::rowDensity(state.rowDensityRawValue.value(), values.visibleShares.size());
     return values;
 }
 

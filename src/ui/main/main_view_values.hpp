@@ -6,6 +6,7 @@
 // Also the two change observers that keep the scope and the selection valid.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +21,12 @@
 
 namespace drivlet::ui {
 
-// The toolbar's "Mount All" / "Mount Group" button.
+// The toolbar's "Mount All" / "Mount Group" button. `shares` is the library's own list when no
+// group is selected (shared, not copied: the action is computed on every keystroke).
 struct BulkMountAction {
     std::string title;
-    std::vector<Share> shares;
+    std::shared_ptr<const std::vector<Share>> shares = std::make_shared<std::vector<Share>>();
     bool isEnabled = false;
-    friend bool operator==(const BulkMountAction&, const BulkMountAction&) = default;
 };
 
 // The group the scope names, when the library still has it.

@@ -156,7 +156,7 @@ TEST_F(MainViewValuesTest, BulkMountAction) {
         c.arrange();
         const auto action = ui::bulkMountAction(*state, model);
         EXPECT_EQ(action.title, c.title) << c.name;
-        EXPECT_EQ(namesOf(action.shares), c.shares) << c.name;
+        EXPECT_EQ(namesOf(*action.shares), c.shares) << c.name;
         EXPECT_EQ(action.isEnabled, c.enabled) << c.name;
     }
 

@@ -9,6 +9,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "ui/main/qt/main_window_view.hpp"
+
 namespace drivlet {
 
 namespace {
@@ -17,15 +19,19 @@ namespace {
 // Its content reports its first showing, which starts the services.
 class MainWindow final : public QWidget {
   public:
-    explicit MainWindow(std::function<void()> firstShown) : firstShown_(std::move(firstShown)) {
+    MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& executor,
+               std::function<void()> firstShown)
+        : firstShown_(std::move(firstShown)) {
         setObjectName("main");
         setWindowTitle("Drivlet");
         setAttribute(Qt::WA_DeleteOnClose);
-        // The window's minimum is the content's; the content is the main view's to fill.
+        // The window's minimum is the content's. The window's settings live in the one defaults
+        // store of the process, which the model's helper controller holds for the model's life.
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* content = new QWidget(this);
-        content->setObjectName("mainContent");
+        std::shared_ptr<platform::UserDefaults> defaults(model,
+                                                         &model->mountFolderHelper->defaults());
+        auto* content = new ui::MainWindowView(model, executor, std::move(defaults), this);
         layout->addWidget(content);
         resize(PondrixApp::defaultWidth, PondrixApp::defaultHeight);
     }
@@ -121,7 +127,8 @@ void PondrixApp::receiveFromLaterCopy(std::vector<std::string> urls) {
 }
 
 void PondrixApp::openMainWindow() {
-    if (!mainWindow_) mainWindow_ = new MainWindow([this] { startServicesSoon(); });
+    if (!mainWindow_)
+        mainWindow_ = new MainWindow(model_, executor_, [this] { startServicesSoon(); });
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->activateWindow();

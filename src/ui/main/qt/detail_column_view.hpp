@@ -1,0 +1,63 @@
+#pragma once
+// The main window's detail column: the message banners, the selected group's header with the
+// sort strip, the content (loading view, share table or empty state) and the bottom bar, stacked
+// without spacing. present() shows what a DetailColumn decided.
+//
+// The pieces other parts of the window build are placed through the set...Widget hooks; the
+// column takes ownership. A slot whose widget is not set stays empty.
+
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "ui/main/detail_column.hpp"
+
+class QFrame;
+class QHBoxLayout;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace drivlet::ui {
+
+class MessageBanner;
+
+class DetailColumnView final : public QWidget {
+  public:
+    explicit DetailColumnView(QWidget* parent = nullptr);
+
+    // Slot 6: the group header row, and the mount-order notice inside the sort strip.
+    void setGroupHeaderWidget(QWidget* widget);
+    void setMountOrderNoticeWidget(QWidget* widget);
+    // Slot 7: the three contents.
+    void setLoadingWidget(QWidget* widget);
+    void setContentWidget(QWidget* widget);
+    void setEmptyStateWidget(QWidget* widget);
+    // Slot 8.
+    void setBottomBarWidget(QWidget* widget);
+
+    struct Actions {
+        std::function<void()> dismissNotice;
+        std::function<void()> dismissIssues;
+    };
+    void present(const DetailColumn& column, Actions actions);
+
+    // The banners in slot order, shown or not: notice, status error, activity warning, storage
+    // warning, connection issues.
+    const std::array<MessageBanner*, 5>& banners() const { return banners_; }
+    QFrame* sortStrip() const { return sortStrip_; }
+    QWidget* groupHeaderSlot() const { return groupHeaderSlot_; }
+    QStackedWidget* contentStack() const { return content_; }
+
+  private:
+    static void place(QWidget* slot, QWidget* widget);
+
+    std::array<MessageBanner*, 5> banners_{};
+    QWidget* groupHeaderSlot_;
+    QFrame* sortStrip_;
+    QWidget* noticeSlot_;
+    QStackedWidget* content_;
+    std::array<QWidget*, 3> contentSlots_{};  // loading, table, empty
+    QWidget* bottomSlot_;
+};
+
+}  // namespace drivlet::ui

@@ -1,0 +1,60 @@
+#pragma once
+// The main window's content over a test-host app model (inert services, library file in a
+// temporary folder) on the Qt main executor; the model's published fields are set directly.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <memory>
+
+#include "model/composition_root.hpp"
+#include "platform/system/user_defaults.hpp"
+#include "support/temporary_folder.hpp"
+#include "ui/common/qt/qt_main_executor.hpp"
+#include "ui/main/qt/main_window_view.hpp"
+
+namespace drivlet::testing {
+
+inline Share namedShare(const std::string& name) {
+    Share share;
+    share.id = Uuid::random();
+    share.name = name;
+    share.server = "nas.local";
+    share.shareName = "data-" + std::to_string(share.id.bytes()[0]);
+    share.username = "alice";
+    share.mountFolderName = share.shareName;
+    return share;
+}
+
+class MainWindowFixture : public ::testing::Test {
+  protected:
+    MainWindowFixture()
+        : graph(makeTestHostGraph(executor, folder.path().string())), model(graph.model) {
+        model->isLoading.set(false);
+        view = std::make_unique<ui::MainWindowView>(model, executor, defaults);
+    }
+    ~MainWindowFixture() override {
+        view.reset();
+        settle();
+    }
+
+    // Runs the posted refreshes (and anything they post) until the view is drawn.
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            if (!view || !view->isRefreshPending()) break;
+        }
+        QCoreApplication::processEvents();
+    }
+
+    TemporaryFolder folder{"ui-main"};
+    QtMainExecutor executor;
+    AppModelGraph graph;
+    std::shared_ptr<AppModel> model;
+    std::shared_ptr<platform::MemoryUserDefaults> defaults =
+        std::make_shared<platform::MemoryUserDefaults>();
+    std::unique_ptr<ui::MainWindowView> view;
+};
+
+}  // namespace drivlet::testing
