@@ -43,6 +43,9 @@ MainWindowView::MainWindowView(std::shared_ptr<AppModel> model, MainExecutor& ex
     sidebar_->setObjectName("sidebarColumn");
     sidebar_->setMinimumWidth(sidebarMinimumWidth);
     sidebar_->setMaximumWidth(sidebarMaximumWidth);
+    // The sidebar's list highlights its selection with the fixed tint; whatever list is placed
+    // in the column inherits it.
+    applySelectionTint(sidebar_);
     auto* sidebarLayout = new QVBoxLayout(sidebar_);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
     sidebarLayout->setSpacing(0);

@@ -215,6 +215,8 @@ TEST_F(MainWindowViewTest, AppearancePerWindowAndAccentFollowingIt) {
         EXPECT_EQ(palette.color(QPalette::Highlight), row.dark ? darkAccent : lightAccent)
             << row.appearance;
         EXPECT_EQ(palette.color(QPalette::Link), row.dark ? darkAccent : lightAccent);
+        EXPECT_EQ(view->sidebarColumn()->palette().color(QPalette::Highlight), ui::selectionTint())
+            << row.appearance;
         if (!row.ownPalette) {
             EXPECT_EQ(palette.color(QPalette::Window),
                       QApplication::palette().color(QPalette::Window))
