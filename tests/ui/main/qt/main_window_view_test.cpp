@@ -335,6 +335,30 @@ TEST_F(MainWindowViewTest, MinimumSizesFollowTheSidebar) {
     settle();
     EXPECT_EQ(view->minimumSize(), QSize(960, 520));
     EXPECT_EQ(view->splitter()->sizes().front(), 230);
+    // The user drags the sidebar closed.
+    view->splitter()->setSizes({0, 1180});
+    Q_EMIT view->splitter()->splitterMoved(0, 1);
+    EXPECT_EQ(view->state().columnVisibility.value(), ui::ColumnVisibility::detailOnly);
+    settle();
+    EXPECT_EQ(view->minimumSize(), QSize(760, 520));
+}
+
+TEST_F(MainWindowViewTest, ChangesInOneTurnRefreshOnceOnTheNextTurn) {
+    settle();
+    int refreshes = 0;
+    auto connection = view->refreshed.connect([&] { ++refreshes; });
+    const auto photos = namedShare("Photos");
+    model->library.set(LibraryDocument({photos}, {}));
+    model->notice.set("One.");
+    view->state().search.set("pho");
+    model->operationErrors.set({{photos.id, "Wrong password."}});
+    EXPECT_EQ(refreshes, 0) << "nothing is read inside a will-change notice";
+    EXPECT_EQ(view->subtitleLabel()->text(), "0 shares");
+    settle();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(view->subtitleLabel()->text(), "1 share");
+    EXPECT_EQ(bannerTexts(*view),
+              (std::vector<std::string>{"One.", "Connection issue · Photos: Wrong password."}));
 }
 
 TEST_F(MainWindowViewTest, RenderedLightAndDarkForReview) {
