@@ -7,6 +7,7 @@
 // Target: the slowest keystroke at most 16 ms.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,14 @@
 
 namespace drivlet {
 namespace {
+
+// CPU time of the calling thread in milliseconds: what a keystroke costs even while other
+// programs keep the processors busy.
+double threadCPUms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 constexpr int shareCount = 5000;
 constexpr int groupCount = 200;
@@ -86,12 +95,14 @@ void BM_SearchKeystrokes(benchmark::State& state) {
 
     double sortTotal = 0;
     double slowest = 0;
+    double slowestCPU = 0;
     double total = 0;
     std::size_t count = 0;
     std::size_t rows = 0;
     for (auto _ : state) {
         for (const auto& text : keystrokes) {
             const auto start = std::chrono::steady_clock::now();
+            const double startCPU = threadCPUms();
             view->search.set(text);
             const auto values = ui::MainViewValues::compute(*view, input);
             const auto mid = std::chrono::steady_clock::now();
@@ -108,11 +119,13 @@ void BM_SearchKeystrokes(benchmark::State& state) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
             slowest = std::max(slowest, ms);
+            slowestCPU = std::max(slowestCPU, threadCPUms() - startCPU);
             total += ms;
             ++count;
         }
     }
     state.counters["slowest_ms"] = slowest;
+    state.counters["slowest_cpu_ms"] = slowestCPU;
     state.counters["mean_ms"] = total / static_cast<double>(count);
     state.counters["sort_mean_ms"] = sortTotal / static_cast<double>(count);
     state.SetLabel(std::to_string(keystrokes.size()) + " keystrokes; last " + std::to_string(rows) +
