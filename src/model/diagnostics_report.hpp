@@ -14,6 +14,7 @@
 #include "base/task.hpp"
 #include "library/library_document.hpp"
 #include "library/mount_record.hpp"
+#include "model/diagnostics_sanitize.hpp"
 #include "mount/folders/mount_folder_helper_state.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "platform/system/system_facts.hpp"
@@ -67,18 +68,9 @@ struct Inputs {
 
 // The most events the report lists.
 inline constexpr std::size_t maximumEventLines = 20;
-// The most user-perceived characters sanitize() returns.
-inline constexpr std::size_t maximumSanitizedLength = 200;
-// The most user-perceived characters of its text that sanitize() looks at.
-inline constexpr std::size_t maximumScannedLength = 1000;
 
 // The report's lines, each ended by a line feed.
 std::string text(const Inputs& inputs);
-
-// Line breaks become spaces, addresses become "[address]" and paths "[path]", and the result is
-// cut to its first 200 user-perceived characters. Only the first 1000 characters of the text
-// are read.
-std::string sanitize(std::string_view text);
 
 std::string helperVersionText(const MountFolderHelperVersionState& version);
 

@@ -3,7 +3,7 @@
 // comes quickly (the run's time limit) however long the input is.
 #include "base/text.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "model/diagnostics_report.hpp"
+#include "model/diagnostics_sanitize.hpp"
 
 using namespace drivlet;
 
