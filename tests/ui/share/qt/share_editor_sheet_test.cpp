@@ -1,0 +1,405 @@
+#include "ui/share/qt/share_editor_sheet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+
+#include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/info_button.hpp"
+#include "ui/common/qt/info_control.hpp"
+#include "ui/share/share_editor_fixture.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+QString plainTip(const std::string& text) {
+    return Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpaceNormal);
+}
+
+class ShareEditorSheetTest : public ShareEditorFixture {
+  protected:
+    ~ShareEditorSheetTest() override {
+        if (sheet) {
+            sheet->state().saving = false;  // lets the sheet go whatever a test left running
+            delete sheet;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void openSheet(Share share, bool isNew, std::optional<std::set<Uuid>> preset = std::nullopt) {
+        sheet = new ShareEditorSheet(model, std::move(share), isNew, std::move(preset));
+        sheet->show();
+        QCoreApplication::processEvents();
+    }
+
+    template <class T = QWidget>
+    T* child(const char* name) {
+        T* widget = sheet->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << "no " << name;
+        return widget;
+    }
+    bool shown(const char* name) { return child(name)->isVisibleTo(sheet); }
+    void type(const char* field, const QString& text) {
+        QTest::keyClicks(child<QLineEdit>(field), text);
+    }
+    void chooseGuest() {
+        auto* connectAs = child<QComboBox>("connectAs");
+        connectAs->setCurrentIndex(1);
+        Q_EMIT connectAs->activated(1);
+    }
+    std::vector<QPushButton*> listedButtons() {
+        // New buttons of a shown form are shown by the event loop.
+        QCoreApplication::processEvents();
+        std::vector<QPushButton*> visible;
+        for (QPushButton* button : sheet->findChildren<QPushButton*>("listedShare")) {
+            if (button->isVisibleTo(sheet)) visible.push_back(button);
+        }
+        return visible;
+    }
+    ui::InfoButton* helpButton(const QString& title) {
+        for (ui::InfoButton* button : sheet->findChildren<ui::InfoButton*>()) {
+            if (button->title() == title) return button;
+        }
+        ADD_FAILURE() << "no help button " << title.toStdString();
+        return nullptr;
+    }
+
+    ShareEditorSheet* sheet = nullptr;
+};
+
+TEST_F(ShareEditorSheetTest, ABlankNewShareExplainsWhySaveIsDisabledUntilItCanBeSaved) {
+    load();
+    openSheet(blankShare(), true);
+    EXPECT_EQ(sheet->size(), QSize(560, 760));
+    EXPECT_EQ(child<QLabel>("title")->text(), "Add Share");
+    EXPECT_EQ(child<QLineEdit>("password")->placeholderText(), "Required");
+    EXPECT_TRUE(shown("password"));
+    EXPECT_EQ(child<QLabel>("defaultLocationPreview")->text(), "/Volumes/Share");
+    EXPECT_FALSE(shown("localPath"));
+    EXPECT_EQ(child<QPushButton>("groups")->text(), "None");
+    auto* save = child<QPushButton>("save");
+    EXPECT_FALSE(save->isEnabled());
+    const std::optional<std::string> issue = sheet->state().validationIssue();
+    ASSERT_TRUE(issue.has_value());
+    EXPECT_EQ(save->toolTip(), plainTip(*issue));
+    EXPECT_FALSE(child<QPushButton>("test")->isEnabled());
+    EXPECT_EQ(child<QPushButton>("ping")->toolTip(),
+              plainTip("Enter a valid server or SMB URL to ping."));
+    EXPECT_EQ(child<QPushButton>("browse")->toolTip(),
+              plainTip("Enter a server or SMB URL above to browse its shares."));
+    EXPECT_EQ(child<QLabel>("browseReason")->text(),
+              "Enter a server or SMB URL above to browse its shares.");
+
+    type("server", "smb://nas.local/Media");
+    type("username", "ann");
+    EXPECT_EQ(child<QLineEdit>("shareName")->text(), "Media");
+    EXPECT_EQ(child<QLineEdit>("name")->text(), "Media");
+    EXPECT_EQ(child<QLabel>("defaultLocationPreview")->text(), "/Volumes/Media");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), plainTip("Enter a password to save this share."));
+    EXPECT_TRUE(child<QPushButton>("ping")->isEnabled());
+    EXPECT_EQ(child<QPushButton>("browse")->toolTip(),
+              plainTip("Enter the password in Credentials below to browse this server’s shares."));
+
+    type("password", "pw");
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), plainTip("Save share"));
+    EXPECT_TRUE(child<QPushButton>("test")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("browse")->isEnabled());
+    EXPECT_FALSE(shown("browseReason"));
+}
+
+TEST_F(ShareEditorSheetTest, GuestHidesTheCredentialsAndNeedsNoPassword) {
+    load();
+    openSheet(blankShare(), true);
+    type("server", "smb://nas/Public");
+    type("password", "pw");
+    chooseGuest();
+    EXPECT_FALSE(shown("username"));
+    EXPECT_FALSE(shown("password"));
+    EXPECT_TRUE(child<QLineEdit>("password")->text().isEmpty());
+    EXPECT_TRUE(child<QPushButton>("save")->isEnabled());
+
+    auto* connectAs = child<QComboBox>("connectAs");
+    connectAs->setCurrentIndex(0);
+    Q_EMIT connectAs->activated(0);
+    EXPECT_TRUE(shown("username"));
+    EXPECT_EQ(child<QLineEdit>("username")->text(), "");
+    EXPECT_FALSE(child<QPushButton>("save")->isEnabled());
+}
+
+TEST_F(ShareEditorSheetTest, SavingDisablesEveryFieldAndCancelAndEscapeDoesNotClose) {
+    load();
+    openSheet(blankShare(), true);
+    type("server", "smb://nas/Public");
+    chooseGuest();
+    QTest::mouseClick(child<QPushButton>("save"), Qt::LeftButton);
+    // The save's task has not run yet: the sheet shows the saving state.
+    EXPECT_EQ(child<QPushButton>("save")->text(), "Saving…");
+    EXPECT_FALSE(child<QPushButton>("save")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("cancel")->isEnabled());
+    for (const char* field :
+         {"name", "server", "shareName", "connectAs", "mountLocation", "customFinderName",
+          "autoReconnect", "groups", "createNewGroup", "test", "ping", "browse"})
+        EXPECT_FALSE(child(field)->isEnabled()) << field;
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    sheet->close();
+    EXPECT_TRUE(sheet->isVisible());
+
+    ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(model->library->shares.size(), 1u);
+}
+
+TEST_F(ShareEditorSheetTest, AFailedSaveShowsItsSentenceAndTheFormComesBack) {
+    load();
+    openSheet(blankShare(), true);
+    type("server", "smb://nas/Public");
+    chooseGuest();
+    file->failNextWrite();
+    QTest::mouseClick(child<QPushButton>("save"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->state().saving; }));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(shown("error"));
+    EXPECT_NE(child<QLabel>("error")->text().indexOf("Injected file write failure."), -1);
+    EXPECT_TRUE(child("name")->isEnabled());
+    EXPECT_EQ(child<QPushButton>("save")->text(), "Save");
+    EXPECT_TRUE(child<QPushButton>("save")->isEnabled());
+}
+
+TEST_F(ShareEditorSheetTest, EscapeCancelsWhenNotSaving) {
+    load();
+    openSheet(blankShare(), true);
+    type("password", "pw");
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(sheet->state().password.empty());
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+}
+
+TEST_F(ShareEditorSheetTest, SearchNarrowsTheListingAndMarksTheCurrentShare) {
+    const Share stored(Uuid::random(), "Media", "nas", "Media", "ann", "Media", false);
+    load({stored}, {}, {stored});
+    openSheet(stored, false);
+    EXPECT_EQ(child<QLabel>("title")->text(), "Edit Share");
+    EXPECT_EQ(child<QLineEdit>("password")->placeholderText(), "Saved in Keychain");
+    QTest::mouseClick(child<QPushButton>("browse"), Qt::LeftButton);
+    EXPECT_TRUE(shown("listingProgress"));
+    EXPECT_TRUE(shown("cancelBrowse"));
+    EXPECT_FALSE(shown("browseReason"));
+    ASSERT_TRUE(waitFor([&] { return discovery->replies.waiting() == 1; }));
+    discovery->replies.answer(0, ShareListingResult{{"Media", "Backup", "R&D", "Photos"}, true});
+    ASSERT_TRUE(waitFor([&] { return shown("listing"); }));
+    EXPECT_FALSE(shown("listingProgress"));
+    EXPECT_EQ(listedButtons().size(), 4u);
+    EXPECT_EQ(child<QLabel>("listingCaption")->text(),
+              "Browse listed advertised shares. Use Test Connection to check this share.");
+
+    type("search", "P");
+    std::vector<QPushButton*> buttons = listedButtons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->property("shareName").toString(), "Backup");
+    EXPECT_EQ(buttons[1]->property("shareName").toString(), "Photos");
+    EXPECT_EQ(buttons[1]->property("symbol").toString(), "externaldrive");
+
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(child<QLineEdit>("shareName")->text(), "Photos");
+    buttons = listedButtons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[1]->property("symbol").toString(), "checkmark.circle.fill");
+
+    QTest::keyClick(child<QLineEdit>("search"), Qt::Key_A, Qt::ControlModifier);
+    type("search", "r&");
+    buttons = listedButtons();
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0]->text(), "R&&D") << "the ampersand is shown, not a mnemonic";
+}
+
+TEST_F(ShareEditorSheetTest, UndoAfterAURLWithCredentialsLeavesTheFieldEmpty) {
+    load();
+    openSheet(blankShare(), true);
+    auto* server = child<QLineEdit>("server");
+    QTest::keyClicks(server, "smb://ann:pw@");
+    EXPECT_EQ(server->text(), "");
+    EXPECT_TRUE(shown("addressError"));
+    EXPECT_EQ(child<QLabel>("addressError")->text(),
+              "Remove the password from the URL and enter it in Password.");
+    QTest::keyClick(server, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(server->text(), "");
+    EXPECT_FALSE(server->isUndoAvailable());
+    EXPECT_EQ(sheet->state().serverInput, "");
+}
+
+TEST_F(ShareEditorSheetTest, NamesWithMarkupAndAmpersandsShowLiterally) {
+    const Share stored(Uuid::random(), "<b>x", "nas", "Media", "ann", "Media", false);
+    const ShareGroup rnd{Uuid::random(), "R&D", {stored.id}};
+    const ShareGroup bold{Uuid::random(), "Move <b>x</b> up", {}};
+    load({stored}, {rnd, bold}, {stored});
+    openSheet(stored, false);
+    auto* preview = child<QLabel>("defaultLocationPreview");
+    EXPECT_EQ(preview->textFormat(), Qt::PlainText);
+    EXPECT_EQ(preview->text(), "/Volumes/<b>x");
+    auto* groups = child<QPushButton>("groups");
+    EXPECT_EQ(groups->text(), "R&&D");
+
+    QMenu* menu = groups->menu();
+    Q_EMIT menu->aboutToShow();
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), "R&&D");
+    EXPECT_TRUE(actions[0]->isChecked());
+    EXPECT_EQ(actions[1]->text(), "Move <b>x</b> up");
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), "None");
+    actions[1]->trigger();
+    EXPECT_EQ(groups->text(), "R&&D, Move <b>x</b> up");
+    Q_EMIT menu->aboutToShow();
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(groups->text(), "None");
+}
+
+TEST_F(ShareEditorSheetTest, CustomLocationSwapsThePreviewForThePathAndTheChooser) {
+    struct Chooser final : ShareEditorFolderChooser {
+        std::optional<std::string> chooseFolder(const Request& request) override {
+            start = request.startFolder;
+            return std::string("/srv/Mounts/Media");
+        }
+        std::optional<std::string> start;
+    };
+    load();
+    auto chooser = std::make_shared<Chooser>();
+    sheet = new ShareEditorSheet(model, blankShare(), true, std::nullopt, nullptr, chooser);
+    sheet->show();
+    type("server", "smb://nas/Media");
+    auto* location = child<QComboBox>("mountLocation");
+    location->setCurrentIndex(1);
+    Q_EMIT location->activated(1);
+    EXPECT_FALSE(shown("defaultLocationPreview"));
+    EXPECT_TRUE(shown("localPath"));
+    EXPECT_EQ(child<QLineEdit>("localPath")->text(), "/Volumes/Media");
+    QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
+    EXPECT_EQ(chooser->start, "/Volumes");
+    EXPECT_EQ(child<QLineEdit>("localPath")->text(), "/srv/Mounts/Media");
+    location->setCurrentIndex(0);
+    Q_EMIT location->activated(0);
+    EXPECT_TRUE(shown("defaultLocationPreview"));
+    EXPECT_FALSE(shown("localPath"));
+}
+
+TEST_F(ShareEditorSheetTest, CreatingANewGroupBringsItsFieldIntoViewWithTheCursor) {
+    // A share whose every optional row shows, so that the form is taller than the sheet.
+    Share share(Uuid::random(), "Media", "nas", "Media", "ann", "Media", false, "/srv/Media",
+                "Media on NAS");
+    load({share}, {}, {share});
+    openSheet(share, false);
+    QTest::mouseClick(child<QPushButton>("browse"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return discovery->replies.waiting() == 1; }));
+    discovery->replies.answer(
+        0, ShareListingResult{{"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}, true});
+    ASSERT_TRUE(waitFor([&] { return sheet->state().listing.has_value(); }));
+    QCoreApplication::processEvents();
+    auto* create = child<QCheckBox>("createNewGroup");
+    auto* field = child<QLineEdit>("new-group-name");
+    EXPECT_FALSE(shown("new-group-name"));
+    QApplication::setActiveWindow(sheet);
+    // On the box, where a check box takes clicks.
+    QTest::mouseClick(create, Qt::LeftButton, {}, QPoint(8, create->height() / 2));
+    EXPECT_TRUE(shown("new-group-name"));
+    settle();  // the turn after the switch
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    auto* scroll = child<QScrollArea>("form");
+    const QPoint bottom = field->mapTo(scroll->viewport(), QPoint(0, field->height()));
+    EXPECT_LE(bottom.y(), scroll->viewport()->height());
+    EXPECT_GE(bottom.y(), 0);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0)
+        << "bottom " << bottom.y() << " of " << scroll->viewport()->height() << ", range "
+        << scroll->verticalScrollBar()->maximum();
+}
+
+TEST_F(ShareEditorSheetTest, EachHelpButtonOpensOnlyItsOwnPopover) {
+    load();
+    openSheet(blankShare(), true);
+    const QStringList titles = {"Password", "Mount location", "Custom Finder name",
+                                "Reconnect automatically"};
+    for (const QString& title : titles) {
+        ui::InfoButton* button = helpButton(title);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->accessibleName(), "About " + title);
+        sheet->findChild<QScrollArea*>("form")->ensureWidgetVisible(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(button->isPresented()) << title.toStdString();
+        for (const QString& other : titles) {
+            if (other == title) continue;
+            EXPECT_FALSE(helpButton(other)->isPresented())
+                << other.toStdString() << " opened with " << title.toStdString();
+        }
+        button->popover()->close();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(helpButton("Password")->toolTip().contains("It is stored in Keychain when saved."),
+              true);
+}
+
+TEST(ShareEditorPingTextTest, RoundsTheLatencyToOneDecimalInTheLocale) {
+    using Outcome = ServerPingResult::Outcome;
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(pingResultText(ServerPingResult(Outcome::reply, "Server replied to ping.", 12.34)),
+              "Server replied to ping. (12.3 ms)");
+    EXPECT_EQ(pingResultText(ServerPingResult(Outcome::reply, "Server replied to ping.", 12.0)),
+              "Server replied to ping. (12 ms)");
+    EXPECT_EQ(pingResultText(ServerPingResult(Outcome::reply, "Server replied to ping.", 12.96)),
+              "Server replied to ping. (13 ms)");
+    EXPECT_EQ(pingResultText(ServerPingResult(Outcome::noReply, "No reply.")), "No reply.");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(pingResultText(ServerPingResult(Outcome::reply, "Server replied to ping.", 12.34)),
+              "Server replied to ping. (12,3 ms)");
+    QLocale::setDefault(previous);
+}
+
+// Renders the sheet in light and dark for a look, and checks what can be checked of them.
+TEST_F(ShareEditorSheetTest, RendersToAPicture) {
+    const Share stored(Uuid::random(), "Media", "nas.local", "Media", "ann", "Media", true);
+    const ShareGroup team{Uuid::random(), "R&D", {stored.id}};
+    load({stored}, {team}, {stored});
+    openSheet(stored, false);
+    sheet->state().pingResult =
+        ServerPingResult(ServerPingResult::Outcome::reply, "Server replied to ping.", 0.43);
+    sheet->state().testResult = connected("Connected to “Media” on nas.local.");
+    sheet->state().setFinderNameEnabled(true);
+    const std::filesystem::path folder = std::filesystem::path(DRIVLET_BINARY_DIR) / "pictures";
+    std::filesystem::create_directories(folder);
+    for (const char* appearance : {"light", "dark"}) {
+        ui::applyAppearance(sheet, appearance);
+        QCoreApplication::processEvents();
+        const QImage image = sheet->grab().toImage();
+        EXPECT_EQ(image.size(), QSize(560, 760) * image.devicePixelRatio());
+        const QString path = QString::fromStdString(
+            (folder / (std::string("share-editor-") + appearance + ".png")).string());
+        EXPECT_TRUE(image.save(path));
+        const int lightness = image.pixelColor(5, 5).lightness();
+        if (std::string(appearance) == "dark") {
+            EXPECT_LT(lightness, 128);
+        } else {
+            EXPECT_GE(lightness, 128);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace drivlet::testing
