@@ -1,0 +1,15 @@
+# The share editor sheet end to end with its passwords in a real Secret Service: the program
+# runs inside with_keyring.sh (its own session bus and a fresh gnome-keyring under a temporary
+# HOME) and the offscreen platform.
+add_executable(test_ui_share_keyring
+  ${CMAKE_CURRENT_LIST_DIR}/live/share_editor_keyring_test.cpp)
+drivlet_test_main(test_ui_share_keyring QT)
+target_include_directories(test_ui_share_keyring PRIVATE
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_ui_share_keyring PRIVATE QT_NO_KEYWORDS)
+target_link_libraries(test_ui_share_keyring PRIVATE
+  drivlet_ui_qt Qt6::Widgets Qt6::Test GTest::gtest Threads::Threads)
+set_target_properties(test_ui_share_keyring PROPERTIES
+  CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh)
+gtest_discover_tests(test_ui_share_keyring DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS ui_qt TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
