@@ -237,7 +237,10 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
     buildFooter(root);
     connectEdits();
 
-    state_->dismiss = [this] { QDialog::done(QDialog::Accepted); };
+    // A save keeps `saving` until the sheet is gone: that is the accepted way out.
+    state_->dismiss = [this] {
+        QDialog::done(state_->saving ? QDialog::Accepted : QDialog::Rejected);
+    };
     changedConnection_ = state_->changed.connect([this] { refresh(); });
     revealConnection_ = state_->revealNewGroupField.connect([this] { revealNewGroupField(); });
     refresh();
@@ -566,9 +569,7 @@ void ShareEditorSheet::connectEdits() {
 void ShareEditorSheet::reject() {
     if (state_->saving) return;
     // The state's cancel dismisses the sheet.
-    state_->dismiss = [this] { QDialog::reject(); };
     state_->cancel();
-    state_->dismiss = [this] { QDialog::done(QDialog::Accepted); };
 }
 
 void ShareEditorSheet::showEvent(QShowEvent* event) {

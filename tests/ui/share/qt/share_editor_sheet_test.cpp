@@ -162,6 +162,7 @@ TEST_F(ShareEditorSheetTest, SavingDisablesEveryFieldAndCancelAndEscapeDoesNotCl
     EXPECT_TRUE(sheet->isVisible());
 
     ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_EQ(model->library->shares.size(), 1u);
 }
 
@@ -189,6 +190,13 @@ TEST_F(ShareEditorSheetTest, EscapeCancelsWhenNotSaving) {
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(sheet->state().password.empty());
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
+
+    delete sheet;
+    openSheet(blankShare(), true);
+    QTest::mouseClick(child<QPushButton>("cancel"), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    EXPECT_TRUE(model->library->shares.empty());
 }
 
 TEST_F(ShareEditorSheetTest, SearchNarrowsTheListingAndMarksTheCurrentShare) {
