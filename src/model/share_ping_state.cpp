@@ -1,14 +1,8 @@
 #include "model/share_ping_state.hpp"
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <charconv>
 
-#include <cmath>
-#include <cstdio>
-#include <memory>
-
-#include "base/clock.hpp"
+#include "base/date_format.hpp"
 
 namespace drivlet {
 
@@ -24,34 +18,25 @@ std::string SharePingState::title() const {
             break;
     }
     if (!result->latencyMilliseconds) return "Reply received";
+    // Always a decimal point: the caption is not localised, and printf would follow the C
+    // locale, which the toolkit sets from the user's environment.
     char latency[64];
-    std::snprintf(latency, sizeof latency, "%.1f", *result->latencyMilliseconds);
-    return std::string("Reply · ") + latency + " ms";
+    const auto written = std::to_chars(latency, latency + sizeof latency,
+                                       *result->latencyMilliseconds, std::chars_format::fixed, 1);
+    if (written.ec != std::errc()) return "Reply received";
+    return "Reply · " + std::string(latency, written.ptr) + " ms";
 }
 
 std::string SharePingState::detail() const {
     if (!result) return "Checking whether " + server + " responds to ping.";
     std::string text = result->message;
-    if (checkedAt) text += " Checked at " + formatCheckTime(*checkedAt) + ".";
+    if (checkedAt) text += " Checked at " + formatTime(*checkedAt) + ".";
     return text;
 }
 
 bool operator==(const SharePingState& a, const SharePingState& b) {
     return a.server == b.server && a.isRunning == b.isRunning && a.result == b.result &&
            a.checkedAt == b.checkedAt;
-}
-
-std::string formatCheckTime(double wallDate) {
-    // The medium time style is the one with seconds and without a date.
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
-    if (!format) return formatIso8601(wallDate);
-    const double unixMilliseconds = std::floor(unixFromWallDate(wallDate) * 1000.0);
-    icu::UnicodeString formatted;
-    format->format(unixMilliseconds, formatted);
-    std::string text;
-    formatted.toUTF8String(text);
-    return text;
 }
 
 }  // namespace drivlet

@@ -23,7 +23,4 @@ struct SharePingState {
     friend bool operator==(const SharePingState& a, const SharePingState& b);
 };
 
-// The wall date's time of day with seconds, in the user's language and region, without a date.
-std::string formatCheckTime(double wallDate);
-
 }  // namespace drivlet
