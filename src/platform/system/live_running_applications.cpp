@@ -1,0 +1,177 @@
+#include "platform/system/live_running_applications.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "platform/system/bundle_info.hpp"
+#include "platform/system/unique_fd.hpp"
+
+extern char** environ;
+
+namespace drivlet::platform {
+namespace {
+
+// /proc/stat grows with the number of processors; nothing read here comes near this.
+constexpr std::size_t kProcFileLimit = 1024 * 1024;
+
+std::optional<std::string> readProcFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kProcFileLimit) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (count == 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view text) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> resolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+bool isPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<unsigned long long> LiveRunningApplications::startTicks(std::string_view statText) {
+    const std::size_t close = statText.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // Fields from the third (the state) on, separated by single spaces.
+    std::vector<std::string_view> fields;
+    std::string_view rest = statText.substr(close + 1);
+    while (!rest.empty()) {
+        const std::size_t start = rest.find_first_not_of(" \n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::size_t end = rest.find_first_of(" \n");
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    constexpr std::size_t kStateIndex = 0;       // field 3
+    constexpr std::size_t kStartTimeIndex = 19;  // field 22
+    if (fields.size() <= kStartTimeIndex) return std::nullopt;
+    if (fields[kStateIndex] == "Z" || fields[kStateIndex] == "X") return std::nullopt;
+    return parseNumber<unsigned long long>(fields[kStartTimeIndex]);
+}
+
+std::optional<long long> LiveRunningApplications::bootTime(std::string_view statText) {
+    std::size_t position = 0;
+    while (position < statText.size()) {
+        std::size_t end = statText.find('\n', position);
+        if (end == std::string_view::npos) end = statText.size();
+        const std::string_view line = statText.substr(position, end - position);
+        constexpr std::string_view kPrefix = "btime ";
+        if (line.starts_with(kPrefix)) return parseNumber<long long>(line.substr(kPrefix.size()));
+        position = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LiveRunningApplications::bundleFolder(std::string_view executablePath) {
+    std::filesystem::path folder = std::filesystem::path(executablePath).parent_path();
+    while (folder.has_relative_path()) {
+        if (folder.filename().string().ends_with(".app")) return folder.string();
+        folder = folder.parent_path();
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> LiveRunningApplications::lookup(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string process = "/proc/" + std::to_string(pid);
+    const auto before = readProcFile(process + "/stat");
+    if (!before) return std::nullopt;
+    const auto ticks = startTicks(*before);
+    if (!ticks) return std::nullopt;
+
+    RunningApplication application;
+    application.pid = pid;
+    // Another user's executable cannot be resolved; such a process has no bundle.
+    if (const auto executable = resolvedPath(process + "/exe"))
+        application.bundleURL = bundleFolder(*executable);
+
+    // The identifier may have passed to a new process while the executable was resolved.
+    const auto after = readProcFile(process + "/stat");
+    if (!after || startTicks(*after) != ticks) return std::nullopt;
+
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const auto system = readProcFile("/proc/stat");
+    const auto boot = system ? bootTime(*system) : std::nullopt;
+    if (boot && ticksPerSecond > 0) {
+        application.launchDate =
+            wallDateFromUnix(static_cast<double>(*boot) +
+                             static_cast<double>(*ticks) / static_cast<double>(ticksPerSecond));
+    }
+    return application;
+}
+
+void LiveRunningApplications::open(const std::string& bundleURL) {
+    if (!bundleURL.starts_with('/')) return;
+    const json::Json info = bundleInfoDictionary(bundleURL);
+    const auto name = info.find("CFBundleExecutable");
+    if (name == info.end() || !name->is_string()) return;
+    const std::string executable = name->get<std::string>();
+    if (!isPlainFileName(executable)) return;
+    std::string program = bundleURL + "/Contents/MacOS/" + executable;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return;
+    }
+    bool prepared = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const int mode = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+        prepared =
+            prepared && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", mode, 0) == 0;
+    }
+    // The application's own descriptors are not the opened program's business.
+    prepared =
+        prepared && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    const bool started =
+        prepared && posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    // The program lives on its own; only its exit status is collected, so that it leaves no
+    // zombie behind.
+    if (started) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+
+}  // namespace drivlet::platform
