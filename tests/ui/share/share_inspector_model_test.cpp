@@ -168,7 +168,8 @@ TEST_F(InspectorModelTest, AHiddenModelLoadsNothingAndIgnoresTheAppModel) {
 
     // After stop as before start.
     inspector->start();
-    ASSERT_TRUE(waitFor([&] { return inspector->processes->has_value(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return inspector->processes->has_value() && activity->fetches() == 1; }));
     inspector->stop();
     const int calls = diagnostics->calls() + processInspector->calls() + activity->fetches();
     model->mountRecords.set({});

@@ -275,13 +275,13 @@ class InspectorNotice final : public QWidget {
     bool recoloring_ = false;
 };
 
-ShareInspector::ShareInspector(const Uuid& shareID, std::shared_ptr<AppModel> app,
+ShareInspector::ShareInspector(const Uuid& shareID, AppModel& app,
                                ShareInspectorModel::Section startSection,
                                std::shared_ptr<platform::RunningApplications> applications,
                                QWidget* parent)
     : QDialog(parent),
       shareID_(shareID),
-      app_(std::move(app)),
+      app_(app.shared_from_this()),
       applications_(applications ? std::move(applications)
                                  : std::make_shared<platform::LiveRunningApplications>()),
       model_(ShareInspectorModel::make(shareID, app_, startSection)) {
@@ -555,6 +555,8 @@ void ShareInspector::rebuildDetails(const std::optional<Share>& share) {
     interfaceList("Server interfaces", details.serverInterfaces, "serverInterfaces");
     column->addWidget(textLabel(detailsBlock_, kLinkRates, Style::caption, true));
     detailsHolder_->addWidget(detailsBlock_);
+    // A child added to a shown window would otherwise appear only on a later turn.
+    detailsBlock_->setVisible(true);
 }
 
 // --- Activity ---------------------------------------------------------------------------------
@@ -761,6 +763,7 @@ void ShareInspector::rebuildProcesses() {
     }
     column->addWidget(textLabel(processBlock_, kCloseFiles, Style::caption, true));
     processHolder_->addWidget(processBlock_);
+    processBlock_->setVisible(true);
 }
 
 }  // namespace drivlet

@@ -38,9 +38,9 @@ class ShareInspector final : public QDialog {
     Q_OBJECT
 
   public:
-    // `applications` defaults to the live running-application lookup.
-    ShareInspector(const Uuid& shareID, std::shared_ptr<AppModel> app,
-                   ShareInspectorModel::Section startSection,
+    // `app` must be owned by a shared_ptr (as AppModel::make builds it). `applications`
+    // defaults to the live running-application lookup.
+    ShareInspector(const Uuid& shareID, AppModel& app, ShareInspectorModel::Section startSection,
                    std::shared_ptr<platform::RunningApplications> applications = nullptr,
                    QWidget* parent = nullptr);
     ~ShareInspector() override;

@@ -105,7 +105,7 @@ class ShareInspectorSheetTest : public ::testing::Test {
     void openSheet(Section section,
                    std::shared_ptr<platform::RunningApplications> applications = nullptr) {
         if (!model) makeModel();
-        sheet = std::make_unique<ShareInspector>(share.id, model, section,
+        sheet = std::make_unique<ShareInspector>(share.id, *model, section,
                                                  applications ? applications : scripted);
         sheet->show();
     }
@@ -320,9 +320,11 @@ TEST_F(ShareInspectorSheetTest, ShareRowsTitleAndFinderNameNoteFollowTheLibrary)
     model->library.set(LibraryDocument({}, {}));
     ASSERT_TRUE(waitFor([&] { return label("title")->text() == "Removed share"; }));
     EXPECT_FALSE(shown("value:SMB share"));
-    ASSERT_TRUE(waitFor([&] { return !shown("details"); }));
-    EXPECT_EQ(texts("connectionExplanation").join(""),
-              "This share was removed from the library. Its recent activity is still available.");
+    ASSERT_TRUE(waitFor([&] {
+        return texts("connectionExplanation").join("") ==
+               "This share was removed from the library. Its recent activity is still available.";
+    }));
+    EXPECT_FALSE(shown("details"));
     EXPECT_FALSE(shown("connectionBusy"));
 }
 
