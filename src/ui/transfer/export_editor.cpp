@@ -1,0 +1,121 @@
+#include "ui/transfer/export_editor.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "base/secret_string.hpp"
+#include "reconnect/mount_table_observation.hpp"
+#include "transfer/portable_file_writer.hpp"
+#include "transfer/share_export.hpp"
+
+namespace drivlet::ui {
+
+namespace {
+
+// clang-format off
+constexpr const char* passwordsStay = "Passwords stay in Keychain. Only share settings and groups are exported.";
+constexpr const char* passwordsWritten = "Saved passwords will be written as plain text in this file. Shares without a saved password export without one.";
+constexpr const char* messageWithPasswords = "Export selected shares and groups, including passwords as plain text.";
+constexpr const char* messageWithoutPasswords = "Export selected shares and groups without passwords.";
+// clang-format on
+
+std::string groupsText(const Uuid& shareID, const LibraryDocument& library) {
+    std::string text;
+    for (const ShareGroup& group : library.groups) {
+        bool member = false;
+        for (const Uuid& id : group.memberIDs) member = member || id == shareID;
+        if (!member) continue;
+        if (!text.empty()) text += ", ";
+        text += group.name;
+    }
+    return text.empty() ? std::string("Ungrouped") : text;
+}
+
+}  // namespace
+
+void ExportEditor::selectAll(const LibraryDocument& library) {
+    selectedIDs.clear();
+    for (const Share& share : library.shares) selectedIDs.insert(share.id);
+}
+
+void ExportEditor::setTicked(const Uuid& id, bool ticked) {
+    if (ticked) {
+        selectedIDs.insert(id);
+    } else {
+        selectedIDs.erase(id);
+    }
+}
+
+std::string ExportEditor::passwordExplanation() const {
+    return includePasswords ? passwordsWritten : passwordsStay;
+}
+
+std::string ExportEditor::savePanelMessage() const {
+    return includePasswords ? messageWithPasswords : messageWithoutPasswords;
+}
+
+ExportEditor::Presentation ExportEditor::present(const LibraryDocument& library) const {
+    Presentation p;
+    p.rows.reserve(library.shares.size());
+    for (const Share& share : library.shares) {
+        p.rows.push_back(Row{share.id, share.name, groupsText(share.id, library),
+                             share.server + "/" + share.shareName, selectedIDs.contains(share.id)});
+    }
+    p.passwordExplanation = passwordExplanation();
+    p.error = error;
+    // Ticks of shares that left the library still count: they are still part of the choice.
+    p.countText = std::to_string(selectedIDs.size()) + " of " +
+                  std::to_string(library.shares.size()) + " shares selected";
+    p.exportTitle = saving ? "Exporting…" : "Export…";
+    p.exportEnabled = canExport();
+    p.contentEnabled = !saving;
+    return p;
+}
+
+ExportEditor::Request ExportEditor::begin(std::string target) {
+    saving = true;
+    error.reset();
+    return Request{selectedIDs, includePasswords, std::move(target)};
+}
+
+Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
+                         std::shared_ptr<LibraryRepository> repository, Request request) {
+    auto fail = [&editor](const std::exception_ptr& failure) {
+        const std::shared_ptr<ExportEditor> self = editor.lock();
+        if (!self) return;
+        self->error = describeError(failure);
+        self->saving = false;
+        if (self->changed) self->changed();
+    };
+
+    std::string bytes;
+    try {
+        auto building = offload([repository, ids = request.ids, flag = request.includePasswords] {
+            return exportShares(*repository, ids, flag);
+        });
+        bytes = co_await building;
+    } catch (...) {
+        fail(std::current_exception());
+        co_return;
+    }
+
+    std::exception_ptr failure;
+    try {
+        // The write syncs the file: kept off the main thread like every blocking step.
+        auto writing =
+            offload([&bytes, &request] { PortableFileWriter::write(bytes, request.target); });
+        co_await writing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    wipeString(bytes);
+    if (failure) {
+        fail(failure);
+        co_return;
+    }
+    if (const std::shared_ptr<ExportEditor> self = editor.lock(); self && self->dismiss) {
+        self->dismiss();
+    }
+}
+
+}  // namespace drivlet::ui
