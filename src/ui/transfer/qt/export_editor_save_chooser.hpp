@@ -1,0 +1,35 @@
+#pragma once
+// Where the export sheet asks for its target file. The live chooser runs Qt's save dialog
+// modally; tests script the answer instead of driving a nested event loop.
+
+#include <QString>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace drivlet::ui {
+
+class SaveChooser {
+  public:
+    struct Request {
+        QString message;       // shown as the dialog's title
+        QString nameFilter;    // "JSON (*.json)"
+        QString proposedName;  // "Drivlet Export.json"
+    };
+
+    virtual ~SaveChooser() = default;
+
+    // The chosen target as a "file:" URL, or none when the user cancelled.
+    virtual std::optional<std::string> chooseSaveTarget(QWidget* parent,
+                                                        const Request& request) = 0;
+};
+
+// Qt's file dialog for saving: it starts in its default folder, keeps the ".json" suffix and
+// asks before replacing an existing file.
+class FileDialogSaveChooser final : public SaveChooser {
+  public:
+    std::optional<std::string> chooseSaveTarget(QWidget* parent, const Request& request) override;
+};
+
+}  // namespace drivlet::ui
