@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -245,8 +246,12 @@ void ExportEditorSheet::reject() {
 }
 
 void ExportEditorSheet::showEvent(QShowEvent* event) {
-    editor_->shown(model_.library.value());
-    refresh();
+    // A window restored by the system keeps its choice; every showing by the application
+    // starts with every share ticked.
+    if (!event->spontaneous()) {
+        editor_->shown(model_.library.value());
+        refresh();
+    }
     QDialog::showEvent(event);
 }
 
@@ -285,8 +290,10 @@ void ExportEditorSheet::startExport() {
     SaveChooser::Request request{fromUtf8(editor_->savePanelMessage()),
                                  QStringLiteral("JSON (*.json)"),
                                  QString::fromUtf8(ExportEditor::proposedFileName)};
+    // The panel runs its own event loop, in which the sheet may be closed and destroyed.
+    const QPointer<ExportEditorSheet> alive(this);
     const std::optional<std::string> target = chooser_.chooseSaveTarget(this, request);
-    if (!target) return;
+    if (!alive || !target || editor_->saving) return;
     ExportEditor::Request exportRequest = editor_->begin(*target);
     refresh();
     spawn(executor_, ExportEditor::run(editor_, model_.repository, std::move(exportRequest)));

@@ -192,7 +192,7 @@ TEST_F(ExportEditorSheetTest, AFailedWriteShowsTheErrorAndASecondExportSucceeds)
     open({projects});
     std::filesystem::create_directory(folder / "taken.json");
     const std::string good = folder / "good.json";
-    chooser.answers = {folder / "taken.json", good};
+    chooser.answers = {folder / "taken.json"};
     exportNow();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(any<QLabel>(sheet.get(), "error")->isVisibleTo(sheet.get()));
@@ -202,6 +202,12 @@ TEST_F(ExportEditorSheetTest, AFailedWriteShowsTheErrorAndASecondExportSucceeds)
     EXPECT_TRUE(button("export")->isEnabled());
     EXPECT_TRUE(button("cancel")->isEnabled());
     EXPECT_TRUE(boxes()[0]->isEnabled());
+
+    // A cancelled panel keeps the error line as it was.
+    chooser.answers = {std::nullopt, good};
+    click(button("export"));
+    EXPECT_FALSE(sheet->editor().saving);
+    EXPECT_EQ(label("error")->text(), "Is a directory.");
 
     exportNow();
     EXPECT_FALSE(sheet->isVisible());
