@@ -7,10 +7,11 @@ drivlet_test_main(test_ui_transfer_keyring QT)
 target_include_directories(test_ui_transfer_keyring PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_ui_transfer_keyring PRIVATE
-  DRIVLET_EXPORT_KEYRING=1 QT_NO_KEYWORDS)
+  DRIVLET_EXPORT_KEYRING=1 QT_NO_KEYWORDS DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(test_ui_transfer_keyring PRIVATE
   drivlet_ui_qt Qt6::Widgets GTest::gtest Threads::Threads)
 set_target_properties(test_ui_transfer_keyring PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh)
-gtest_discover_tests(test_ui_transfer_keyring DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+gtest_discover_tests(test_ui_transfer_keyring TEST_PREFIX keyring. DISCOVERY_MODE PRE_TEST
+  DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS ui_qt TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)

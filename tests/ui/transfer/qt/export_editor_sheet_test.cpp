@@ -239,6 +239,7 @@ TEST_F(ExportEditorSheetTest, CancelAndEscapeCloseWithoutWriting) {
     EXPECT_TRUE(chooser.requests.empty());
 }
 
+#if !DRIVLET_EXPORT_KEYRING  // the pictures come from the plain program only
 TEST_F(ExportEditorSheetTest, RendersInLightAndDark) {
     const Share media = testing::makeShare("Media & Photos", "192.168.1.20");
     open({projects, archive, lobby, media},
@@ -253,6 +254,7 @@ TEST_F(ExportEditorSheetTest, RendersInLightAndDark) {
     for (const char* appearance : {"light", "dark"})
         render(sheet.get(), "export-editor", appearance);
 }
+#endif
 
 }  // namespace
 }  // namespace drivlet::ui
