@@ -234,9 +234,13 @@ TEST_F(ExportEditorSheetTest, CancelAndEscapeCloseWithoutWriting) {
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
     sheet->show();
     ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
+    // Return presses the export button, whose panel is cancelled here; Escape cancels.
+    press(sheet.get(), Qt::Key_Return);
+    EXPECT_EQ(chooser.requests.size(), 1u);
+    EXPECT_TRUE(sheet->isVisible());
     press(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_TRUE(chooser.requests.empty());
+    EXPECT_EQ(chooser.requests.size(), 1u);
 }
 
 #if !DRIVLET_EXPORT_KEYRING  // the pictures come from the plain program only

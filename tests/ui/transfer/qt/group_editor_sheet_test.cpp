@@ -161,7 +161,7 @@ TEST_F(GroupEditorSheetTest, CreateOfficeWithThreeSharesInOrderEndToEnd) {
     click(boxesIn("availableRow")[0]);
     click(arrow(2, "moveUp"));
     EXPECT_EQ(selected(), (std::vector<QString>{"R&&D <b>x</b>", "Beta", "Alpha"}));
-    click(button("save"));
+    press(nameField(), Qt::Key_Return);  // the default button: Save
     ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); }));
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
 
