@@ -1,6 +1,8 @@
 #include "ui/transfer/export_editor.hpp"
 
 #include <exception>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/secret_string.hpp"
@@ -19,16 +21,20 @@ constexpr const char* messageWithPasswords = "Export selected shares and groups,
 constexpr const char* messageWithoutPasswords = "Export selected shares and groups without passwords.";
 // clang-format on
 
-std::string groupsText(const Uuid& shareID, const LibraryDocument& library) {
-    std::string text;
+// The groups text of every share of the library, made in one pass over the groups: the sheet
+// builds it on every change of the choice, also for large libraries.
+std::unordered_map<Uuid, std::string> groupsTexts(const LibraryDocument& library) {
+    std::unordered_map<Uuid, std::string> texts;
     for (const ShareGroup& group : library.groups) {
-        bool member = false;
-        for (const Uuid& id : group.memberIDs) member = member || id == shareID;
-        if (!member) continue;
-        if (!text.empty()) text += ", ";
-        text += group.name;
+        std::unordered_set<Uuid> seen;
+        for (const Uuid& id : group.memberIDs) {
+            if (!seen.insert(id).second) continue;
+            std::string& text = texts[id];
+            if (!text.empty()) text += ", ";
+            text += group.name;
+        }
     }
-    return text.empty() ? std::string("Ungrouped") : text;
+    return texts;
 }
 
 }  // namespace
@@ -57,8 +63,11 @@ std::string ExportEditor::savePanelMessage() const {
 ExportEditor::Presentation ExportEditor::present(const LibraryDocument& library) const {
     Presentation p;
     p.rows.reserve(library.shares.size());
+    const std::unordered_map<Uuid, std::string> texts = groupsTexts(library);
     for (const Share& share : library.shares) {
-        p.rows.push_back(Row{share.id, share.name, groupsText(share.id, library),
+        const auto text = texts.find(share.id);
+        p.rows.push_back(Row{share.id, share.name,
+                             text != texts.end() ? text->second : std::string("Ungrouped"),
                              share.server + "/" + share.shareName, selectedIDs.contains(share.id)});
     }
     p.passwordExplanation = passwordExplanation();

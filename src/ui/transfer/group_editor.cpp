@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -63,36 +64,45 @@ GroupEditor::Presentation GroupEditor::present(const LibraryDocument& library) c
     Presentation p;
     p.title = isNew(library) ? "Add Group" : "Edit Group";
 
+    // Indexes made once per presentation, so that large libraries stay quick to show.
+    std::unordered_map<Uuid, const Share*> shares;
+    for (const Share& share : library.shares) shares.emplace(share.id, &share);
+    std::unordered_map<Uuid, std::string> otherGroups;
+    for (const ShareGroup& other : library.groups) {
+        if (other.id == group.id) continue;
+        std::unordered_set<Uuid> seen;
+        for (const Uuid& id : other.memberIDs) {
+            if (!seen.insert(id).second) continue;
+            std::string& names = otherGroups[id];
+            if (!names.empty()) names += ", ";
+            names += other.name;
+        }
+    }
+
     // Row i is member i: every member of a stored group names a library share. The position
     // is still taken from the member list so that a move never swaps the wrong identifiers.
-    std::size_t row = 0;
-    std::vector<SelectedRow> selected;
     for (std::size_t position = 0; position < group.memberIDs.size(); ++position) {
-        const Share* share = findShare(library, group.memberIDs[position]);
-        if (!share) continue;
+        const auto found = shares.find(group.memberIDs[position]);
+        if (found == shares.end()) continue;
+        const Share& share = *found->second;
         SelectedRow r;
-        r.id = share->id;
-        r.name = share->name;
+        r.id = share.id;
+        r.name = share.name;
         r.position = position;
-        r.canMoveUp = row > 0;
-        r.moveUpHelp = "Move " + share->name + " up";
-        r.moveDownHelp = "Move " + share->name + " down";
-        selected.push_back(std::move(r));
-        ++row;
+        r.canMoveUp = !p.selected.empty();
+        r.moveUpHelp = "Move " + share.name + " up";
+        r.moveDownHelp = "Move " + share.name + " down";
+        p.selected.push_back(std::move(r));
     }
-    if (!selected.empty()) {
-        for (std::size_t i = 0; i + 1 < selected.size(); ++i) selected[i].canMoveDown = true;
-    }
-    p.selected = std::move(selected);
+    for (std::size_t i = 0; i + 1 < p.selected.size(); ++i) p.selected[i].canMoveDown = true;
 
-    for (const Share& share : availableShares(library)) {
+    const std::unordered_set<Uuid> members(group.memberIDs.begin(), group.memberIDs.end());
+    for (const Share& share : library.shares) {
+        if (members.contains(share.id)) continue;
         AvailableRow r{share.id, share.name, std::nullopt};
-        std::string joined;
-        for (const std::string& name : otherGroupNames(share.id, library)) {
-            if (!joined.empty()) joined += ", ";
-            joined += name;
+        if (const auto names = otherGroups.find(share.id); names != otherGroups.end()) {
+            r.alsoIn = "Also in " + names->second;
         }
-        if (!joined.empty()) r.alsoIn = "Also in " + joined;
         p.available.push_back(std::move(r));
     }
 
