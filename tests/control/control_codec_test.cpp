@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/clock.hpp"
+#include "base/json.hpp"
 
 namespace drivlet {
 namespace {
@@ -87,6 +88,43 @@ TEST(ControlCodec, WritesResponsesWithTheirPresenceRules) {
               "\"result\":\"already_mounted\",\"schema\":1}");
 }
 
+TEST(ControlCodec, EscapesTextExactlyAsTheJsonWriterDoes) {
+    // The reply is written without a JSON tree; each text must come out as json::dump writes it.
+    const std::string texts[] = {
+        "plain",
+        "quote \" and backslash \\",
+        std::string("nul \0 inside", 11),
+        "\b\t\n\f\r",
+        "\x01\x1f \x7f",
+        "a/b",
+        "Média 日本 🎉",
+        "",
+    };
+    for (const std::string& text : texts) {
+        ControlResponse response;
+        response.ok = true;
+        response.share = sampleStatus();
+        response.share->name = text;
+        response.error = ControlError(ControlErrorCode::mountFailed, text, text,
+                                      std::vector<std::string>{text, text});
+        const std::string quoted = json::dump(json::Json(text));
+        const std::string line = ControlCodec::makeEncoder().encode(response);
+        EXPECT_NE(line.find("\"name\":" + quoted + ","), std::string::npos) << line;
+        EXPECT_NE(line.find("\"candidates\":[" + quoted + "," + quoted + "]"), std::string::npos)
+            << line;
+        EXPECT_EQ(ControlCodec::decodeResponse(line), response) << line;
+    }
+    // Text that is not UTF-8 is refused, as the tree writer refuses it.
+    for (const std::string bad : {"\xff", "cut \xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+        ControlResponse response;
+        response.ok = true;
+        response.shares = std::vector<ControlShareStatus>{sampleStatus()};
+        response.shares->front().lastError = bad;
+        EXPECT_THROW(ControlCodec::makeEncoder().encode(response), json::JsonError);
+        EXPECT_THROW(json::dump(json::Json(bad)), json::JsonError);
+    }
+}
+
 TEST(ControlCodec, ReadsBackWhatItWrites) {
     ControlResponse response;
     response.ok = false;
@@ -128,6 +166,61 @@ TEST(ControlCodec, AnyUnreadableResponseIsTheOneAppUnavailableError) {
         "{\"schema\":1,\"ok\":true,\"result\":null,\"error\":null,\"extra\":[1]}");
     EXPECT_TRUE(minimal.ok);
     EXPECT_FALSE(minimal.result || minimal.error || minimal.shares || minimal.appVersion);
+}
+
+TEST(ControlCodec, ReadsResponsesAsAParsedTreeWouldBeRead) {
+    // The reader works from the parser's events; these are the shapes a tree lookup settles by
+    // itself: a repeated key counts with its last value, null is absent, unknown keys hold
+    // anything, whole numbers may have a fraction part of zero.
+    const std::string share =
+        "{\"id\":\"i\",\"name\":\"n\",\"server\":\"s\",\"share\":\"h\",\"state\":\"mounted\","
+        "\"mounted\":true,\"auto_reconnect\":false,\"enabled\":true,\"mount_path\":null}";
+    struct Case {
+        std::string line;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"{\"schema\":1.0,\"ok\":true}", true},
+        {"{\"schema\":\"1\",\"schema\":1,\"ok\":true}", true},
+        {"{\"schema\":1,\"ok\":true,\"shares\":[1],\"shares\":[" + share + "]}", true},
+        {"{\"schema\":1,\"ok\":true,\"error\":{\"code\":\"x\"},\"error\":null}", true},
+        {"{\"schema\":1,\"ok\":true,\"x\":{\"shares\":[1],\"a\":[{\"b\":[]}]},\"share\":" + share +
+             "}",
+         true},
+        {"{\"schema\":1,\"ok\":false,\"error\":{\"code\":\"timeout\",\"message\":\"m\","
+         "\"candidates\":[\"a\"],\"extra\":{\"candidates\":[1]}}}",
+         true},
+        {"{\"schema\":1.5,\"ok\":true}", false},
+        {"{\"schema\":1,\"ok\":true,\"shares\":[[]]}", false},
+        {"{\"schema\":1,\"ok\":true,\"shares\":[null]}", false},
+        {"{\"schema\":1,\"ok\":true,\"shares\":{}}", false},
+        {"{\"schema\":1,\"ok\":true,\"shares\":[],\"shares\":[{}]}", false},
+        {"{\"schema\":1,\"ok\":true,\"share\":" + share + ",\"share\":\"x\"}", false},
+        {"{\"schema\":1,\"ok\":false,\"error\":{\"code\":\"timeout\",\"message\":\"m\","
+         "\"candidates\":[1]}}",
+         false},
+        {"{\"schema\":1,\"ok\":false,\"error\":{\"code\":\"timeout\",\"message\":[]}}", false},
+        {"{\"schema\":1,\"ok\":true,\"share\":" + share.substr(0, share.size() - 1) +
+             ",\"retry_at\":\"soon\"}}",
+         false},
+        {"{\"schema\":1,\"ok\":true} x", false},
+        {"[{\"schema\":1,\"ok\":true}]", false},
+        {"1", false},
+    };
+    for (const Case& test : cases) {
+        bool readable = true;
+        try {
+            ControlCodec::decodeResponse(test.line);
+        } catch (const ControlError&) {
+            readable = false;
+        }
+        EXPECT_EQ(readable, test.readable) << test.line;
+    }
+    const ControlResponse last = ControlCodec::decodeResponse(
+        "{\"schema\":1,\"ok\":true,\"shares\":[1],\"shares\":[" + share + "," + share + "]}");
+    ASSERT_TRUE(last.shares);
+    EXPECT_EQ(last.shares->size(), 2u);
+    EXPECT_EQ(last.shares->front().name, "n");
 }
 
 struct RequestCase {
