@@ -32,8 +32,12 @@ std::string secondsText(double seconds) {
 }
 
 std::string jsonText(const ControlResponse& response, const std::optional<std::string>& line) {
-    // The application's own bytes are passed through, only made valid UTF-8.
-    if (line) return text::fromUtf32(text::toUtf32(*line)) + "\n";
+    // The application's own bytes are passed through, only made valid UTF-8 (they nearly always
+    // are already, and checking is far cheaper than converting).
+    if (line) {
+        if (text::isValidUtf8(*line)) return *line + "\n";
+        return text::fromUtf32(text::toUtf32(*line)) + "\n";
+    }
     try {
         return ControlCodec::makeEncoder().encode(response) + "\n";
     } catch (const std::exception&) {
