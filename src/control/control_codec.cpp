@@ -563,7 +563,7 @@ class ResponseReader final : public nlohmann::json_sax<Json> {
 // UTF-8.
 class ResponseWriter {
   public:
-    ResponseWriter() { out_.reserve(1024); }
+    explicit ResponseWriter(std::size_t expectedBytes) { out_.reserve(expectedBytes); }
 
     void open() { out_ += '{'; }
     void close() { out_ += '}'; }
@@ -585,7 +585,6 @@ class ResponseWriter {
             throw json::JsonError(
                 "The data couldn't be written because it isn't in the correct format.");
         }
-        out_.reserve(out_.size() + value.size() + 2);
         out_ += '"';
         std::size_t plain = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -696,6 +695,31 @@ class ResponseWriter {
     std::string out_;
 };
 
+// About how long the response's text is, so that it is written into one buffer: growing a
+// quarter-megabyte text step by step copied it several times over.
+std::size_t expectedBytes(const ControlResponse& response) {
+    // Keys, punctuation and the fixed-length values of one share status, and of the rest.
+    constexpr std::size_t kShareFrame = 256;
+    constexpr std::size_t kResponseFrame = 512;
+    const auto length = [](const std::optional<std::string>& text) {
+        return text ? text->size() : 0;
+    };
+    const auto shareBytes = [&](const ControlShareStatus& share) {
+        return kShareFrame + share.id.size() + share.name.size() + share.server.size() +
+               share.share.size() + share.state.size() + length(share.mountPath) +
+               length(share.attentionReason) + length(share.lastError);
+    };
+    std::size_t bytes =
+        kResponseFrame + length(response.appVersion) + length(response.mountStatusError);
+    if (response.share) bytes += shareBytes(*response.share);
+    if (response.shares) {
+        for (const ControlShareStatus& share : *response.shares) bytes += shareBytes(share);
+    }
+    if (response.error)
+        bytes += response.error->message().size() + length(response.error->reason());
+    return bytes;
+}
+
 }  // namespace
 
 std::string ControlEncoder::encode(const ControlRequest& request) const {
@@ -711,7 +735,7 @@ std::string ControlEncoder::encode(const ControlRequest& request) const {
 std::string ControlEncoder::encode(const ControlResponse& response) const {
     // Written straight to text: a status reply for a thousand shares is a quarter of a megabyte,
     // and building a tree for it first took longer than everything else the reply needs.
-    ResponseWriter writer;
+    ResponseWriter writer(expectedBytes(response));
     writer.open();
     // A status reply always shows these two; other replies only when they have a value.
     if (response.shares || response.appVersion) {

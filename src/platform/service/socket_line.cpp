@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,22 +97,33 @@ LineStatus readLine(int fd, std::string& line, std::size_t maxBytes, Deadline de
 }
 
 LineStatus writeLine(int fd, std::string_view text, Deadline deadline, std::stop_token stop) {
-    std::string data(text);
-    data.push_back('\n');
-    std::size_t sent = 0;
+    // The text and its line feed go out as two pieces of one message, so a large reply is not
+    // copied only to add one byte.
+    static constexpr char kLineFeed = '\n';
+    iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()},
+                       {const_cast<char*>(&kLineFeed), 1}};
+    std::size_t first = text.empty() ? 1 : 0;
     const StopWake wake(stop);
     if (!wake.usable(stop)) return LineStatus::failed;
-    while (sent < data.size()) {
+    while (first < 2) {
         const LineStatus ready = waitFor(fd, POLLOUT, deadline, stop, wake);
         if (ready != LineStatus::line) return ready;
-        const ssize_t count =
-            ::send(fd, data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        msghdr message{};
+        message.msg_iov = pieces + first;
+        message.msg_iovlen = 2 - first;
+        ssize_t count = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             if (errno == ECONNRESET || errno == EPIPE) return LineStatus::closed;
             return LineStatus::failed;
         }
-        sent += static_cast<std::size_t>(count);
+        for (; first < 2 && static_cast<std::size_t>(count) >= pieces[first].iov_len; ++first) {
+            count -= static_cast<ssize_t>(pieces[first].iov_len);
+        }
+        if (first < 2) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + count;
+            pieces[first].iov_len -= static_cast<std::size_t>(count);
+        }
     }
     return LineStatus::line;
 }
