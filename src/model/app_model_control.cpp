@@ -170,7 +170,9 @@ std::optional<ControlResponse> AppModel::controlConnectRefusal(const Share& shar
 }
 
 ControlShareStatus AppModel::controlShareStatus(const Share& given) {
-    const Share share = libraryShare(given.id).value_or(given);
+    // The saved share when there is one, read in place: a status reply describes every share.
+    const auto saved = sharePositions_.find(given.id);
+    const Share& share = saved != sharePositions_.end() ? library->shares[saved->second] : given;
     const std::vector<MountRecord> records = mountIndex()->records(share);
 
     std::optional<ReconnectStatus> status;
