@@ -1,6 +1,7 @@
 // The real drivlet-cli against the real model: a bundle copy whose application is the headless
 // host, started by the tool through the bundle like the application, with the live graph over
-// the scratch home, an empty mount table file and no tools of the system.
+// the scratch home, a mount table file, the private Secret Service of with_keyring.sh and no
+// tools of the system (generated ones where a test mounts).
 
 #include <gtest/gtest.h>
 #include <linux/magic.h>
@@ -19,7 +20,9 @@
 #include "base/app_paths.hpp"
 #include "base/uuid.hpp"
 #include "cli/tool_run.hpp"
+#include "library/keychain_credential_store.hpp"
 #include "library/library_document_codec.hpp"
+#include "support/fake_tool.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::testing {
@@ -42,10 +45,7 @@ class CliHostTest : public ::testing::Test {
         fs::create_directories(folder.path() / "Volumes");
         fs::create_directories(folder.path() / "tmp");
         writeFile(folder.path() / "mountinfo", "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n");
-        writeFile(folder.path() / "host.json",
-                  "{\"mount_table\":\"" + (folder / "mountinfo") + "\",\"volumes_root\":\"" +
-                      (folder / "Volumes") + "\",\"temporary_directory\":\"" + (folder / "tmp") +
-                      "\",\"pid_file\":\"" + (folder / "host.pid") + "\"}");
+        writeHostConfiguration();
     }
 
     void TearDown() override {
@@ -64,6 +64,14 @@ class CliHostTest : public ::testing::Test {
         fs::copy_file(DRIVLET_CLI_TOOL, contents / "MacOS" / "drivlet-cli");
         fs::copy_file(DRIVLET_TEST_HOST, contents / "MacOS" / "Drivlet");
         return (contents / "MacOS" / "drivlet-cli").string();
+    }
+
+    // The host's configuration, with the tools it runs instead of the system's.
+    void writeHostConfiguration(const std::string& tools = "{}") {
+        writeFile(folder.path() / "host.json",
+                  "{\"mount_table\":\"" + (folder / "mountinfo") + "\",\"volumes_root\":\"" +
+                      (folder / "Volumes") + "\",\"temporary_directory\":\"" + (folder / "tmp") +
+                      "\",\"pid_file\":\"" + (folder / "host.pid") + "\",\"tools\":" + tools + "}");
     }
 
     ToolRun run(const std::string& tool, const std::vector<std::string>& arguments) {
@@ -134,6 +142,64 @@ TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToTheApp) {
     const ToolRun text = run(tool, {"connect", "Media"});
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_NE(text.standardError.find("once manually"), std::string::npos) << text.standardError;
+}
+
+TEST_F(CliHostTest, AConnectMountsThroughTheHostsToolsAndTheStatusShowsTheMount) {
+    // The host signs in and mounts with generated tools: smbclient takes the password at its
+    // prompt with echo off, rclone obscures it and, for the mount, adds the share's row to the
+    // host's mount table file.
+    const std::string password = "correct horse";
+    const std::string mountPath = app_paths::homeFolder() + "/Mounts/Media";
+    fs::create_directories(mountPath);
+    FakeToolFolder tools("cli-host-tools");
+    const std::string smbclient =
+        tools.script("smbclient",
+                     "/usr/bin/stty -echo\nprintf 'Password for [WORKGROUP\\\\alice]:'\n"
+                     "IFS= read -r typed\n/usr/bin/stty echo\nprintf '\\n'\n"
+                     "[ \"$typed\" = '" +
+                         password +
+                         "' ] && exit 0\n"
+                         "echo 'session setup failed: NT_STATUS_LOGON_FAILURE'; exit 1");
+    const std::string rclone = tools.script(
+        "rclone",
+        "if [ \"$1\" = obscure ]; then printf 'OBSCURED-%s\\n' \"$(/usr/bin/tr ' ' _)\"; "
+        "exit 0; fi\n"
+        "echo run >> " +
+            tools.file("mounts") +
+            "\n"
+            "echo '300 27 0:77 / " +
+            mountPath +
+            " rw,nosuid,nodev - cifs //nas/Media rw,vers=3.1.1,username=alice,uid=0' >> " +
+            (folder / "mountinfo"));
+    writeHostConfiguration("{\"smbclient\":\"" + smbclient + "\",\"rclone\":\"" + rclone +
+                           "\",\"fusermount3\":\"/bin/false\"}");
+
+    const Share media(Uuid::random(), "Media", "nas", "Media", "alice", "Media", false, mountPath);
+    writeFile(fs::path(data) / "library.json",
+              LibraryDocumentCodec::encode(LibraryDocument({media}, {})));
+    KeychainCredentialStore(std::string(applicationKeychainService))
+        .save(SecretString(password), media.id);
+    const std::string tool = makeBundle("7.6.5");
+
+    const ToolRun connect = run(tool, {"connect", "Media", "--json"});
+    EXPECT_EQ(connect.exitCode, 0) << connect.standardOutput << connect.standardError;
+    EXPECT_NE(connect.standardOutput.find("\"result\":\"mounted\""), std::string::npos)
+        << connect.standardOutput;
+    EXPECT_NE(connect.standardOutput.find("\"mount_path\":\"" + mountPath + "\""),
+              std::string::npos);
+    EXPECT_EQ(readFile(tools.file("mounts")), "run\n");
+
+    const ToolRun status = run(tool, {"status", "--json"});
+    EXPECT_EQ(status.exitCode, 0) << status.standardError;
+    EXPECT_NE(status.standardOutput.find("\"mounted\":true"), std::string::npos)
+        << status.standardOutput;
+    EXPECT_NE(status.standardOutput.find("\"state\":\"mounted\""), std::string::npos);
+
+    // Once mounted, a second connect mounts nothing more.
+    const ToolRun again = run(tool, {"connect", "Media"});
+    EXPECT_EQ(again.exitCode, 0) << again.standardError;
+    EXPECT_EQ(again.standardOutput, "Media: already mounted at " + mountPath + "\n");
+    EXPECT_EQ(readFile(tools.file("mounts")), "run\n");
 }
 
 }  // namespace
