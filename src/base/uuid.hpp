@@ -2,9 +2,11 @@
 // A 128-bit UUID: random version 4, strict 8-4-4-4-12 parsing in either case, upper-case text.
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,7 +15,7 @@
 namespace drivlet {
 
 class Uuid {
-public:
+  public:
     Uuid() = default;  // the nil UUID
     explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
 
@@ -25,9 +27,22 @@ public:
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
-    friend std::strong_ordering operator<=>(const Uuid&, const Uuid&) = default;
+    // Byte by byte, as the array compares, but as two 64-bit words: identifiers key the ordered
+    // maps of every share, and the byte-wise comparison was a library call per lookup step.
+    friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) {
+        const std::uint64_t aHigh = a.word(0), bHigh = b.word(0);
+        if (aHigh != bHigh) return aHigh <=> bHigh;
+        return a.word(8) <=> b.word(8);
+    }
 
-private:
+  private:
+    // The eight bytes from `offset` as one big-endian number.
+    std::uint64_t word(std::size_t offset) const {
+        std::uint64_t value = 0;
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+        return value;
+    }
     std::array<std::uint8_t, 16> bytes_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -64,6 +65,22 @@ TEST(UuidTest, OrderingAndHashFollowBytes) {
     std::unordered_set<Uuid> set = {a, b, c, *Uuid::parse("00000000-0000-0000-0000-0000000000ff")};
     EXPECT_EQ(set.size(), 3u);
     EXPECT_EQ(std::hash<Uuid>{}(a), std::hash<Uuid>{}(Uuid(a.bytes())));
+
+    // The order is the bytes' order, unsigned, at every position of both halves.
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t position = 0; position < 16; ++position) {
+        for (const std::uint8_t low : {0x00, 0x7F}) {
+            for (const std::uint8_t high : {0x80, 0xFF}) {
+                auto lower = bytes;
+                auto higher = bytes;
+                lower[position] = low;
+                higher[position] = high;
+                lower[15 - position] = 0xFF;  // and a high byte elsewhere in one of them
+                EXPECT_EQ(Uuid(lower) <=> Uuid(higher), lower <=> higher) << position;
+                EXPECT_EQ(Uuid(higher) <=> Uuid(lower), higher <=> lower) << position;
+            }
+        }
+    }
 }
 
 }  // namespace
