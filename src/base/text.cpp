@@ -11,6 +11,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -188,6 +189,16 @@ int compareIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string lowercased(std::string_view s) {
+    // ASCII text, by far the most common (host names, mount table rows), lowercases to the same
+    // bytes without the round trip through UTF-16.
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     icu::UnicodeString u = fromUtf8(s);
     u.toLower(icu::Locale::getRoot());
     return toUtf8(u);

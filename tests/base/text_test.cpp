@@ -55,6 +55,10 @@ TEST(TextTest, CaseFoldingWithoutLocale) {
 
     EXPECT_EQ(lowercased("\u0130STANBUL"), "i\u0307stanbul");
     EXPECT_EQ(lowercased("SERVER.LOCAL"), "server.local");
+    // Plain ASCII takes a shorter road; one accented letter sends the same bytes through ICU.
+    std::string ascii;
+    for (int c = 0; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+    EXPECT_EQ(lowercased(ascii) + "\u00E9", lowercased(ascii + "\u00C9"));
     EXPECT_EQ(uppercased("stra\u00DFe"), "STRASSE");
     EXPECT_EQ(uppercased("i"), "I");
 }
