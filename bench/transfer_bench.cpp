@@ -12,7 +12,9 @@
 #include "support/in_memory_credential_store.hpp"
 #include "support/in_memory_library_file_store.hpp"
 #include "transfer/import_apply.hpp"
+#include "transfer/import_review.hpp"
 #include "transfer/portable_import.hpp"
+#include "ui/transfer/import_row_presentation.hpp"
 
 namespace drivlet {
 namespace {
@@ -114,6 +116,50 @@ void BM_ApplyAddingEveryRow(benchmark::State& state) {
     state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ApplyAddingEveryRow)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The import sheet's work per keystroke on the same file and library: one character typed into
+// a New row's name, then every check over the whole preview (the Import button's rules, the
+// attention count, the conflict message) and the cells of 25 visible rows. Target: 16 ms.
+void BM_ReviewKeystroke(benchmark::State& state) {
+    const LibraryDocument library = largeLibrary();
+    ImportPreview preview = PortableLibrary::preview(largeFile(), library);
+    std::set<Uuid> passwordIDs;
+    for (std::size_t i = 0; i < library.shares.size(); i += 2) {
+        passwordIDs.insert(library.shares[i].id);
+    }
+    ImportReview review(preview.source);
+    review.setLibrary(library, passwordIDs);
+    const std::size_t edited = fileShares / 2;
+    const std::string name = ImportRowEdits::addActionText(preview, edited, ImportAddText::name);
+    if (!review.canImport(preview, false)) state.SkipWithError("the file does not import");
+    std::size_t firstVisible = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = processCpuMilliseconds();
+        ImportRowEdits::setAddActionText(preview, edited, ImportAddText::name,
+                                         name + std::to_string(state.iterations() % 10));
+        benchmark::DoNotOptimize(review.selectedRowCount(preview));
+        benchmark::DoNotOptimize(attentionSummary(review.unusableDefaultFolderCount(preview)));
+        benchmark::DoNotOptimize(review.mountAtConflictMessage(preview));
+        benchmark::DoNotOptimize(review.canImport(preview, false));
+        for (std::size_t row = firstVisible; row < firstVisible + 25; ++row) {
+            benchmark::DoNotOptimize(presentImportRow(preview, review, row));
+        }
+        firstVisible = (firstVisible + 25) % (fileShares - 25);
+        cpu += processCpuMilliseconds() - start;
+    }
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReviewKeystroke)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// A library change while the sheet is open: the review rebuilds its library indexes.
+void BM_ReviewLibraryChange(benchmark::State& state) {
+    const LibraryDocument library = largeLibrary();
+    const ImportPreview preview = PortableLibrary::preview(largeFile(), library);
+    ImportReview review(preview.source);
+    for (auto _ : state) review.setLibrary(library, {});
+}
+BENCHMARK(BM_ReviewLibraryChange)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 }  // namespace drivlet

@@ -190,6 +190,7 @@ ImportReview::ImportReview(const PortableLibraryDocument& source) : version_(sou
 
 void ImportReview::setLibrary(const LibraryDocument& library, const std::set<Uuid>& passwordIDs) {
     library_ = library;
+    ++libraryGeneration_;
     passwordIDs_ = std::unordered_set<Uuid>(passwordIDs.begin(), passwordIDs.end());
     shareIndex_.clear();
     sharesByPathKey_.clear();
@@ -230,7 +231,11 @@ void ImportReview::setLibrary(const LibraryDocument& library, const std::set<Uui
 }
 
 ImportReview::RowMemo& ImportReview::memo(const ImportPreview& preview, std::size_t index) const {
-    if (memos_.size() != preview.rows.size()) memos_.resize(preview.rows.size());
+    if (memos_.size() != preview.rows.size()) {
+        memos_.clear();
+        rowsByKey_.clear();
+        memos_.resize(preview.rows.size());
+    }
     return memos_.at(index);
 }
 
@@ -278,6 +283,7 @@ ImportReview::RowMemo& ImportReview::destinationMemo(const ImportPreview& previe
     entry.followsShareName = text::canonicallyEqual(*folder, row.source.shareName);
     entry.usableName.reset();
     entry.pathError.reset();
+    entry.hitsGeneration = 0;
     if (path != nullptr) {
         entry.destinationKey = LibraryValidation::normalized(*path);
         try {
@@ -532,38 +538,52 @@ std::size_t ImportReview::unusableDefaultFolderCount(const ImportPreview& previe
     return count;
 }
 
+void ImportReview::updateDestinationIndex(const ImportPreview& preview) const {
+    for (std::size_t index = 0; index < preview.rows.size(); ++index) {
+        const bool selected = !preview.rows[index].action.isSkip();
+        RowMemo& entry = selected ? destinationMemo(preview, index) : memo(preview, index);
+        if (entry.bucket != nullptr && (!selected || entry.bucketKey != entry.destinationKey)) {
+            entry.bucket->erase(index);
+            entry.bucket = nullptr;
+        }
+        if (selected && entry.bucket == nullptr) {
+            auto& [key, rows] = *rowsByKey_.try_emplace(entry.destinationKey).first;
+            rows.insert(index);
+            entry.bucket = &rows;
+            entry.bucketKey = key;
+        }
+    }
+}
+
 std::optional<std::string> ImportReview::mountAtConflictMessage(
     const ImportPreview& preview) const {
     std::unordered_set<Uuid> replaced;
     for (const ImportRow& row : preview.rows) {
         if (const auto* replace = row.action.replacement()) replaced.insert(replace->targetID);
     }
-    // Selected rows by destination key, in row order. The keys live in the memos, which stay
-    // put until the next check.
-    if (memos_.size() != preview.rows.size()) memos_.resize(preview.rows.size());
-    std::unordered_map<std::string_view, std::vector<std::size_t>> rowsByKey;
-    rowsByKey.reserve(preview.rows.size());
+    updateDestinationIndex(preview);
     for (std::size_t index = 0; index < preview.rows.size(); ++index) {
         if (preview.rows[index].action.isSkip()) continue;
-        rowsByKey[destinationMemo(preview, index).destinationKey].push_back(index);
-    }
-    for (std::size_t index = 0; index < preview.rows.size(); ++index) {
-        if (preview.rows[index].action.isSkip()) continue;
-        const RowMemo& entry = memos_[index];
+        RowMemo& entry = memos_[index];
         const std::string& name = preview.rows[index].source.name;
         if (entry.path && entry.pathError) return name + ": " + *entry.pathError;
-        if (const auto it = sharesByPathKey_.find(entry.destinationKey);
-            it != sharesByPathKey_.end()) {
-            for (std::size_t share : it->second) {
+        if (entry.hitsGeneration != libraryGeneration_) {
+            const auto it = sharesByPathKey_.find(entry.destinationKey);
+            entry.libraryHits = it == sharesByPathKey_.end() ? nullptr : &it->second;
+            entry.hitsGeneration = libraryGeneration_;
+        }
+        if (entry.libraryHits != nullptr) {
+            for (std::size_t share : *entry.libraryHits) {
                 const Share& saved = library_.shares[share];
                 if (replaced.contains(saved.id)) continue;
                 return name + std::string(ImportReviewText::usedBySavedShare) + saved.name + ".";
             }
         }
-        for (std::size_t other : rowsByKey.at(entry.destinationKey)) {
-            if (other == index) continue;
+        if (entry.bucket->size() > 1) {
+            auto other = entry.bucket->begin();
+            if (*other == index) ++other;
             return name + std::string(ImportReviewText::alsoSelectedFor) +
-                   preview.rows[other].source.name + ".";
+                   preview.rows[*other].source.name + ".";
         }
     }
     return std::nullopt;

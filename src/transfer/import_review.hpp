@@ -10,6 +10,7 @@
 // changed row recomputes only itself.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -158,7 +159,18 @@ class ImportReview {
         bool followsShareName = false;         // folder equals the SMB share name
         std::optional<bool> usableName;        // the name can be a folder name
         std::optional<std::string> pathError;  // the Mount At path's rejection
+
+        // The saved shares at the destination, for the library generation it was read from.
+        std::uint64_t hitsGeneration = 0;
+        const std::vector<std::size_t>* libraryHits = nullptr;
+
+        // Where the row is entered in the index of selected destinations (none when it is not).
+        std::set<std::size_t>* bucket = nullptr;
+        std::string_view bucketKey;
     };
+
+    // Brings the index of selected rows by destination key up to date with every row.
+    void updateDestinationIndex(const ImportPreview& preview) const;
 
     RowMemo& memo(const ImportPreview& preview, std::size_t index) const;
     const std::string& fileNameKey(const ImportPreview& preview, std::size_t index) const;
@@ -190,7 +202,12 @@ class ImportReview {
     std::vector<ImportDestinationOption> options_;
     std::unordered_map<ImportDestination, std::size_t> optionIndex_;
 
+    std::uint64_t libraryGeneration_ = 0;
+
     mutable std::vector<RowMemo> memos_;
+    // Selected rows by destination key, in row order; buckets are kept once made, so the rows'
+    // pointers to them stay valid.
+    mutable std::unordered_map<std::string, std::set<std::size_t>> rowsByKey_;
 };
 
 }  // namespace drivlet
