@@ -1,0 +1,363 @@
+#include "ui/transfer/qt/import_editor_sheet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+
+#include "library/library_document_codec.hpp"
+#include "model/model_fixture.hpp"
+#include "transfer/import_test_support.hpp"
+#include "transfer/portable_import.hpp"
+#include "ui/transfer/qt/import_cards_view.hpp"
+#include "ui/transfer/qt/import_popups.hpp"
+#include "ui/transfer/qt/import_table_delegate.hpp"
+#include "ui/transfer/qt/import_table_model.hpp"
+
+namespace drivlet::ui {
+namespace {
+
+using drivlet::testing::fileGroup;
+using drivlet::testing::fileShare;
+using drivlet::testing::portableFile;
+using Json = json::Json;
+using Column = ImportTableModel::Column;
+
+// Input as a user gives it, sent straight to the widget (the offscreen platform has no pointer).
+void mouseClick(QWidget* widget, const QPoint& at) {
+    const QPointF local(at);
+    const QPointF global(widget->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void keyClick(QWidget* widget, int key, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+void keyClicks(QWidget* widget, const QString& text) {
+    for (const QChar c : text) keyClick(widget, c.unicode(), QString(c));
+}
+
+class ImportEditorSheetTest : public drivlet::testing::ModelTest {
+  protected:
+    ~ImportEditorSheetTest() override {
+        if (sheet) {
+            held->letGo();
+            pump([&] { return sheet.isNull() || !sheet->controller().saving(); }, 2.0);
+            delete sheet.data();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Runs both the model's executor and Qt's events until the condition holds.
+    bool pump(const std::function<bool()>& condition, double seconds = 5.0) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > seconds * 1000) return false;
+            QCoreApplication::processEvents();
+            executor.runUntil([] { return false; }, 0.005);
+        }
+        return true;
+    }
+    void settleAll() {
+        pump([] { return false; }, 0.05);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void openSheet(const std::string& file) {
+        sheet = new ImportEditorSheet(model, PortableLibrary::preview(file, *model->library));
+        sheet->show();
+        settleAll();
+    }
+
+    QTableView* table() const { return sheet->table(); }
+    QModelIndex cell(int row, Column column) const { return table()->model()->index(row, column); }
+    QString text(int row, Column column) const { return cell(row, column).data().toString(); }
+
+    // Clicks the cell's centre, or its trailing button (Mount location, Password).
+    void click(int row, Column column, bool trailingButton = false) {
+        const QModelIndex index = cell(row, column);
+        table()->scrollTo(index);
+        const QRect rect = table()->visualRect(index);
+        mouseClick(
+            table()->viewport(),
+            trailingButton
+                ? ImportTableDelegate::trailingRect(rect, column, table()->fontMetrics()).center()
+                : rect.center());
+        settleAll();
+    }
+    QMenu* openMenu() const { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+    QStringList menuTexts(QMenu* menu) const {
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) texts << action->text();
+        }
+        return texts;
+    }
+    void trigger(QMenu* menu, const QString& title) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == title) {
+                ASSERT_TRUE(action->isEnabled()) << title.toStdString();
+                action->trigger();
+                menu->close();
+                settleAll();
+                return;
+            }
+        }
+        FAIL() << "no menu item " << title.toStdString();
+    }
+
+    void savePng(const std::string& name) {
+        // Beside the test program, inside the build tree.
+        const QString folder =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/import-sheet-png");
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + QString::fromStdString(name);
+        ASSERT_TRUE(sheet->grab().save(path));
+    }
+
+    QPointer<ImportEditorSheet> sheet;
+};
+
+// Shares of the saved library that the file's rows meet.
+struct Library {
+    Share media = drivlet::testing::makeShare("Media", "nas", "ann");
+    Share photos = drivlet::testing::makeShare("Photos", "nas", "ann");
+    Share films = drivlet::testing::makeShare("Films", "nas", "ann");
+    ShareGroup work{Uuid::random(), "Work & Play", {}};
+    Library() {
+        // Films sits where the file's Photos share would mount.
+        films.mountAtPath = "/Volumes/Photos2";
+        photos.mountFolderName = "Photos2";
+        photos.shareName = "Photos2";
+        media.username = "ann";
+        work.memberIDs = {media.id};
+    }
+};
+
+std::string reviewFile() {
+    return portableFile(
+        3,
+        {fileShare("Media", "nas", "bob"),  // one conflict (Media) with another account
+         fileShare("Photos2", "nas", "ann", {{"shareName", "Photos2"}}),  // two conflicts
+         fileShare("Docs", "nas2", "ann", {{"finderName", "Team Docs"}}),
+         fileShare("Guest", "nas3", "guest", {{"connectAs", "guest"}}),
+         fileShare("R&D <b>", "nas4", "ann", {{"password", "from-file"}})},
+        {fileGroup("Team", {"Docs", "R&D <b>"})});
+}
+
+TEST_F(ImportEditorSheetTest, TableCellsAndMenusFollowTheRules) {
+    const Library lib;
+    writeLibrary({lib.media, lib.films, lib.photos}, {lib.work});
+    credentials->passwords[lib.media.id] = "saved";
+    startAndLoad();
+    openSheet(reviewFile());
+    ASSERT_EQ(sheet->controller().presentation(), ImportPresentationMode::table);
+    EXPECT_EQ(table()->verticalHeader()->defaultSectionSize(), 34);
+    EXPECT_EQ(table()->model()->headerData(7, Qt::Horizontal).toString(), "Password");
+
+    // Skipped rows (both conflicting rows start so) show dash cells and an unchecked box.
+    for (Column column :
+         {Column::existingShare, Column::mountLocation, Column::groups, Column::password}) {
+        EXPECT_EQ(text(0, column), QStringLiteral("\u2014")) << column;
+    }
+    EXPECT_EQ(cell(0, Column::select).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+
+    // A row without conflicts offers Skip and New only.
+    click(2, Column::action);
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuTexts(menu), (QStringList{"Skip", "New"}));
+    menu->close();
+
+    // Two conflicts: Replace waits for a target and the Groups menu is off until one is chosen.
+    click(1, Column::action);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuTexts(menu), (QStringList{"Skip", "New", "Replace"}));
+    trigger(menu, "Replace");
+    EXPECT_EQ(text(1, Column::existingShare), "Choose target");
+    click(1, Column::groups);
+    EXPECT_EQ(openMenu(), nullptr);
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("importButton")->isEnabled());
+    click(1, Column::existingShare);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    // Library order (Films before Photos), not the row's conflict order.
+    EXPECT_EQ(menuTexts(menu), (QStringList{"Choose target", "Films", "Photos"}));
+    trigger(menu, "Photos");
+    EXPECT_EQ(text(1, Column::existingShare), "Photos");
+
+    // Groups: "Reset to default" only after a choice; names keep their "&".
+    click(1, Column::groups);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuTexts(menu),
+              (QStringList{"Work && Play", "Team", "Ungrouped", "Reset to default"}));
+    EXPECT_FALSE(menu->actions().back()->isEnabled());
+    trigger(menu, "Ungrouped");
+    EXPECT_EQ(text(1, Column::groups), "Ungrouped");
+    click(1, Column::groups);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().back()->isEnabled());
+    menu->close();
+
+    // Finder name, guest and file-password cells.
+    EXPECT_EQ(sheet->controller().review().rowFinderName(sheet->controller().preview(), 2),
+              "Team Docs");
+    EXPECT_EQ(text(3, Column::password), "Not needed");
+    EXPECT_EQ(cell(3, Column::password).data(Qt::ToolTipRole).toString(),
+              "Guest shares connect without a password.");
+    EXPECT_EQ(cell(4, Column::password).data(Qt::ToolTipRole).toString(),
+              "Leave blank to use the password included in the file.");
+    EXPECT_EQ(text(4, Column::name), "R&D <b>");
+    savePng("import-table.png");
+}
+
+TEST_F(ImportEditorSheetTest, ReuseReviewApprovesAndUnchecksThroughThePopup) {
+    const Library lib;
+    writeLibrary({lib.media});
+    credentials->passwords[lib.media.id] = "saved";
+    startAndLoad();
+    openSheet(portableFile(3, {fileShare("Media", "nas", "bob"), fileShare("A", "n1"),
+                               fileShare("B", "n2"), fileShare("C", "n3"), fileShare("D", "n4")}));
+    click(0, Column::select);  // New
+    click(0, Column::action);
+    trigger(openMenu(), "Replace");
+    auto& controller = sheet->controller();
+    EXPECT_EQ(presentImportRow(controller.preview(), controller.review(), 0).passwordStatus,
+              ImportPasswordStatus::review);
+    auto* import = sheet->findChild<QPushButton*>("importButton");
+    EXPECT_FALSE(import->isEnabled());
+
+    click(0, Column::password, true);
+    ASSERT_EQ(controller.reviewingIndex(), 0u);
+    auto* popup = sheet->findChild<ImportReuseReviewPopup*>();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->findChild<QLabel*>("importReuseFrom")->text(), "From: nas / ann");
+    EXPECT_EQ(popup->findChild<QLabel*>("importReuseTo")->text(), "To: nas / bob");
+    auto* approve = popup->findChild<QCheckBox*>("importReuseApprove");
+    approve->click();
+    settleAll();
+    EXPECT_TRUE(popup->isVisible());  // the check box keeps it open
+    EXPECT_EQ(presentImportRow(controller.preview(), controller.review(), 0).passwordStatus,
+              ImportPasswordStatus::approved);
+    EXPECT_TRUE(import->isEnabled());
+    approve->click();
+    settleAll();
+    EXPECT_EQ(presentImportRow(controller.preview(), controller.review(), 0).passwordStatus,
+              ImportPasswordStatus::review);
+    EXPECT_FALSE(import->isEnabled());
+
+    // Closing it any other way than Done clears the index too.
+    popup->close();
+    settleAll();
+    EXPECT_EQ(controller.reviewingIndex(), std::nullopt);
+}
+
+TEST_F(ImportEditorSheetTest, AnEditInTheTableShowsOnTheCardsAndMountAtFollowsItsIndex) {
+    startAndLoad();
+    openSheet(portableFile(3, {fileShare("A", "n1"), fileShare("B", "n2"), fileShare("C", "n3"),
+                               fileShare("D", "n4"), fileShare("E", "n5")}));
+    click(1, Column::name);
+    auto* field = table()->viewport()->findChild<QLineEdit*>("importNameField");
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    keyClicks(field, "Bee");
+    settleAll();
+    EXPECT_EQ(field->text(), "Bee");
+    EXPECT_EQ(field->cursorPosition(), 3);
+    EXPECT_EQ(text(1, Column::name), "Bee");
+
+    click(1, Column::mountLocation, true);
+    auto* popup = sheet->findChild<ImportMountAtPopup*>();
+    ASSERT_NE(popup, nullptr);
+    auto* path = popup->findChild<QLineEdit*>("importMountAtPath");
+    keyClicks(path, "/Users/me/B");
+    settleAll();
+    EXPECT_EQ(text(1, Column::mountLocation), "/Users/me/B");
+    EXPECT_EQ(popup->findChild<QLabel*>("importMountAtCurrent")->text(), "Current: /Users/me/B");
+    popup->findChild<QPushButton*>("importMountAtDefault")->click();
+    settleAll();
+    EXPECT_EQ(path->text(), "");
+    EXPECT_EQ(popup->findChild<QLabel*>("importMountAtCurrent")->text(),
+              "Current: /Volumes/Bee (Default)");
+    keyClicks(path, "/Users/me/B");
+    popup->findChild<QPushButton*>("importMountAtDone")->click();
+    settleAll();
+    EXPECT_EQ(sheet->controller().editingMountAtIndex(), std::nullopt);
+
+    sheet->findChild<QPushButton*>("importViewCards")->click();
+    settleAll();
+    ImportCard* card = sheet->cards()->card(1);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLineEdit*>("importCardName")->text(), "Bee");
+    EXPECT_EQ(card->findChild<QLabel*>("importCardMountText")->text(), "/Users/me/B");
+    EXPECT_EQ(card->findChild<QCheckBox*>("importCardInclude")->text(), "B");  // the file's name
+    savePng("import-cards.png");
+
+    // Unchecking a card's box skips the row and hides its name line.
+    card->findChild<QCheckBox*>("importCardInclude")->click();
+    settleAll();
+    card = sheet->cards()->card(1);
+    EXPECT_EQ(card->findChild<QLineEdit*>("importCardName"), nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("importCount")->text(), "4 of 5 shares selected");
+}
+
+TEST_F(ImportEditorSheetTest, EscapeWhileSavingLeavesTheSheetOpen) {
+    startAndLoad();
+    openSheet(portableFile(3, {fileShare("A", "n1")}));
+    held->hold();  // the library read of the apply waits
+    sheet->findChild<QPushButton*>("importButton")->click();
+    ASSERT_TRUE(pump([&] { return held->waiting() > 0; }));
+    EXPECT_TRUE(sheet->controller().saving());
+    keyClick(sheet, Qt::Key_Escape);
+    sheet->close();
+    settleAll();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("importCancel")->isEnabled());
+    held->letGo();
+    EXPECT_TRUE(pump([&] { return sheet.isNull() || !sheet->isVisible(); }));
+    EXPECT_EQ(model->library->shares.size(), 1u);
+}
+
+TEST_F(ImportEditorSheetTest, AFileOfGroupsOnly) {
+    startAndLoad();
+    openSheet(portableFile(3, {}, {fileGroup("A", {}), fileGroup("B", {})}));
+    EXPECT_EQ(sheet->findChild<QLabel*>("importEmptyText")->text(),
+              "This file contains 2 empty groups.");
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("importViewTable")->isEnabled());
+    EXPECT_EQ(sheet->findChild<QLabel*>("importCount")->text(), "0 of 0 shares selected");
+    EXPECT_TRUE(sheet->findChild<QPushButton*>("importButton")->isEnabled());
+    // The offscreen screen is 800 by 800: the cards sheet takes 720 by 700.
+    EXPECT_EQ(sheet->size(), QSize(720, 700));
+}
+
+}  // namespace
+}  // namespace drivlet::ui
