@@ -359,5 +359,93 @@ TEST_F(ImportEditorSheetTest, AFileOfGroupsOnly) {
     EXPECT_EQ(sheet->size(), QSize(720, 700));
 }
 
+// From the file's bytes to the library and the password store, through the widgets only; the
+// first press fails at the second password write and changes nothing.
+TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
+    Library lib;
+    writeLibrary({lib.media, lib.films, lib.photos}, {lib.work});
+    credentials->passwords[lib.media.id] = "saved";
+    startAndLoad();
+    const std::string bytes = portableFile(
+        3,
+        {fileShare("Keep", "nas1"), fileShare("Skipme", "nas2"), fileShare("Media", "nas", "bob"),
+         fileShare("Photos2", "nas", "ann", {{"shareName", "Photos2"}}),
+         fileShare("Other", "nas5")},
+        {fileGroup("Team", {"Media", "Keep"})});
+    openSheet(bytes);
+    auto* import = sheet->findChild<QPushButton*>("importButton");
+
+    click(1, Column::select);  // skip
+    click(2, Column::action);
+    trigger(openMenu(), "Replace");
+    click(2, Column::password, true);
+    sheet->findChild<ImportReuseReviewPopup*>()
+        ->findChild<QCheckBox*>("importReuseApprove")
+        ->click();
+    sheet->findChild<ImportReuseReviewPopup*>()
+        ->findChild<QPushButton*>("importReuseDone")
+        ->click();
+    settleAll();
+    click(3, Column::action);
+    trigger(openMenu(), "Replace");
+    click(3, Column::existingShare);
+    trigger(openMenu(), "Photos");
+    click(3, Column::mountLocation, true);
+    keyClicks(sheet->findChild<ImportMountAtPopup*>()->findChild<QLineEdit*>("importMountAtPath"),
+              "/Users/me/Photos");
+    sheet->findChild<ImportMountAtPopup*>()->findChild<QPushButton*>("importMountAtDone")->click();
+    settleAll();
+    click(0, Column::groups);
+    trigger(openMenu(), "Work && Play");
+    for (int row : {0, 4}) {
+        click(row, Column::password);
+        auto* field = table()->viewport()->findChild<QLineEdit*>("importPasswordField");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        keyClicks(field, row == 0 ? "pw-keep" : "pw-other");
+        settleAll();
+    }
+    ASSERT_TRUE(import->isEnabled())
+        << sheet->findChild<QLabel*>("importConflict")->text().toStdString();
+
+    const auto before = file->contents;
+    credentials->failNext(drivlet::testing::InMemoryCredentialStore::Call::save, 1, 1);
+    import->click();
+    ASSERT_TRUE(pump([&] { return !sheet->controller().saving(); }));
+    settleAll();
+    auto* error = sheet->findChild<QLabel*>("importError");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), "Import failed. Any attempted Keychain changes were restored.");
+    EXPECT_TRUE(import->isEnabled());
+    EXPECT_EQ(file->contents, before);
+    EXPECT_EQ(credentials->passwords.size(), 1u);
+    EXPECT_EQ(sheet->controller().preview().rows[3].mountAtPathOverride, "/Users/me/Photos");
+
+    import->click();
+    ASSERT_TRUE(pump([&] { return sheet.isNull(); }));
+    const LibraryDocument stored = LibraryDocumentCodec::decode(*file->contents);
+    ASSERT_EQ(stored, *model->library);
+    std::map<std::string, Share> byName;
+    for (const Share& share : stored.shares) byName.emplace(share.name, share);
+    ASSERT_EQ(byName.size(), 5u);  // Media, Films, Photos2 (over Photos), Keep, Other
+    EXPECT_FALSE(byName.contains("Skipme"));
+    EXPECT_EQ(byName.at("Media").id, lib.media.id);
+    EXPECT_EQ(byName.at("Media").username, "bob");
+    EXPECT_EQ(byName.at("Photos2").id, lib.photos.id);
+    EXPECT_EQ(byName.at("Photos2").mountAtPath, "/Users/me/Photos");
+    EXPECT_EQ(credentials->passwords.at(lib.media.id), "saved");  // the approved reuse
+    EXPECT_EQ(credentials->passwords.at(byName.at("Keep").id), "pw-keep");
+    EXPECT_EQ(credentials->passwords.at(byName.at("Other").id), "pw-other");
+    EXPECT_EQ(credentials->passwords.size(), 3u);
+    std::map<std::string, std::vector<Uuid>> groups;
+    for (const ShareGroup& group : stored.groups) groups[group.name] = group.memberIDs;
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups.at("Team"),
+              (std::vector<Uuid>{lib.media.id, byName.at("Keep").id}));  // file order
+    // Media follows the file's groups (Preserve groups is on), so it leaves its saved group;
+    // Keep joins it by its custom destinations.
+    EXPECT_EQ(groups.at("Work & Play"), (std::vector<Uuid>{byName.at("Keep").id}));
+}
+
 }  // namespace
 }  // namespace drivlet::ui
