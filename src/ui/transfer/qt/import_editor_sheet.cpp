@@ -16,6 +16,8 @@
 
 #include "model/app_model.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/info_control.hpp"
+#include "ui/common/qt/info_label.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 #include "ui/transfer/qt/import_cards_view.hpp"
 #include "ui/transfer/qt/import_popups.hpp"
@@ -78,15 +80,12 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     headerLayout->setContentsMargins(22, 18, 22, 12);
     headerLayout->setSpacing(10);
     auto* titleRow = new QHBoxLayout();
-    auto* title = plainLabel(QStringLiteral("Import Shares"), header);
+    auto* title =
+        new InfoLabel(QStringLiteral("Import Shares"), QString::fromUtf8(titleHelp), header);
     title->setObjectName(QStringLiteral("importTitle"));
-    scaleFont(title, 1.4, QFont::DemiBold);
-    title->setToolTip(Qt::convertFromPlainText(QString::fromUtf8(titleHelp)));
-    auto* titleInfo = new QLabel(header);
-    titleInfo->setPixmap(SymbolIcon::icon("info.circle", secondaryLabel(palette()), 14).pixmap(14));
-    titleInfo->setToolTip(title->toolTip());
+    title->label()->setTextFormat(Qt::PlainText);
+    scaleFont(title->label(), 1.4, QFont::DemiBold);
     titleRow->addWidget(title);
-    titleRow->addWidget(titleInfo);
     titleRow->addStretch(1);
     titleRow->addWidget(plainLabel(QStringLiteral("View"), header));
     auto* picker = new QWidget(header);
@@ -117,17 +116,16 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     auto* optionsLayout = new QHBoxLayout(options_);
     optionsLayout->setContentsMargins(0, 0, 0, 0);
     optionsLayout->setSpacing(28);
-    preserveGroups_ = new QCheckBox(QStringLiteral("Preserve groups from file"), options_);
+    preserveGroups_ = new QCheckBox(QStringLiteral("Preserve groups from file"));
     preserveGroups_->setObjectName(QStringLiteral("importPreserveGroups"));
-    preserveGroups_->setToolTip(Qt::convertFromPlainText(QString::fromUtf8(preserveHelp)));
     preserveGroups_->setAccessibleName(preserveGroups_->text());
-    useReconnection_ =
-        new QCheckBox(QStringLiteral("Use reconnection settings from file"), options_);
+    useReconnection_ = new QCheckBox(QStringLiteral("Use reconnection settings from file"));
     useReconnection_->setObjectName(QStringLiteral("importUseReconnection"));
-    useReconnection_->setToolTip(Qt::convertFromPlainText(QString::fromUtf8(reconnectionHelp)));
     useReconnection_->setAccessibleName(useReconnection_->text());
-    optionsLayout->addWidget(preserveGroups_);
-    optionsLayout->addWidget(useReconnection_);
+    optionsLayout->addWidget(new InfoControl(
+        preserveGroups_->text(), QString::fromUtf8(preserveHelp), preserveGroups_, options_));
+    optionsLayout->addWidget(new InfoControl(
+        useReconnection_->text(), QString::fromUtf8(reconnectionHelp), useReconnection_, options_));
     optionsLayout->addStretch(1);
     connect(preserveGroups_, &QCheckBox::toggled, this,
             [this](bool on) { controller_->setPreserveGroups(on); });

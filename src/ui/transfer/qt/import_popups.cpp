@@ -9,11 +9,16 @@
 #include <QVBoxLayout>
 
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/info_label.hpp"
 #include "ui/transfer/qt/import_table_delegate.hpp"
 
 namespace drivlet::ui {
 
 namespace {
+
+// clang-format off
+constexpr const char* mountAtHelp = "Leave empty to use the default /Volumes/Drivlet-name path or the legacy custom folder.";
+// clang-format on
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -49,10 +54,10 @@ ImportMountAtPopup::ImportMountAtPopup(std::shared_ptr<ImportEditorController> c
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
 
-    auto* title = plainLabel(QStringLiteral("Mount location"), this);
-    makeHeadline(title);
-    title->setToolTip(Qt::convertFromPlainText(QStringLiteral(
-        "Leave empty to use the default /Volumes/Drivlet-name path or the legacy custom folder.")));
+    auto* title =
+        new InfoLabel(QStringLiteral("Mount location"), QString::fromUtf8(mountAtHelp), this);
+    title->label()->setTextFormat(Qt::PlainText);
+    makeHeadline(title->label());
     layout->addWidget(title);
 
     path_ = new QLineEdit(this);
