@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 
 #include "library/library_document_codec.hpp"
 #include "model/model_fixture.hpp"
@@ -445,6 +446,56 @@ TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
     // Media follows the file's groups (Preserve groups is on), so it leaves its saved group;
     // Keep joins it by its custom destinations.
     EXPECT_EQ(groups.at("Work & Play"), (std::vector<Uuid>{byName.at("Keep").id}));
+}
+
+TEST_F(ImportEditorSheetTest, CardsShowTheLinesOfTheirAction) {
+    const Library lib;
+    writeLibrary({lib.media, lib.films, lib.photos}, {lib.work});
+    startAndLoad();
+    openSheet(portableFile(3, {fileShare("Photos2", "nas", "ann", {{"shareName", "Photos2"}}),
+                               fileShare("Docs", "nas2", "ann", {{"finderName", "Team Docs"}}),
+                               fileShare("Plain", "nas3")}));
+    ASSERT_EQ(sheet->controller().presentation(), ImportPresentationMode::cards);
+    const auto cardText = [&](std::size_t index, const char* name) {
+        auto* label = sheet->cards()->card(index)->findChild<QLabel*>(name);
+        return label != nullptr ? label->text() : QStringLiteral("(none)");
+    };
+    const auto labels = [&](std::size_t index) {
+        QStringList texts;
+        for (auto* label : sheet->cards()->card(index)->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(sheet->cards()->card(index))) texts << label->text();
+        }
+        return texts;
+    };
+
+    // A skipped row with two conflicts: Replace is offered, both saved shares named, no lines
+    // of an included row, a dash for its password.
+    auto* action = sheet->cards()->card(0)->findChild<QComboBox*>("importCardAction");
+    ASSERT_EQ(action->count(), 3);
+    EXPECT_EQ(action->itemText(2), "Replace");
+    EXPECT_EQ(cardText(0, "importCardConflicts"), "Conflicts with Films, Photos");
+    EXPECT_TRUE(labels(0).contains(QStringLiteral("\u2014")));
+    EXPECT_FALSE(labels(0).contains("Mount location"));
+    EXPECT_EQ(sheet->cards()->card(1)->findChild<QComboBox*>("importCardAction")->count(), 2);
+    EXPECT_TRUE(labels(1).contains("Finder name: Team Docs"));
+    EXPECT_EQ(cardText(2, "importCardConflicts"), "(none)");
+
+    // Choosing Replace adds the Replace line with "Choose target" first.
+    action->setCurrentIndex(2);
+    Q_EMIT action->activated(2);
+    settleAll();
+    auto* target = sheet->cards()->card(0)->findChild<QComboBox*>("importCardTarget");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->itemText(0), "Choose target");
+    EXPECT_FALSE(sheet->cards()->card(0)->findChild<QToolButton*>("importCardGroups")->isEnabled());
+
+    // A saved share deleted elsewhere leaves the conflicts line.
+    model->library.set(LibraryDocument({lib.media, lib.photos}, {lib.work}));
+    settleAll();
+    EXPECT_EQ(cardText(0, "importCardConflicts"), "Conflicts with Photos");
+    model->library.set(LibraryDocument({lib.media}, {lib.work}));
+    settleAll();
+    EXPECT_EQ(cardText(0, "importCardConflicts"), "Conflicts with ");
 }
 
 }  // namespace
