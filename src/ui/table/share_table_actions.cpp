@@ -1,0 +1,78 @@
+#include "ui/table/share_table_actions.hpp"
+
+#include <exception>
+
+#include "base/task.hpp"
+#include "model/app_model.hpp"
+
+namespace drivlet::ShareTableActions {
+namespace {
+
+Task<> reorderGroupTask(std::weak_ptr<AppModel> weak, Uuid groupID, std::vector<Uuid> members) {
+    std::optional<std::string> failure;
+    try {
+        auto model = weak.lock();
+        if (!model) co_return;
+        Task<> reorder = model->reorderGroup(groupID, std::move(members));
+        model.reset();
+        co_await std::move(reorder);
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!failure) co_return;
+    if (auto model = weak.lock()) model->notice.set(std::move(failure));
+}
+
+Task<> refreshTask(std::weak_ptr<AppModel> weak) {
+    auto model = weak.lock();
+    if (!model) co_return;
+    Task<bool> refresh = model->refreshMountStatus(false);
+    model.reset();
+    co_await std::move(refresh);
+}
+
+}  // namespace
+
+void pingShare(AppModel& model, const Share& share) {
+    model.pingShare(share);
+}
+
+void mountShares(AppModel& model, const std::vector<Share>& shares) {
+    std::vector<PreparedMount> prepared = model.prepareMounts(shares);
+    if (prepared.empty()) return;
+    model.runOperation(model.performManualMounts(std::move(prepared)));
+}
+
+void unmountShares(AppModel& model, const std::vector<Share>& shares) {
+    model.unmountShares(shares);
+}
+
+void resumeReconnection(AppModel& model, const Share& share) {
+    model.resumeReconnection({share});
+}
+
+void pauseReconnection(AppModel& model, const Share& share) {
+    model.runOperation(model.pauseReconnection({share}));
+}
+
+void showNotice(AppModel& model, std::string text) {
+    model.notice.set(std::move(text));
+}
+
+void reorderGroup(const std::shared_ptr<AppModel>& model, Uuid groupID,
+                  std::vector<Uuid> memberIDs) {
+    spawn(model->executor(), reorderGroupTask(model, groupID, std::move(memberIDs)));
+}
+
+void refreshMountStatus(const std::shared_ptr<AppModel>& model) {
+    spawn(model->executor(), refreshTask(model));
+}
+
+void openInFinder(AppModel& model, platform::Workspace& workspace, const std::string& path) {
+    if (!workspace.openFolder(path)) return;
+    model.notice.set("Could not open " + path + " in Finder. Refresh mount status and try again.");
+}
+
+}  // namespace drivlet::ShareTableActions
