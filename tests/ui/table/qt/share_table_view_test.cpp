@@ -1,0 +1,290 @@
+// The share table over a test-host app model: the painted controls act through the model, rows
+// update in place, the selection and sort order live in the window's state, drops reorder a
+// group's file, and the selected row's controls take the selection's colours.
+
+#include <QAction>
+#include <QHelpEvent>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QTextDocument>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/table/qt/share_table_fixture.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+class ShareTableViewTest : public ShareTableFixture {};
+
+TEST_F(ShareTableViewTest, RefusedMountShowsConnectionIssueWithTheErrorAsItsTooltip) {
+    const Share guest = guestShare("Guest");
+    start(LibraryDocument({guest}, {}));
+    ASSERT_EQ(storedLibrary().shares.size(), 1u);
+    ASSERT_EQ(model->library->shares.size(), 1u) << model->notice->value_or("no notice");
+    ASSERT_EQ(view->rows()->rowCount(), 1);
+    ASSERT_EQ(view->rows()->row(0).presentation.primaryTitle, "Mount");
+
+    const QRect mount = view->controlRect(0, RowControl::primary);
+    ASSERT_FALSE(mount.isEmpty());
+    click(viewport(), mount.center());
+    ASSERT_TRUE(waitUntil([&] { return model->operationErrors->contains(guest.id); }));
+    settle();
+    const std::string error = model->operationErrors->at(guest.id);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(host->selectedShare() == std::nullopt) << "a click on a control selects nothing";
+
+    // Comfortable rows (a single share) draw the issue as its own line with its own help.
+    const ShareTableModel::Row& row = view->rows()->row(0);
+    const auto line =
+        std::find_if(row.presentation.detailLines.begin(), row.presentation.detailLines.end(),
+                     [](const auto& l) { return l.text == "Connection issue"; });
+    ASSERT_NE(line, row.presentation.detailLines.end());
+    const QModelIndex status = view->rows()->index(0, ShareTableModel::statusColumn);
+    const QRect cell = table()->visualRect(status);
+    QRect lineRect;
+    for (const auto& part : ShareRowDelegate::layout(row, ShareTableModel::statusColumn, cell,
+                                                     view->rows()->density(), table()->font()))
+        if (part.text == "Connection issue") lineRect = part.rect;
+    ASSERT_FALSE(lineRect.isEmpty());
+    QHelpEvent help(QEvent::ToolTip, lineRect.center(), viewport()->mapToGlobal(lineRect.center()));
+    QApplication::sendEvent(viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), Qt::convertFromPlainText(QString::fromStdString(error)));
+    // Elsewhere in the cell the summary speaks.
+    EXPECT_EQ(
+        ShareRowDelegate::helpAt(row, ShareTableModel::statusColumn, cell, view->rows()->density(),
+                                 table()->font(), cell.topLeft() + QPoint(1, 1)),
+        QString::fromStdString("Not mounted, Connection issue: " + error));
+}
+
+TEST_F(ShareTableViewTest, FactChangesUpdateRowsInPlaceAndNewSharesResetKeepingTheSelection) {
+    const Share a = guestShare("A"), b = guestShare("B");
+    start(LibraryDocument({a, b}, {}));
+    int resets = 0, changes = 0;
+    QObject::connect(view->rows(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(view->rows(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         EXPECT_EQ(from.row(), to.row());
+                         EXPECT_EQ(from.row(), rowOf(b));
+                         ++changes;
+                     });
+    click(viewport(), cellCentre(rowOf(b), ShareTableModel::nameColumn));
+    settle();
+    ASSERT_EQ(host->selectedShare(), b.id);
+
+    auto errors = model->operationErrors.value();
+    errors[b.id] = "The server went away.";
+    model->operationErrors.set(errors);
+    settle();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(view->rows()->row(rowOf(b)).presentation.issue, "The server went away.");
+
+    LibraryDocument library = model->library.value();
+    library.shares.insert(library.shares.begin(), guestShare("First"));
+    model->library.set(library);
+    settle();
+    EXPECT_EQ(resets, 1);
+    const QModelIndexList selected = table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), rowOf(b));
+    EXPECT_EQ(host->selectedShare(), b.id);
+}
+
+TEST_F(ShareTableViewTest, HeaderClicksSortByNameThenReverseStatusDoesNotSort) {
+    start(LibraryDocument(
+        {guestShare("share 10", "b"), guestShare("share 2", "c"), guestShare("Alpha", "a")}, {}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"share 10", "share 2", "Alpha"}));
+    QHeaderView* header = table()->horizontalHeader();
+    const auto clickHeader = [&](int section) {
+        click(header->viewport(),
+              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                     header->height() / 2));
+        settle();
+    };
+    clickHeader(ShareTableModel::nameColumn);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "share 2", "share 10"}));
+    EXPECT_EQ(host->sortOrder(),
+              (std::vector<ShareComparator>{{ShareComparator::Field::name, true}}));
+    clickHeader(ShareTableModel::nameColumn);
+    EXPECT_EQ(names(), (std::vector<std::string>{"share 10", "share 2", "Alpha"}));
+    clickHeader(ShareTableModel::statusColumn);
+    clickHeader(ShareTableModel::actionsColumn);
+    EXPECT_EQ(host->sortOrder(),
+              (std::vector<ShareComparator>{{ShareComparator::Field::name, false}}));
+    clickHeader(ShareTableModel::serverColumn);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "share 10", "share 2"}));
+    EXPECT_EQ(header->sortIndicatorSection(), ShareTableModel::serverColumn);
+}
+
+TEST_F(ShareTableViewTest, DoubleClickOpensTheEditorUnlessTheShareIsBusy) {
+    const Share a = guestShare("A"), b = guestShare("B");
+    start(LibraryDocument({a, b}, {}));
+    doubleClick(viewport(), cellCentre(rowOf(a), ShareTableModel::nameColumn));
+    ASSERT_TRUE(host->editor);
+    EXPECT_EQ(host->editor->share, a);
+    EXPECT_FALSE(host->editor->isNew);
+    EXPECT_EQ(host->editor->initialGroupIDs, std::nullopt);
+
+    host->editor.reset();
+    const auto lease = model->operationCoordinator->acquire({MountOperationKey(b)},
+                                                            MountOperationKind::manualMount);
+    ASSERT_TRUE(lease);
+    settle();
+    EXPECT_FALSE(view->rows()->row(rowOf(b)).presentation.menuEnabled);
+    EXPECT_FALSE(view->rows()->flags(view->rows()->index(rowOf(b), 0)) & Qt::ItemIsDragEnabled);
+    doubleClick(viewport(), cellCentre(rowOf(b), ShareTableModel::nameColumn));
+    EXPECT_FALSE(host->editor) << "a busy share does not open";
+    model->operationCoordinator->release(*lease);
+}
+
+TEST_F(ShareTableViewTest, DroppingAOnCSavesTheNewOrderOnlyWhenReorderingIsAllowed) {
+    const Share a = guestShare("A"), b = guestShare("B"), c = guestShare("C"), d = guestShare("D");
+    const ShareGroup group{Uuid::random(), "Group", {a.id, b.id, c.id, d.id}};
+    start(LibraryDocument({a, b, c, d}, {group}));
+    host->setScope(ShareScope::group(group.id));
+    settle();
+    ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(view->rows()->row(rowOf(c)).presentation.positionBadge, "3");
+
+    QMimeData* dragged = view->rows()->mimeData({view->rows()->index(rowOf(a), 0)});
+    ASSERT_TRUE(dragged);
+    const auto dropOn = [&](const Share& target) {
+        view->rows()->dropMimeData(dragged, Qt::MoveAction, -1, -1,
+                                   view->rows()->index(rowOf(target), 0));
+        settle(150);
+    };
+    const auto members = [&] { return storedLibrary().groups.at(0).memberIDs; };
+
+    // With a search text, or a sort order, nothing is saved.
+    host->setSearch("nas");
+    settle();
+    ASSERT_EQ(view->rows()->rowCount(), 4);
+    dropOn(c);
+    EXPECT_EQ(members(), group.memberIDs);
+    host->setSearch("");
+    host->setSortOrder({{ShareComparator::Field::name, true}});
+    settle();
+    dropOn(c);
+    EXPECT_EQ(members(), group.memberIDs);
+    host->setSortOrder({});
+    settle();
+
+    dropOn(c);
+    ASSERT_TRUE(waitUntil([&] { return members() != group.memberIDs; }));
+    EXPECT_EQ(members(), (std::vector<Uuid>{b.id, c.id, a.id, d.id}));
+    settle();
+    EXPECT_EQ(names(), (std::vector<std::string>{"B", "C", "A", "D"}));
+    delete dragged;
+}
+
+// The most distinct pixel of a rectangle from its top-left corner's colour.
+QColor inkOf(const QImage& image, QRect area) {
+    const QColor background = image.pixelColor(area.topLeft());
+    QColor best = background;
+    int bestDistance = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int distance = std::abs(c.red() - background.red()) +
+                                 std::abs(c.green() - background.green()) +
+                                 std::abs(c.blue() - background.blue());
+            if (distance > bestDistance) {
+                bestDistance = distance;
+                best = c;
+            }
+        }
+    return best;
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 60) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue()) <=
+           tolerance;
+}
+
+TEST_F(ShareTableViewTest, SelectedRowControlsTurnWhiteAndTheLabelColourWhenInactive) {
+    const Share a = guestShare("A"), b = guestShare("B");
+    start(LibraryDocument({a, b}, {}));
+    const QRect menuA = view->controlRect(rowOf(a), RowControl::menu);
+    const QRect menuB = view->controlRect(rowOf(b), RowControl::menu);
+    click(viewport(), cellCentre(rowOf(a), ShareTableModel::nameColumn));
+    settle();
+    ASSERT_EQ(host->selectedShare(), a.id);
+
+    QImage image = viewport()->grab().toImage();
+    EXPECT_TRUE(near(inkOf(image, menuA), Qt::white)) << inkOf(image, menuA).name().toStdString();
+    const QColor accent = ui::drivletAccent(table()->palette());
+    EXPECT_TRUE(near(inkOf(image, menuB), accent)) << inkOf(image, menuB).name().toStdString();
+    image.save(QString::fromStdString(std::string(DRIVLET_BINARY_DIR) + "/share-table-active.png"));
+
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    activate(&other);
+    ASSERT_FALSE(window->isActiveWindow());
+    image = viewport()->grab().toImage();
+    const QColor label = table()->palette().color(QPalette::Inactive, QPalette::WindowText);
+    EXPECT_TRUE(near(inkOf(image, menuA), label)) << inkOf(image, menuA).name().toStdString();
+    EXPECT_TRUE(near(inkOf(image, menuB), accent));
+}
+
+TEST_F(ShareTableViewTest, MenusKeepAmpersandsOfNamesAndActOnTheShare) {
+    const Share photos = guestShare("Photos & Videos");
+    const ShareGroup first{Uuid::random(), "First", {photos.id}};
+    start(LibraryDocument({photos}, {first}));
+    click(viewport(), view->controlRect(0, RowControl::menu).center());
+    QMenu* menu = view->openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->menuAction()->iconText(), "Actions for Photos & Videos");
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) titles << action->iconText();
+    EXPECT_EQ(titles, (QStringList{"Info…", "Ping Server", "Edit…", "Duplicate…", "Delete…"}));
+
+    const auto trigger = [&](const QString& title) {
+        for (QAction* action : view->makeShareRowMenu(photos, window.get())->actions())
+            if (action->iconText() == title) action->trigger();
+    };
+    trigger("Duplicate…");
+    ASSERT_TRUE(host->editor);
+    EXPECT_TRUE(host->editor->isNew);
+    EXPECT_EQ(host->editor->share.name, "Photos & Videos Copy");
+    EXPECT_EQ(host->editor->initialGroupIDs, (std::set<Uuid>{first.id}));
+    trigger("Info…");
+    EXPECT_EQ(host->inspector, photos.id);
+    trigger("Delete…");
+    EXPECT_EQ(host->deletion, photos);
+    menu->close();
+}
+
+TEST_F(ShareTableViewTest, OpenInFinderFailureSetsTheNotice) {
+    const Share guest = guestShare("Media");
+    start(LibraryDocument({guest}, {}));
+    // A mounted record for the share: the row offers Open in Finder.
+    model->mountRecords.set(
+        {MountRecord{"nas.local", "Media", std::nullopt, "/Volumes/Media", "1:2"}});
+    settle();
+    const QRect open = view->controlRect(0, RowControl::openInFinder);
+    ASSERT_FALSE(open.isEmpty());
+    workspace->fail = true;
+    click(viewport(), open.center());
+    EXPECT_EQ(workspace->opened, (std::vector<std::string>{"/Volumes/Media"}));
+    EXPECT_EQ(model->notice.value(),
+              "Could not open /Volumes/Media in Finder. Refresh mount status and try again.");
+}
+
+TEST_F(ShareTableViewTest, FiveThousandRowsCreateNoWidgetPerRow) {
+    std::vector<Share> shares;
+    for (int i = 0; i < 5000; ++i) shares.push_back(guestShare("share " + std::to_string(i)));
+    start(LibraryDocument(shares, {}));
+    ASSERT_EQ(view->rows()->rowCount(), 5000);
+    EXPECT_LT(table()->findChildren<QWidget*>().size(), 40);
+    EXPECT_LT(view->rows()->factReads(), 200u) << "only drawn rows read their facts";
+}
+
+}  // namespace
+}  // namespace drivlet::testing
