@@ -112,7 +112,7 @@ std::vector<Uuid> reorderedMembers(const std::vector<Uuid>& members, const Uuid&
 }
 
 std::optional<std::vector<Uuid>> reorderForDrop(const RowDropContext& context,
-                                                const std::vector<ShareGroupDragItem>& items,
+                                                const std::vector<ui::ShareGroupDragItem>& items,
                                                 const Share& target, bool targetBusy) {
     if (!context.canReorderShares) return std::nullopt;
     if (!context.selectedGroup) return std::nullopt;

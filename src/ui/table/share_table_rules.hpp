@@ -15,7 +15,7 @@
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "library/share_scope.hpp"
-#include "ui/table/share_drag_item.hpp"
+#include "ui/main/share_group_drag_item.hpp"
 
 namespace drivlet {
 
@@ -102,7 +102,7 @@ struct RowDropContext {
 // The group's new member order for a drop on the row of `target`, or none when the drop is
 // refused (silently) or changes nothing.
 std::optional<std::vector<Uuid>> reorderForDrop(const RowDropContext& context,
-                                                const std::vector<ShareGroupDragItem>& items,
+                                                const std::vector<ui::ShareGroupDragItem>& items,
                                                 const Share& target, bool targetBusy);
 
 }  // namespace drivlet

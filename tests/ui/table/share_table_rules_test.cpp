@@ -179,7 +179,7 @@ TEST_F(Reorder, DropOnRowRules) {
         return s;
     };
     RowDropContext context{true, group, session};
-    const std::vector<ShareGroupDragItem> a{{A, session}};
+    const std::vector<ui::ShareGroupDragItem> a{{A, session}};
 
     const auto result = reorderForDrop(context, a, target(C), false);
     ASSERT_TRUE(result);
@@ -197,26 +197,6 @@ TEST_F(Reorder, DropOnRowRules) {
     RowDropContext noGroup = context;
     noGroup.selectedGroup.reset();
     EXPECT_FALSE(reorderForDrop(noGroup, a, target(C), false));
-}
-
-}  // namespace
-}  // namespace drivlet
-
-namespace drivlet {
-namespace {
-
-TEST(ShareGroupDragItemCodec, RoundTripAndStrictDecoding) {
-    const ShareGroupDragItem item{Uuid::random(), ShareGroupDragItem::currentSessionID()};
-    EXPECT_EQ(ShareGroupDragItem::decode(item.encoded()), item);
-    EXPECT_EQ(item.encoded(), "{\"shareID\":\"" + item.shareID.text() + "\",\"sessionID\":\"" +
-                                  item.sessionID.text() + "\"}");
-    EXPECT_EQ(ShareGroupDragItem::currentSessionID(), ShareGroupDragItem::currentSessionID());
-    const std::string share = item.shareID.text();
-    for (const std::string& bad :
-         {std::string("{\"shareID\":\"") + share + "\"}", std::string("[]"),
-          std::string("{\"shareID\":\"x\",\"sessionID\":\"") + share + "\"}",
-          std::string("{\"shareID\":1,\"sessionID\":\"") + share + "\"}", std::string("{")})
-        EXPECT_EQ(ShareGroupDragItem::decode(bad), std::nullopt) << bad;
 }
 
 }  // namespace

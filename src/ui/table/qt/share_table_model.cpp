@@ -113,8 +113,8 @@ Qt::ItemFlags ShareTableModel::flags(const QModelIndex& index) const {
 }
 
 QStringList ShareTableModel::mimeTypes() const {
-    return {QString::fromLatin1(ShareGroupDragItem::contentType.data(),
-                                static_cast<int>(ShareGroupDragItem::contentType.size()))};
+    return {QString::fromLatin1(ui::ShareGroupDragItem::contentType.data(),
+                                static_cast<int>(ui::ShareGroupDragItem::contentType.size()))};
 }
 
 QMimeData* ShareTableModel::mimeData(const QModelIndexList& indexes) const {
@@ -122,8 +122,8 @@ QMimeData* ShareTableModel::mimeData(const QModelIndexList& indexes) const {
     const int position = indexes.front().row();
     // A busy share stays where it is.
     if (!row(position).presentation.draggable) return nullptr;
-    const ShareGroupDragItem item{shares_[static_cast<std::size_t>(position)].id,
-                                  ShareGroupDragItem::currentSessionID()};
+    const ui::ShareGroupDragItem item{shares_[static_cast<std::size_t>(position)].id,
+                                      ui::ShareGroupDragItem::currentSessionID()};
     auto* data = new QMimeData;
     data->setData(mimeTypes().front(), QByteArray::fromStdString(item.encoded()));
     return data;
@@ -147,8 +147,9 @@ bool ShareTableModel::dropMimeData(const QMimeData* data, Qt::DropAction action,
                                    int column, const QModelIndex& parent) {
     if (!canDropMimeData(data, action, row, column, parent)) return false;
     // Each dragged item is one encoded object; the platform hands one representation.
-    std::vector<ShareGroupDragItem> items;
-    if (const auto item = ShareGroupDragItem::decode(data->data(mimeTypes().front()).toStdString()))
+    std::vector<ui::ShareGroupDragItem> items;
+    if (const auto item =
+            ui::ShareGroupDragItem::decode(data->data(mimeTypes().front()).toStdString()))
         items.push_back(*item);
     if (items.empty()) return false;
     Q_EMIT sharesDropped(items, shares_[static_cast<std::size_t>(parent.row())]);

@@ -11,7 +11,7 @@
 
 #include "library/share.hpp"
 #include "library/share_scope.hpp"
-#include "ui/table/share_drag_item.hpp"
+#include "ui/main/share_group_drag_item.hpp"
 #include "ui/table/share_row_facts.hpp"
 #include "ui/table/share_row_presentation.hpp"
 
@@ -64,7 +64,7 @@ class ShareTableModel final : public QAbstractTableModel {
 
   Q_SIGNALS:
     // Dragged shares dropped on the row of `target`.
-    void sharesDropped(const std::vector<ShareGroupDragItem>& items, const Share& target);
+    void sharesDropped(const std::vector<ui::ShareGroupDragItem>& items, const Share& target);
 
   private:
     FactsSource facts_;

@@ -311,10 +311,10 @@ void ShareTableView::runMenuAction(ShareRowMenuAction action, const Share& share
     }
 }
 
-void ShareTableView::sharesDropped(const std::vector<ShareGroupDragItem>& items,
+void ShareTableView::sharesDropped(const std::vector<ui::ShareGroupDragItem>& items,
                                    const Share& target) {
     const RowDropContext context{host_.canReorderShares(), host_.selectedGroup(),
-                                 ShareGroupDragItem::currentSessionID()};
+                                 ui::ShareGroupDragItem::currentSessionID()};
     const auto order = reorderForDrop(context, items, target, isShareBusy(*model_, target));
     if (!order) return;
     ShareTableActions::reorderGroup(model_, context.selectedGroup->id, *order);

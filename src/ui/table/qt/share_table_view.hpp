@@ -71,7 +71,7 @@ class ShareTableView final : public QWidget {
     void controlClicked(int row, RowControl control, QRect rect);
     void showMenu(QMenu* menu, QPoint globalPosition);
     void runMenuAction(ShareRowMenuAction action, const Share& share);
-    void sharesDropped(const std::vector<ShareGroupDragItem>& items, const Share& target);
+    void sharesDropped(const std::vector<ui::ShareGroupDragItem>& items, const Share& target);
     std::optional<Share> libraryShare(const Uuid& id) const;
 
     std::shared_ptr<AppModel> model_;

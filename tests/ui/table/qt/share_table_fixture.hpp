@@ -22,7 +22,10 @@
 #include "model/composition_root.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
-#include "ui/table/basic_share_table_host.hpp"
+#include "ui/main/app_model_input.hpp"
+#include "ui/main/editor.hpp"
+#include "ui/main/main_view_state.hpp"
+#include "ui/table/main_view_table_host.hpp"
 #include "ui/table/qt/share_table_view.hpp"
 
 namespace drivlet::testing {
@@ -90,7 +93,9 @@ class ShareTableFixture : public ::testing::Test {
         model->start();
         ASSERT_TRUE(
             waitUntil([&] { return !model->isLoading.value() && model->hasObservedMounts; }));
-        host = std::make_unique<BasicShareTableHost>(model);
+        state = ui::MainViewState::make(nullptr);
+        host =
+            std::make_unique<MainViewTableHost>(state, std::make_shared<ui::AppModelInput>(model));
         window = std::make_unique<QWidget>();
         window->resize(900, 600);
         auto* layout = new QVBoxLayout(window.get());
@@ -116,6 +121,7 @@ class ShareTableFixture : public ::testing::Test {
     void TearDown() override {
         window.reset();
         host.reset();
+        state.reset();
         model->stop();
         spin(50);
     }
@@ -131,6 +137,14 @@ class ShareTableFixture : public ::testing::Test {
         for (const Share& share : view->rows()->shares()) result.push_back(share.name);
         return result;
     }
+    // The share editor the window's state asks for, if any.
+    std::optional<ui::Editor::ShareCase> shareEditor() const {
+        if (!state->editor.value()) return std::nullopt;
+        if (const auto* share = std::get_if<ui::Editor::ShareCase>(&state->editor.value()->value()))
+            return *share;
+        return std::nullopt;
+    }
+
     // The library as its file holds it now.
     LibraryDocument storedLibrary() const {
         return LibraryDocumentCodec::decode(*readFileNoFollow(graph.libraryURL));
@@ -141,7 +155,8 @@ class ShareTableFixture : public ::testing::Test {
     AppModelGraph graph = makeTestHostGraph(executor, temporary.path().string());
     std::shared_ptr<AppModel> model = graph.model;
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
-    std::unique_ptr<BasicShareTableHost> host;
+    std::shared_ptr<ui::MainViewState> state;
+    std::unique_ptr<MainViewTableHost> host;
     std::unique_ptr<QWidget> window;
     ShareTableView* view = nullptr;
 };

@@ -13,6 +13,8 @@
 #include <cmath>
 
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/main/deletion.hpp"
+#include "ui/main/inspector_selection.hpp"
 #include "ui/table/qt/share_table_fixture.hpp"
 
 namespace drivlet::testing {
@@ -124,12 +126,12 @@ TEST_F(ShareTableViewTest, DoubleClickOpensTheEditorUnlessTheShareIsBusy) {
     const Share a = guestShare("A"), b = guestShare("B");
     start(LibraryDocument({a, b}, {}));
     doubleClick(viewport(), cellCentre(rowOf(a), ShareTableModel::nameColumn));
-    ASSERT_TRUE(host->editor);
-    EXPECT_EQ(host->editor->share, a);
-    EXPECT_FALSE(host->editor->isNew);
-    EXPECT_EQ(host->editor->initialGroupIDs, std::nullopt);
+    ASSERT_TRUE(shareEditor());
+    EXPECT_EQ(shareEditor()->share, a);
+    EXPECT_FALSE(shareEditor()->isNew);
+    EXPECT_EQ(shareEditor()->initialGroupIDs, std::nullopt);
 
-    host->editor.reset();
+    state->editor.set(std::nullopt);
     const auto lease = model->operationCoordinator->acquire({MountOperationKey(b)},
                                                             MountOperationKind::manualMount);
     ASSERT_TRUE(lease);
@@ -137,7 +139,7 @@ TEST_F(ShareTableViewTest, DoubleClickOpensTheEditorUnlessTheShareIsBusy) {
     EXPECT_FALSE(view->rows()->row(rowOf(b)).presentation.menuEnabled);
     EXPECT_FALSE(view->rows()->flags(view->rows()->index(rowOf(b), 0)) & Qt::ItemIsDragEnabled);
     doubleClick(viewport(), cellCentre(rowOf(b), ShareTableModel::nameColumn));
-    EXPECT_FALSE(host->editor) << "a busy share does not open";
+    EXPECT_FALSE(state->editor.value()) << "a busy share does not open";
     model->operationCoordinator->release(*lease);
 }
 
@@ -145,7 +147,7 @@ TEST_F(ShareTableViewTest, DroppingAOnCSavesTheNewOrderOnlyWhenReorderingIsAllow
     const Share a = guestShare("A"), b = guestShare("B"), c = guestShare("C"), d = guestShare("D");
     const ShareGroup group{Uuid::random(), "Group", {a.id, b.id, c.id, d.id}};
     start(LibraryDocument({a, b, c, d}, {group}));
-    host->setScope(ShareScope::group(group.id));
+    state->scope.set(ShareScope::group(group.id));
     settle();
     ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
     EXPECT_EQ(view->rows()->row(rowOf(c)).presentation.positionBadge, "3");
@@ -160,12 +162,12 @@ TEST_F(ShareTableViewTest, DroppingAOnCSavesTheNewOrderOnlyWhenReorderingIsAllow
     const auto members = [&] { return storedLibrary().groups.at(0).memberIDs; };
 
     // With a search text, or a sort order, nothing is saved.
-    host->setSearch("nas");
+    state->search.set("nas");
     settle();
     ASSERT_EQ(view->rows()->rowCount(), 4);
     dropOn(c);
     EXPECT_EQ(members(), group.memberIDs);
-    host->setSearch("");
+    state->search.set("");
     host->setSortOrder({{ShareComparator::Field::name, true}});
     settle();
     dropOn(c);
@@ -250,14 +252,15 @@ TEST_F(ShareTableViewTest, MenusKeepAmpersandsOfNamesAndActOnTheShare) {
             if (action->iconText() == title) action->trigger();
     };
     trigger("Duplicate…");
-    ASSERT_TRUE(host->editor);
-    EXPECT_TRUE(host->editor->isNew);
-    EXPECT_EQ(host->editor->share.name, "Photos & Videos Copy");
-    EXPECT_EQ(host->editor->initialGroupIDs, (std::set<Uuid>{first.id}));
+    ASSERT_TRUE(shareEditor());
+    EXPECT_TRUE(shareEditor()->isNew);
+    EXPECT_EQ(shareEditor()->share.name, "Photos & Videos Copy");
+    EXPECT_EQ(shareEditor()->initialGroupIDs, (std::set<Uuid>{first.id}));
     trigger("Info…");
-    EXPECT_EQ(host->inspector, photos.id);
+    EXPECT_EQ(state->inspector.value(),
+              (ui::InspectorSelection{photos.id, ui::InspectorSection::connection}));
     trigger("Delete…");
-    EXPECT_EQ(host->deletion, photos);
+    EXPECT_EQ(state->deletion.value(), ui::Deletion::share(photos));
     menu->close();
 }
 
