@@ -1,0 +1,138 @@
+// The share table with 5,000 shares in an offscreen window, over a test-host app model whose
+// library lives in a scratch folder.
+//
+//   bench_share_table             types "share 4" into the search field and erases it again,
+//                                 one key at a time, and reports how long each keystroke took
+//                                 until the table was updated and repainted (target: 16 ms).
+//   bench_share_table --idle      shows the same window and waits, for the idle script
+//                                 (bench/share_table_idle.sh) to read memory and CPU from /proc.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "base/atomic_write.hpp"
+#include "base/private_file.hpp"
+#include "library/library_document_codec.hpp"
+#include "model/app_model.hpp"
+#include "model/composition_root.hpp"
+#include "support/temporary_folder.hpp"
+#include "ui/common/qt/qt_main_executor.hpp"
+#include "ui/main/app_model_input.hpp"
+#include "ui/main/main_view_state.hpp"
+#include "ui/table/main_view_table_host.hpp"
+#include "ui/table/qt/share_table_view.hpp"
+
+namespace {
+
+using namespace drivlet;
+
+LibraryDocument bigLibrary() {
+    std::vector<Share> shares;
+    std::vector<ShareGroup> groups;
+    for (int i = 0; i < 5000; ++i) {
+        Share share(Uuid::random(), "share " + std::to_string(i),
+                    "server" + std::to_string(i % 40) + ".local", "vol" + std::to_string(i), "user",
+                    "vol" + std::to_string(i), i % 3 == 0);
+        shares.push_back(share);
+    }
+    for (int g = 0; g < 200; ++g) {
+        ShareGroup group{Uuid::random(), "group " + std::to_string(g), {}};
+        for (int k = 0; k < 25; ++k) group.memberIDs.push_back(shares[(g * 25 + k) % 5000].id);
+        groups.push_back(group);
+    }
+    return LibraryDocument(std::move(shares), std::move(groups));
+}
+
+void drain() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    const bool idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
+
+    drivlet::testing::TemporaryFolder folder("bench-share-table");
+    QtMainExecutor executor;
+    const AppModelGraph graph = makeTestHostGraph(executor, folder.path().string());
+    const std::filesystem::path file(graph.libraryURL);
+    createPrivateFolder(file.parent_path().string());
+    AtomicWrite::replaceFile(LibraryDocumentCodec::encode(bigLibrary()), file.string(), ".lib-");
+    const auto model = graph.model;
+    model->start();
+    QElapsedTimer wait;
+    wait.start();
+    while (model->isLoading.value() || !model->hasObservedMounts) {
+        if (wait.elapsed() > 30'000) {
+            std::fprintf(stderr, "the library did not load\n");
+            return 2;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+
+    const auto state = ui::MainViewState::make(nullptr);
+    state->sortOrder.set({{ShareComparator::Field::name, true}});
+    MainViewTableHost host(state, std::make_shared<ui::AppModelInput>(model));
+    QWidget window;
+    window.resize(1180, 720);
+    auto* layout = new QVBoxLayout(&window);
+    auto* search = new QLineEdit(&window);
+    search->setPlaceholderText(QStringLiteral("Search shares"));
+    auto* table =
+        new ShareTableView(model, host, std::make_shared<platform::DesktopWorkspace>(), &window);
+    layout->addWidget(search);
+    layout->addWidget(table);
+    QObject::connect(search, &QLineEdit::textChanged,
+                     [&](const QString& text) { state->search.set(text.toStdString()); });
+    window.show();
+    search->setFocus();
+    drain();
+    table->table()->viewport()->repaint();
+
+    if (idle) {
+        std::printf("ready %d\n", static_cast<int>(::getpid()));
+        std::fflush(stdout);
+        return application.exec();
+    }
+
+    const auto keystroke = [&](int key, const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(search, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(search, &release);
+        // The table refreshes on the next turn of the event loop, then paints.
+        QCoreApplication::processEvents();
+        table->table()->viewport()->repaint();
+        return timer.nsecsElapsed() / 1e6;
+    };
+    std::vector<double> times;
+    const QString typed = QStringLiteral("share 4");
+    for (int round = 0; round < 3; ++round) {
+        for (const QChar c : typed) times.push_back(keystroke(c.unicode(), QString(c)));
+        for (int i = 0; i < typed.size(); ++i) times.push_back(keystroke(Qt::Key_Backspace, {}));
+    }
+    const int rows = table->rows()->rowCount();
+    std::sort(times.begin(), times.end());
+    double total = 0;
+    for (double t : times) total += t;
+    std::printf("keystrokes %zu, rows after erasing %d\n", times.size(), rows);
+    std::printf("median %.2f ms, mean %.2f ms, slowest %.2f ms (target 16 ms)\n",
+                times[times.size() / 2], total / static_cast<double>(times.size()), times.back());
+    model->stop();
+    drain();
+    return times.back() <= 16.0 ? 0 : 1;
+}

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Memory and CPU of the 5,000-share table window at rest, read from /proc: the window is shown,
+# left alone for SETTLE seconds (60), then its resident memory is read and its CPU time is
+# measured over MEASURE more seconds (60). Targets: at most 60 MB and 0.1 % CPU.
+# Usage: bench/share_table_idle.sh build/bench/bench_share_table [settle] [measure]
+set -eu
+program=$1
+settle=${2:-60}
+measure=${3:-60}
+out=$(mktemp)
+trap 'kill "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
+QT_QPA_PLATFORM=offscreen "$program" --idle >"$out" &
+pid=$!
+for _ in $(seq 1 300); do grep -q '^ready' "$out" && break; sleep 0.1; done
+grep -q '^ready' "$out" || { echo "the window did not come up"; exit 2; }
+ticks=$(getconf CLK_TCK)
+cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+sleep "$settle"
+rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
+before=$(cpu)
+sleep "$measure"
+after=$(cpu)
+echo "$rss $before $after $ticks $measure" | awk '{
+    mb = $1 / 1024; percent = ($3 - $2) / $4 / $5 * 100
+    printf "RSS %.1f MB (target 60), CPU %.3f %% over %d s (target 0.1)\n", mb, percent, $5
+    exit (mb <= 60 && percent <= 0.1) ? 0 : 1 }'
