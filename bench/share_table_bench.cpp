@@ -6,6 +6,8 @@
 //                                 until the table was updated and repainted (target: 16 ms).
 //   bench_share_table --idle      shows the same window and waits, for the idle script
 //                                 (bench/share_table_idle.sh) to read memory and CPU from /proc.
+//   bench_share_table --parts     times the steps of one update (filter, rank and sort, model,
+//                                 paint) for a few search texts.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,12 +27,14 @@
 #include "library/library_document_codec.hpp"
 #include "model/app_model.hpp"
 #include "model/composition_root.hpp"
+#include "support/cpu_time.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/main/app_model_input.hpp"
 #include "ui/main/main_view_state.hpp"
 #include "ui/table/main_view_table_host.hpp"
 #include "ui/table/qt/share_table_view.hpp"
+#include "ui/table/share_sort_ranks.hpp"
 
 namespace {
 
@@ -101,15 +105,48 @@ int main(int argc, char** argv) {
     drain();
     table->table()->viewport()->repaint();
 
+    if (argc > 1 && std::strcmp(argv[1], "--parts") == 0) {
+        const auto time = [](const char* what, auto&& fn) {
+            QElapsedTimer t;
+            t.start();
+            fn();
+            std::printf("%-14s %.2f ms\n", what, t.nsecsElapsed() / 1e6);
+        };
+        for (const char* text : {"s", "share 4", "share", "", "share 4", ""}) {
+            std::printf("search '%s'\n", text);
+            time("set", [&] { state->search.set(text); });
+            std::vector<Share> visible;
+            time("visible", [&] { visible = host.visibleShares(); });
+            time("visible2", [&] { visible = host.visibleShares(); });
+            ShareSortRanks ranks;
+            std::vector<Share> sorted;
+            time("rank+sort", [&] {
+                sorted = ranks.sorted(model->searchIndex()->sharedShares(), visible,
+                                      state->sortOrder.value());
+            });
+            time("sort", [&] {
+                sorted = ranks.sorted(model->searchIndex()->sharedShares(), visible,
+                                      state->sortOrder.value());
+            });
+            time("setShares", [&] { table->rows()->setShares(sorted, ShareRowDensity::compact); });
+            time("refresh", [&] { table->refresh(); });
+            time("repaint", [&] { table->table()->viewport()->repaint(); });
+            time("events", [&] { QCoreApplication::processEvents(); });
+        }
+        return 0;
+    }
     if (idle) {
         std::printf("ready %d\n", static_cast<int>(::getpid()));
         std::fflush(stdout);
         return application.exec();
     }
 
+    // Wall time, and this thread's processor time (a busy machine stretches the first only).
+    std::vector<double> cpu;
     const auto keystroke = [&](int key, const QString& text) {
         QElapsedTimer timer;
         timer.start();
+        const auto cpuStart = drivlet::testing::threadCPUTime();
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(search, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
@@ -117,6 +154,7 @@ int main(int argc, char** argv) {
         // The table refreshes on the next turn of the event loop, then paints.
         QCoreApplication::processEvents();
         table->table()->viewport()->repaint();
+        cpu.push_back((drivlet::testing::threadCPUTime() - cpuStart).count() * 1e3);
         return timer.nsecsElapsed() / 1e6;
     };
     std::vector<double> times;
@@ -130,8 +168,10 @@ int main(int argc, char** argv) {
     double total = 0;
     for (double t : times) total += t;
     std::printf("keystrokes %zu, rows after erasing %d\n", times.size(), rows);
-    std::printf("median %.2f ms, mean %.2f ms, slowest %.2f ms (target 16 ms)\n",
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("wall: median %.2f ms, mean %.2f ms, slowest %.2f ms (target 16 ms)\n",
                 times[times.size() / 2], total / static_cast<double>(times.size()), times.back());
+    std::printf("cpu:  median %.2f ms, slowest %.2f ms\n", cpu[cpu.size() / 2], cpu.back());
     model->stop();
     drain();
     return times.back() <= 16.0 ? 0 : 1;

@@ -33,8 +33,8 @@ void MainViewTableHost::setSelectedShare(std::optional<Uuid> id) {
     if (state_->selectedShare.value() != id) state_->selectedShare.set(id);
 }
 
-ShareRowDensity MainViewTableHost::rowDensity() {
-    return ui::rowDensity(*state_, *model_);
+ShareRowDensity MainViewTableHost::rowDensity(std::size_t visibleCount) {
+    return ui::rowDensity(state_->rowDensityRawValue.value(), visibleCount);
 }
 
 std::optional<ShareGroup> MainViewTableHost::selectedGroup() const {

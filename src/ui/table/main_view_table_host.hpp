@@ -22,7 +22,7 @@ class MainViewTableHost final : public ShareTableHost {
     void setSortOrder(std::vector<ShareComparator> order) override;
     std::optional<Uuid> selectedShare() const override;
     void setSelectedShare(std::optional<Uuid> id) override;
-    ShareRowDensity rowDensity() override;
+    ShareRowDensity rowDensity(std::size_t visibleCount) override;
     std::optional<ShareGroup> selectedGroup() const override;
     bool canReorderShares() const override;
     void openShareEditor(const Share& share, bool isNew,

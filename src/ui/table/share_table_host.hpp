@@ -3,6 +3,7 @@
 // selection, the row density, the selected group, and the window's sheets that the table's
 // actions open. The main window holds all of it; the table stores none of it.
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <vector>
@@ -25,8 +26,8 @@ class ShareTableHost {
     virtual void setSortOrder(std::vector<ShareComparator> order) = 0;
     virtual std::optional<Uuid> selectedShare() const = 0;
     virtual void setSelectedShare(std::optional<Uuid> id) = 0;
-    // compact or comfortable.
-    virtual ShareRowDensity rowDensity() = 0;
+    // compact or comfortable, for that many visible shares.
+    virtual ShareRowDensity rowDensity(std::size_t visibleCount) = 0;
     virtual std::optional<ShareGroup> selectedGroup() const = 0;
     virtual bool canReorderShares() const = 0;
 

@@ -201,3 +201,54 @@ TEST_F(Reorder, DropOnRowRules) {
 
 }  // namespace
 }  // namespace drivlet
+
+#include <random>
+
+#include "ui/table/share_sort_ranks.hpp"
+
+namespace drivlet {
+namespace {
+
+TEST(ShareSortRanks, SortsExactlyAsTheCollatingSort) {
+    const std::vector<std::string> names{"share 2", "share 10", "Share 2", "SHARE 02", "shäre 1",
+                                         "share 1", "Zed",      "zed",     "é",        "e",
+                                         "",        "share 2",  "a10b",    "a9b",      "A9B"};
+    std::mt19937 random(7);
+    std::vector<Share> library;
+    for (int i = 0; i < 300; ++i) {
+        Share share;
+        share.id = Uuid::random();
+        share.name = names[random() % names.size()];
+        share.server = names[random() % names.size()];
+        library.push_back(share);
+    }
+    const auto shared = std::make_shared<const std::vector<Share>>(library);
+    std::vector<Share> visible(library.begin(), library.begin() + 200);
+    std::shuffle(visible.begin(), visible.end(), random);
+    using F = ShareComparator::Field;
+    const std::vector<std::vector<ShareComparator>> orders{{},
+                                                           {{F::name, true}},
+                                                           {{F::name, false}},
+                                                           {{F::server, true}, {F::name, false}},
+                                                           {{F::server, false}, {F::name, true}}};
+    ShareSortRanks ranks;
+    const auto ids = [](const std::vector<Share>& shares) {
+        std::vector<Uuid> result;
+        for (const Share& s : shares) result.push_back(s.id);
+        return result;
+    };
+    for (const auto& order : orders)
+        EXPECT_EQ(ids(ranks.sorted(shared, visible, order)),
+                  ids(ShareScope::sortedShares(visible, order)))
+            << order.size();
+
+    Share stranger;
+    stranger.id = Uuid::random();
+    stranger.name = "not in the library 5";
+    visible.push_back(stranger);
+    EXPECT_EQ(ids(ranks.sorted(shared, visible, orders[1])),
+              ids(ShareScope::sortedShares(visible, orders[1])));
+}
+
+}  // namespace
+}  // namespace drivlet

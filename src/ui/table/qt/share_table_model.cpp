@@ -24,7 +24,8 @@ bool ShareTableModel::setShares(std::vector<Share> shares, ShareRowDensity densi
         beginResetModel();
         shares_ = std::move(shares);
         density_ = density;
-        rows_.assign(shares_.size(), std::nullopt);
+        rows_.clear();
+        rows_.resize(shares_.size());
         endResetModel();
         return true;
     }
@@ -32,10 +33,10 @@ bool ShareTableModel::setShares(std::vector<Share> shares, ShareRowDensity densi
     // Only rows someone has read can be out of date on screen; the rest are read when asked.
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!rows_[i]) continue;
-        Row fresh{shares_[i], facts_(shares_[i]), {}};
+        auto fresh = std::make_unique<Row>(Row{shares_[i], facts_(shares_[i]), {}});
         ++factReads_;
-        fresh.presentation = presentShareRow(fresh.share, fresh.facts, density_);
-        const bool same = fresh.share == rows_[i]->share && fresh.facts == rows_[i]->facts;
+        fresh->presentation = presentShareRow(fresh->share, fresh->facts, density_);
+        const bool same = fresh->share == rows_[i]->share && fresh->facts == rows_[i]->facts;
         rows_[i] = std::move(fresh);
         if (!same) {
             const int r = static_cast<int>(i);
@@ -49,10 +50,9 @@ const ShareTableModel::Row& ShareTableModel::row(int position) const {
     auto& slot = rows_.at(static_cast<std::size_t>(position));
     if (!slot) {
         const Share& share = shares_[static_cast<std::size_t>(position)];
-        Row fresh{share, facts_(share), {}};
+        slot = std::make_unique<Row>(Row{share, facts_(share), {}});
         ++factReads_;
-        fresh.presentation = presentShareRow(fresh.share, fresh.facts, density_);
-        slot = std::move(fresh);
+        slot->presentation = presentShareRow(slot->share, slot->facts, density_);
     }
     return *slot;
 }

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QMimeData>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -70,7 +71,8 @@ class ShareTableModel final : public QAbstractTableModel {
     FactsSource facts_;
     std::vector<Share> shares_;
     ShareRowDensity density_ = ShareRowDensity::comfortable;
-    mutable std::vector<std::optional<Row>> rows_;
+    // Read rows only; a pointer each, so that a reset of thousands of rows stays cheap.
+    mutable std::vector<std::unique_ptr<Row>> rows_;
     mutable std::size_t factReads_ = 0;
 };
 

@@ -123,8 +123,10 @@ void ShareTableView::scheduleRefresh() {
 void ShareTableView::refresh() {
     refreshPending_ = false;
     selectedGroup_ = host_.selectedGroup();
-    const ShareRowDensity density = host_.rowDensity();
-    std::vector<Share> shares = ShareScope::sortedShares(host_.visibleShares(), host_.sortOrder());
+    std::vector<Share> visible = host_.visibleShares();
+    const ShareRowDensity density = host_.rowDensity(visible.size());
+    std::vector<Share> shares =
+        ranks_.sorted(model_->searchIndex()->sharedShares(), std::move(visible), host_.sortOrder());
     const int height = ShareRowDelegate::rowHeight(density, table_->font());
     if (table_->verticalHeader()->defaultSectionSize() != height)
         table_->verticalHeader()->setDefaultSectionSize(height);

@@ -18,6 +18,7 @@
 #include "ui/table/qt/share_row_delegate.hpp"
 #include "ui/table/qt/share_table_model.hpp"
 #include "ui/table/share_row_menu.hpp"
+#include "ui/table/share_sort_ranks.hpp"
 #include "ui/table/share_table_host.hpp"
 
 namespace drivlet {
@@ -82,6 +83,7 @@ class ShareTableView final : public QWidget {
     ShareRowDelegate* delegate_ = nullptr;
     QPointer<QMenu> openMenu_;
     std::optional<ShareGroup> selectedGroup_;
+    ShareSortRanks ranks_;
     bool refreshPending_ = false;
     bool syncingSelection_ = false;
     std::vector<Connection> connections_;
