@@ -1,13 +1,11 @@
-// The share table with 5,000 shares in an offscreen window, over a test-host app model whose
-// library lives in a scratch folder.
+// The main window with the share table and 5,000 shares, offscreen, over a test-host app model
+// whose library lives in a scratch folder.
 //
 //   bench_share_table             types "share 4" into the search field and erases it again,
 //                                 one key at a time, and reports how long each keystroke took
 //                                 until the table was updated and repainted (target: 16 ms).
 //   bench_share_table --idle      shows the same window and waits, for the idle script
 //                                 (bench/share_table_idle.sh) to read memory and CPU from /proc.
-//   bench_share_table --parts     times the steps of one update (filter, rank and sort, model,
-//                                 paint) for a few search texts.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,7 +13,6 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,14 +24,13 @@
 #include "library/library_document_codec.hpp"
 #include "model/app_model.hpp"
 #include "model/composition_root.hpp"
+#include "platform/system/user_defaults.hpp"
 #include "support/cpu_time.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
-#include "ui/main/app_model_input.hpp"
-#include "ui/main/main_view_state.hpp"
-#include "ui/table/main_view_table_host.hpp"
+#include "ui/main/qt/main_window_view.hpp"
+#include "ui/table/qt/share_table_installer.hpp"
 #include "ui/table/qt/share_table_view.hpp"
-#include "ui/table/share_sort_ranks.hpp"
 
 namespace {
 
@@ -86,55 +82,17 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
 
-    const auto state = ui::MainViewState::make(nullptr);
-    state->sortOrder.set({{ShareComparator::Field::name, true}});
-    MainViewTableHost host(state, std::make_shared<ui::AppModelInput>(model));
-    QWidget window;
+    // The application's main window, with the share table in its detail column.
+    ui::MainWindowView window(model, executor, std::make_shared<platform::MemoryUserDefaults>());
+    ShareTableView* table = installShareTable(window);
+    window.state().sortOrder.set({{ShareComparator::Field::name, true}});
+    QLineEdit* search = window.searchField();
     window.resize(1180, 720);
-    auto* layout = new QVBoxLayout(&window);
-    auto* search = new QLineEdit(&window);
-    search->setPlaceholderText(QStringLiteral("Search shares"));
-    auto* table =
-        new ShareTableView(model, host, std::make_shared<platform::DesktopWorkspace>(), &window);
-    layout->addWidget(search);
-    layout->addWidget(table);
-    QObject::connect(search, &QLineEdit::textChanged,
-                     [&](const QString& text) { state->search.set(text.toStdString()); });
     window.show();
     search->setFocus();
     drain();
     table->table()->viewport()->repaint();
 
-    if (argc > 1 && std::strcmp(argv[1], "--parts") == 0) {
-        const auto time = [](const char* what, auto&& fn) {
-            QElapsedTimer t;
-            t.start();
-            fn();
-            std::printf("%-14s %.2f ms\n", what, t.nsecsElapsed() / 1e6);
-        };
-        for (const char* text : {"s", "share 4", "share", "", "share 4", ""}) {
-            std::printf("search '%s'\n", text);
-            time("set", [&] { state->search.set(text); });
-            std::vector<Share> visible;
-            time("visible", [&] { visible = host.visibleShares(); });
-            time("visible2", [&] { visible = host.visibleShares(); });
-            ShareSortRanks ranks;
-            std::vector<Share> sorted;
-            time("rank+sort", [&] {
-                sorted = ranks.sorted(model->searchIndex()->sharedShares(), visible,
-                                      state->sortOrder.value());
-            });
-            time("sort", [&] {
-                sorted = ranks.sorted(model->searchIndex()->sharedShares(), visible,
-                                      state->sortOrder.value());
-            });
-            time("setShares", [&] { table->rows()->setShares(sorted, ShareRowDensity::compact); });
-            time("refresh", [&] { table->refresh(); });
-            time("repaint", [&] { table->table()->viewport()->repaint(); });
-            time("events", [&] { QCoreApplication::processEvents(); });
-        }
-        return 0;
-    }
     if (idle) {
         std::printf("ready %d\n", static_cast<int>(::getpid()));
         std::fflush(stdout);

@@ -18,6 +18,8 @@ class MainViewTableHost final : public ShareTableHost {
                       std::shared_ptr<const ui::MainModelInput> model);
 
     std::vector<Share> visibleShares() override;
+    std::optional<ShareScope> scope() const override { return state_->scope.value(); }
+    std::string search() const override { return state_->search.value(); }
     std::vector<ShareComparator> sortOrder() const override;
     void setSortOrder(std::vector<ShareComparator> order) override;
     std::optional<Uuid> selectedShare() const override;

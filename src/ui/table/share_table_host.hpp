@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/signal.hpp"
@@ -22,6 +23,9 @@ class ShareTableHost {
 
     // The shares the scope and search show, unsorted (library or member order).
     virtual std::vector<Share> visibleShares() = 0;
+    // What visibleShares depends on besides the library and, for `mounted`, mount status.
+    virtual std::optional<ShareScope> scope() const = 0;
+    virtual std::string search() const = 0;
     virtual std::vector<ShareComparator> sortOrder() const = 0;
     virtual void setSortOrder(std::vector<ShareComparator> order) = 0;
     virtual std::optional<Uuid> selectedShare() const = 0;

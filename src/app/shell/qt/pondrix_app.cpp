@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/main/qt/main_window_view.hpp"
+#include "ui/table/qt/share_table_installer.hpp"
 
 namespace drivlet {
 
@@ -32,6 +33,7 @@ class MainWindow final : public QWidget {
         std::shared_ptr<platform::UserDefaults> defaults(model,
                                                          &model->mountFolderHelper->defaults());
         auto* content = new ui::MainWindowView(model, executor, std::move(defaults), this);
+        installShareTable(*content);
         layout->addWidget(content);
         resize(PondrixApp::defaultWidth, PondrixApp::defaultHeight);
     }

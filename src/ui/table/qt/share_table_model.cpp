@@ -30,6 +30,11 @@ bool ShareTableModel::setShares(std::vector<Share> shares, ShareRowDensity densi
         return true;
     }
     shares_ = std::move(shares);
+    refreshRows();
+    return false;
+}
+
+void ShareTableModel::refreshRows() {
     // Only rows someone has read can be out of date on screen; the rest are read when asked.
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (!rows_[i]) continue;
@@ -43,7 +48,6 @@ bool ShareTableModel::setShares(std::vector<Share> shares, ShareRowDensity densi
             Q_EMIT dataChanged(index(r, 0), index(r, columnCount_ - 1));
         }
     }
-    return false;
 }
 
 const ShareTableModel::Row& ShareTableModel::row(int position) const {

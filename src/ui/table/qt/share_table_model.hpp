@@ -38,6 +38,8 @@ class ShareTableModel final : public QAbstractTableModel {
     // Shows `shares` in this order. Returns true when the model was reset (the id list changed);
     // otherwise every row already read is read again and announced when it changed.
     bool setShares(std::vector<Share> shares, ShareRowDensity density);
+    // Reads every row already read again and announces the ones that changed.
+    void refreshRows();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

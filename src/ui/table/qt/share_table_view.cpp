@@ -123,18 +123,33 @@ void ShareTableView::scheduleRefresh() {
 void ShareTableView::refresh() {
     refreshPending_ = false;
     selectedGroup_ = host_.selectedGroup();
-    std::vector<Share> visible = host_.visibleShares();
-    const ShareRowDensity density = host_.rowDensity(visible.size());
-    std::vector<Share> shares =
-        ranks_.sorted(model_->searchIndex()->sharedShares(), std::move(visible), host_.sortOrder());
-    const int height = ShareRowDelegate::rowHeight(density, table_->font());
-    if (table_->verticalHeader()->defaultSectionSize() != height)
-        table_->verticalHeader()->setDefaultSectionSize(height);
-    {
-        const bool wasSyncing = std::exchange(syncingSelection_, true);
-        rows_->setShares(std::move(shares), density);
-        syncingSelection_ = wasSyncing;
+    RowsKey key;
+    const auto searchIndex = model_->searchIndex();
+    key.library = searchIndex;
+    key.scope = host_.scope();
+    if (key.scope && key.scope->kind() == ShareScope::Kind::mounted) {
+        key.mounts = model_->mountIndex();
+        key.statusAvailable = !model_->statusError->has_value();
     }
+    key.search = host_.search();
+    key.sortOrder = host_.sortOrder();
+    const bool sameRows =
+        rowsKey_ == key &&
+        host_.rowDensity(static_cast<std::size_t>(rows_->rowCount())) == rows_->density();
+    const bool wasSyncing = std::exchange(syncingSelection_, true);
+    if (sameRows) {
+        rows_->refreshRows();
+    } else {
+        std::vector<Share> visible = host_.visibleShares();
+        const ShareRowDensity density = host_.rowDensity(visible.size());
+        std::vector<Share> shares = ranks_.sorted(std::move(visible), key.sortOrder, searchIndex);
+        const int height = ShareRowDelegate::rowHeight(density, table_->font());
+        if (table_->verticalHeader()->defaultSectionSize() != height)
+            table_->verticalHeader()->setDefaultSectionSize(height);
+        rows_->setShares(std::move(shares), density);
+        rowsKey_ = std::move(key);
+    }
+    syncingSelection_ = wasSyncing;
     syncSelection();
     applySortIndicator();
 }

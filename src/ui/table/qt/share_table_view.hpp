@@ -15,10 +15,10 @@
 
 #include "base/signal.hpp"
 #include "platform/system/workspace.hpp"
+#include "ui/main/share_sort_ranks.hpp"
 #include "ui/table/qt/share_row_delegate.hpp"
 #include "ui/table/qt/share_table_model.hpp"
 #include "ui/table/share_row_menu.hpp"
-#include "ui/table/share_sort_ranks.hpp"
 #include "ui/table/share_table_host.hpp"
 
 namespace drivlet {
@@ -83,7 +83,19 @@ class ShareTableView final : public QWidget {
     ShareRowDelegate* delegate_ = nullptr;
     QPointer<QMenu> openMenu_;
     std::optional<ShareGroup> selectedGroup_;
-    ShareSortRanks ranks_;
+    ui::ShareSortRanks ranks_;
+    // What the rows shown were computed from; the same inputs keep them and only re-read the
+    // drawn rows' facts (the model announces a change every few seconds while it polls).
+    struct RowsKey {
+        std::shared_ptr<const void> library;
+        std::shared_ptr<const void> mounts;  // only for the scope `mounted`
+        bool statusAvailable = true;
+        std::optional<ShareScope> scope;
+        std::string search;
+        std::vector<ShareComparator> sortOrder;
+        friend bool operator==(const RowsKey&, const RowsKey&) = default;
+    };
+    std::optional<RowsKey> rowsKey_;
     bool refreshPending_ = false;
     bool syncingSelection_ = false;
     std::vector<Connection> connections_;
