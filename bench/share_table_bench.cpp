@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     table->table()->viewport()->repaint();
 
     if (idle) {
-        std::printf("ready %d\n", static_cast<int>(::getpid()));
+        // The script stops this process with a signal: it removes the scratch folder itself.
+        std::printf("ready %d %s\n", static_cast<int>(::getpid()), folder.path().c_str());
         std::fflush(stdout);
         return application.exec();
     }

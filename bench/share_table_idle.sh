@@ -8,11 +8,20 @@ program=$1
 settle=${2:-60}
 measure=${3:-60}
 out=$(mktemp)
-trap 'kill "$pid" 2>/dev/null || true; rm -f "$out"' EXIT
+scratch=
+cleanup() {
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    # Only the bench's own scratch folder (its name starts "bench-share-table-").
+    case $scratch in */bench-share-table-*) rm -rf "$scratch" ;; esac
+    rm -f "$out"
+}
+trap cleanup EXIT
 QT_QPA_PLATFORM=offscreen "$program" --idle >"$out" &
 pid=$!
 for _ in $(seq 1 300); do grep -q '^ready' "$out" && break; sleep 0.1; done
 grep -q '^ready' "$out" || { echo "the window did not come up"; exit 2; }
+scratch=$(awk '/^ready/ { print $3 }' "$out")
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 sleep "$settle"
