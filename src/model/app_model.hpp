@@ -50,6 +50,7 @@
 #include "library/share_index_cache.hpp"
 #include "model/force_unmount_request.hpp"
 #include "model/hooked_published.hpp"
+#include "model/login_item_controller.hpp"
 #include "model/prepared_mount.hpp"
 #include "model/share_ping_controller.hpp"
 #include "mount/folders/mount_folder_helper_controller.hpp"
@@ -74,6 +75,8 @@
 #include "transfer/import_preview.hpp"
 
 namespace drivlet {
+
+class SMBPreferencesStore;
 
 class AppModel final : public std::enable_shared_from_this<AppModel> {
     struct Private {};
@@ -353,6 +356,14 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     Task<MountRecord> requestMount(Share share, MountInteraction interaction);
     // Hands back every lease of the list, in list order.
     void releaseMountLeases(const std::vector<PreparedMount>& prepared);
+
+    // --- Held for the settings window -------------------------------------------------------
+
+    // Launch at login, and the user's SMB client settings store (absent in the test host).
+    // The composition root sets both once, right after make(); the model itself never uses
+    // them. A model made without the root (a test's own graph) has neither.
+    std::shared_ptr<LoginItemController> login;
+    std::shared_ptr<SMBPreferencesStore> preferences;
 
   private:
     using Weak = std::weak_ptr<AppModel>;

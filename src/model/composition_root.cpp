@@ -12,6 +12,8 @@
 #include "library/keychain_credential_store.hpp"
 #include "library/mount_destinations.hpp"
 #include "library/system_mount_table.hpp"
+#include "model/disabled_login_items.hpp"
+#include "model/login_item_controller.hpp"
 #include "model/test_host_services.hpp"
 #include "mount/folders/disabled_mount_folder_helper_manager.hpp"
 #include "mount/folders/mount_folder_helper_controller.hpp"
@@ -29,6 +31,7 @@
 #include "mount/routes/unmount_dialect.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/system/plist_user_defaults.hpp"
+#include "platform/system/system_login_item_manager.hpp"
 #include "platform/system/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"
 #include "reconnect/file_reconnect_intent_store.hpp"
@@ -43,6 +46,11 @@ std::string userTemporaryDirectory() {
     std::error_code error;
     const std::filesystem::path path = std::filesystem::temp_directory_path(error);
     return error ? std::string("/tmp") : path.string();
+}
+
+std::function<std::shared_ptr<SMBPreferencesStore>()>& preferencesStoreMaker() {
+    static std::function<std::shared_ptr<SMBPreferencesStore>()> make;
+    return make;
 }
 
 std::string dataFile(const std::string& home, std::string_view name) {
@@ -62,7 +70,12 @@ LiveGraphSettings LiveGraphSettings::system() {
     settings.home = ControlPaths::homeDirectory();
     settings.tools = ToolPaths::current();
     settings.temporaryDirectory = userTemporaryDirectory();
+    settings.makePreferences = preferencesStoreMaker();
     return settings;
+}
+
+void installSMBPreferencesStoreMaker(std::function<std::shared_ptr<SMBPreferencesStore>()> make) {
+    preferencesStoreMaker() = std::move(make);
 }
 
 AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& settings) {
@@ -116,7 +129,12 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
     services.intents = std::move(intents);
     services.controlSocketURL = ControlPaths::socketURL(settings.home);
     services.continuousClock = settings.continuousClock;
-    return AppModelGraph{AppModel::make(executor, std::move(services)), libraryURL};
+    auto login = LoginItemController::create(std::make_shared<platform::SystemLoginItemManager>());
+    auto preferences = settings.makePreferences ? settings.makePreferences() : nullptr;
+    auto model = AppModel::make(executor, std::move(services));
+    model->login = std::move(login);
+    model->preferences = std::move(preferences);
+    return AppModelGraph{std::move(model), libraryURL};
 }
 
 AppModelGraph makeTestHostGraph(MainExecutor& executor, std::string temporaryDirectory,
@@ -137,7 +155,9 @@ AppModelGraph makeTestHostGraph(MainExecutor& executor, std::string temporaryDir
         executor, std::make_shared<DisabledMountFolderHelperManager>(),
         std::make_shared<platform::MemoryUserDefaults>());
     services.continuousClock = std::move(continuousClock);
-    return AppModelGraph{AppModel::make(executor, std::move(services)), libraryURL};
+    auto model = AppModel::make(executor, std::move(services));
+    model->login = LoginItemController::create(std::make_shared<DisabledLoginItems>());
+    return AppModelGraph{std::move(model), libraryURL};
 }
 
 std::shared_ptr<AppModel> AppModel::makeShared(MainExecutor& executor) {

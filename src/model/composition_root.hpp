@@ -3,6 +3,7 @@
 // it, either over the real system services or, inside a unit-test host, over inert doubles with
 // no control socket. The hooks between the model and its services are the model's own (make).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,8 @@ struct LiveGraphSettings {
     std::string temporaryDirectory;
     // The continuous clock the polling loop sleeps on; the system's when null.
     std::shared_ptr<const Clock> continuousClock;
+    // Builds the SMB client settings store; none: the model holds no store.
+    std::function<std::shared_ptr<SMBPreferencesStore>()> makePreferences;
 
     static LiveGraphSettings system();
 };
@@ -39,6 +42,10 @@ struct AppModelGraph {
     std::shared_ptr<AppModel> model;
     std::string libraryURL;
 };
+
+// The SMB client settings store belongs to the settings above the model: the application
+// installs how to build one before the first AppModel::shared, and system() hands it on.
+void installSMBPreferencesStoreMaker(std::function<std::shared_ptr<SMBPreferencesStore>()> make);
 
 AppModelGraph makeLiveGraph(MainExecutor& executor,
                             const LiveGraphSettings& settings = LiveGraphSettings::system());

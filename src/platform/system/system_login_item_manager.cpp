@@ -1,0 +1,274 @@
+#include "platform/system/system_login_item_manager.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/atomic_write.hpp"
+#include "base/posix_error.hpp"
+#include "base/private_file.hpp"
+#include "platform/service/daemon_service.hpp"
+#include "platform/system/bundle_location.hpp"
+#include "platform/system/url_scheme_registration.hpp"
+
+namespace drivlet::platform {
+
+namespace {
+
+// clang-format off
+const char* const kNotFoundMessage = "macOS has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed app from Applications.";
+const char* const kUnknownStatusMessage = "macOS returned an unknown launch-at-login status for this copy of Drivlet.";
+// clang-format on
+
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? std::string(home) : std::string();
+}
+
+// An environment folder counts only as an absolute path.
+std::optional<std::string> absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::string(value);
+}
+
+std::string configFolder() {
+    if (auto folder = absoluteVariable("XDG_CONFIG_HOME")) return *folder;
+    return homeFolder() + "/.config";
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// A desktop entry's string escapes: \s, \n, \t, \r and \\.
+std::optional<std::string> unescapedValue(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            out += value[i];
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        switch (value[i]) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+struct EntryFacts {
+    std::optional<std::string> exec;
+    bool switchedOff = false;
+};
+
+// The keys of the main group that decide the status; keys of other groups and localised keys
+// are ignored.
+EntryFacts readEntry(std::string_view text) {
+    EntryFacts facts;
+    bool inMainGroup = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = trimmed(std::string_view(line).substr(0, equals));
+        const std::string value = trimmed(std::string_view(line).substr(equals + 1));
+        if (key == "Exec")
+            facts.exec = value;
+        else if (key == "Hidden" && value == "true")
+            facts.switchedOff = true;
+        else if (key == "X-GNOME-Autostart-enabled" && value == "false")
+            facts.switchedOff = true;
+    }
+    return facts;
+}
+
+}  // namespace
+
+SystemLoginItemManager::Locations SystemLoginItemManager::Locations::current() {
+    Locations locations;
+    locations.autostartEntry = configFolder() + "/autostart/" + std::string(kAutostartEntryName);
+    std::string caches = absoluteVariable("XDG_CACHE_HOME").value_or(homeFolder() + "/.cache");
+    struct stat info {};
+    if (::stat(caches.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        locations.cachesFolder = std::move(caches);
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && executable.is_absolute()) {
+        locations.executablePath = executable.string();
+        locations.bundlePath = bundleFolderForExecutable(executable.string());
+    }
+    return locations;
+}
+
+SystemLoginItemManager::SystemLoginItemManager() : SystemLoginItemManager(&Locations::current) {}
+
+SystemLoginItemManager::SystemLoginItemManager(std::function<Locations()> locate,
+                                               std::function<void()> openLoginItems)
+    : locate_(std::move(locate)),
+      openLoginItems_(openLoginItems ? std::move(openLoginItems)
+                                     : std::function<void()>(&openSystemSettingsLoginItems)) {}
+
+bool SystemLoginItemManager::isTemporaryBuild(const Locations& locations) {
+    if (!locations.cachesFolder || !locations.bundlePath) return false;
+    const std::optional<std::string> temporary = resolved(*locations.cachesFolder + "/Pondrix");
+    if (!temporary) return false;
+    const std::optional<std::string> bundle = resolved(*locations.bundlePath);
+    if (!bundle) return false;
+    const std::string prefix = *temporary + "/";
+    return bundle->compare(0, prefix.size(), prefix) == 0;
+}
+
+bool SystemLoginItemManager::isTemporaryBuild() const {
+    return isTemporaryBuild(locate_());
+}
+
+std::optional<std::string> SystemLoginItemManager::execProgram(std::string_view execValue) {
+    const std::optional<std::string> value = unescapedValue(execValue);
+    if (!value || value->empty()) return std::nullopt;
+    std::string program;
+    if ((*value)[0] != '"') {
+        const auto space = value->find_first_of(" \t");
+        program = value->substr(0, space);
+        return program;
+    }
+    for (std::size_t i = 1; i < value->size(); ++i) {
+        const char c = (*value)[i];
+        if (c == '"') return program;
+        if (c == '\\') {
+            if (++i == value->size()) return std::nullopt;
+            const char next = (*value)[i];
+            if (next != '"' && next != '`' && next != '$' && next != '\\') return std::nullopt;
+            program += next;
+            continue;
+        }
+        program += c;
+    }
+    return std::nullopt;  // no closing quote
+}
+
+std::optional<std::string> SystemLoginItemManager::entryText(std::string_view executablePath) {
+    const std::optional<std::string> exec = desktopExecArgument(executablePath);
+    if (!exec) return std::nullopt;
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=Drivlet\n";
+    text += "Exec=" + *exec + "\n";
+    text += "Terminal=false\n";
+    text += "X-GNOME-Autostart-enabled=true\n";
+    return text;
+}
+
+int SystemLoginItemManager::registrationStatus() const {
+    const Locations locations = locate_();
+    std::optional<std::string> text;
+    try {
+        text = readFileNoFollow(locations.autostartEntry, kMaxEntryBytes);
+    } catch (const Error&) {
+        return -1;  // a link, a folder, too large or unreadable
+    }
+    if (!text) return 0;
+    const EntryFacts facts = readEntry(*text);
+    if (facts.switchedOff) return 0;
+    if (!facts.exec || !locations.executablePath) return 3;
+    const std::optional<std::string> program = execProgram(*facts.exec);
+    return program && *program == *locations.executablePath ? 1 : 3;
+}
+
+LoginItemState SystemLoginItemManager::status() const {
+    if (isTemporaryBuild()) return LoginItemState::unavailable;
+    switch (registrationStatus()) {
+        case 0:
+            return LoginItemState::disabled;
+        case 1:
+            return LoginItemState::enabled;
+        case 2:
+            return LoginItemState::requiresApproval;
+        case 3:
+            return LoginItemState::notFound;
+        default:
+            return LoginItemState::unavailable;
+    }
+}
+
+std::optional<std::string> SystemLoginItemManager::statusMessage() const {
+    if (isTemporaryBuild()) return std::string(kTemporaryBuildLoginItemMessage);
+    switch (registrationStatus()) {
+        case 0:
+        case 1:
+        case 2:
+            return std::nullopt;
+        case 3:
+            return std::string(kNotFoundMessage);
+        default:
+            return std::string(kUnknownStatusMessage);
+    }
+}
+
+Task<void> SystemLoginItemManager::setEnabled(bool enabled) {
+    const Locations locations = locate_();
+    if (isTemporaryBuild(locations)) throw LoginItemRegistrationError();
+    const std::filesystem::path entry(locations.autostartEntry);
+    if (enabled) {
+        if (!locations.executablePath)
+            throw Error("The location of this copy of Drivlet could not be determined.");
+        const std::optional<std::string> text = entryText(*locations.executablePath);
+        if (!text)
+            throw Error(
+                "The location of this copy of Drivlet cannot be written into an autostart entry.");
+        // Both folders are made owner-only when this call creates them.
+        createPrivateFolder(entry.parent_path().parent_path().string());
+        createPrivateFolder(entry.parent_path().string());
+        AtomicWrite::replaceFile(*text, entry.string(), ".pondrix-autostart-");
+    } else if (::unlink(entry.c_str()) != 0 && errno != ENOENT) {
+        throw PosixError(errno);
+    }
+    co_return;
+}
+
+void SystemLoginItemManager::openSystemSettings() {
+    openLoginItems_();
+}
+
+}  // namespace drivlet::platform
