@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/symbol_icon.hpp"
 
 namespace drivlet::ui {
 namespace {
@@ -37,13 +39,6 @@ QFont calloutFont() {
     const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10;
     font.setPointSizeF(std::max<qreal>(base - 1, 8));
     return pinned(font);
-}
-
-QColor secondaryForeground(const QPalette& palette, bool enabled) {
-    QColor color =
-        palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
-    color.setAlphaF(enabled ? 0.6 : 0.3);
-    return color;
 }
 
 // The popover: heading and body in a padded column of fixed width, as tall as the wrapped text.
@@ -137,21 +132,9 @@ void InfoButton::paintEvent(QPaintEvent*) {
         QRectF(rect()).adjusted(kSymbolPadding, kSymbolPadding, -kSymbolPadding, -kSymbolPadding);
     const qreal side = std::min(area.width(), area.height());
     const QRectF square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
-    const QColor color = secondaryForeground(palette(), isEnabled());
-
-    const qreal stroke = std::max<qreal>(1.0, side / 12);
-    painter.setPen(QPen(color, stroke));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(square.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
-
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    const qreal dot = side * 0.14;
-    painter.drawEllipse(QPointF(square.center().x(), square.top() + side * 0.3), dot / 2, dot / 2);
-    const qreal stemWidth = side * 0.12;
-    painter.drawRoundedRect(QRectF(square.center().x() - stemWidth / 2, square.top() + side * 0.43,
-                                   stemWidth, side * 0.34),
-                            stemWidth / 2, stemWidth / 2);
+    QColor color = secondaryLabel(palette());
+    if (!isEnabled()) color.setAlphaF(color.alphaF() * 0.5);
+    SymbolIcon::paint(painter, square, "info.circle", color);
 
     if (hasFocus()) {
         QColor ring = palette().color(QPalette::Highlight);
