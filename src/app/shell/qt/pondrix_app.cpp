@@ -3,13 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/settings/qt/app_commands.hpp"
+#include "app/settings/qt/settings_window.hpp"
 #include "ui/main/qt/main_window_view.hpp"
+#include "ui/menu/qt/mount_menu_view.hpp"
+#include "ui/menu/qt/status_item_view.hpp"
 #include "ui/table/qt/share_table_installer.hpp"
 
 namespace drivlet {
@@ -48,20 +53,6 @@ class MainWindow final : public QWidget {
     std::function<void()> firstShown_;
 };
 
-class SettingsWindow final : public QWidget {
-  public:
-    SettingsWindow() {
-        setObjectName("settings");
-        setWindowTitle("Drivlet Settings");
-        setAttribute(Qt::WA_DeleteOnClose);
-        auto* layout = new QVBoxLayout(this);
-        auto* content = new QWidget(this);
-        content->setObjectName("settingsContent");
-        content->setMinimumSize(480, 320);
-        layout->addWidget(content);
-    }
-};
-
 }  // namespace
 
 PondrixApp::PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collaborators,
@@ -88,6 +79,11 @@ PondrixApp::PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collab
     statusItem_->setToolTip("Drivlet");
     statusItem_->setContextMenu(statusMenu_.get());
     statusItem_->show();
+    // The menu and the item's symbol follow the model from here on.
+    new ui::MountMenuView(
+        statusMenu_.get(), model_, executor_,
+        {[this] { openMainWindow(); }, [this] { openSettings(); }, [this] { terminate(); }});
+    new ui::StatusItemView(statusItem_.get(), model_, executor_);
 }
 
 PondrixApp::~PondrixApp() {
@@ -129,15 +125,28 @@ void PondrixApp::receiveFromLaterCopy(std::vector<std::string> urls) {
 }
 
 void PondrixApp::openMainWindow() {
-    if (!mainWindow_)
+    if (!mainWindow_) {
         mainWindow_ = new MainWindow(model_, executor_, [this] { startServicesSoon(); });
+        // This desktop has no menu bar of the whole application: the commands live in the
+        // main window's own.
+        auto* bar = new QMenuBar(mainWindow_);
+        mainWindow_->layout()->setMenuBar(bar);
+        new AppCommands(bar, model_, executor_, updater_,
+                        {[this] { openSettings(); }, [this] { terminate(); }});
+    }
     mainWindow_->show();
     mainWindow_->raise();
     mainWindow_->activateWindow();
 }
 
 void PondrixApp::openSettings() {
-    if (!settingsWindow_) settingsWindow_ = new SettingsWindow();
+    if (!settingsWindow_) {
+        // The window's settings live in the one defaults store of the process.
+        std::shared_ptr<platform::UserDefaults> defaults(model_,
+                                                         &model_->mountFolderHelper->defaults());
+        settingsWindow_ = new SettingsWindow(model_, executor_, updater_, std::move(defaults));
+        settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();

@@ -1,0 +1,32 @@
+#include "ui/helper/helper_version_detail.hpp"
+
+namespace drivlet {
+
+std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionState& version) {
+    using Kind = MountFolderHelperVersionState::Kind;
+    // clang-format off
+    switch (version.kind) {
+        case Kind::current:
+            return "Helper " + version.text + " running (current).";
+        case Kind::mismatched:
+            // A signed comparison: a negative protocol is older too.
+            return std::string(version.protocol < version.expected ? "An older" : "A different") +
+                   " helper (" + version.text + ", protocol " + std::to_string(version.protocol) +
+                   ") is running; this version of Drivlet expects protocol " + std::to_string(version.expected) +
+                   ". Turn the helper off and on again in this settings pane, or restart your Mac, to load the matching helper.";
+        case Kind::unreachable:
+            return "The helper is enabled but did not respond.";
+        case Kind::stale:
+            return "The helper from the previous version of Drivlet is still running. Restart your Mac to switch to the new one (no approval needed), or turn the helper off and on (macOS may ask for approval again).";
+        case Kind::legacy:
+            return std::string("An older helper (1) is running; this version of Drivlet expects protocol ") + "2" +
+                   ". Turn the helper off and on again in this settings pane, or restart your Mac, to load the new helper.";
+        case Kind::notQueried:
+        case Kind::notApplicable:
+            break;
+    }
+    // clang-format on
+    return std::nullopt;
+}
+
+}  // namespace drivlet

@@ -1,0 +1,144 @@
+#include "ui/helper/qt/mount_folder_helper_guidance_view.hpp"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/symbol_icon.hpp"
+#include "ui/helper/qt/activation_refresh.hpp"
+#include "ui/helper/qt/caption_label.hpp"
+
+namespace drivlet::ui {
+
+namespace {
+
+// clang-format off
+const char* const kPurpose = "Drivlet needs a small helper to create the local folders it mounts your shares into. The helper only receives folder names, never passwords.";
+const char* const kApprovalStep = "Turn on Drivlet in System Settings > General > Login Items & Extensions. This window closes when macOS confirms it.";
+const char* const kFirstStep = "macOS asks you to approve it once. You can also do this later in Settings.";
+// clang-format on
+
+constexpr int kWidth = 470;
+constexpr int kPadding = 22;
+constexpr int kSpacing = 14;
+
+}  // namespace
+
+MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
+    std::shared_ptr<MountFolderHelperController> controller, MainExecutor& executor,
+    std::function<void()> hide, QWidget* parent)
+    : QWidget(parent),
+      controller_(std::move(controller)),
+      executor_(executor),
+      hide_(std::move(hide)) {
+    setObjectName("mountFolderHelperGuidance");
+    setFixedWidth(kWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    column->setSpacing(kSpacing);
+
+    // The title: a symbol and the heading in a large, semibold font.
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    QFont titleFont = font();
+    titleFont.setPointSizeF(font().pointSizeF() * 1.35);
+    titleFont.setWeight(QFont::DemiBold);
+    auto* symbol = new QLabel(this);
+    const int side = QFontMetrics(titleFont).height();
+    symbol->setPixmap(SymbolIcon::icon("externaldrive.badge.checkmark",
+                                       palette().color(QPalette::WindowText), side)
+                          .pixmap(side, side));
+    auto* title = new QLabel("Set up the mount folder helper", this);
+    title->setObjectName("guidanceTitle");
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(titleFont);
+    titleRow->addWidget(symbol);
+    titleRow->addWidget(title, 1);
+    column->addLayout(titleRow);
+
+    auto* purpose = new QLabel(kPurpose, this);
+    purpose->setTextFormat(Qt::PlainText);
+    purpose->setWordWrap(true);
+    column->addWidget(purpose);
+
+    nextStep_ = new QLabel(this);
+    nextStep_->setObjectName("guidanceNextStep");
+    nextStep_->setTextFormat(Qt::PlainText);
+    nextStep_->setWordWrap(true);
+    QPalette secondary = nextStep_->palette();
+    secondary.setColor(QPalette::WindowText, secondaryLabel(secondary));
+    nextStep_->setPalette(secondary);
+    column->addWidget(nextStep_);
+
+    errorText_ = new CaptionLabel(CaptionLabel::Style::error, this);
+    errorText_->setObjectName("guidanceError");
+    column->addWidget(errorText_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    notNow_ = new QPushButton("Not Now", this);
+    notNow_->setObjectName("guidanceNotNow");
+    notNow_->setAutoDefault(false);
+    primary_ = new QPushButton(this);
+    primary_->setObjectName("guidancePrimary");
+    primary_->setDefault(true);
+    applyDrivletPrimaryAction(primary_);
+    buttons->addWidget(notNow_);
+    buttons->addWidget(primary_);
+    column->addLayout(buttons);
+
+    connect(notNow_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::notNow);
+    connect(primary_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::setUp);
+
+    const auto schedule = [this] {
+        if (redrawPosted_) return;
+        redrawPosted_ = true;
+        executor_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired()) return;
+            redrawPosted_ = false;
+            redraw();
+        });
+    };
+    subscriptions_.push_back(controller_->state.subscribe([schedule](const auto&) { schedule(); }));
+    subscriptions_.push_back(controller_->error.subscribe([schedule](const auto&) { schedule(); }));
+    subscriptions_.push_back(
+        controller_->isChanging.subscribe([schedule](const auto&) { schedule(); }));
+    new ActivationRefresh(
+        this, [this] { controller_->refresh(); }, ActivationRefresh::OnShow::skip);
+    redraw();
+}
+
+void MountFolderHelperGuidanceView::redraw() {
+    const bool approval = *controller_->state == MountFolderHelperState::requiresApproval;
+    nextStep_->setText(approval ? kApprovalStep : kFirstStep);
+    primary_->setText(approval ? "Open System Settings…" : "Set Up Helper…");
+    primary_->setEnabled(!*controller_->isChanging);
+    const std::optional<std::string>& error = *controller_->error;
+    errorText_->setText(error ? QString::fromStdString(*error) : QString());
+    errorText_->setVisible(error.has_value());
+}
+
+void MountFolderHelperGuidanceView::keyPressEvent(QKeyEvent* event) {
+    // Return is the primary button's, wherever the sheet's focus is.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (primary_->isEnabled()) primary_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MountFolderHelperGuidanceView::notNow() {
+    controller_->guidanceDismissed.set(true);
+    controller_->defaults().setBool(kMountFolderHelperGuidanceDismissedKey, true);
+    if (hide_) hide_();
+}
+
+void MountFolderHelperGuidanceView::setUp() {
+    spawn(executor_, controller_->setUp());
+}
+
+}  // namespace drivlet::ui

@@ -1,0 +1,51 @@
+#pragma once
+// The set-up sheet's content for the mount-folder helper: what it is, what to do next, the last
+// error, and "Not Now" beside the primary set-up button (Return runs it unless a change is
+// running). The presenter places it in a sheet and supplies `hide`. It refreshes the controller
+// whenever its window becomes active again, not when first shown.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/main_executor.hpp"
+#include "base/signal.hpp"
+#include "mount/folders/mount_folder_helper_controller.hpp"
+
+class QLabel;
+class QPushButton;
+
+namespace drivlet::ui {
+
+class MountFolderHelperGuidanceView final : public QWidget {
+    Q_OBJECT
+  public:
+    MountFolderHelperGuidanceView(std::shared_ptr<MountFolderHelperController> controller,
+                                  MainExecutor& executor, std::function<void()> hide,
+                                  QWidget* parent = nullptr);
+
+    void redraw();
+    QPushButton* primaryButton() const { return primary_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void notNow();
+    void setUp();
+
+    std::shared_ptr<MountFolderHelperController> controller_;
+    MainExecutor& executor_;
+    std::function<void()> hide_;
+    std::vector<Connection> subscriptions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool redrawPosted_ = false;
+
+    QLabel* nextStep_;
+    QLabel* errorText_;
+    QPushButton* notNow_;
+    QPushButton* primary_;
+};
+
+}  // namespace drivlet::ui

@@ -1,0 +1,119 @@
+#include "ui/helper/qt/mount_folder_helper_settings_view.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "ui/common/qt/info_control.hpp"
+#include "ui/helper/helper_version_detail.hpp"
+#include "ui/helper/qt/activation_refresh.hpp"
+#include "ui/helper/qt/caption_label.hpp"
+
+namespace drivlet::ui {
+
+namespace {
+
+// clang-format off
+const char* const kExplanation = "Drivlet uses a macOS-approved helper only to create your selected mount folders directly under /Volumes. It receives folder names, never share passwords. You approve the helper once in System Settings. Existing folders and mounts are checked by Drivlet before use.";
+// clang-format on
+
+}  // namespace
+
+MountFolderHelperSettingsView::MountFolderHelperSettingsView(
+    std::shared_ptr<MountFolderHelperController> controller, MainExecutor& executor,
+    QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)), executor_(executor) {
+    setObjectName("mountFolderHelperSettings");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    toggle_ = new QCheckBox("Mount folder helper");
+    toggle_->setObjectName("helperToggle");
+    control_ = new InfoControl("Mount folder helper", kExplanation, toggle_, this);
+    column->addWidget(control_);
+
+    auto* hint = new CaptionLabel(CaptionLabel::Style::hint, this);
+    hint->setText("Approve once to create mount folders without repeated administrator prompts.");
+    column->addWidget(hint);
+
+    approvalRow_ = new QWidget(this);
+    auto* approval = new QHBoxLayout(approvalRow_);
+    approval->setContentsMargins(0, 0, 0, 0);
+    auto* approvalText = new CaptionLabel(CaptionLabel::Style::hint, approvalRow_);
+    approvalText->setText(
+        "Allow Drivlet in Login Items to finish enabling the mount folder helper.");
+    openSettings_ = new QPushButton("Open System Settings…", approvalRow_);
+    openSettings_->setObjectName("helperOpenSettings");
+    approval->addWidget(approvalText, 1);
+    approval->addWidget(openSettings_);
+    column->addWidget(approvalRow_);
+
+    statusText_ = new CaptionLabel(CaptionLabel::Style::hint, this);
+    statusText_->setObjectName("helperStatusText");
+    versionText_ = new CaptionLabel(CaptionLabel::Style::hint, this);
+    versionText_->setObjectName("helperVersionText");
+    errorText_ = new CaptionLabel(CaptionLabel::Style::error, this);
+    errorText_->setObjectName("helperErrorText");
+    column->addWidget(statusText_);
+    column->addWidget(versionText_);
+    column->addWidget(errorText_);
+
+    connect(toggle_, &QCheckBox::toggled, this, &MountFolderHelperSettingsView::toggled);
+    connect(openSettings_, &QPushButton::clicked, this,
+            [this] { controller_->manager().openSystemSettings(); });
+
+    const auto schedule = [this] {
+        if (redrawPosted_) return;
+        redrawPosted_ = true;
+        executor_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.expired()) return;
+            redrawPosted_ = false;
+            redraw();
+        });
+    };
+    subscriptions_.push_back(controller_->state.subscribe([schedule](const auto&) { schedule(); }));
+    subscriptions_.push_back(controller_->error.subscribe([schedule](const auto&) { schedule(); }));
+    subscriptions_.push_back(
+        controller_->isChanging.subscribe([schedule](const auto&) { schedule(); }));
+    subscriptions_.push_back(
+        controller_->version.subscribe([schedule](const auto&) { schedule(); }));
+    new ActivationRefresh(
+        this, [this] { controller_->refresh(); }, ActivationRefresh::OnShow::refresh);
+    redraw();
+}
+
+void MountFolderHelperSettingsView::redraw() {
+    const MountFolderHelperState state = *controller_->state;
+    {
+        const QSignalBlocker quiet(toggle_);
+        toggle_->setChecked(state == MountFolderHelperState::enabled ||
+                            state == MountFolderHelperState::requiresApproval);
+    }
+    toggle_->setEnabled(!*controller_->isChanging && state != MountFolderHelperState::unavailable);
+
+    approvalRow_->setVisible(state == MountFolderHelperState::requiresApproval);
+    const bool explains =
+        state == MountFolderHelperState::unavailable || state == MountFolderHelperState::notFound;
+    if (explains) {
+        const std::optional<std::string> message = controller_->manager().statusMessage();
+        statusText_->setText(QString::fromStdString(
+            message.value_or("macOS could not determine the mount folder helper status.")));
+    }
+    statusText_->setVisible(explains);
+
+    const std::optional<std::string> version = helperVersionDetail(*controller_->version);
+    versionText_->setText(version ? QString::fromStdString(*version) : QString());
+    versionText_->setVisible(version.has_value());
+
+    const std::optional<std::string>& error = *controller_->error;
+    errorText_->setText(error ? QString::fromStdString(*error) : QString());
+    errorText_->setVisible(error.has_value());
+}
+
+void MountFolderHelperSettingsView::toggled(bool on) {
+    spawn(executor_, controller_->setEnabled(on));
+}
+
+}  // namespace drivlet::ui

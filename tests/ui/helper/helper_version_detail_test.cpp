@@ -1,0 +1,36 @@
+// The version sentence under the mount-folder helper's settings.
+
+#include "ui/helper/helper_version_detail.hpp"
+
+#include <gtest/gtest.h>
+
+namespace drivlet {
+namespace {
+
+using Version = MountFolderHelperVersionState;
+
+TEST(HelperVersionDetailTest, OneSentencePerState) {
+    // clang-format off
+    const std::string matching = ". Turn the helper off and on again in this settings pane, or restart your Mac, to load the matching helper.";
+    struct Case {
+        Version version;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {Version::current("1.4 (77)"), "Helper 1.4 (77) running (current)."},
+        {Version::mismatched("1.2", 1, 2), "An older helper (1.2, protocol 1) is running; this version of Drivlet expects protocol 2" + matching},
+        {Version::mismatched("9.0", 3, 2), "A different helper (9.0, protocol 3) is running; this version of Drivlet expects protocol 2" + matching},
+        {Version::mismatched("2.0", 2, 2), "A different helper (2.0, protocol 2) is running; this version of Drivlet expects protocol 2" + matching},
+        {Version::mismatched("x", -5, 2), "An older helper (x, protocol -5) is running; this version of Drivlet expects protocol 2" + matching},
+        {Version::unreachable("socket timed out at /run/secret"), "The helper is enabled but did not respond."},
+        {Version::stale("connection refused: old build"), "The helper from the previous version of Drivlet is still running. Restart your Mac to switch to the new one (no approval needed), or turn the helper off and on (macOS may ask for approval again)."},
+        {Version::legacy(), "An older helper (1) is running; this version of Drivlet expects protocol 2. Turn the helper off and on again in this settings pane, or restart your Mac, to load the new helper."},
+        {Version::notQueried(), std::nullopt},
+        {Version::notApplicable(), std::nullopt},
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(helperVersionDetail(c.version), c.text);
+}
+
+}  // namespace
+}  // namespace drivlet
