@@ -19,6 +19,7 @@
 #include "app/shell/launch_arguments.hpp"
 #include "app/shell/qt/pondrix_app.hpp"
 #include "app/shell/running_copy.hpp"
+#include "app/smb/smb_preferences_store.hpp"
 #include "app/update/qt/qt_update_prompts.hpp"
 #include "base/app_paths.hpp"
 #include "base/error.hpp"
@@ -154,6 +155,8 @@ int run(int argc, char** argv) {
     std::optional<std::string> relaunchBundle;
     const std::optional<std::string> bundle = platform::mainBundleFolder();
 
+    // The settings window's SMB client settings store, which the live model holds for it.
+    installSMBPreferencesStoreMaker([] { return std::make_shared<SMBPreferencesStore>(); });
     AppDelegate::Collaborators collaborators;
     collaborators.model = [] { return AppModel::shared(*executor); };
     collaborators.updater = []() -> UpdateController& { return UpdateController::shared(); };
