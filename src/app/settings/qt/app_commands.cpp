@@ -110,7 +110,8 @@ void AppCommands::showCopiedAlert() {
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert_ = alert;
-    alert->open();
+    // Not open(): that would make it modal to one window only.
+    alert->show();
 }
 
 }  // namespace drivlet

@@ -137,17 +137,13 @@ QWidget* SettingsWindow::makeGeneral() {
         new ui::MountFolderHelperSettingsView(model_->mountFolderHelper, executor_, page));
     column->addWidget(divider(page));
 
-    auto* note =
-        new QLabel("Drivlet keeps running in the menu bar when you close its window.", page);
+    // Callout size in the secondary colour, which follows the window's appearance.
+    auto* note = new ui::CaptionLabel(ui::CaptionLabel::Style::hint, page);
     note->setObjectName("closingNote");
-    note->setTextFormat(Qt::PlainText);
-    note->setWordWrap(true);
-    QFont callout = note->font();
+    note->setText("Drivlet keeps running in the menu bar when you close its window.");
+    QFont callout = page->font();
     callout.setPointSizeF(std::max<qreal>(callout.pointSizeF() - 1, 7));
     note->setFont(callout);
-    QPalette secondary = note->palette();
-    secondary.setColor(QPalette::WindowText, ui::secondaryLabel(secondary));
-    note->setPalette(secondary);
     column->addWidget(note);
     column->addStretch(1);
     return page;

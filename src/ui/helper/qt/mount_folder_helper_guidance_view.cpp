@@ -64,13 +64,10 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
     purpose->setWordWrap(true);
     column->addWidget(purpose);
 
-    nextStep_ = new QLabel(this);
+    // The secondary colour at the default size.
+    nextStep_ = new CaptionLabel(CaptionLabel::Style::hint, this);
     nextStep_->setObjectName("guidanceNextStep");
-    nextStep_->setTextFormat(Qt::PlainText);
-    nextStep_->setWordWrap(true);
-    QPalette secondary = nextStep_->palette();
-    secondary.setColor(QPalette::WindowText, secondaryLabel(secondary));
-    nextStep_->setPalette(secondary);
+    nextStep_->setFont(font());
     column->addWidget(nextStep_);
 
     errorText_ = new CaptionLabel(CaptionLabel::Style::error, this);
