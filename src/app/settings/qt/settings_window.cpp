@@ -1,6 +1,7 @@
 #include "app/settings/qt/settings_window.hpp"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,10 +69,10 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, MainExecutor& ex
     tabs_->setFixedSize(contentWidth, contentHeight);
     layout->addWidget(tabs_, 0, Qt::AlignCenter);
 
-    tabs_->addTab(makeGeneral(), tabIcon("gearshape", this), "General");
-    auto* smb = new SMBSettingsView(model_->preferences, executor_);
-    tabs_->addTab(smb, tabIcon("network", this), "Advanced · SMB");
-    tabs_->addTab(makeUpdates(), tabIcon("arrow.clockwise", this), "Updates");
+    tabs_->addTab(makeGeneral(), "General");
+    tabs_->addTab(new SMBSettingsView(model_->preferences, executor_), "Advanced · SMB");
+    tabs_->addTab(makeUpdates(), "Updates");
+    drawTabIcons();
     setFixedSize(sizeHint());
 
     // Another window's write of the appearance reaches this one too; writes may come from any
@@ -88,6 +89,18 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, MainExecutor& ex
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The symbols are drawn in the text colour of the current appearance.
+    if (event->type() == QEvent::PaletteChange && tabs_ != nullptr) drawTabIcons();
+}
+
+void SettingsWindow::drawTabIcons() {
+    const char* symbols[] = {"gearshape", "network", "arrow.clockwise"};
+    for (int tab = 0; tab < tabs_->count(); ++tab)
+        tabs_->setTabIcon(tab, tabIcon(symbols[tab], this));
+}
 
 void SettingsWindow::post(void (SettingsWindow::*redraw)()) {
     executor_.post([this, redraw, alive = std::weak_ptr<bool>(alive_)] {

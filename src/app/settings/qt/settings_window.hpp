@@ -43,7 +43,11 @@ class SettingsWindow final : public QWidget {
     // The stored appearance ("system" when none is stored).
     std::string appearance() const;
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    void drawTabIcons();
     QWidget* makeGeneral();
     QWidget* makeUpdates();
     void showAppearance();
@@ -57,7 +61,7 @@ class SettingsWindow final : public QWidget {
     std::vector<Connection> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    QTabWidget* tabs_;
+    QTabWidget* tabs_ = nullptr;
     QButtonGroup* appearanceChoice_ = nullptr;
     QPushButton* checkForUpdates_ = nullptr;
     QLabel* updateCaption_ = nullptr;

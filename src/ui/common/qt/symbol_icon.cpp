@@ -296,6 +296,17 @@ const std::vector<Entry>& table() {
              rays(p, 6, 8.6, 8);
              p.painter.restore();
          }},
+        {"network",
+         [](Pen& p) {
+             // A globe: its outline, one meridian, the equator and two parallels.
+             p.shape(circlePath(10, 10, 8), false);
+             QPainterPath meridian;
+             meridian.addEllipse(QPointF(10, 10), 3.6, 8);
+             p.shape(meridian, false);
+             p.line(2, 10, 18, 10);
+             p.line(3.5, 5.8, 16.5, 5.8);
+             p.line(3.5, 14.2, 16.5, 14.2);
+         }},
         {"plus", [](Pen& p) { plusGlyph(p, 0); }},
         {"xmark", [](Pen& p) { xmarkGlyph(p, 4.5); }},
         {"xmark.circle.fill", [](Pen& p) { circled(p, true, [&] { xmarkGlyph(p, 6.8); }); }},

@@ -94,6 +94,8 @@ TEST_F(HelperViewsTest, SectionPerState) {
         EXPECT_EQ(status->isVisible(), c.status.has_value());
         if (c.status) EXPECT_EQ(status->text(), *c.status);
         EXPECT_FALSE(child<QLabel>(&view, "helperErrorText")->isVisible());
+        if (c.state == State::requiresApproval)
+            EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-section.png"));
     }
     EXPECT_EQ(manager->settingsOpened, 0);
 }
@@ -155,6 +157,7 @@ TEST_F(HelperViewsTest, GuidanceTextsAndButtonsFollowTheState) {
     view.show();
     drain();
     EXPECT_EQ(view.width(), 470);
+    EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-guidance.png"));
     EXPECT_EQ(view.primaryButton()->text(), "Open System Settings…");
     EXPECT_TRUE(
         child<QLabel>(&view, "guidanceNextStep")->text().contains("Login Items & Extensions"));

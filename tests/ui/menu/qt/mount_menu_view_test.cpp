@@ -80,6 +80,7 @@ TEST_F(MountMenuViewTest, NamesKeepTheirAmpersandAndTextLinesAreDisabled) {
     EXPECT_TRUE(mount->isEnabled());
     EXPECT_FALSE(actionTitled(menu, "0 of 1 shares mounted")->isEnabled());
     EXPECT_EQ(actionTitled(menu, "Quit Drivlet")->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_TRUE(menu.grab().save(DRIVLET_BINARY_DIR "/tray-menu.png"));
 }
 
 TEST_F(MountMenuViewTest, AFailedMountAddsTheReviewItemToTheOpenMenu) {
