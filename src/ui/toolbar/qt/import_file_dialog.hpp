@@ -1,0 +1,12 @@
+#pragma once
+// The live chooser of the import picker: a modal file dialog for one "*.json" file.
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace drivlet::ui {
+
+std::optional<std::string> chooseImportFile(QWidget* parent);
+
+}  // namespace drivlet::ui
