@@ -1,0 +1,147 @@
+#include "ui/sidebar/qt/sidebar_view.hpp"
+
+#include <QAbstractButton>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <fstream>
+
+#include "../../main/qt/main_window_fixture.hpp"
+#include "ui/main/qt/share_drag_mime.hpp"
+#include "ui/main/share_group_drag_item.hpp"
+
+namespace drivlet::ui {
+namespace {
+
+class SidebarViewTest : public testing::MainWindowFixture {
+  protected:
+    SidebarViewTest() {
+        sidebar = new SidebarView(*view, executor, [this] { ++settingsOpened; });
+        view->setSidebarWidget(sidebar);
+        view->resize(1000, 600);
+        view->show();
+        settle();
+    }
+
+    void run(Task<> task) {
+        bool done = false;
+        auto wrapped = [](Task<> inner, bool& flag) -> Task<> {
+            co_await inner;
+            flag = true;
+        };
+        spawn(executor, wrapped(std::move(task), done));
+        waitFor([&] { return done; });
+    }
+    void waitFor(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents();
+        ASSERT_TRUE(done());
+        settle();
+    }
+
+    // Sends a drop of `data` at the centre of the group's entry; returns whether it was taken.
+    bool dropOn(const Uuid& groupID, QMimeData* data) {
+        const int row = sidebar->rowOfGroup(groupID);
+        EXPECT_GE(row, 0);
+        const QPoint at = sidebar->list()->visualItemRect(sidebar->list()->item(row)).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(sidebar->list()->viewport(), &enter);
+        settle();
+        EXPECT_EQ(view->state().targetedGroupID.value(), groupID);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(sidebar->list()->viewport(), &drop);
+        return drop.isAccepted();
+    }
+
+    SidebarView* sidebar = nullptr;
+    int settingsOpened = 0;
+};
+
+TEST_F(SidebarViewTest, ShowsTheSectionsAndChangesTheScopeOnSelection) {
+    const Share share = testing::namedShare("Media");
+    run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+    ASSERT_NE(sidebar->addAGroupButton(), nullptr);
+    ShareGroup group;
+    group.id = Uuid::random();
+    group.name = "Work & Play";
+    group.memberIDs = {share.id};
+    run(model->saveGroup(group));
+    EXPECT_EQ(sidebar->addAGroupButton(), nullptr);
+    ASSERT_EQ(sidebar->content().groupEntries.size(), 1u);
+    EXPECT_EQ(sidebar->content().groupEntries[0].count, "1");
+
+    const int row = sidebar->rowOfGroup(group.id);
+    sidebar->list()->setCurrentRow(row);
+    settle();
+    EXPECT_EQ(view->state().scope.value(), ShareScope::group(group.id));
+    EXPECT_FALSE(sidebar->content().groupEntries[0].accented);
+
+    sidebar->addGroupButton()->click();
+    ASSERT_TRUE(view->state().editor.value());
+    EXPECT_TRUE(std::holds_alternative<Editor::GroupCase>(view->state().editor.value()->value()));
+    sidebar->settingsLink()->click();
+    EXPECT_EQ(settingsOpened, 1);
+
+    std::unique_ptr<QMenu> menu(sidebar->makeGroupMenu(group.id, nullptr));
+    QStringList titles;
+    for (auto* action : menu->actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Mount All", "Unmount All", "Edit…", "Delete…"}));
+    menu->actions().at(4)->trigger();
+    EXPECT_EQ(view->state().deletion.value(), Deletion::group(group));
+
+    view->grab().save(QStringLiteral("sidebar_view.png"));
+}
+
+TEST_F(SidebarViewTest, ADroppedShareJoinsTheGroupInTheLibraryFileAndShowsTheMark) {
+    const Share share = testing::namedShare("Media");
+    run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+    ShareGroup group;
+    group.id = Uuid::random();
+    group.name = "Work";
+    run(model->saveGroup(group));
+
+    auto data = makeShareDragData(share.id);
+    EXPECT_TRUE(dropOn(group.id, data.get()));
+    EXPECT_FALSE(view->state().targetedGroupID.value());
+    waitFor([&] { return view->state().recentlyAddedGroupID.value() == group.id; });
+    EXPECT_EQ(model->library.value().groups.at(0).memberIDs, std::vector<Uuid>{share.id});
+    std::ifstream file(graph.libraryURL);
+    const std::string stored((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(stored.find(share.id.text()) == stored.rfind(share.id.text()), false)
+        << "the share and its membership are both in library.json";
+    const int row = sidebar->rowOfGroup(group.id);
+    auto* rowWidget = sidebar->list()->itemWidget(sidebar->list()->item(row));
+    ASSERT_NE(rowWidget, nullptr);
+    EXPECT_NE(rowWidget->findChild<QLabel*>(QStringLiteral("shareAddedMark")), nullptr);
+    view->grab().save(QStringLiteral("sidebar_view_added.png"));
+}
+
+TEST_F(SidebarViewTest, RefusedDropsChangeNothing) {
+    const Share share = testing::namedShare("Media");
+    run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+    ShareGroup group;
+    group.id = Uuid::random();
+    group.name = "Work";
+    group.memberIDs = {share.id};
+    run(model->saveGroup(group));
+    const auto before = model->library.value();
+
+    auto member = makeShareDragData(share.id);
+    EXPECT_FALSE(dropOn(group.id, member.get())) << "already a member";
+    QMimeData foreign;
+    foreign.setData(
+        QString::fromStdString(std::string(ShareGroupDragItem::contentType)),
+        QByteArray::fromStdString(ShareGroupDragItem{share.id, Uuid::random()}.encoded()));
+    EXPECT_FALSE(dropOn(group.id, &foreign)) << "another session";
+    settle();
+    EXPECT_EQ(model->library.value(), before);
+    EXPECT_FALSE(view->state().recentlyAddedGroupID.value());
+    EXPECT_FALSE(model->notice.value());
+}
+
+}  // namespace
+}  // namespace drivlet::ui
