@@ -139,11 +139,15 @@ TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
         std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
         const char message[] = "drivlet://connect?share=Foreign\n";
-        if (::write(fd, message, sizeof message - 1) < 0) ::_exit(4);
-        ::shutdown(fd, SHUT_WR);
-        char reply[8];
-        const ssize_t got = ::read(fd, reply, sizeof reply);
-        const char status = got > 0 ? 'y' : 'n';
+        // The listener may close a refused peer before its message is even written; a write
+        // that fails then is as much a refusal as no answer.
+        char status = 'n';
+        if (::send(fd, message, sizeof message - 1, MSG_NOSIGNAL) >= 0) {
+            ::shutdown(fd, SHUT_WR);
+            char reply[8];
+            const ssize_t got = ::read(fd, reply, sizeof reply);
+            status = got > 0 ? 'y' : 'n';
+        }
         [[maybe_unused]] ssize_t ignored = ::write(answer[1], &status, 1);
         ::_exit(0);
     }
