@@ -15,6 +15,7 @@
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/menu/qt/mount_menu_view.hpp"
 #include "ui/menu/qt/status_item_view.hpp"
+#include "ui/sidebar/qt/sidebar_view.hpp"
 #include "ui/table/qt/share_table_installer.hpp"
 
 namespace drivlet {
@@ -26,7 +27,7 @@ namespace {
 class MainWindow final : public QWidget {
   public:
     MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& executor,
-               std::function<void()> firstShown)
+               std::function<void()> firstShown, std::function<void()> openSettings)
         : firstShown_(std::move(firstShown)) {
         setObjectName("main");
         setWindowTitle("Drivlet");
@@ -39,6 +40,8 @@ class MainWindow final : public QWidget {
                                                          &model->mountFolderHelper->defaults());
         auto* content = new ui::MainWindowView(model, executor, std::move(defaults), this);
         installShareTable(*content);
+        content->setSidebarWidget(
+            new ui::SidebarView(*content, executor, std::move(openSettings), content));
         layout->addWidget(content);
         resize(PondrixApp::defaultWidth, PondrixApp::defaultHeight);
     }
@@ -126,7 +129,8 @@ void PondrixApp::receiveFromLaterCopy(std::vector<std::string> urls) {
 
 void PondrixApp::openMainWindow() {
     if (!mainWindow_) {
-        mainWindow_ = new MainWindow(model_, executor_, [this] { startServicesSoon(); });
+        mainWindow_ = new MainWindow(
+            model_, executor_, [this] { startServicesSoon(); }, [this] { openSettings(); });
         // This desktop has no menu bar of the whole application: the commands live in the
         // main window's own.
         auto* bar = new QMenuBar(mainWindow_);
