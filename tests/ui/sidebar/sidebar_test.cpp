@@ -94,9 +94,12 @@ class SidebarTest : public ::testing::Test {
     bool drop(const Share& share, const ShareGroup& group) {
         return actions.acceptDrop({ShareGroupDragItem::forShare(share.id).encoded()}, group);
     }
-    // Lets the add flow save and show its mark, without moving virtual time.
+    // Lets the add flow save and show its mark, without moving virtual time: the save runs on
+    // a worker, so wait for its transaction to end rather than for a fixed time.
     void settle() {
-        executor.runUntil([] { return false; }, 0.2);
+        executor.runUntilIdle();
+        EXPECT_TRUE(executor.runUntil([&] { return !model->transactionInFlight; }, 20));
+        executor.runUntil([] { return false; }, 0.05);
     }
 
     TemporaryFolder folder{"ui-sidebar"};

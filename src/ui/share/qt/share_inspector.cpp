@@ -409,13 +409,11 @@ void ShareInspector::hideEvent(QHideEvent* event) {
 void ShareInspector::scheduleRefresh() {
     // Both models tell before they store; the redraw runs on the next turn and reads the stored
     // values, once for any number of changes.
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(this, &ShareInspector::refresh, Qt::QueuedConnection);
+    refreshLater_.schedule();
 }
 
 void ShareInspector::refresh() {
-    refreshPending_ = false;
+    refreshLater_.done();
     const std::vector<Share>& shares = app_->library->shares;
     const std::optional<Share> share = ShareInspectorText::libraryShare(shares, shareID_);
     title_->setText(qs(ShareInspectorText::title(shares, shareID_)));

@@ -19,6 +19,7 @@
 #include "mount/inspect/connection_details.hpp"
 #include "platform/system/running_applications.hpp"
 #include "reconnect/connection_event.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 #include "ui/share/share_inspector_model.hpp"
 
 class QLabel;
@@ -91,7 +92,7 @@ class ShareInspector final : public QDialog {
     const std::shared_ptr<platform::RunningApplications> applications_;
     std::shared_ptr<ShareInspectorModel> model_;
     std::vector<Connection> subscriptions_;
-    bool refreshPending_ = false;
+    ::drivlet::ui::CoalescedRefresh refreshLater_{this, [this] { refresh(); }};
 
     QLabel* title_ = nullptr;
     std::vector<std::pair<ShareInspectorModel::Section, QPushButton*>> picker_;

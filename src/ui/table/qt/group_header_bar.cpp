@@ -77,18 +77,11 @@ void GroupHeaderBar::setGroupMenuFactory(GroupMenuFactory factory) {
 }
 
 void GroupHeaderBar::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (refreshPending_) refresh();
-        },
-        Qt::QueuedConnection);
+    refreshLater_.schedule();
 }
 
 void GroupHeaderBar::refresh() {
-    refreshPending_ = false;
+    refreshLater_.done();
     std::vector<Share> shares;
     if (group_) shares = model_->sharesInGroup(*group_);
     std::vector<GroupMemberState> members;

@@ -13,6 +13,7 @@
 
 #include "base/signal.hpp"
 #include "library/share_group.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 
 class QMenu;
 
@@ -56,7 +57,7 @@ class GroupHeaderBar final : public QWidget {
     QPushButton* mountAll_ = nullptr;
     QPushButton* unmountAll_ = nullptr;
     QToolButton* menu_ = nullptr;
-    bool refreshPending_ = false;
+    ::drivlet::ui::CoalescedRefresh refreshLater_{this, [this] { refresh(); }};
     Connection modelChanged_;
 };
 

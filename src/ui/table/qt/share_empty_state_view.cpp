@@ -77,18 +77,11 @@ QString ShareEmptyStateView::currentPage() const {
 }
 
 void ShareEmptyStateView::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (refreshPending_) refresh();
-        },
-        Qt::QueuedConnection);
+    refreshLater_.schedule();
 }
 
 void ShareEmptyStateView::refresh() {
-    refreshPending_ = false;
+    refreshLater_.done();
     const std::string& search = state_->search.value();
     switch (shareTableEmptyState(search, state_->scope.value())) {
         case ShareTableEmptyState::searchResults:

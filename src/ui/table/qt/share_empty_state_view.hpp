@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/signal.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 #include "ui/main/main_view_state.hpp"
 
 namespace drivlet {
@@ -52,7 +53,7 @@ class ShareEmptyStateView final : public QWidget {
     QPushButton* action_ = nullptr;
     QWidget* library_ = nullptr;
     QString page_;
-    bool refreshPending_ = false;
+    ::drivlet::ui::CoalescedRefresh refreshLater_{this, [this] { refresh(); }};
     std::vector<Connection> connections_;
 };
 

@@ -110,18 +110,11 @@ ShareTableView::~ShareTableView() {
 
 void ShareTableView::scheduleRefresh() {
     // A will-change notice comes before the value is stored: read it on the next turn.
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (refreshPending_) refresh();
-        },
-        Qt::QueuedConnection);
+    refreshLater_.schedule();
 }
 
 void ShareTableView::refresh() {
-    refreshPending_ = false;
+    refreshLater_.done();
     selectedGroup_ = host_.selectedGroup();
     RowsKey key;
     const auto searchIndex = model_->searchIndex();

@@ -15,6 +15,7 @@
 
 #include "base/signal.hpp"
 #include "platform/system/workspace.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 #include "ui/main/share_sort_ranks.hpp"
 #include "ui/table/qt/share_row_delegate.hpp"
 #include "ui/table/qt/share_table_model.hpp"
@@ -96,7 +97,7 @@ class ShareTableView final : public QWidget {
         friend bool operator==(const RowsKey&, const RowsKey&) = default;
     };
     std::optional<RowsKey> rowsKey_;
-    bool refreshPending_ = false;
+    ::drivlet::ui::CoalescedRefresh refreshLater_{this, [this] { refresh(); }};
     bool syncingSelection_ = false;
     std::vector<Connection> connections_;
 };

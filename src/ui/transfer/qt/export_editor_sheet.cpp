@@ -300,12 +300,7 @@ void ExportEditorSheet::startExport() {
 }
 
 void ExportEditorSheet::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        refreshPending_ = false;
-        refresh();
-    });
+    refreshLater_.schedule();
 }
 
 void ExportEditorSheet::rebuildRows(const std::vector<ExportEditor::Row>& rows) {

@@ -10,6 +10,7 @@
 
 #include "base/main_executor.hpp"
 #include "base/signal.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 #include "ui/transfer/export_editor.hpp"
 
 class QCheckBox;
@@ -64,7 +65,7 @@ class ExportEditorSheet final : public QDialog {
     SaveChooser& chooser_;
     std::shared_ptr<ExportEditor> editor_ = std::make_shared<ExportEditor>();
     Connection libraryChanges_;
-    bool refreshPending_ = false;
+    ::drivlet::ui::CoalescedRefresh refreshLater_{this, [this] { refresh(); }};
 
     QWidget* content_ = nullptr;
     QLabel* explanation_ = nullptr;

@@ -221,12 +221,7 @@ void GroupEditorSheet::startSave() {
 }
 
 void GroupEditorSheet::scheduleRefresh() {
-    if (refreshPending_) return;
-    refreshPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        refreshPending_ = false;
-        refresh();
-    });
+    refreshLater_.schedule();
 }
 
 void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {

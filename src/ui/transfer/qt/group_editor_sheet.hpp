@@ -11,6 +11,7 @@
 #include "base/main_executor.hpp"
 #include "base/signal.hpp"
 #include "library/share_group.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 #include "ui/transfer/group_editor.hpp"
 
 class QLabel;
@@ -57,7 +58,7 @@ class GroupEditorSheet final : public QDialog {
     MainExecutor& executor_;
     std::shared_ptr<GroupEditor> editor_;
     Connection libraryChanges_;
-    bool refreshPending_ = false;
+    ::drivlet::ui::CoalescedRefresh refreshLater_{this, [this] { refresh(); }};
 
     QLabel* title_ = nullptr;
     QLineEdit* name_ = nullptr;
