@@ -157,8 +157,10 @@ QPalette lightPalette() {
 }
 
 QPalette darkPalette() {
-    return makePalette(QColor(0x26, 0x26, 0x28), QColor(0xe8, 0xe8, 0xea), QColor(0x1c, 0x1c, 0x1e),
-                       QColor(0x2c, 0x2c, 0x2e), QColor(0x3a, 0x3a, 0x3c),
+    // Fields are lighter than the window: the style outlines check boxes and fields with the
+    // window colour darkened, which would vanish on a field darker than the window.
+    return makePalette(QColor(0x26, 0x26, 0x28), QColor(0xe8, 0xe8, 0xea), QColor(0x36, 0x36, 0x3a),
+                       QColor(0x3c, 0x3c, 0x40), QColor(0x3a, 0x3a, 0x3c),
                        QColor(0x55, 0x55, 0x58));
 }
 
