@@ -10,6 +10,7 @@
 #include "base/main_executor.hpp"
 #include "base/signal.hpp"
 #include "model/login_item_controller.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -29,8 +30,7 @@ class LoginSettingsView final : public QWidget {
     std::shared_ptr<LoginItemController> controller_;
     MainExecutor& executor_;
     std::vector<Connection> subscriptions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool redrawPosted_ = false;
+    ::drivlet::ui::CoalescedRefresh redrawLater_{this, [this] { redraw(); }};
 
     QCheckBox* toggle_;
     QWidget* approvalRow_;

@@ -90,15 +90,7 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
     connect(notNow_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::notNow);
     connect(primary_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::setUp);
 
-    const auto schedule = [this] {
-        if (redrawPosted_) return;
-        redrawPosted_ = true;
-        executor_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.expired()) return;
-            redrawPosted_ = false;
-            redraw();
-        });
-    };
+    const auto schedule = [this] { redrawLater_.schedule(); };
     subscriptions_.push_back(controller_->state.subscribe([schedule](const auto&) { schedule(); }));
     subscriptions_.push_back(controller_->error.subscribe([schedule](const auto&) { schedule(); }));
     subscriptions_.push_back(

@@ -12,6 +12,7 @@
 #include "base/main_executor.hpp"
 #include "base/signal.hpp"
 #include "mount/folders/mount_folder_helper_controller.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 
 class QLabel;
 class QPushButton;
@@ -39,8 +40,7 @@ class MountFolderHelperGuidanceView final : public QWidget {
     MainExecutor& executor_;
     std::function<void()> hide_;
     std::vector<Connection> subscriptions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool redrawPosted_ = false;
+    ::drivlet::ui::CoalescedRefresh redrawLater_{this, [this] { redraw(); }};
 
     QLabel* nextStep_;
     QLabel* errorText_;

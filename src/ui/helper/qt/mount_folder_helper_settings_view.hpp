@@ -11,6 +11,7 @@
 #include "base/main_executor.hpp"
 #include "base/signal.hpp"
 #include "mount/folders/mount_folder_helper_controller.hpp"
+#include "ui/common/qt/coalesced_refresh.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -35,8 +36,7 @@ class MountFolderHelperSettingsView final : public QWidget {
     std::shared_ptr<MountFolderHelperController> controller_;
     MainExecutor& executor_;
     std::vector<Connection> subscriptions_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool redrawPosted_ = false;
+    ::drivlet::ui::CoalescedRefresh redrawLater_{this, [this] { redraw(); }};
 
     InfoControl* control_;
     QCheckBox* toggle_;
