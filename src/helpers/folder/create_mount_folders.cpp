@@ -15,27 +15,13 @@
 #include "base/text.hpp"
 #include "helpers/folder/caller_check.hpp"
 #include "helpers/folder/folder_helper_protocol.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet {
 
 namespace {
 
 constexpr std::size_t kNameBound = 256;
-
-// Closes a descriptor on every way out of the worker.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 bool isAcceptableName(const char* name) {
     const std::size_t length = ::strnlen(name, kNameBound);
@@ -94,7 +80,7 @@ int createMountFolders(const char* basePath, uid_t requiredOwner, const char* co
         }
     }
 
-    Descriptor base(::open(basePath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd base(::open(basePath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (base.get() < 0) return errno;
     struct stat baseStatus {};
     if (::fstat(base.get(), &baseStatus) != 0) return errno;
@@ -112,7 +98,7 @@ int createMountFolders(const char* basePath, uid_t requiredOwner, const char* co
 
     for (std::size_t i = 0; i < count; ++i) {
         if (::mkdirat(base.get(), names[i], 0700) != 0) return errno;
-        Descriptor folder(
+        platform::UniqueFd folder(
             ::openat(base.get(), names[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0) return errno;
         struct stat opened {};

@@ -9,24 +9,11 @@
 
 #include "base/posix_error.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::ui {
 
 namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void throwTooLarge() {
     throw PondrixError::message("The import file is too large (maximum 5 MB).");
@@ -35,7 +22,7 @@ class Descriptor {
 }  // namespace
 
 std::string readImportFile(const std::string& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) throwPosixErrorFromErrno();
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throwPosixErrorFromErrno();
