@@ -51,8 +51,12 @@ class RequestContinuation {
                 changed_.wait(lock);
             }
         }
-        if (std::holds_alternative<std::exception_ptr>(*outcome_)) {
-            std::rethrow_exception(std::get<std::exception_ptr>(*outcome_));
+        // The outcome leaves the continuation here, so the error is released on the waiting
+        // thread even when the queue holds the continuation last.
+        if (auto* error = std::get_if<std::exception_ptr>(&*outcome_)) {
+            std::exception_ptr taken = std::exchange(*error, nullptr);
+            lock.unlock();
+            std::rethrow_exception(std::move(taken));
         }
         return std::move(std::get<T>(*outcome_));
     }
