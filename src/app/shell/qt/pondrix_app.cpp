@@ -7,56 +7,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/settings/qt/app_commands.hpp"
 #include "app/settings/qt/settings_window.hpp"
-#include "ui/main/qt/main_window_view.hpp"
+#include "app/shell/qt/main_window.hpp"
 #include "ui/menu/qt/mount_menu_view.hpp"
 #include "ui/menu/qt/status_item_view.hpp"
-#include "ui/sidebar/qt/sidebar_view.hpp"
-#include "ui/table/qt/share_table_installer.hpp"
 
 namespace drivlet {
-
-namespace {
-
-// The main window: closing it destroys it and all its state; the next opening builds a new one.
-// Its content reports its first showing, which starts the services.
-class MainWindow final : public QWidget {
-  public:
-    MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& executor,
-               std::function<void()> firstShown, std::function<void()> openSettings)
-        : firstShown_(std::move(firstShown)) {
-        setObjectName("main");
-        setWindowTitle("Drivlet");
-        setAttribute(Qt::WA_DeleteOnClose);
-        // The window's minimum is the content's. The window's settings live in the one defaults
-        // store of the process, which the model's helper controller holds for the model's life.
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        std::shared_ptr<platform::UserDefaults> defaults(model,
-                                                         &model->mountFolderHelper->defaults());
-        auto* content = new ui::MainWindowView(model, executor, std::move(defaults), this);
-        installShareTable(*content);
-        content->setSidebarWidget(
-            new ui::SidebarView(*content, executor, std::move(openSettings), content));
-        layout->addWidget(content);
-        resize(PondrixApp::defaultWidth, PondrixApp::defaultHeight);
-    }
-
-  protected:
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        if (firstShown_) std::exchange(firstShown_, nullptr)();
-    }
-
-  private:
-    std::function<void()> firstShown_;
-};
-
-}  // namespace
 
 PondrixApp::PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collaborators,
                        Options options)

@@ -29,10 +29,6 @@ class PondrixApp final : public QObject {
         bool startHidden = false;
     };
 
-    // The main window's default size.
-    static constexpr int defaultWidth = 1180;
-    static constexpr int defaultHeight = 720;
-
     PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collaborators, Options options);
     ~PondrixApp() override;
 

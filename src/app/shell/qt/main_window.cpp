@@ -1,0 +1,36 @@
+#include "app/shell/qt/main_window.hpp"
+
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "ui/main/qt/main_window_view.hpp"
+#include "ui/sidebar/qt/sidebar_view.hpp"
+#include "ui/table/qt/share_table_installer.hpp"
+
+namespace drivlet {
+
+MainWindow::MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& executor,
+                       std::function<void()> firstShown, std::function<void()> openSettings)
+    : firstShown_(std::move(firstShown)) {
+    setObjectName("main");
+    setWindowTitle("Drivlet");
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The window's minimum is the content's. The window's settings live in the one defaults
+    // store of the process, which the model's helper controller holds for the model's life.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    std::shared_ptr<platform::UserDefaults> defaults(model, &model->mountFolderHelper->defaults());
+    content_ = new ui::MainWindowView(model, executor, std::move(defaults), this);
+    installShareTable(*content_);
+    content_->setSidebarWidget(
+        new ui::SidebarView(*content_, executor, std::move(openSettings), content_));
+    layout->addWidget(content_);
+    resize(defaultWidth, defaultHeight);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (firstShown_) std::exchange(firstShown_, nullptr)();
+}
+
+}  // namespace drivlet
