@@ -129,12 +129,23 @@ void BM_ApplyObservationOnTheMainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyObservationOnTheMainThread)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// The table read alone, as the polling loop meets it: the same table as the last read.
 void BM_MountTableReadAlone(benchmark::State& state) {
     Fixture fixture;
     SystemMountTable table(fixture.tablePath());
     for (auto _ : state) benchmark::DoNotOptimize(table.smbMounts());
 }
 BENCHMARK(BM_MountTableReadAlone)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// The table read alone when the table differs from the last read (every row parsed).
+void BM_MountTableFirstRead(benchmark::State& state) {
+    Fixture fixture;
+    for (auto _ : state) {
+        SystemMountTable table(fixture.tablePath());
+        benchmark::DoNotOptimize(table.smbMounts());
+    }
+}
+BENCHMARK(BM_MountTableFirstRead)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 }  // namespace drivlet

@@ -1,11 +1,15 @@
 #pragma once
-// The only reader of the kernel mount table. Stateless: every call reads the table afresh, in
-// one pass that never waits for a file system to answer.
+// The only reader of the kernel mount table. Every call reads the table afresh, in one pass that
+// never waits for a file system to answer.
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "library/mount_table_reading.hpp"
+#include "platform/system/mountinfo_reader.hpp"
 
 namespace drivlet {
 
@@ -26,7 +30,31 @@ class SystemMountTable : public MountTableReading {
     std::vector<MountRecord> smbMounts() override;
 
   private:
+    // One read of the table, worked out row by row. The table is polled every few seconds and
+    // nearly always reads the same as last time; a read whose text equals the last one reuses
+    // its rows instead of parsing them again. Only whether a user-space volume's process still
+    // lives is asked afresh every time.
+    struct Row {
+        Entry entry;
+        std::optional<MountRecord> smbMount;
+        // The row as read, for a user-space SMB volume whose process may die.
+        std::optional<platform::MountedFileSystem> userSpaceSMB;
+    };
+    struct Snapshot {
+        std::string text;
+        std::vector<Row> rows;
+    };
+    struct Cache {
+        std::mutex mutex;
+        std::shared_ptr<const Snapshot> last;
+    };
+
+    std::shared_ptr<const Snapshot> read();
+    std::shared_ptr<const Snapshot> snapshotOf(std::string text);
+    static bool isGone(const Row& row);
+
     std::string tablePath_;
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
 }  // namespace drivlet

@@ -1,8 +1,11 @@
 #include "library/system_mount_table.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
@@ -48,6 +51,48 @@ TEST(SystemMountTable, FailsWithTheTableSentences) {
               "Unable to read the system mount table.");
     EXPECT_EQ(failureOf(SystemMountTable(fixtures + "changed.mountinfo")),
               "The system mount table changed; please try again.");
+}
+
+// The table is read afresh every time: a text that differs from the last read (even by one byte,
+// at the same length) is parsed again, and a table that turned unreadable fails.
+TEST(SystemMountTable, NeverAnswersFromAnOlderRead) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("drivlet-table-" + std::to_string(::getpid()));
+    const auto write = [&](const std::string& text) { std::ofstream(path) << text; };
+    const std::string first = "40 1 0:50 / /mnt/a rw - cifs //h/a rw,username=u\n";
+    const std::string sameLength = "40 1 0:50 / /mnt/b rw - cifs //h/b rw,username=u\n";
+    const std::string longer = first + "41 1 0:51 / /mnt/c rw - cifs //h/c rw\n";
+    const auto record = [](std::string share, std::optional<std::string> user, std::string id) {
+        return MountRecord{"h", share, std::move(user), "/mnt/" + share, std::move(id)};
+    };
+    struct Step {
+        std::string text;
+        std::vector<MountRecord> expected;  // empty with `fails`
+        bool fails = false;
+    };
+    const std::vector<Step> steps = {
+        {first, {record("a", "u", "40:50")}},
+        {first, {record("a", "u", "40:50")}},
+        {sameLength, {record("b", "u", "40:50")}},
+        {longer, {record("a", "u", "40:50"), record("c", std::nullopt, "41:51")}},
+        {"40 1 0:50 / /mnt/a rw - cifs\n", {}, true},
+        {first, {record("a", "u", "40:50")}},
+        {"", {}},
+    };
+    SystemMountTable table(path.string());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        write(steps[i].text);
+        if (steps[i].fails) {
+            EXPECT_EQ(failureOf(table), "Unable to read the system mount table.") << i;
+            continue;
+        }
+        EXPECT_EQ(table.smbMounts(), steps[i].expected) << i;
+        EXPECT_EQ(MountIdentity::smbMounts(table.entries()), steps[i].expected) << i;
+        // A copy of the reader, and a fresh one, read the same.
+        EXPECT_EQ(SystemMountTable(table).smbMounts(), steps[i].expected) << i;
+        EXPECT_EQ(SystemMountTable(path.string()).smbMounts(), steps[i].expected) << i;
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(SystemMountTable, ReadsTheLiveTable) {

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "platform/system/fuse_mount_probe.hpp"
 
@@ -70,6 +71,8 @@ bool isOctal(char c) {
 // The kernel writes space, tab, line feed and backslash in paths and sources as \040, \011,
 // \012 and \134; nothing else is escaped there.
 std::string decodedPath(std::string_view text) {
+    // Nearly every path has nothing escaped.
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
     static constexpr std::pair<std::string_view, char> escapes[] = {
         {"\\040", ' '}, {"\\011", '\t'}, {"\\012", '\n'}, {"\\134", '\\'}};
     std::string out;
@@ -189,19 +192,18 @@ MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsig
     if (!major || !minor || fields[4].empty() || fields[separator + 1].empty())
         malformed(lineNumber);
 
-    // Super options with a raw blank (some file systems do not escape them) are rejoined.
-    std::string superOptions(fields[separator + 3]);
-    for (std::size_t i = separator + 4; i < fields.size(); ++i) {
-        superOptions.push_back(' ');
-        superOptions.append(fields[i]);
-    }
+    // Super options with a raw blank (some file systems do not escape them) are rejoined: the
+    // fields are views into one line, so they run from the first to the end of the line.
+    const std::string_view superOptions(
+        fields[separator + 3].data(),
+        static_cast<std::size_t>(line.data() + line.size() - fields[separator + 3].data()));
 
     mountID = *id;
     MountedFileSystem row;
     row.path = decodedPath(fields[4]);
-    const std::string kernelType(fields[separator + 1]);
+    const std::string_view kernelType = fields[separator + 1];
     const auto source = decodedPath(fields[separator + 2]);
-    row.userSpace = isUserSpaceType(kernelType);
+    row.userSpace = isUserSpaceType(std::string(kernelType));
     if (kernelType == "cifs" || kernelType == "smb3") {
         row.type = "smbfs";
         row.source = smbSource(source, superOptions);
@@ -210,10 +212,14 @@ MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsig
         row.type = "smbfs";
         row.source = source;
     } else {
-        row.type = kernelType;
+        row.type = std::string(kernelType);
         row.source = source;
     }
-    row.identifier = std::to_string(*id) + ":" + std::to_string(*minor);
+    char identifier[48];
+    const auto idEnd = std::to_chars(identifier, identifier + 20, *id).ptr;
+    *idEnd = ':';
+    const auto end = std::to_chars(idEnd + 1, identifier + sizeof identifier, *minor).ptr;
+    row.identifier.assign(identifier, end);
     return row;
 }
 
@@ -253,38 +259,46 @@ MountInfoReader::MountInfoReader(std::string path) : path_(std::move(path)) {}
 std::vector<MountedFileSystem> MountInfoReader::read(bool keepDeadVolumes) const {
     std::vector<MountedFileSystem> rows;
     try {
-        rows = parse(readWhole(path_));
+        rows = parse(readText(path_));
     } catch (const MountInfoError& error) {
         if (error.kind() != MountInfoError::Kind::changed) throw;
-        rows = parse(readWhole(path_));
+        rows = parse(readText(path_));
     }
-    if (!keepDeadVolumes) {
-        std::erase_if(rows, [](const MountedFileSystem& row) {
-            return row.userSpace && row.type == "smbfs" &&
-                   probeFuseMount(row.path, liveProbeSeconds) == FuseMountState::dead;
-        });
-    }
+    if (!keepDeadVolumes) std::erase_if(rows, isDeadSMBVolume);
     return rows;
+}
+
+std::string MountInfoReader::readText(const std::string& path) {
+    return readWhole(path);
+}
+
+bool MountInfoReader::isDeadSMBVolume(const MountedFileSystem& row) {
+    return row.userSpace && row.type == "smbfs" &&
+           probeFuseMount(row.path, liveProbeSeconds) == FuseMountState::dead;
 }
 
 std::vector<MountedFileSystem> MountInfoReader::parse(std::string_view contents) {
     std::vector<MountedFileSystem> rows;
-    std::set<unsigned long> seen;
     if (contents.empty()) return rows;
     if (contents.back() == '\n') contents.remove_suffix(1);
-    std::vector<std::string_view> lines;
-    splitInto(contents, '\n', lines);
-    rows.reserve(lines.size());
+    const auto lineCount =
+        static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
+    rows.reserve(lineCount);
+    std::unordered_set<unsigned long> seen;
+    seen.reserve(lineCount);
     std::vector<std::string_view> fields;
     std::size_t lineNumber = 0;
-    for (const auto line : lines) {
+    std::size_t start = 0;
+    while (start <= contents.size()) {
+        const auto end = std::min(contents.find('\n', start), contents.size());
         ++lineNumber;
         unsigned long mountID = 0;
-        rows.push_back(parseLine(line, lineNumber, mountID, fields));
+        rows.push_back(parseLine(contents.substr(start, end - start), lineNumber, mountID, fields));
         if (!seen.insert(mountID).second) {
             throw MountInfoError(MountInfoError::Kind::changed,
                                  "The mount table changed while it was read.");
         }
+        start = end + 1;
     }
     return rows;
 }

@@ -59,6 +59,12 @@ class MountInfoReader {
     // Parses the text of a mountinfo file; throws MountInfoError.
     static std::vector<MountedFileSystem> parse(std::string_view contents);
 
+    // The whole text of a mountinfo file, read at once; throws MountInfoError (unreadable).
+    static std::string readText(const std::string& path);
+
+    // Whether the row is a user-space SMB volume whose process died (read() leaves it out).
+    static bool isDeadSMBVolume(const MountedFileSystem& row);
+
   private:
     std::string path_;
 };

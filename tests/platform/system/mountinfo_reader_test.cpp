@@ -99,6 +99,46 @@ TEST(MountInfoReader, ReadsUserSpaceSMBVolumesAsSMBRows) {
     }
 }
 
+// Odd but well-formed lines, each alone and all in one table (rows keep their order).
+TEST(MountInfoReader, ReadsOddLinesFieldByField) {
+    const std::string longName(5000, 'n');
+    struct Case {
+        std::string line;
+        MountedFileSystem row;
+    };
+    const std::vector<Case> cases = {
+        // Every escape the kernel writes, in the path and in the UNC source.
+        {R"(50 1 0:60 / /mnt/a\040b\011c\012d\134e rw - cifs //h/s\040t rw,username=u)",
+         {"/mnt/a b\tc\nd\\e", "//u@h/s t", "smbfs", "50:60"}},
+        // A backslash that starts no escape stays as it is.
+        {R"(51 1 0:61 / /mnt/x\y\04 rw - tmpfs tmp\q rw)",
+         {R"(/mnt/x\y\04)", R"(tmp\q)", "tmpfs", "51:61"}},
+        // Optional fields between the options and the separator.
+        {"52 1 0:62 / /mnt/o rw,relatime shared:7 master:2 propagate_from:1 - smb3 //h/o rw",
+         {"/mnt/o", "//h/o", "smbfs", "52:62"}},
+        // A long mount point and a long share name.
+        {"53 1 0:63 / /mnt/" + longName + " rw - cifs //h/" + longName + " rw,domain=D,username=u",
+         {"/mnt/" + longName, "//D;u@h/" + longName, "smbfs", "53:63"}},
+        // Octal escapes in option values; a raw blank splits the super options.
+        {R"(54 1 0:64 / /mnt/q rw - cifs \\h\s rw,opt=a b,username=x\054y)",
+         {"/mnt/q", "//x%2Cy@h/s", "smbfs", "54:64"}},
+        // Large numbers.
+        {"4294967295 1 254:1048575 / /big rw - ext4 /dev/vdb rw",
+         {"/big", "/dev/vdb", "ext4", "4294967295:1048575"}},
+    };
+    std::string table;
+    std::vector<MountedFileSystem> expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(MountInfoReader::parse(c.line), std::vector<MountedFileSystem>{c.row}) << c.line;
+        table += c.line + "\n";
+        expected.push_back(c.row);
+    }
+    EXPECT_EQ(MountInfoReader::parse(table), expected);
+    // A table without its last line feed reads the same.
+    table.pop_back();
+    EXPECT_EQ(MountInfoReader::parse(table), expected);
+}
+
 TEST(MountInfoReader, ReportsATableThatChangedWhileRead) {
     try {
         MountInfoReader(fixtures + "changed.mountinfo").read();
