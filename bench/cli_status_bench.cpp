@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/un.h>
@@ -45,8 +46,13 @@ constexpr int kToolRuns = 200;
 
 extern "C" char** environ;
 
-// Runs the program with its output thrown away; the wall time in milliseconds, or -1.
-double timedRun(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
+struct Timing {
+    double wall = -1;  // milliseconds, or -1 when the run failed
+    double cpu = -1;   // user and system time of the program, milliseconds
+};
+
+// Runs the program with its output thrown away.
+Timing timedRun(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -64,12 +70,17 @@ double timedRun(const std::vector<std::string>& arguments, const std::vector<std
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0) return {};
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-        .count();
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    const auto milliseconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) * 1000 + static_cast<double>(time.tv_usec) / 1000;
+    };
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count(),
+            milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime)};
 }
 
 struct Summary {
@@ -118,7 +129,10 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --hold: set up, start the host, print the tool's command line, and keep the host until
+    // this process is signalled (for profiling one request from the same scratch home).
+    const bool hold = argc > 1 && std::string_view(argv[1]) == "--hold";
     const std::string home = drivlet::app_paths::homeFolder();
     struct statfs homeStatus {};
     const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
@@ -172,34 +186,59 @@ int main() {
                                              "status", "--json"};
 
     // The first run starts the host and waits until its model is ready.
-    if (timedRun(status, environment) < 0) {
+    if (timedRun(status, environment).wall < 0) {
         std::cerr << "the first status request failed\n";
         return 1;
     }
     std::ifstream pidFile(base / "host.pid");
     pid_t host = -1;
     pidFile >> host;
+    if (hold) {
+        std::printf("DRIVLET_TEST_HOST_CONFIG=%s %s status --json\n", config.c_str(),
+                    status.front().c_str());
+        std::fflush(stdout);
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGINT);
+        sigprocmask(SIG_BLOCK, &signals, nullptr);
+        int received = 0;
+        sigwait(&signals, &received);
+        ::kill(host, SIGTERM);
+        ::waitpid(host, nullptr, 0);
+        return 0;
+    }
 
     std::vector<double> tool;
+    std::vector<double> toolCPU;
     std::vector<double> findmnt;
+    std::vector<double> findmntCPU;
     for (int run = 0; run < kToolRuns; ++run) {
-        const double toolTime = timedRun(status, environment);
-        const double findmntTime =
+        const Timing toolTime = timedRun(status, environment);
+        const Timing findmntTime =
             timedRun({"/usr/bin/findmnt", "-F", (base / "mountinfo").string(), "-t", "cifs"}, {});
-        if (toolTime < 0 || findmntTime < 0) {
+        if (toolTime.wall < 0 || findmntTime.wall < 0) {
             std::cerr << "a run failed\n";
             ::kill(host, SIGTERM);
             return 1;
         }
-        tool.push_back(toolTime);
-        findmnt.push_back(findmntTime);
+        tool.push_back(toolTime.wall);
+        toolCPU.push_back(toolTime.cpu);
+        findmnt.push_back(findmntTime.wall);
+        findmntCPU.push_back(findmntTime.cpu);
     }
     const Summary toolSummary = summarize(tool);
     const Summary findmntSummary = summarize(findmnt);
-    std::printf("drivlet-cli status --json (%d shares): median %.2f ms, p90 %.2f ms\n", kShares,
-                toolSummary.median, toolSummary.p90);
-    std::printf("findmnt -F <table> -t cifs (%d rows):   median %.2f ms, p90 %.2f ms\n", kShares,
-                findmntSummary.median, findmntSummary.p90);
+    std::printf(
+        "drivlet-cli status --json (%d shares): median %.2f ms, p90 %.2f ms; CPU median %.2f ms\n",
+        kShares, toolSummary.median, toolSummary.p90, summarize(toolCPU).median);
+    std::printf(
+        "findmnt -F <table> -t cifs (%d rows):   median %.2f ms, p90 %.2f ms; CPU median %.2f ms\n",
+        kShares, findmntSummary.median, findmntSummary.p90, summarize(findmntCPU).median);
+    std::ifstream load("/proc/loadavg");
+    std::string loadAverage;
+    std::getline(load, loadAverage);
+    std::printf("load average: %s\n", loadAverage.c_str());
 
     // Memory, with the polling refreshes running between the requests.
     const std::string socketPath = data + "/control.sock";
