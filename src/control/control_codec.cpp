@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "control/control_json_scanner.hpp"
 
 namespace drivlet {
 
@@ -55,7 +56,7 @@ class ResponseReader final : public nlohmann::json_sax<Json> {
     // The response, or none when the text or its shape is unreadable.
     static std::optional<ControlResponse> read(std::string_view bytes) {
         ResponseReader reader;
-        if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader) || !reader.done_) {
+        if (!scanJson(bytes, reader) || !reader.done_) {
             return std::nullopt;
         }
         return reader.finish();
