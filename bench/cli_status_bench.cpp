@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
     // --hold: set up, start the host, print the tool's command line, and keep the host until
     // this process is signalled (for profiling one request from the same scratch home).
     const bool hold = argc > 1 && std::string_view(argv[1]) == "--hold";
+    // --baseline PATH: another build of the tool, timed in the same runs (before and after).
+    const char* baseline =
+        argc > 2 && std::string_view(argv[1]) == "--baseline" ? argv[2] : nullptr;
     const std::string home = drivlet::app_paths::homeFolder();
     struct statfs homeStatus {};
     const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
@@ -156,6 +159,10 @@ int main(int argc, char** argv) {
     fs::copy_file(DRIVLET_TEST_HOST, contents / "MacOS" / "Drivlet");
     fs::permissions(contents / "MacOS" / "drivlet-cli", fs::perms(0755));
     fs::permissions(contents / "MacOS" / "Drivlet", fs::perms(0755));
+    if (baseline != nullptr) {
+        fs::copy_file(baseline, contents / "MacOS" / "drivlet-cli-baseline");
+        fs::permissions(contents / "MacOS" / "drivlet-cli-baseline", fs::perms(0755));
+    }
 
     // 1,000 shares mounted at Mount At paths in the home, each with its cifs row.
     std::vector<Share> shares;
@@ -213,7 +220,21 @@ int main(int argc, char** argv) {
     std::vector<double> toolCPU;
     std::vector<double> findmnt;
     std::vector<double> findmntCPU;
+    std::vector<double> other;
+    std::vector<double> otherCPU;
+    std::vector<std::string> otherStatus = status;
+    otherStatus.front() = (contents / "MacOS" / "drivlet-cli-baseline").string();
     for (int run = 0; run < kToolRuns; ++run) {
+        if (baseline != nullptr) {
+            const Timing otherTime = timedRun(otherStatus, environment);
+            if (otherTime.wall < 0) {
+                std::cerr << "a baseline run failed\n";
+                ::kill(host, SIGTERM);
+                return 1;
+            }
+            other.push_back(otherTime.wall);
+            otherCPU.push_back(otherTime.cpu);
+        }
         const Timing toolTime = timedRun(status, environment);
         const Timing findmntTime =
             timedRun({"/usr/bin/findmnt", "-F", (base / "mountinfo").string(), "-t", "cifs"}, {});
@@ -235,6 +256,12 @@ int main(int argc, char** argv) {
     std::printf(
         "findmnt -F <table> -t cifs (%d rows):   median %.2f ms, p90 %.2f ms; CPU median %.2f ms\n",
         kShares, findmntSummary.median, findmntSummary.p90, summarize(findmntCPU).median);
+    if (baseline != nullptr) {
+        std::printf(
+            "baseline tool (same runs):            median %.2f ms, p90 %.2f ms; CPU median %.2f "
+            "ms\n",
+            summarize(other).median, summarize(other).p90, summarize(otherCPU).median);
+    }
     std::ifstream load("/proc/loadavg");
     std::string loadAverage;
     std::getline(load, loadAverage);
