@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/main/qt/main_window_view.hpp"
+#include "ui/sheets/qt/window_presenter.hpp"
 #include "ui/sidebar/qt/sidebar_view.hpp"
 #include "ui/table/qt/share_table_installer.hpp"
 
@@ -25,6 +26,7 @@ MainWindow::MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& exe
     content_->setSidebarWidget(
         new ui::SidebarView(*content_, executor, std::move(openSettings), content_));
     layout->addWidget(content_);
+    ui::installPresentations(*content_, executor);
     resize(defaultWidth, defaultHeight);
 }
 
