@@ -36,7 +36,6 @@ BusyShareSheet::BusyShareSheet(const BusySheetContent& content, Actions actions,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* title = new QLabel("This share is in use", this);
     title->setObjectName("busyTitle");

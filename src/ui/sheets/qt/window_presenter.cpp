@@ -1,5 +1,6 @@
 #include "ui/sheets/qt/window_presenter.hpp"
 
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@ namespace drivlet::ui {
 
 namespace {
 
+constexpr int kAlertWidth = 380;
 constexpr const char* kDeleteButton = "deleteButton";
 constexpr const char* kCancelButton = "cancelButton";
 constexpr const char* kForceButton = "forceUnmountButton";
@@ -31,6 +33,11 @@ QMessageBox* alertBox(QWidget* parent, const char* name, const std::string& titl
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(title));
     box->setInformativeText(QString::fromStdString(message));
+    // The box sizes itself to its title; a short name would wrap the message into a narrow
+    // column, so the grid gets a floor for its width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(kAlertWidth, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     return box;
 }
 

@@ -1,9 +1,12 @@
 #include "ui/sheets/qt/window_presenter.hpp"
 
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <fstream>
 #include <sstream>
 
@@ -384,6 +387,64 @@ TEST_F(Presentations, TheWindowsEntryPointsOpenTheirSheets) {
     EXPECT_FALSE(view->state().editor.value());
     EXPECT_FALSE(view->state().inspector.value());
     EXPECT_FALSE(view->state().deletion.value());
+}
+
+}  // namespace
+}  // namespace drivlet::ui
+
+namespace drivlet::ui {
+namespace {
+
+// The window with its sheet drawn over it, as a sheet hangs from the window's top edge.
+QImage composed(QWidget* window, QWidget* sheet) {
+    QImage image = window->grab().toImage();
+    const QImage top = sheet->grab().toImage();
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(0, 0, 0, 40));
+    painter.drawImage(QPoint((image.width() - top.width()) / 2, 0), top);
+    painter.end();
+    return image;
+}
+
+TEST_F(Presentations, SheetsDrawnOverTheWindow) {
+    const Share photos = shareAt("Photos");
+    const MountRecord volume = testing::recordOf(photos, "5:9");
+    volumes->setTable({volume});
+    start({photos});
+    openWindow();
+    const std::string folder = std::string(DRIVLET_BINARY_DIR) + "/pictures/sheets";
+    QDir().mkpath(QString::fromStdString(folder));
+
+    const ForceUnmountRequest request{Uuid::random(), {volume}};
+    model->forceRequest.set(request);
+    model->busyRequest.set(request);
+    ASSERT_TRUE(waitForKind(Kind::busy));
+    QDialog* busy = shown();
+    EXPECT_GE(busy->width(), BusyShareSheet::minimumSheetWidth);
+    const QImage busyImage = composed(view, busy);
+    EXPECT_TRUE(busyImage.save(QString::fromStdString(folder + "/busy-share.png")));
+    QTest::keyClick(busy, Qt::Key_Escape);
+    ASSERT_TRUE(waitForKind(std::nullopt));
+
+    view->state().deletion.set(Deletion::share(photos));
+    ASSERT_TRUE(waitForKind(Kind::deletion));
+    EXPECT_TRUE(composed(view, shown()).save(QString::fromStdString(folder + "/delete-alert.png")));
+    button(shown(), "cancelButton")->click();
+    ASSERT_TRUE(waitForKind(std::nullopt));
+
+    view->state().editor.set(Editor::share(photos, false, std::nullopt));
+    ASSERT_TRUE(waitForKind(Kind::editor));
+    EXPECT_TRUE(composed(view, shown()).save(QString::fromStdString(folder + "/share-editor.png")));
+    QTest::keyClick(shown(), Qt::Key_Escape);
+    ASSERT_TRUE(waitForKind(std::nullopt));
+
+    model->forceRequest.set(request);
+    model->showForceConfirmation.set(true);
+    ASSERT_TRUE(waitForKind(Kind::forceConfirmation));
+    EXPECT_TRUE(
+        composed(view, shown()).save(QString::fromStdString(folder + "/force-confirmation.png")));
+    button(shown(), "keepMountedButton")->click();
+    ASSERT_TRUE(waitForKind(std::nullopt));
 }
 
 }  // namespace
