@@ -1,0 +1,236 @@
+// Pictures of the windows for a person to look at, light and dark, in build/pictures/: the main
+// window over a library of a dozen shares, the share editor, the share inspector's sections and
+// the import review. Each picture is checked for what can go wrong without a person: its size,
+// its lightness, the texts it must show, and primary buttons whose labels are cut off.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/qt/main_window.hpp"
+#include "pictures/picture_checks.hpp"
+#include "pictures/picture_library.hpp"
+#include "platform/system/scripted_running_applications.hpp"
+#include "transfer/import_test_support.hpp"
+#include "transfer/portable_import.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/main/qt/main_window_view.hpp"
+#include "ui/share/qt/share_editor_sheet.hpp"
+#include "ui/share/qt/share_inspector.hpp"
+#include "ui/transfer/qt/import_editor_sheet.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+using Section = ShareInspectorModel::Section;
+using Kind = ConnectionEvent::Kind;
+
+const char* const kAppearances[] = {"light", "dark"};
+
+// Grabs the window, saves it as build/pictures/<name>.png and checks what every picture must
+// hold: the window's size, a light or dark look as asked, no cut-off primary button, and the
+// expected texts. Returns the primary buttons it checked.
+std::vector<QString> takePicture(QWidget* window, const std::string& name, bool dark,
+                                 const std::vector<std::string>& texts) {
+    SCOPED_TRACE(name);
+    const QImage image = window->grab().toImage();
+    EXPECT_EQ(image.size(), window->size() * image.devicePixelRatio());
+    const auto path = pictureFolder() / (name + ".png");
+    EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+
+    EXPECT_EQ(ui::isDark(window->palette()), dark);
+    const int lightness = meanLightness(image);
+    if (dark) {
+        EXPECT_LT(lightness, 110) << "a dark window drawn mostly light";
+    } else {
+        EXPECT_GT(lightness, 150) << "a light window drawn mostly dark";
+    }
+    EXPECT_EQ(missingTexts(window, texts), std::vector<std::string>{});
+    const ButtonCheck buttons = checkPrimaryButtons(window, ui::primaryActionFill());
+    EXPECT_EQ(buttons.faults, std::vector<std::string>{});
+    return buttons.checked;
+}
+
+// The check itself must see what a person would: a label wider than its button, a button pushed
+// past its container's edge, and texts that are hidden or scrolled away.
+TEST(PictureChecks, FindCutOffPrimaryButtonsAndTextsOutsideThePicture) {
+    QWidget window;
+    window.resize(300, 120);
+    auto* narrow = new QPushButton("Connect to every share", &window);
+    narrow->setObjectName("narrow");
+    narrow->setDefault(true);
+    narrow->setGeometry(10, 10, 60, 30);
+    auto* holder = new QWidget(&window);
+    holder->setGeometry(10, 60, 100, 40);
+    auto* outside = new QPushButton("Save", holder);
+    outside->setObjectName("outside");
+    ui::applyDrivletPrimaryAction(outside);
+    outside->setGeometry(60, 5, 90, 30);
+    auto* fine = new QPushButton("OK", &window);
+    fine->setObjectName("fine");
+    fine->setDefault(true);
+    fine->setGeometry(200, 60, 90, 30);
+    auto* plain = new QPushButton("An ordinary button with a long label", &window);
+    plain->setGeometry(120, 10, 20, 30);
+    auto* hidden = new QLabel("Hidden", &window);
+    hidden->hide();
+    auto* away = new QLabel("Away", holder);
+    away->move(200, 0);
+    window.show();
+    QCoreApplication::processEvents();
+
+    const ButtonCheck check = checkPrimaryButtons(&window, ui::primaryActionFill());
+    EXPECT_EQ(std::set<QString>(check.checked.begin(), check.checked.end()),
+              (std::set<QString>{"narrow", "outside", "fine"}));
+    ASSERT_EQ(check.faults.size(), 2u);
+    EXPECT_NE(check.faults[0].find("(narrow) needs"), std::string::npos) << check.faults[0];
+    EXPECT_NE(check.faults[1].find("(outside) is cut off"), std::string::npos) << check.faults[1];
+
+    EXPECT_EQ(missingTexts(&window, {"OK", "Save", "Hidden", "Away", "Connect to every share"}),
+              (std::vector<std::string>{"Hidden", "Away"}));
+}
+
+class Pictures : public PictureLibrary {};
+
+TEST_F(Pictures, MainWindow) {
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    ASSERT_TRUE(showActive(window));
+    ui::MainWindowView& content = window->content();
+    ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+    content.state().selectedShare.set(photos.id);
+
+    std::vector<std::string> texts = allNames();
+    texts.insert(texts.end(), {"All shares", "12 shares", "Connection issue · Backups: " + issue});
+    for (const char* appearance : kAppearances) {
+        content.state().appearance.set(appearance);
+        pumpFor(50);
+        ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+        EXPECT_EQ(window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+        takePicture(window, std::string("main-window-") + appearance,
+                    std::string(appearance) == "dark", texts);
+    }
+}
+
+TEST_F(Pictures, ShareEditor) {
+    const std::optional<std::set<Uuid>> inGroup = std::set<Uuid>{groups[1].id};
+    auto sheet = std::make_unique<ShareEditorSheet>(model, teamDocs, false, inGroup);
+    ASSERT_TRUE(showActive(sheet.get()));
+    for (const char* appearance : kAppearances) {
+        ui::applyAppearance(sheet.get(), appearance);
+        pumpFor(50);
+        EXPECT_EQ(sheet->size(),
+                  QSize(ShareEditorSheet::sheetWidth, ShareEditorSheet::sheetHeight));
+        const auto primary = takePicture(sheet.get(), std::string("share-editor-") + appearance,
+                                         std::string(appearance) == "dark",
+                                         {"Team Docs", "office-files", "alice.m", "Connection",
+                                          "Credentials", "Cancel", "Save"});
+        EXPECT_EQ(primary, std::vector<QString>{"save"});
+    }
+}
+
+TEST_F(Pictures, ShareInspector) {
+    const double start = wallDateFromUnix(1736082123);  // 2025-01-05 13:02:03 UTC
+    diagnostics->script([start](const MountRecord& record, int) {
+        ConnectionDetails details = detailsOf(record, 0);
+        details.capturedAt = start + 70;
+        details.actualFinderName = "Media";
+        details.smbVersion = "3.1.1";
+        details.signingOn = true;
+        details.signingRequired = false;
+        details.encryptionAlgorithm = "AES-128-GCM";
+        details.multichannelEnabled = true;
+        details.multichannelUnavailable = false;
+        details.channels = {
+            SMBChannel{"1", "en0", "192.168.1.20", 2'500'000'000, "session active", true}};
+        return details;
+    });
+    processes->script([](const MountRecord& record, int) {
+        return BusyProcessReport{
+            {BusyProcess{4242, "Editor", {record.path + "/Holiday/cut-03.mov"}},
+             BusyProcess{4343, "indexer", {record.path + "/.index"}}},
+            false};
+    });
+    auto applications = std::make_shared<platform::ScriptedRunningApplications>();
+    applications->set({4242, start, "/Applications/Editor.app"});
+    activity->add(eventOf(media.id, Kind::mounting, start));
+    activity->add(eventOf(media.id, Kind::mountFailed, start + 5,
+                          ConnectionEvent::Source::automatic,
+                          ConnectionEventReason::networkUnavailable));
+    activity->add(
+        eventOf(media.id, Kind::mounting, start + 60, ConnectionEvent::Source::automatic));
+    activity->add(eventOf(media.id, Kind::mounted, start + 65, ConnectionEvent::Source::automatic));
+
+    auto sheet =
+        std::make_unique<ShareInspector>(media.id, *model, Section::connection, applications);
+    sheet->resize(680, 720);
+    ASSERT_TRUE(showActive(sheet.get()));
+    const auto shown = [&](const char* name) {
+        const auto* widget = sheet->findChild<QWidget*>(name);
+        return widget && widget->isVisibleTo(sheet.get());
+    };
+    const struct {
+        Section section;
+        const char* name;
+        const char* content;  // shows once the section has loaded
+        std::vector<std::string> texts;
+    } shots[] = {
+        {Section::connection,
+         "connection",
+         "details",
+         {"Observed connection", "3.1.1", "AES-128-GCM", "/Volumes/Media"}},
+        {Section::activity, "activity", "events", {"Recent activity", "Mount failed", "Mounted"}},
+        {Section::apps,
+         "apps",
+         "processes",
+         {"Apps using this share", "Editor (PID 4242)", "indexer (PID 4343)"}},
+    };
+    for (const auto& shot : shots) {
+        sheet->model()->select(shot.section);
+        ASSERT_TRUE(pumpUntil([&] { return shown(shot.content); })) << shot.name;
+        if (shot.section == Section::activity)
+            sheet->findChild<QListWidget*>("events")->setCurrentRow(1);
+        for (const char* appearance : kAppearances) {
+            ui::applyAppearance(sheet.get(), appearance);
+            pumpFor(50);
+            std::vector<std::string> texts = {"Media", "Connection information", "Done"};
+            texts.insert(texts.end(), shot.texts.begin(), shot.texts.end());
+            takePicture(sheet.get(), std::string("share-inspector-") + shot.name + "-" + appearance,
+                        std::string(appearance) == "dark", texts);
+        }
+    }
+    sheet.reset();
+}
+
+TEST_F(Pictures, ImportReview) {
+    // Two rows meet saved shares (Media under another account, Backups as it is), the others
+    // are new, one of them a guest share, and the file brings a group of its own.
+    const std::string file = portableFile(
+        3,
+        {fileShare("Media", "nas.local", "bob"), fileShare("Backups", "backup.local", "backup"),
+         fileShare("Design", "studio-nas", "alice", {{"finderName", "Design Team"}}),
+         fileShare("Guest Drop", "studio-nas", "guest", {{"connectAs", "guest"}}),
+         fileShare("R&D", "lab-server", "alice")},
+        {fileGroup("Studio", {"Design", "Guest Drop"})});
+    auto sheet = std::make_unique<ui::ImportEditorSheet>(
+        model, PortableLibrary::preview(file, model->library.value()));
+    ASSERT_TRUE(showActive(sheet.get()));
+    for (const char* appearance : kAppearances) {
+        ui::applyAppearance(sheet.get(), appearance);
+        pumpFor(50);
+        const auto primary =
+            takePicture(sheet.get(), std::string("import-review-") + appearance,
+                        std::string(appearance) == "dark",
+                        {"Media", "Backups", "Design", "Guest Drop", "R&D", "Cancel", "Import"});
+        EXPECT_EQ(primary, std::vector<QString>{"importButton"});
+    }
+}
+
+}  // namespace
+}  // namespace drivlet::testing
