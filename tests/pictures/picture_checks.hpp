@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -155,6 +156,30 @@ inline ButtonCheck checkPrimaryButtons(QWidget* window, const QColor& primaryFil
         }
     }
     return result;
+}
+
+// The colour inside `area` that differs most from `fill`: a label's ink on its button.
+inline QColor inkOn(const QImage& image, const QRect& area, const QColor& fill) {
+    QColor ink = fill;
+    int best = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int distance = std::abs(c.red() - fill.red()) +
+                                 std::abs(c.green() - fill.green()) +
+                                 std::abs(c.blue() - fill.blue());
+            if (distance > best) {
+                best = distance;
+                ink = c;
+            }
+        }
+    }
+    return ink;
+}
+
+inline int colourDistance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
 }
 
 // The mean lightness (0–255) of a picture, from a grid of samples.

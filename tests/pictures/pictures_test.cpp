@@ -23,6 +23,7 @@
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/share/qt/share_editor_sheet.hpp"
 #include "ui/share/qt/share_inspector.hpp"
+#include "ui/table/qt/share_table_view.hpp"
 #include "ui/transfer/qt/import_editor_sheet.hpp"
 
 namespace drivlet::testing {
@@ -103,6 +104,8 @@ TEST_F(Pictures, MainWindow) {
     std::unique_ptr<MainWindow> owner(window);
     ASSERT_TRUE(showActive(window));
     ui::MainWindowView& content = window->content();
+    auto* table = window->findChild<ShareTableView*>();
+    ASSERT_NE(table, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
     content.state().selectedShare.set(photos.id);
 
@@ -115,6 +118,21 @@ TEST_F(Pictures, MainWindow) {
         EXPECT_EQ(window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
         takePicture(window, std::string("main-window-") + appearance,
                     std::string(appearance) == "dark", texts);
+
+        // The rows' Mount buttons are drawn by the table, not made of widgets: their labels
+        // must read on the fill, in the primary label colour of an active window, wherever
+        // the window's focus is (here in the search field).
+        SCOPED_TRACE(appearance);
+        EXPECT_FALSE(table->table()->hasFocus());
+        const QImage image = window->grab().toImage();
+        const QRect mount = table->controlRect(*table->rows()->rowOf(music.id), RowControl::primary)
+                                .translated(table->table()->viewport()->mapTo(window, QPoint()));
+        ASSERT_TRUE(window->rect().contains(mount));
+        EXPECT_GE(mount.width(), QFontMetrics(table->table()->font()).horizontalAdvance("Mount"));
+        const QRect middle(mount.center() - QPoint(mount.width() / 4, mount.height() / 4),
+                           mount.size() / 2);
+        const QColor ink = inkOn(image, middle, ui::primaryActionFill());
+        EXPECT_LE(colourDistance(ink, ui::primaryActionLabel()), 60) << ink.name().toStdString();
     }
 }
 

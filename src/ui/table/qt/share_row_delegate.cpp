@@ -253,7 +253,10 @@ void ShareRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
     const bool selected = option.state & QStyle::State_Selected;
-    const bool active = option.state & QStyle::State_Active;
+    // Whether the window is active: Qt also clears State_Active while the view lacks the focus,
+    // which would draw every row's controls in the inactive colours in the window in use.
+    const bool active =
+        widget ? widget->isActiveWindow() : bool(option.state & QStyle::State_Active);
     const QPalette& palette = option.palette;
     const QColor tint = rowColour(palette, selected, active);
     const QColor text = selected ? palette.color(active ? QPalette::Active : QPalette::Inactive,
