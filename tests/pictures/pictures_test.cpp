@@ -133,6 +133,18 @@ TEST_F(Pictures, MainWindow) {
                            mount.size() / 2);
         const QColor ink = inkOn(image, middle, ui::primaryActionFill());
         EXPECT_LE(colourDistance(ink, ui::primaryActionLabel()), 60) << ink.name().toStdString();
+
+        // The selected sidebar entry's title and count read on the selection tint.
+        for (const char* text : {"All shares", "12"}) {
+            QLabel* label = nullptr;
+            for (QLabel* candidate : content.sidebarColumn()->findChildren<QLabel*>())
+                if (candidate->text() == text && candidate->isVisibleTo(window)) label = candidate;
+            ASSERT_NE(label, nullptr) << text;
+            const QRect area(label->mapTo(window, QPoint()), label->size());
+            const QColor selectedInk = inkOn(image, area, ui::selectionTint());
+            EXPECT_GE(colourDistance(selectedInk, ui::selectionTint()), 300)
+                << text << " in " << selectedInk.name().toStdString();
+        }
     }
 }
 

@@ -182,12 +182,23 @@ QWidget* SidebarView::makeRow(const SidebarEntry& entry) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(6, 4, 6, 4);
     layout->setSpacing(9);
-    const QColor symbolColour =
-        entry.accented ? drivletAccent(this) : palette().color(QPalette::HighlightedText);
+    // Only the selected entry's symbol is not accented. Its title and badge take the selected
+    // foreground too: the window's own text colours do not read on the selection tint.
+    const bool selected = !entry.accented;
+    const QColor selectedText = palette().color(QPalette::HighlightedText);
+    const QColor symbolColour = selected ? selectedText : drivletAccent(this);
     auto* icon = new QLabel(row);
     icon->setPixmap(SymbolIcon::icon(entry.symbol, symbolColour).pixmap(16, 16));
     layout->addWidget(icon);
-    layout->addWidget(plainLabel(text(entry.title), row));
+    QLabel* title = plainLabel(text(entry.title), row);
+    if (selected) {
+        QPalette colours = title->palette();
+        // A label over the list's base draws in Text.
+        colours.setColor(QPalette::Text, selectedText);
+        colours.setColor(QPalette::WindowText, selectedText);
+        title->setPalette(colours);
+    }
+    layout->addWidget(title);
     layout->addStretch(1);
     layout->addSpacing(6);
     if (entry.count) {
@@ -200,7 +211,7 @@ QWidget* SidebarView::makeRow(const SidebarEntry& entry) {
         badge->setStyleSheet(
             QStringLiteral("QLabel { color: %1; background: rgba(128,128,128,0.18);"
                            " border-radius: 8px; padding: 2px 7px; }")
-                .arg(secondaryLabel(palette()).name()));
+                .arg((selected ? selectedText : secondaryLabel(palette())).name()));
         layout->addWidget(badge);
     }
     if (entry.showsShareAdded) {
