@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +181,24 @@ inline QColor inkOn(const QImage& image, const QRect& area, const QColor& fill) 
 inline int colourDistance(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
            std::abs(a.blue() - b.blue());
+}
+
+// How far a label's ink lies from what it is drawn on, in `area`: the most frequent colour
+// there is taken as the background.
+inline int labelContrast(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts) {
+        if (count > most) {
+            most = count;
+            background = colour;
+        }
+    }
+    const QColor fill = QColor::fromRgb(background);
+    return colourDistance(inkOn(image, area, fill), fill);
 }
 
 // The mean lightness (0–255) of a picture, from a grid of samples.

@@ -134,6 +134,16 @@ TEST_F(Pictures, MainWindow) {
         const QColor ink = inkOn(image, middle, ui::primaryActionFill());
         EXPECT_LE(colourDistance(ink, ui::primaryActionLabel()), 60) << ink.name().toStdString();
 
+        // The bordered Unmount buttons read too, in a plain and in the selected row.
+        for (const Share* share : {&media, &photos}) {
+            const QRect unmount =
+                table->controlRect(*table->rows()->rowOf(share->id), RowControl::primary)
+                    .translated(table->table()->viewport()->mapTo(window, QPoint()));
+            const QRect label(unmount.center() - QPoint(unmount.width() / 3, unmount.height() / 4),
+                              QSize(unmount.width() * 2 / 3, unmount.height() / 2));
+            EXPECT_GE(labelContrast(image, label), 200) << "Unmount of " << share->name;
+        }
+
         // The selected sidebar entry's title and count read on the selection tint.
         for (const char* text : {"All shares", "12"}) {
             QLabel* label = nullptr;

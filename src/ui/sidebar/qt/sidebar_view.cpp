@@ -260,12 +260,15 @@ void SidebarView::refresh() {
         rowScopes_.push_back(entry.scope);
     };
 
-    addHeader(plainLabel(QStringLiteral("Library"), nullptr));
+    // The section headers start where the entries' symbols do, not at the list's edge.
+    QLabel* libraryHeader = plainLabel(QStringLiteral("Library"), nullptr);
+    libraryHeader->setContentsMargins(6, 0, 6, 0);
+    addHeader(libraryHeader);
     for (const auto& entry : content_.libraryEntries) addEntry(entry);
 
     groupsHeader_ = new QWidget;
     auto* groupsRow = new QHBoxLayout(groupsHeader_);
-    groupsRow->setContentsMargins(0, 8, 0, 0);
+    groupsRow->setContentsMargins(6, 8, 6, 0);
     groupsRow->addWidget(plainLabel(QStringLiteral("Groups"), groupsHeader_));
     groupsRow->addStretch(1);
     auto* add = plainButton(QString(), "plus", drivletAccent(this), groupsHeader_);

@@ -385,6 +385,10 @@ void ShareRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                 } else if (!part.enabled) {
                     label = ui::secondaryLabel(palette);
                 }
+                // A bordered button in the selected row keeps the selection behind its label,
+                // which takes the row colour: white would not read on the style's own fill.
+                if (!mount && selected)
+                    button.palette.setColor(QPalette::Button, ui::selectionTint());
                 style->drawControl(QStyle::CE_PushButtonBevel, &button, painter, widget);
                 if (part.kind == Kind::openInFinder) {
                     const int size = std::min(part.rect.height() - 8, 16);
