@@ -17,6 +17,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -183,9 +185,23 @@ inline int colourDistance(const QColor& a, const QColor& b) {
            std::abs(a.blue() - b.blue());
 }
 
-// How far a label's ink lies from what it is drawn on, in `area`: the most frequent colour
+// The contrast ratio of two colours by their relative luminance, from 1 (none) to 21 (black on
+// white); text reads from about 4.5, large text and control outlines from about 3.
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The contrast of a label's ink with what it is drawn on, in `area`: the most frequent colour
 // there is taken as the background.
-inline int labelContrast(const QImage& image, const QRect& area) {
+inline double labelContrast(const QImage& image, const QRect& area) {
     std::map<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
@@ -198,7 +214,7 @@ inline int labelContrast(const QImage& image, const QRect& area) {
         }
     }
     const QColor fill = QColor::fromRgb(background);
-    return colourDistance(inkOn(image, area, fill), fill);
+    return contrastRatio(inkOn(image, area, fill), fill);
 }
 
 // The mean lightness (0–255) of a picture, from a grid of samples.

@@ -141,7 +141,7 @@ TEST_F(Pictures, MainWindow) {
                     .translated(table->table()->viewport()->mapTo(window, QPoint()));
             const QRect label(unmount.center() - QPoint(unmount.width() / 3, unmount.height() / 4),
                               QSize(unmount.width() * 2 / 3, unmount.height() / 2));
-            EXPECT_GE(labelContrast(image, label), 200) << "Unmount of " << share->name;
+            EXPECT_GE(labelContrast(image, label), 3.0) << "Unmount of " << share->name;
         }
 
         // The selected sidebar entry's title and count read on the selection tint.
@@ -152,7 +152,7 @@ TEST_F(Pictures, MainWindow) {
             ASSERT_NE(label, nullptr) << text;
             const QRect area(label->mapTo(window, QPoint()), label->size());
             const QColor selectedInk = inkOn(image, area, ui::selectionTint());
-            EXPECT_GE(colourDistance(selectedInk, ui::selectionTint()), 300)
+            EXPECT_GE(contrastRatio(selectedInk, ui::selectionTint()), 4.5)
                 << text << " in " << selectedInk.name().toStdString();
         }
     }
@@ -243,6 +243,13 @@ TEST_F(Pictures, ShareInspector) {
             texts.insert(texts.end(), shot.texts.begin(), shot.texts.end());
             takePicture(sheet.get(), std::string("share-inspector-") + shot.name + "-" + appearance,
                         std::string(appearance) == "dark", texts);
+            if (shot.section == Section::activity) {
+                // The selected event reads on the selection.
+                auto* events = sheet->findChild<QListWidget*>("events");
+                const QRect row = events->visualItemRect(events->item(1))
+                                      .translated(events->viewport()->mapTo(sheet.get(), QPoint()));
+                EXPECT_GE(labelContrast(sheet->grab().toImage(), row), 4.5) << appearance;
+            }
         }
     }
     sheet.reset();

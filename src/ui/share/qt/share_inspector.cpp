@@ -590,6 +590,8 @@ void ShareInspector::buildActivitySection() {
     eventList_->setSelectionMode(QAbstractItemView::SingleSelection);
     eventList_->setMinimumHeight(300);
     eventList_->setUniformItemSizes(true);
+    // The selected event's white text would not read on the dark appearance's light accent.
+    ui::applySelectionTint(eventList_);
     eventList_->setItemDelegate(new EventRowDelegate(eventList_));
     connect(eventList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { eventSelectionChanged(); });
