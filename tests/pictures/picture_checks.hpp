@@ -199,9 +199,8 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-// The contrast of a label's ink with what it is drawn on, in `area`: the most frequent colour
-// there is taken as the background.
-inline double labelContrast(const QImage& image, const QRect& area) {
+// The most frequent colour in `area`: what a label there is drawn on.
+inline QColor dominantColour(const QImage& image, const QRect& area) {
     std::map<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
@@ -213,8 +212,27 @@ inline double labelContrast(const QImage& image, const QRect& area) {
             background = colour;
         }
     }
-    const QColor fill = QColor::fromRgb(background);
+    return QColor::fromRgb(background);
+}
+
+// The contrast of a label's ink with what it is drawn on, in `area`.
+inline double labelContrast(const QImage& image, const QRect& area) {
+    const QColor fill = dominantColour(image, area);
     return contrastRatio(inkOn(image, area, fill), fill);
+}
+
+// How plainly the chosen segment of a picker stands out from another one: the contrast of
+// their fills.
+inline double segmentContrast(QWidget* window, const QImage& image, const char* chosen,
+                              const char* other) {
+    const auto fill = [&](const char* name) {
+        auto* segment = window->findChild<QAbstractButton*>(name);
+        if (!segment) return QColor();
+        const QRect inner(segment->mapTo(window, QPoint(3, 3)), segment->size() - QSize(6, 6));
+        return dominantColour(image, inner);
+    };
+    const QColor a = fill(chosen), b = fill(other);
+    return a.isValid() && b.isValid() ? contrastRatio(a, b) : 0.0;
 }
 
 // The mean lightness (0–255) of a picture, from a grid of samples.

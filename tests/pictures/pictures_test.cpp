@@ -243,6 +243,13 @@ TEST_F(Pictures, ShareInspector) {
             texts.insert(texts.end(), shot.texts.begin(), shot.texts.end());
             takePicture(sheet.get(), std::string("share-inspector-") + shot.name + "-" + appearance,
                         std::string(appearance) == "dark", texts);
+            const std::string chosen =
+                "section:" + std::string(ShareInspectorModel::rawValue(shot.section));
+            const char* other =
+                shot.section == Section::connection ? "section:Activity" : "section:Connection";
+            EXPECT_GE(segmentContrast(sheet.get(), sheet->grab().toImage(), chosen.c_str(), other),
+                      1.5)
+                << "the section shown stands out in " << appearance;
             if (shot.section == Section::activity) {
                 // The selected event reads on the selection.
                 auto* events = sheet->findChild<QListWidget*>("events");
@@ -276,6 +283,10 @@ TEST_F(Pictures, ImportReview) {
                         std::string(appearance) == "dark",
                         {"Media", "Backups", "Design", "Guest Drop", "R&D", "Cancel", "Import"});
         EXPECT_EQ(primary, std::vector<QString>{"importButton"});
+        EXPECT_GE(segmentContrast(sheet.get(), sheet->grab().toImage(), "importViewTable",
+                                  "importViewCards"),
+                  1.5)
+            << "the view shown stands out in " << appearance;
     }
 }
 

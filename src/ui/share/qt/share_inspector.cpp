@@ -1,5 +1,6 @@
 #include "ui/share/qt/share_inspector.hpp"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -226,6 +227,17 @@ const char* const kNoProcesses = "No processes were found. This does not prove t
 const char* const kCloseFiles = "Close files in the listed apps, then retry unmounting. Drivlet does not quit apps for you.";
 // clang-format on
 
+// The style draws a checked button barely darker than the others, which does not show in the
+// dark appearance: the chosen segment of the picker takes the selection tint instead.
+void showWhetherChosen(QAbstractButton* segment) {
+    QPalette colours;  // nothing set: the segment follows its window again
+    if (segment->isChecked()) {
+        colours.setColor(QPalette::Button, ui::selectionTint());
+        colours.setColor(QPalette::ButtonText, Qt::white);
+    }
+    segment->setPalette(colours);
+}
+
 }  // namespace
 
 // A line of text with a symbol before it: the information label (secondary style) and the
@@ -422,6 +434,7 @@ void ShareInspector::refresh() {
     for (const auto& [section, button] : picker_) {
         const QSignalBlocker blocker(button);
         button->setChecked(section == shown);
+        showWhetherChosen(button);
     }
     connectionSection_->setVisible(shown == Section::connection);
     activitySection_->setVisible(shown == Section::activity);

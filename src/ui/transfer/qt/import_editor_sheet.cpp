@@ -1,5 +1,6 @@
 #include "ui/transfer/qt/import_editor_sheet.hpp"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -57,6 +58,18 @@ void scaleFont(QWidget* widget, double scale, std::optional<QFont::Weight> weigh
     widget->setFont(font);
 }
 
+// The style draws a checked button barely darker than the others, which does not show in the
+// dark appearance: the chosen segment of a picker takes the selection tint instead.
+void showChosenSegment(QAbstractButton* segment) {
+    QObject::connect(segment, &QAbstractButton::toggled, segment, [segment](bool chosen) {
+        QPalette colours;  // nothing set: the segment follows its window again
+        if (chosen) {
+            colours.setColor(QPalette::Button, ui::selectionTint());
+            colours.setColor(QPalette::ButtonText, Qt::white);
+        }
+        segment->setPalette(colours);
+    });
+}
 }  // namespace
 
 ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPreview preview,
@@ -101,6 +114,7 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     auto* group = new QButtonGroup(picker);
     for (QPushButton* button : {tableButton_, cardsButton_}) {
         button->setCheckable(true);
+        showChosenSegment(button);
         button->setAutoDefault(false);
         group->addButton(button);
         pickerLayout->addWidget(button);
