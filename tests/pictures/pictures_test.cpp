@@ -108,6 +108,8 @@ TEST_F(Pictures, MainWindow) {
     ASSERT_NE(table, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
     content.state().selectedShare.set(photos.id);
+    // The focus sits in the search field, as after typing a search.
+    content.searchField()->setFocus();
 
     std::vector<std::string> texts = allNames();
     texts.insert(texts.end(), {"All shares", "12 shares", "Connection issue · Backups: " + issue});
@@ -123,7 +125,7 @@ TEST_F(Pictures, MainWindow) {
         // must read on the fill, in the primary label colour of an active window, wherever
         // the window's focus is (here in the search field).
         SCOPED_TRACE(appearance);
-        EXPECT_FALSE(table->table()->hasFocus());
+        EXPECT_TRUE(content.searchField()->hasFocus());
         const QImage image = window->grab().toImage();
         const QRect mount = table->controlRect(*table->rows()->rowOf(music.id), RowControl::primary)
                                 .translated(table->table()->viewport()->mapTo(window, QPoint()));
