@@ -169,10 +169,11 @@ TEST_F(Pictures, ShareEditor) {
         pumpFor(50);
         EXPECT_EQ(sheet->size(),
                   QSize(ShareEditorSheet::sheetWidth, ShareEditorSheet::sheetHeight));
-        const auto primary = takePicture(sheet.get(), std::string("share-editor-") + appearance,
-                                         std::string(appearance) == "dark",
-                                         {"Team Docs", "office-files", "alice.m", "Connection",
-                                          "Credentials", "Cancel", "Save"});
+        const auto primary =
+            takePicture(sheet.get(), std::string("share-editor-in-library-") + appearance,
+                        std::string(appearance) == "dark",
+                        {"Team Docs", "office-files", "alice.m", "Connection", "Credentials",
+                         "Cancel", "Save"});
         EXPECT_EQ(primary, std::vector<QString>{"save"});
     }
 }
