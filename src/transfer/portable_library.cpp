@@ -1,5 +1,7 @@
 #include "transfer/portable_library.hpp"
 
+#include <functional>
+#include <limits>
 #include <unordered_map>
 
 #include "library/library_document.hpp"
@@ -35,30 +37,130 @@ json::Json PortableShare::toJson(const json::Json& userInfo) const {
     return object;
 }
 
-PortableShare PortableShare::fromJson(const json::Json& object, std::string_view where) {
-    json::requireObject(object, where);
+namespace {
+
+// The decoding of the file's objects. A value of the expected type is read straight from the
+// tree; anything else goes to the strict reader, which fails with its usual text (or reads the
+// value as it always does). So a well-formed file costs no key paths, which only error texts
+// need, and `Tree` = json::Json (a tree the caller gives up) lets the strings move out of it.
+template <class Tree>
+class Decoding {
+  public:
+    // `where` gives the object's key path on demand.
+    Decoding(Tree& object, std::function<std::string()> where)
+        : object_(object), where_(std::move(where)) {
+        if (!object_.is_object()) json::requireObject(object_, where_());
+    }
+
+    std::string required(std::string_view key) const {
+        if (Tree* value = found(key); value != nullptr && value->is_string()) return take(*value);
+        return json::requireString(object_, key, where_());
+    }
+    std::optional<std::string> optional(std::string_view key) const {
+        Tree* value = found(key);
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        if (value->is_string()) return take(*value);
+        return json::optionalString(object_, key, where_());
+    }
+    std::optional<bool> optionalBool(std::string_view key) const {
+        Tree* value = found(key);
+        if (value == nullptr || value->is_null()) return std::nullopt;
+        if (value->is_boolean()) return value->template get<bool>();
+        return json::optionalBool(object_, key, where_());
+    }
+    std::string where() const { return where_(); }
+    const json::Json& object() const { return object_; }
+
+    static std::string take(const json::Json& value) { return value.get_ref<const std::string&>(); }
+    static std::string take(json::Json& value) { return std::move(value.get_ref<std::string&>()); }
+
+  private:
+    Tree* found(std::string_view key) const {
+        const auto it = object_.find(key);
+        return it == object_.end() ? nullptr : &*it;
+    }
+
+    Tree& object_;
+    std::function<std::string()> where_;
+};
+
+template <class Tree>
+PortableShare decodeShare(Tree& object, std::function<std::string()> where) {
+    const Decoding<Tree> read(object, std::move(where));
     PortableShare share;
-    share.name = json::requireString(object, "name", where);
-    share.server = json::requireString(object, "server", where);
-    share.shareName = json::requireString(object, "shareName", where);
-    share.username = json::requireString(object, "username", where);
-    share.mountFolderName = json::requireString(object, "mountFolderName", where);
-    share.mountAtPath = json::optionalString(object, "mountAtPath", where);
-    share.finderName = json::optionalString(object, "finderName", where);
-    share.autoReconnect = json::optionalBool(object, "autoReconnect", where);
-    if (const auto mode = json::optionalString(object, "connectAs", where)) {
+    share.name = read.required("name");
+    share.server = read.required("server");
+    share.shareName = read.required("shareName");
+    share.username = read.required("username");
+    share.mountFolderName = read.required("mountFolderName");
+    share.mountAtPath = read.optional("mountAtPath");
+    share.finderName = read.optional("finderName");
+    share.autoReconnect = read.optionalBool("autoReconnect");
+    if (const auto mode = read.optional("connectAs")) {
         if (*mode == "guest") {
             share.connectAs = ShareConnectAs::guest;
         } else if (*mode != "registeredUser") {
             throw json::JsonError("The data couldn't be read because the value at " +
-                                  json::path(where, "connectAs") +
+                                  json::path(read.where(), "connectAs") +
                                   " is not \"registeredUser\" or \"guest\".");
         }
     }
-    if (auto password = json::optionalString(object, "password", where)) {
+    if (auto password = read.optional("password")) {
         share.password = SecretString(std::move(*password));
     }
     return share;
+}
+
+template <class Tree>
+PortableGroup decodeGroup(Tree& object, std::function<std::string()> where) {
+    const Decoding<Tree> read(object, std::move(where));
+    PortableGroup group;
+    group.name = read.required("name");
+    const auto membersPath = [&read] { return json::path(read.where(), "memberNames"); };
+    Tree* members = nullptr;
+    if (const auto it = object.find("memberNames"); it != object.end() && it->is_array()) {
+        members = &*it;
+    } else {
+        json::requireArray(json::requireMember(object, "memberNames", read.where()), membersPath());
+        members = &*object.find("memberNames");
+    }
+    group.memberNames.reserve(members->size());
+    for (std::size_t i = 0; i < members->size(); ++i) {
+        Tree& member = (*members)[i];
+        if (member.is_string()) {
+            group.memberNames.push_back(Decoding<Tree>::take(member));
+        } else {
+            group.memberNames.push_back(json::asString(member, json::path(membersPath(), i)));
+        }
+    }
+    return group;
+}
+
+template <class Tree>
+PortableLibraryDocument decodeDocument(Tree& value) {
+    json::requireObject(value);
+    PortableLibraryDocument document;
+    document.version = static_cast<int>(json::requireInteger(
+        value, "version", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    json::requireArray(json::requireMember(value, "shares"), "shares");
+    Tree& shares = *value.find("shares");
+    document.shares.reserve(shares.size());
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        document.shares.push_back(decodeShare(shares[i], [i] { return json::path("shares", i); }));
+    }
+    json::requireArray(json::requireMember(value, "groups"), "groups");
+    Tree& groups = *value.find("groups");
+    document.groups.reserve(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        document.groups.push_back(decodeGroup(groups[i], [i] { return json::path("groups", i); }));
+    }
+    return document;
+}
+
+}  // namespace
+
+PortableShare PortableShare::fromJson(const json::Json& object, std::string_view where) {
+    return decodeShare(object, [where] { return std::string(where); });
 }
 
 Share PortableShare::makeShare(const Uuid& id, const std::optional<std::string>& displayName,
@@ -76,17 +178,7 @@ json::Json PortableGroup::toJson() const {
 }
 
 PortableGroup PortableGroup::fromJson(const json::Json& object, std::string_view where) {
-    json::requireObject(object, where);
-    PortableGroup group;
-    group.name = json::requireString(object, "name", where);
-    const std::string membersPath = json::path(where, "memberNames");
-    const json::Json& members =
-        json::requireArray(json::requireMember(object, "memberNames", where), membersPath);
-    group.memberNames.reserve(members.size());
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        group.memberNames.push_back(json::asString(members[i], json::path(membersPath, i)));
-    }
-    return group;
+    return decodeGroup(object, [where] { return std::string(where); });
 }
 
 json::Json PortableLibraryDocument::toJson(const json::Json& userInfo) const {
@@ -102,21 +194,11 @@ json::Json PortableLibraryDocument::toJson(const json::Json& userInfo) const {
 }
 
 PortableLibraryDocument PortableLibraryDocument::fromJson(const json::Json& value) {
-    json::requireObject(value);
-    PortableLibraryDocument document;
-    document.version = static_cast<int>(json::requireInteger(
-        value, "version", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    const json::Json& shares = json::requireArray(json::requireMember(value, "shares"), "shares");
-    document.shares.reserve(shares.size());
-    for (std::size_t i = 0; i < shares.size(); ++i) {
-        document.shares.push_back(PortableShare::fromJson(shares[i], json::path("shares", i)));
-    }
-    const json::Json& groups = json::requireArray(json::requireMember(value, "groups"), "groups");
-    document.groups.reserve(groups.size());
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        document.groups.push_back(PortableGroup::fromJson(groups[i], json::path("groups", i)));
-    }
-    return document;
+    return decodeDocument(value);
+}
+
+PortableLibraryDocument PortableLibraryDocument::takeFromJson(json::Json& value) {
+    return decodeDocument(value);
 }
 
 namespace PortableLibrary {

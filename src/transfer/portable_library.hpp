@@ -69,6 +69,9 @@ struct PortableLibraryDocument {
     json::Json toJson(const json::Json& userInfo) const;
     // Any integer version is read here; the import checks the range.
     static PortableLibraryDocument fromJson(const json::Json& value);
+    // The same reading, moving the strings out of the tree instead of copying them: the tree
+    // keeps its shape, and its strings are left empty or unspecified.
+    static PortableLibraryDocument takeFromJson(json::Json& value);
 };
 
 namespace PortableLibrary {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "library/pondrix_error.hpp"
 
@@ -156,6 +157,88 @@ TEST(PortableLibraryTest, ReadingRules) {
                  "username":"u","mountFolderName":"a","connectAs":"admin"}]})",
          }) {
         EXPECT_THROW(read(broken), json::JsonError) << broken;
+    }
+}
+
+// Both readers (the copying one, and the one that takes the strings out of a parsed tree) give
+// the same document, and the same key path for the first bad value in reading order.
+TEST(PortableLibraryTest, BothReadersAgreeOnValuesAndErrors) {
+    const std::string good =
+        R"({"version":3,"groups":[{"name":"Team","memberNames":["Média","b"]}],"shares":[
+            {"name":"Média","server":"nas","shareName":"m","username":"ann",
+             "mountFolderName":"m","password":"a long password of many bytes","autoReconnect":true,
+             "mountAtPath":"/Users/ann/M","finderName":"M files"},
+            {"name":"b","server":"nas","shareName":"b","username":"guest","mountFolderName":"b",
+             "connectAs":"guest","password":null,"autoReconnect":null,"finderName":null}]})";
+    json::Json tree = json::parse(good);
+    const PortableLibraryDocument copied = PortableLibraryDocument::fromJson(tree);
+    EXPECT_EQ(PortableLibraryDocument::takeFromJson(tree), copied);
+    EXPECT_EQ(copied.shares.at(0).password, SecretString("a long password of many bytes"));
+    EXPECT_EQ(copied.shares.at(0).autoReconnect, true);
+    EXPECT_EQ(copied.shares.at(1).connectAs, ShareConnectAs::guest);
+    EXPECT_FALSE(copied.shares.at(1).autoReconnect || copied.shares.at(1).finderName);
+    // The tree keeps its keys for the checks that look for them.
+    EXPECT_TRUE(tree["shares"][1].contains("finderName"));
+
+    const std::string share =
+        R"("server":"s","shareName":"a","username":"u","mountFolderName":"a")";
+    const auto file = [&](const std::string& shares, const std::string& groups = "") {
+        return R"({"version":1,"groups":[)" + groups + R"(],"shares":[)" + shares + "]}";
+    };
+    const std::string ok = R"({"name":"a",)" + share + "}";
+    const std::string at = "The data couldn't be read because the value at ";
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"version":1,"groups":[],"shares":{}})", at + "shares is not an array."},
+        {R"({"version":1,"shares":[]})", at + "groups is missing."},
+        {file("7"), at + "shares[0] is not an object."},
+        {file(ok + R"(,{)" + share + "}"), at + "shares[1].name is missing."},
+        {file(R"({"name":null,)" + share + "}"), at + "shares[0].name is missing."},
+        {file(R"({"name":"a","server":5,"shareName":"a","username":"u","mountFolderName":"a"})"),
+         at + "shares[0].server is not a string."},
+        {file(R"({"name":"a","mountAtPath":1,)" + share + "}"),
+         at + "shares[0].mountAtPath is not a string."},
+        {file(ok + R"(,{"name":"b","autoReconnect":"yes",)" + share + "}"),
+         at + "shares[1].autoReconnect is not a boolean."},
+        {file(R"({"name":"a","connectAs":"admin",)" + share + "}"),
+         at + "shares[0].connectAs is not \"registeredUser\" or \"guest\"."},
+        {file(R"({"name":"a","connectAs":true,)" + share + "}"),
+         at + "shares[0].connectAs is not a string."},
+        // The first bad value in reading order: the name before the password.
+        {file(R"({"name":4,"password":5,)" + share + "}"), at + "shares[0].name is not a string."},
+        {file(R"({"name":"a","password":5,)" + share + "}"),
+         at + "shares[0].password is not a string."},
+        {file(ok, "[]"), at + "groups[0] is not an object."},
+        {file(ok, R"({"memberNames":[]})"), at + "groups[0].name is missing."},
+        {file(ok, R"({"name":"g","memberNames":[]},{"name":"h"})"),
+         at + "groups[1].memberNames is missing."},
+        {file(ok, R"({"name":"g","memberNames":null})"), at + "groups[0].memberNames is missing."},
+        {file(ok, R"({"name":"g","memberNames":"a"})"),
+         at + "groups[0].memberNames is not an array."},
+        {file(ok, R"({"name":"g","memberNames":["a","a",null]})"),
+         at + "groups[0].memberNames[2] is not a string."},
+    };
+    for (const Case& c : cases) {
+        const auto errorOf = [](const std::function<void()>& read) -> std::string {
+            try {
+                read();
+            } catch (const Error& error) {
+                return error.description();
+            }
+            return "(no error)";
+        };
+        EXPECT_EQ(errorOf([&] { PortableLibraryDocument::fromJson(json::parse(c.text)); }),
+                  c.message)
+            << c.text;
+        EXPECT_EQ(errorOf([&] {
+                      json::Json parsed = json::parse(c.text);
+                      PortableLibraryDocument::takeFromJson(parsed);
+                  }),
+                  c.message)
+            << c.text;
     }
 }
 
