@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -66,30 +67,36 @@ void requireRowsMatchFile(const ImportPreview& preview, const std::vector<std::s
     }
 }
 
-// Counts of the name keys and mount-path keys among the shares, so that an added share is
-// checked against the shares as edited so far without a scan per addition.
-class CountedKeys {
+// The name keys and mount-path keys of the shares, so that an added share is checked against
+// the shares as edited so far without a scan per addition.
+class ShareKeys {
   public:
-    void add(const Share& share) {
-        ++names_[LibraryValidation::normalized(share.name)];
-        ++paths_[LibraryValidation::normalized(LibraryValidation::requestedPath(share))];
+    explicit ShareKeys(std::size_t count) {
+        names_.reserve(count);
+        paths_.reserve(count);
     }
 
-    // The checks of a share about to be saved, in their order and with their sentences.
-    void validateAddition(const Share& share) const {
+    void add(const Share& share) {
+        names_.insert(LibraryValidation::normalized(share.name));
+        paths_.insert(LibraryValidation::normalized(LibraryValidation::requestedPath(share)));
+    }
+
+    // The checks of a share about to be saved, in their order and with their sentences; then
+    // the share counts as saved. `nameKey`, when given, is the key of the share's name.
+    void validateAndAdd(const Share& share, const std::string* nameKey) {
         LibraryValidation::validateShareFields(share, true);
-        if (names_.contains(LibraryValidation::normalized(share.name))) {
-            fail("A share with this name already exists.");
-        }
-        if (paths_.contains(
-                LibraryValidation::normalized(LibraryValidation::requestedPath(share)))) {
-            fail("A share with this mount folder already exists.");
-        }
+        std::string name =
+            nameKey != nullptr ? *nameKey : LibraryValidation::normalized(share.name);
+        if (names_.contains(name)) fail("A share with this name already exists.");
+        std::string path = LibraryValidation::normalized(LibraryValidation::requestedPath(share));
+        if (paths_.contains(path)) fail("A share with this mount folder already exists.");
+        names_.insert(std::move(name));
+        paths_.insert(std::move(path));
     }
 
   private:
-    std::unordered_map<std::string, int> names_;
-    std::unordered_map<std::string, int> paths_;
+    std::unordered_set<std::string> names_;
+    std::unordered_set<std::string> paths_;
 };
 
 // The groups being edited, with their member sets for appends without duplicates.
@@ -139,23 +146,25 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
         return current;
     }
 
-    // 5: destination sets of the rows that are not skipped.
-    const ImportDestinationResolver resolver(preview, current);
-    std::unordered_map<std::string, ImportDestinationSet> destinationSets;
-    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+    // 5: destination sets of the rows that are not skipped. The file's share names have unique
+    // keys, so everything the Part keys by a row's name key is kept here by the row's position.
+    const std::size_t rowCount = preview.rows.size();
+    const ImportDestinationResolver resolver(preview, current, &rowKeys);
+    std::vector<std::optional<ImportDestinationSet>> destinationSets(rowCount);
+    for (std::size_t i = 0; i < rowCount; ++i) {
         const ImportRow& row = preview.rows[i];
         if (row.action.isSkip()) continue;
-        destinationSets[rowKeys[i]] = resolver.effectiveDestinations(row, rowKeys[i]);
+        destinationSets[i] = resolver.effectiveDestinations(row, rowKeys[i]);
     }
 
     // 6: working copies.
     std::set<Uuid> previousIDs;
     for (const Share& share : current.shares) previousIDs.insert(share.id);
     std::vector<Share> shares;
-    shares.reserve(current.shares.size() + preview.rows.size());
+    shares.reserve(current.shares.size() + rowCount);
     shares.insert(shares.end(), current.shares.begin(), current.shares.end());
     std::vector<ShareGroup> groups = current.groups;
-    std::unordered_map<std::string, Uuid> importedIDs;
+    std::vector<std::optional<Uuid>> importedIDs(rowCount);
     std::unordered_set<Uuid> replacedTargets;
     std::vector<std::pair<Uuid, SecretString>> passwordWrites;
     std::vector<Uuid> passwordDeletions;
@@ -164,7 +173,7 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
     for (std::size_t i = 0; i < shares.size(); ++i) shareIndexes.try_emplace(shares[i].id, i);
 
     // 7: replacements, in place.
-    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+    for (std::size_t i = 0; i < rowCount; ++i) {
         const ImportRow& row = preview.rows[i];
         const ImportAction::Replace* replace = row.action.replacement();
         if (replace == nullptr) continue;
@@ -208,14 +217,14 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
         next.mountAtPath = row.effectiveMountAtPath(file.version, &replaced);
         next.finderName = file.version > 2 ? incoming.finderName : replaced.finderName;
         shares[found->second] = std::move(next);
-        importedIDs[rowKeys[i]] = target;
+        importedIDs[i] = target;
         if (password) passwordWrites.emplace_back(target, *password);
     }
 
     // 8: additions, each checked against the shares as edited so far.
-    CountedKeys keys;
+    ShareKeys keys(shares.size() + rowCount);
     for (const Share& share : shares) keys.add(share);
-    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+    for (std::size_t i = 0; i < rowCount; ++i) {
         const ImportRow& row = preview.rows[i];
         const ImportAction::Add* add = row.action.addition();
         if (add == nullptr) continue;
@@ -225,9 +234,9 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
             preview.useReconnectionSettings && incoming.autoReconnect.value_or(false));
         next.mountAtPath = row.effectiveMountAtPath(file.version, nullptr);
         next.finderName = file.version > 2 ? incoming.finderName : std::nullopt;
-        keys.validateAddition(next);
-        keys.add(next);
-        importedIDs[rowKeys[i]] = next.id;
+        // Most additions keep the file's name, whose key step 1 made.
+        keys.validateAndAdd(next, add->name == file.shares[i].name ? &rowKeys[i] : nullptr);
+        importedIDs[i] = next.id;
         if (std::optional<SecretString> password = row.effectivePassword()) {
             passwordWrites.emplace_back(next.id, std::move(*password));
         }
@@ -236,11 +245,9 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
 
     // 9: release the shares whose groups the import decides.
     std::unordered_set<Uuid> released;
-    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+    for (std::size_t i = 0; i < rowCount; ++i) {
         if (!preview.rows[i].destinationOverride && !preview.preserveGroups) continue;
-        if (const auto it = importedIDs.find(rowKeys[i]); it != importedIDs.end()) {
-            released.insert(it->second);
-        }
+        if (importedIDs[i]) released.insert(*importedIDs[i]);
     }
     if (!released.empty()) {
         for (ShareGroup& group : groups) {
@@ -256,8 +263,8 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
         groupsByKey.try_emplace(LibraryValidation::normalized(group.name), group.id);
     }
     ImportDestinationSet used;
-    for (const auto& [key, destinations] : destinationSets) {
-        used.insert(destinations.begin(), destinations.end());
+    for (const std::optional<ImportDestinationSet>& destinations : destinationSets) {
+        if (destinations) used.insert(destinations->begin(), destinations->end());
     }
     for (const PortableGroup& fileGroup : file.groups) {
         ImportDestination destination = ImportDestination::sourceGroup(fileGroup.name);
@@ -274,15 +281,12 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
     }
 
     GroupMembers members(groups);
-    const auto destinationsOf = [&](const std::string& key) -> const ImportDestinationSet* {
-        const auto it = destinationSets.find(key);
-        return it == destinationSets.end() ? nullptr : &it->second;
-    };
 
     // 11: place members by the file's groups.
     if (preview.preserveGroups && !file.groups.empty()) {
-        std::unordered_map<std::string, std::size_t> firstRowOfKey;
-        for (std::size_t i = 0; i < rowKeys.size(); ++i) firstRowOfKey.try_emplace(rowKeys[i], i);
+        std::unordered_map<std::string_view, std::size_t> rowOfKey;
+        rowOfKey.reserve(rowCount);
+        for (std::size_t i = 0; i < rowCount; ++i) rowOfKey.try_emplace(rowKeys[i], i);
         for (std::size_t index = 0; index < file.groups.size(); ++index) {
             const PortableGroup& fileGroup = file.groups[index];
             const Uuid* existing = resolver.libraryGroupNamed(fileGroup.name);
@@ -291,29 +295,28 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
                                     : ImportDestination::sourceGroup(fileGroup.name);
             const auto group = groupOf.find(destination);
             for (const std::string& key : resolver.memberKeys(index)) {
-                const auto imported = importedIDs.find(key);
-                if (imported == importedIDs.end()) continue;
-                const auto row = firstRowOfKey.find(key);
-                if (row == firstRowOfKey.end()) continue;
+                const auto row = rowOfKey.find(key);
+                if (row == rowOfKey.end()) continue;
+                const std::optional<Uuid>& imported = importedIDs[row->second];
+                if (!imported) continue;
                 if (preview.rows[row->second].destinationOverride) continue;
-                const ImportDestinationSet* destinations = destinationsOf(key);
-                if (destinations != nullptr && destinations->contains(destination) &&
-                    group != groupOf.end()) {
-                    members.append(group->second, imported->second);
+                const std::optional<ImportDestinationSet>& destinations =
+                    destinationSets[row->second];
+                if (destinations && destinations->contains(destination) && group != groupOf.end()) {
+                    members.append(group->second, *imported);
                 }
             }
         }
     }
 
     // 12: place members by the rows' own destinations.
-    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
-        const auto imported = importedIDs.find(rowKeys[i]);
-        const ImportDestinationSet* destinations = destinationsOf(rowKeys[i]);
-        if (imported == importedIDs.end() || destinations == nullptr) continue;
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        const std::optional<ImportDestinationSet>& destinations = destinationSets[i];
+        if (!importedIDs[i] || !destinations) continue;
         if (!preview.rows[i].destinationOverride && preview.preserveGroups) continue;
         for (const ImportDestination& destination : *destinations) {
             if (const auto group = groupOf.find(destination); group != groupOf.end()) {
-                members.append(group->second, imported->second);
+                members.append(group->second, *importedIDs[i]);
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "transfer/import_destination_resolver.hpp"
 
+#include <string_view>
+
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
@@ -16,15 +18,26 @@ constexpr const char* destinationNotInFile = "An import destination no longer ma
 }  // namespace
 
 ImportDestinationResolver::ImportDestinationResolver(const ImportPreview& preview,
-                                                     const LibraryDocument& library)
+                                                     const LibraryDocument& library,
+                                                     const std::vector<std::string>* fileNameKeys)
     : preview_(preview) {
+    const std::vector<PortableShare>& shares = preview.source.shares;
+    std::unordered_map<std::string_view, std::size_t> shareByName;
+    if (fileNameKeys != nullptr && fileNameKeys->size() == shares.size()) {
+        shareByName.reserve(shares.size());
+        for (std::size_t i = 0; i < shares.size(); ++i) shareByName.try_emplace(shares[i].name, i);
+    }
+    memberKeys_.reserve(preview.source.groups.size());
     for (std::size_t index = 0; index < preview.source.groups.size(); ++index) {
         const PortableGroup& group = preview.source.groups[index];
         fileGroupNames_.insert(text::canonicalKey(group.name));
         std::vector<std::string>& keys = memberKeys_.emplace_back();
         keys.reserve(group.memberNames.size());
         for (const std::string& member : group.memberNames) {
-            keys.push_back(LibraryValidation::normalized(member));
+            // Byte-equal texts have equal keys.
+            const auto share = shareByName.find(member);
+            keys.push_back(share != shareByName.end() ? (*fileNameKeys)[share->second]
+                                                      : LibraryValidation::normalized(member));
             std::vector<std::size_t>& groups = fileGroupsOfMember_[keys.back()];
             if (groups.empty() || groups.back() != index) groups.push_back(index);
         }

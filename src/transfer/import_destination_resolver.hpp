@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,8 +18,15 @@ namespace drivlet {
 
 class ImportDestinationResolver {
   public:
-    // Both are referenced, not copied: they must outlive the resolver.
-    ImportDestinationResolver(const ImportPreview& preview, const LibraryDocument& library);
+    // All three are referenced, not copied: they must outlive the resolver. `fileNameKeys`, when
+    // given, holds the name key of each of the file's shares in file order (as the file's
+    // validation hands them back), so that a member named exactly as a share needs no key of
+    // its own.
+    ImportDestinationResolver(const ImportPreview& preview, const LibraryDocument& library,
+                              const std::vector<std::string>* fileNameKeys = nullptr);
+    // The lookups view the resolver's own texts.
+    ImportDestinationResolver(const ImportDestinationResolver&) = delete;
+    ImportDestinationResolver& operator=(const ImportDestinationResolver&) = delete;
 
     ImportDestinationSet effectiveDestinations(const ImportRow& row) const;
     // The same, with the name key of the row's file name already at hand.
@@ -41,8 +49,10 @@ class ImportDestinationResolver {
     std::unordered_set<Uuid> libraryGroupIDs_;
     std::unordered_map<Uuid, std::vector<Uuid>> groupsOfShare_;  // saved share -> groups
     std::unordered_set<Uuid> libraryShareIDs_;
-    std::unordered_map<std::string, std::vector<std::size_t>> fileGroupsOfMember_;  // name key
-    std::vector<std::vector<std::string>> memberKeys_;                              // by file group
+    // By file group, in member order. An inner list never grows once filled, so its texts stay
+    // where they are and the map below can view them.
+    std::vector<std::vector<std::string>> memberKeys_;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> fileGroupsOfMember_;  // name key
 };
 
 }  // namespace drivlet

@@ -1,6 +1,7 @@
 #include "transfer/portable_import.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -48,12 +49,35 @@ class PasswordWipe {
     json::Json& tree_;
 };
 
-// Whether any share object of the tree names the key, null values included (decoding reads a
-// null as an absent value). Decoding has succeeded, so "shares" is an array of objects.
-bool anyShareHasKey(const json::Json& tree, std::string_view key) {
-    const json::Json& shares = tree.at("shares");
-    return std::any_of(shares.begin(), shares.end(),
-                       [&](const json::Json& share) { return share.contains(key); });
+// Whether any share object of the tree names each key, null values included (decoding reads
+// a null as an absent value). Decoding has succeeded, so "shares" is an array of objects.
+struct KeysNamed {
+    bool finderName = false;
+    bool mountAtPath = false;
+};
+KeysNamed keysNamedByShares(const json::Json& tree) {
+    KeysNamed named;
+    for (const json::Json& share : tree.at("shares")) {
+        named.finderName = named.finderName || share.contains("finderName");
+        named.mountAtPath = named.mountAtPath || share.contains("mountAtPath");
+        if (named.finderName && named.mountAtPath) break;
+    }
+    return named;
+}
+
+// The library share that makeShare(Uuid(), none, none, false) gives, written into `into` so
+// that one share's buffers serve a whole file.
+void assignShare(Share& into, const PortableShare& from) {
+    into.id = Uuid();
+    into.name = from.name;
+    into.server = from.server;
+    into.shareName = from.shareName;
+    into.username = from.username;
+    into.mountFolderName = from.mountFolderName;
+    into.mountAtPath = from.mountAtPath;
+    into.finderName = from.finderName;
+    into.autoReconnect = false;
+    into.connectAs = from.connectAs;
 }
 
 // The incoming share's mount path, by the rule of a saved share's requested path.
@@ -67,9 +91,21 @@ std::string hostKey(std::string_view server) {
     return text::canonicalKey(MountIdentity::normalizedHost(server));
 }
 
+// The host keys of the server texts met so far: a file names few servers for many shares.
+class HostKeys {
+  public:
+    const std::string& of(const std::string& server) {
+        auto it = keys_.find(server);
+        if (it == keys_.end()) it = keys_.emplace(server, hostKey(server)).first;
+        return it->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::string> keys_;
+};
+
 // The server and SMB share name as one lookup key; the length prefix keeps it unambiguous.
-std::string serverShareKey(std::string_view server, std::string_view shareName) {
-    const std::string host = hostKey(server);
+std::string serverShareKey(const std::string& host, std::string_view shareName) {
     return std::to_string(host.size()) + ':' + host + LibraryValidation::normalized(shareName);
 }
 
@@ -94,31 +130,60 @@ struct ConflictKeys {
     std::string shareName;
 };
 
+// Positions of shares by key. Several shares under one key are chained through `next_`; the
+// order of a chain does not matter, as hits are sorted afterwards.
+class KeyTable {
+  public:
+    explicit KeyTable(std::size_t count) : next_(count, none) { first_.reserve(count); }
+
+    void add(std::string key, std::size_t index) {
+        const auto [it, inserted] = first_.try_emplace(std::move(key), index);
+        if (!inserted) {
+            next_[index] = it->second;
+            it->second = index;
+        }
+    }
+    void collect(const std::string& key, std::vector<std::size_t>& hits) const {
+        const auto it = first_.find(key);
+        if (it == first_.end()) return;
+        for (std::size_t i = it->second; i != none; i = next_[i]) hits.push_back(i);
+    }
+
+  private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> first_;
+    std::vector<std::size_t> next_;
+};
+
 // The saved shares by each of the three conflict keys, prepared once for many incoming shares.
 class ConflictIndex {
   public:
-    explicit ConflictIndex(std::span<const Share> shares) : shares_(shares) {
-        byName_.reserve(shares.size());
-        byPath_.reserve(shares.size());
-        byServerShare_.reserve(shares.size());
+    ConflictIndex(std::span<const Share> shares, HostKeys& hosts)
+        : shares_(shares),
+          byName_(shares.size()),
+          byPath_(shares.size()),
+          byServerShare_(shares.size()) {
         for (std::size_t i = 0; i < shares.size(); ++i) {
-            byName_[LibraryValidation::normalized(shares[i].name)].push_back(i);
-            byPath_[LibraryValidation::normalized(LibraryValidation::requestedPath(shares[i]))]
-                .push_back(i);
-            byServerShare_[serverShareKey(shares[i].server, shares[i].shareName)].push_back(i);
+            const Share& share = shares[i];
+            byName_.add(LibraryValidation::normalized(share.name), i);
+            byPath_.add(LibraryValidation::normalized(LibraryValidation::requestedPath(share)), i);
+            const std::string& host = hosts.of(share.server);
+            hosts_.insert(host);
+            byServerShare_.add(serverShareKey(host, share.shareName), i);
         }
     }
 
-    std::vector<Uuid> conflicts(const PortableShare& incoming, const std::string& nameKey) const {
+    // Whether a saved share is on the host (by its key); else no share name can collide there.
+    bool hasHost(const std::string& hostKey) const { return hosts_.contains(hostKey); }
+
+    // The saved shares under any of the incoming share's keys, each once, in library order.
+    // `serverShare` is none when no saved share is on the incoming share's host.
+    std::vector<Uuid> conflicts(const std::string& nameKey, const std::string& pathKey,
+                                const std::optional<std::string>& serverShare) const {
         std::vector<std::size_t> hits;
-        const auto collect = [&hits](const Table& table, const std::string& key) {
-            if (const auto it = table.find(key); it != table.end()) {
-                hits.insert(hits.end(), it->second.begin(), it->second.end());
-            }
-        };
-        collect(byName_, nameKey);
-        collect(byPath_, LibraryValidation::normalized(mountPathOf(incoming)));
-        collect(byServerShare_, serverShareKey(incoming.server, incoming.shareName));
+        byName_.collect(nameKey, hits);
+        byPath_.collect(pathKey, hits);
+        if (serverShare) byServerShare_.collect(*serverShare, hits);
         std::sort(hits.begin(), hits.end());
         hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
         std::vector<Uuid> ids;
@@ -128,11 +193,11 @@ class ConflictIndex {
     }
 
   private:
-    using Table = std::unordered_map<std::string, std::vector<std::size_t>>;
     std::span<const Share> shares_;
-    Table byName_;
-    Table byPath_;
-    Table byServerShare_;
+    KeyTable byName_;
+    KeyTable byPath_;
+    KeyTable byServerShare_;
+    std::unordered_set<std::string> hosts_;
 };
 
 // The checks of `validate`; hands back each share's name key for the caller to reuse.
@@ -151,36 +216,47 @@ std::vector<std::string> validateKeyed(const PortableLibraryDocument& document) 
         }
     }
 
+    const std::size_t count = document.shares.size();
     std::vector<std::string> keys;
-    keys.reserve(document.shares.size());
-    std::unordered_map<std::string, std::size_t> shareByKey;
-    shareByKey.reserve(document.shares.size());
-    for (const PortableShare& share : document.shares) {
+    keys.reserve(count);
+    // Both maps view texts that outlive them: the keys (reserved, so they never move) and the
+    // document's names. A member named byte for byte as a share has that share's key, so only
+    // other spellings need a key of their own.
+    std::unordered_map<std::string_view, std::size_t> shareByKey;
+    std::unordered_map<std::string_view, std::size_t> shareByName;
+    shareByKey.reserve(count);
+    shareByName.reserve(count);
+    Share fields;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PortableShare& share = document.shares[i];
         // Against no saved shares and without the default-folder-name rule, only the field
         // rules apply.
-        LibraryValidation::validateShareFields(
-            share.makeShare(Uuid(), std::nullopt, std::nullopt, false), false);
-        std::string key = LibraryValidation::normalized(share.name);
-        if (!shareByKey.try_emplace(key, keys.size()).second) {
+        assignShare(fields, share);
+        LibraryValidation::validateShareFields(fields, false);
+        keys.push_back(LibraryValidation::normalized(share.name));
+        if (!shareByKey.try_emplace(keys.back(), i).second) {
             fail("Import has duplicate share names.");
         }
-        keys.push_back(std::move(key));
+        shareByName.try_emplace(share.name, i);
     }
 
     std::unordered_set<std::string> groupKeys;
-    std::unordered_set<std::size_t> members;
-    for (const PortableGroup& group : document.groups) {
+    // The group (counted from 1) that last listed each share.
+    std::vector<std::size_t> listedBy(count, 0);
+    for (std::size_t g = 0; g < document.groups.size(); ++g) {
+        const PortableGroup& group = document.groups[g];
         LibraryValidation::requireField(group.name, "Group name");
         if (!groupKeys.insert(LibraryValidation::normalized(group.name)).second) {
             fail("Import has duplicate group names.");
         }
-        members.clear();
         for (const std::string& member : group.memberNames) {
-            const auto it = shareByKey.find(LibraryValidation::normalized(member));
-            if (it == shareByKey.end()) fail("Import group references a missing share.");
-            if (!members.insert(it->second).second) {
-                fail("Import lists a share twice within a group.");
+            auto it = shareByName.find(member);
+            if (it == shareByName.end()) {
+                it = shareByKey.find(LibraryValidation::normalized(member));
+                if (it == shareByKey.end()) fail("Import group references a missing share.");
             }
+            if (listedBy[it->second] == g + 1) fail("Import lists a share twice within a group.");
+            listedBy[it->second] = g + 1;
         }
     }
     return keys;
@@ -193,32 +269,39 @@ ImportPreview preview(std::string_view bytes, const LibraryDocument& library) {
 
     // One tree serves the decoding and the key checks. It is never copied, compared or
     // written out: a deeply nested value under an unknown key parses and frees, but a copy
-    // would recurse once per level.
+    // would recurse once per level. Its strings move into the document.
     json::Json tree = json::parse(bytes);
     PortableLibraryDocument document;
     {
         PasswordWipe wipe(tree);
-        document = PortableLibraryDocument::fromJson(tree);
-        if (document.version <= 2 && anyShareHasKey(tree, "finderName")) {
-            fail(finderNameNeedsVersion3);
+        document = PortableLibraryDocument::takeFromJson(tree);
+        if (document.version <= 2) {
+            const KeysNamed named = keysNamedByShares(tree);
+            if (named.finderName) fail(finderNameNeedsVersion3);
+            if (document.version == 1 && named.mountAtPath) fail(version1MountAt);
         }
-        if (document.version == 1 && anyShareHasKey(tree, "mountAtPath")) fail(version1MountAt);
     }
 
     const std::vector<std::string> nameKeys = validateKeyed(document);
 
     ImportPreview result;
-    const ConflictIndex index(library.shares);
+    HostKeys hosts;
+    const ConflictIndex index(library.shares, hosts);
+    Share fields;
     result.rows.reserve(document.shares.size());
     for (std::size_t i = 0; i < document.shares.size(); ++i) {
         const PortableShare& share = document.shares[i];
-        ImportRow row;
+        assignShare(fields, share);
+        ImportRow& row = result.rows.emplace_back();
         row.source = share;
-        row.conflictingShareIDs = index.conflicts(share, nameKeys[i]);
+        const std::string& host = hosts.of(share.server);
+        row.conflictingShareIDs = index.conflicts(
+            nameKeys[i], LibraryValidation::normalized(LibraryValidation::requestedPath(fields)),
+            index.hasHost(host) ? std::optional(serverShareKey(host, share.shareName))
+                                : std::nullopt);
         row.action = row.conflictingShareIDs.empty()
                          ? ImportAction::add(share.name, share.mountFolderName)
                          : ImportAction::skip();
-        result.rows.push_back(std::move(row));
     }
     result.source = std::move(document);
     result.preserveGroups = true;

@@ -161,6 +161,9 @@ TEST_F(ImportApplyTest, RefusalsChangeNothing) {
         {"two additions under one name", two,
          [](ImportPreview& p) { p.rows[1].action = ImportAction::add("delta", "Echo"); },
          "A share with this name already exists."},
+        {"a renamed addition under a later row's own name", two,
+         [](ImportPreview& p) { p.rows[0].action = ImportAction::add("ECHO", "Delta"); },
+         "A share with this name already exists."},
         {"a destination group that was deleted", portableFile(1, {fileShare("Delta")}),
          [](ImportPreview& p) {
              p.rows[0].destinationOverride = ImportDestinationSet{D::existingGroup(Uuid::random())};
