@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
+#include <algorithm>
+#include <set>
 
 #include "library/library_document_codec.hpp"
 #include "model/model_fixture.hpp"
@@ -27,6 +29,13 @@
 #include "ui/transfer/qt/import_popups.hpp"
 #include "ui/transfer/qt/import_table_delegate.hpp"
 #include "ui/transfer/qt/import_table_model.hpp"
+
+#if DRIVLET_IMPORT_KEYRING
+#include <mutex>
+
+#include "library/keychain_credential_store.hpp"
+#include "support/call_log.hpp"
+#endif
 
 namespace drivlet::ui {
 namespace {
@@ -60,8 +69,60 @@ void keyClicks(QWidget* widget, const QString& text) {
     for (const QChar c : text) keyClick(widget, c.unicode(), QString(c));
 }
 
+#if DRIVLET_IMPORT_KEYRING
+// The passwords in the real Secret Service, with one save failing on request (before it reaches
+// the store), and a note of every identifier a save was asked for.
+class LiveStoreWithFailure final : public CredentialStore {
+  public:
+    const std::shared_ptr<KeychainCredentialStore> live =
+        std::make_shared<KeychainCredentialStore>("local.pondrix.Pondrix.tests");
+
+    // The save after `skip` saves that succeed fails.
+    void failSave(int skip) {
+        std::lock_guard lock(mutex_);
+        failAfter_ = skip;
+    }
+    std::vector<Uuid> savedIDs() const {
+        std::lock_guard lock(mutex_);
+        return saved_;
+    }
+
+    bool hasPassword(const Uuid& id) override { return live->hasPassword(id); }
+    std::optional<SecretString> password(const Uuid& id) override { return live->password(id); }
+    std::optional<SecretString> password(const Uuid& id, CredentialAccessPolicy access) override {
+        return live->password(id, access);
+    }
+    void save(const SecretString& password, const Uuid& id) override {
+        {
+            std::lock_guard lock(mutex_);
+            saved_.push_back(id);
+            if (failAfter_ && (*failAfter_)-- == 0) {
+                failAfter_.reset();
+                throw drivlet::testing::InjectedFailure("Injected Keychain failure.");
+            }
+        }
+        live->save(password, id);
+    }
+    void remove(const Uuid& id) override { live->remove(id); }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<int> failAfter_;
+    std::vector<Uuid> saved_;
+};
+#endif
+
 class ImportEditorSheetTest : public drivlet::testing::ModelTest {
   protected:
+#if DRIVLET_IMPORT_KEYRING
+    // The same model over the same library file, its passwords in the Secret Service.
+    ImportEditorSheetTest() {
+        model.reset();
+        repository = std::make_shared<LibraryRepository>("/nonexistent/library.json", store, held);
+        model = AppModel::make(executor, services());
+    }
+#endif
+
     ~ImportEditorSheetTest() override {
         if (sheet) {
             held->letGo();
@@ -94,9 +155,15 @@ class ImportEditorSheetTest : public drivlet::testing::ModelTest {
         settleAll();
     }
 
-    QTableView* table() const { return sheet->table(); }
-    QModelIndex cell(int row, Column column) const { return table()->model()->index(row, column); }
-    QString text(int row, Column column) const { return cell(row, column).data().toString(); }
+    QTableView* table() const {
+        return sheet->table();
+    }
+    QModelIndex cell(int row, Column column) const {
+        return table()->model()->index(row, column);
+    }
+    QString text(int row, Column column) const {
+        return cell(row, column).data().toString();
+    }
 
     // Clicks the cell's centre, or its trailing button (Mount location, Password).
     void click(int row, Column column, bool trailingButton = false) {
@@ -110,7 +177,9 @@ class ImportEditorSheetTest : public drivlet::testing::ModelTest {
                 : rect.center());
         settleAll();
     }
-    QMenu* openMenu() const { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+    QMenu* openMenu() const {
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
     QStringList menuTexts(QMenu* menu) const {
         QStringList texts;
         for (QAction* action : menu->actions()) {
@@ -140,7 +209,52 @@ class ImportEditorSheetTest : public drivlet::testing::ModelTest {
         ASSERT_TRUE(sheet->grab().save(path));
     }
 
+    // The passwords, set up and read back through the store the model uses.
+    void savePassword(const Uuid& id, const std::string& password) {
+#if DRIVLET_IMPORT_KEYRING
+        knownIDs.insert(id);
+        store->live->save(SecretString(password), id);
+#else
+        credentials->passwords[id] = password;
+#endif
+    }
+    std::optional<std::string> storedPassword(const Uuid& id) {
+#if DRIVLET_IMPORT_KEYRING
+        const std::optional<SecretString> password = store->live->password(id);
+        if (!password) return std::nullopt;
+        return password->reveal();
+#else
+        const auto it = credentials->passwords.find(id);
+        if (it == credentials->passwords.end()) return std::nullopt;
+        return it->second;
+#endif
+    }
+    // The passwords the store holds. A fresh keyring holds only what this test saved, by hand
+    // or through the model.
+    std::size_t storedPasswordCount() {
+#if DRIVLET_IMPORT_KEYRING
+        std::set<Uuid> ids = knownIDs;
+        for (const Uuid& id : store->savedIDs()) ids.insert(id);
+        return static_cast<std::size_t>(std::count_if(ids.begin(), ids.end(), [&](const Uuid& id) {
+            return storedPassword(id).has_value();
+        }));
+#else
+        return credentials->passwords.size();
+#endif
+    }
+    void failSecondPasswordSave() {
+#if DRIVLET_IMPORT_KEYRING
+        store->failSave(1);
+#else
+        credentials->failNext(drivlet::testing::InMemoryCredentialStore::Call::save, 1, 1);
+#endif
+    }
+
     QPointer<ImportEditorSheet> sheet;
+#if DRIVLET_IMPORT_KEYRING
+    std::shared_ptr<LiveStoreWithFailure> store = std::make_shared<LiveStoreWithFailure>();
+    std::set<Uuid> knownIDs;
+#endif
 };
 
 // Shares of the saved library that the file's rows meet.
@@ -159,6 +273,7 @@ struct Library {
     }
 };
 
+#if !DRIVLET_IMPORT_KEYRING  // the pictures come from the plain run only
 std::string reviewFile() {
     return portableFile(
         3,
@@ -173,7 +288,7 @@ std::string reviewFile() {
 TEST_F(ImportEditorSheetTest, TableCellsAndMenusFollowTheRules) {
     const Library lib;
     writeLibrary({lib.media, lib.films, lib.photos}, {lib.work});
-    credentials->passwords[lib.media.id] = "saved";
+    savePassword(lib.media.id, "saved");
     startAndLoad();
     openSheet(reviewFile());
     ASSERT_EQ(sheet->controller().presentation(), ImportPresentationMode::table);
@@ -238,11 +353,12 @@ TEST_F(ImportEditorSheetTest, TableCellsAndMenusFollowTheRules) {
     EXPECT_EQ(text(4, Column::name), "R&D <b>");
     savePng("import-table.png");
 }
+#endif
 
 TEST_F(ImportEditorSheetTest, ReuseReviewApprovesAndUnchecksThroughThePopup) {
     const Library lib;
     writeLibrary({lib.media});
-    credentials->passwords[lib.media.id] = "saved";
+    savePassword(lib.media.id, "saved");
     startAndLoad();
     openSheet(portableFile(3, {fileShare("Media", "nas", "bob"), fileShare("A", "n1"),
                                fileShare("B", "n2"), fileShare("C", "n3"), fileShare("D", "n4")}));
@@ -281,6 +397,7 @@ TEST_F(ImportEditorSheetTest, ReuseReviewApprovesAndUnchecksThroughThePopup) {
     EXPECT_EQ(controller.reviewingIndex(), std::nullopt);
 }
 
+#if !DRIVLET_IMPORT_KEYRING  // the pictures come from the plain run only
 TEST_F(ImportEditorSheetTest, AnEditInTheTableShowsOnTheCardsAndMountAtFollowsItsIndex) {
     startAndLoad();
     openSheet(portableFile(3, {fileShare("A", "n1"), fileShare("B", "n2"), fileShare("C", "n3"),
@@ -329,7 +446,9 @@ TEST_F(ImportEditorSheetTest, AnEditInTheTableShowsOnTheCardsAndMountAtFollowsIt
     EXPECT_EQ(card->findChild<QLineEdit*>("importCardName"), nullptr);
     EXPECT_EQ(sheet->findChild<QLabel*>("importCount")->text(), "4 of 5 shares selected");
 }
+#endif
 
+#if !DRIVLET_IMPORT_KEYRING  // no password plays a part
 TEST_F(ImportEditorSheetTest, EscapeWhileSavingLeavesTheSheetOpen) {
     startAndLoad();
     openSheet(portableFile(3, {fileShare("A", "n1")}));
@@ -347,7 +466,9 @@ TEST_F(ImportEditorSheetTest, EscapeWhileSavingLeavesTheSheetOpen) {
     EXPECT_TRUE(pump([&] { return sheet.isNull() || !sheet->isVisible(); }));
     EXPECT_EQ(model->library->shares.size(), 1u);
 }
+#endif
 
+#if !DRIVLET_IMPORT_KEYRING  // no password plays a part
 TEST_F(ImportEditorSheetTest, AFileOfGroupsOnly) {
     startAndLoad();
     openSheet(portableFile(3, {}, {fileGroup("A", {}), fileGroup("B", {})}));
@@ -359,13 +480,14 @@ TEST_F(ImportEditorSheetTest, AFileOfGroupsOnly) {
     // The offscreen screen is 800 by 800: the cards sheet takes 720 by 700.
     EXPECT_EQ(sheet->size(), QSize(720, 700));
 }
+#endif
 
 // From the file's bytes to the library and the password store, through the widgets only; the
 // first press fails at the second password write and changes nothing.
 TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
     Library lib;
     writeLibrary({lib.media, lib.films, lib.photos}, {lib.work});
-    credentials->passwords[lib.media.id] = "saved";
+    savePassword(lib.media.id, "saved");
     startAndLoad();
     const std::string bytes = portableFile(
         3,
@@ -410,7 +532,7 @@ TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
         << sheet->findChild<QLabel*>("importConflict")->text().toStdString();
 
     const auto before = file->contents;
-    credentials->failNext(drivlet::testing::InMemoryCredentialStore::Call::save, 1, 1);
+    failSecondPasswordSave();
     import->click();
     ASSERT_TRUE(pump([&] { return !sheet->controller().saving(); }));
     settleAll();
@@ -419,7 +541,8 @@ TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
     EXPECT_EQ(error->text(), "Import failed. Any attempted Keychain changes were restored.");
     EXPECT_TRUE(import->isEnabled());
     EXPECT_EQ(file->contents, before);
-    EXPECT_EQ(credentials->passwords.size(), 1u);
+    EXPECT_EQ(storedPassword(lib.media.id), "saved");
+    EXPECT_EQ(storedPasswordCount(), 1u);
     EXPECT_EQ(sheet->controller().preview().rows[3].mountAtPathOverride, "/Users/me/Photos");
 
     import->click();
@@ -434,10 +557,10 @@ TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
     EXPECT_EQ(byName.at("Media").username, "bob");
     EXPECT_EQ(byName.at("Photos2").id, lib.photos.id);
     EXPECT_EQ(byName.at("Photos2").mountAtPath, "/Users/me/Photos");
-    EXPECT_EQ(credentials->passwords.at(lib.media.id), "saved");  // the approved reuse
-    EXPECT_EQ(credentials->passwords.at(byName.at("Keep").id), "pw-keep");
-    EXPECT_EQ(credentials->passwords.at(byName.at("Other").id), "pw-other");
-    EXPECT_EQ(credentials->passwords.size(), 3u);
+    EXPECT_EQ(storedPassword(lib.media.id), "saved");  // the approved reuse
+    EXPECT_EQ(storedPassword(byName.at("Keep").id), "pw-keep");
+    EXPECT_EQ(storedPassword(byName.at("Other").id), "pw-other");
+    EXPECT_EQ(storedPasswordCount(), 3u);
     std::map<std::string, std::vector<Uuid>> groups;
     for (const ShareGroup& group : stored.groups) groups[group.name] = group.memberIDs;
     ASSERT_EQ(groups.size(), 2u);
@@ -448,6 +571,7 @@ TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
     EXPECT_EQ(groups.at("Work & Play"), (std::vector<Uuid>{byName.at("Keep").id}));
 }
 
+#if !DRIVLET_IMPORT_KEYRING  // no password plays a part
 TEST_F(ImportEditorSheetTest, CardsShowTheLinesOfTheirAction) {
     const Library lib;
     writeLibrary({lib.media, lib.films, lib.photos}, {lib.work});
@@ -497,6 +621,7 @@ TEST_F(ImportEditorSheetTest, CardsShowTheLinesOfTheirAction) {
     settleAll();
     EXPECT_EQ(cardText(0, "importCardConflicts"), "Conflicts with ");
 }
+#endif
 
 }  // namespace
 }  // namespace drivlet::ui
