@@ -7,6 +7,7 @@
 #include "ui/sheets/qt/window_presenter.hpp"
 #include "ui/sidebar/qt/sidebar_view.hpp"
 #include "ui/table/qt/share_table_installer.hpp"
+#include "ui/toolbar/qt/toolbar_installer.hpp"
 
 namespace drivlet {
 
@@ -23,6 +24,7 @@ MainWindow::MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& exe
     std::shared_ptr<platform::UserDefaults> defaults(model, &model->mountFolderHelper->defaults());
     content_ = new ui::MainWindowView(model, executor, std::move(defaults), this);
     installShareTable(*content_);
+    ui::installToolbar(*content_, openSettings);
     content_->setSidebarWidget(
         new ui::SidebarView(*content_, executor, std::move(openSettings), content_));
     layout->addWidget(content_);

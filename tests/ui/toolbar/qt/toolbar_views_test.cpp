@@ -1,0 +1,393 @@
+// The toolbar entries, the library's empty state and the bottom bar placed in a main window over
+// a test-host model, as the application places them: shortcuts, help texts, the appearance
+// menu's check marks and stored settings, "Import…" against running operations, the empty
+// state's variants and actions, the bottom bar's counts and "Cancel". Renders the window for
+// review.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+#include <iostream>
+
+#include "../../main/qt/main_window_fixture.hpp"
+#include "base/clock.hpp"
+#include "base/task.hpp"
+#include "transfer/portable_library.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/main/qt/detail_column_view.hpp"
+#include "ui/table/qt/share_empty_state_view.hpp"
+#include "ui/table/qt/share_table_installer.hpp"
+#include "ui/toolbar/qt/bottom_bar_view.hpp"
+#include "ui/toolbar/qt/library_empty_state_view.hpp"
+#include "ui/toolbar/qt/main_toolbar_view.hpp"
+#include "ui/toolbar/qt/toolbar_installer.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+using ui::BottomBarView;
+using ui::LibraryEmptyStateView;
+using ui::MainToolbarView;
+
+// Holds a share's key as a manual mount until cancelled; `ended` tells that it stopped.
+Task<> holdShare(std::shared_ptr<AppModel> model, Share share, std::shared_ptr<bool> ended) {
+    auto lease = model->operationCoordinator->acquire({model->operationKey(share)},
+                                                      MountOperationKind::manualMount);
+    ContinuousClock clock;
+    try {
+        co_await sleep(clock, 3600);
+    } catch (const CancellationError&) {
+        *ended = true;
+        if (lease) model->operationCoordinator->release(*lease);
+        throw;
+    }
+}
+
+class ToolbarViewsTest : public MainWindowFixture {
+  protected:
+    ToolbarViewsTest() {
+        installShareTable(*view);
+        const auto parts = ui::installToolbar(
+            *view, [this] { ++settingsOpened; },
+            [this] {
+                ++choices;
+                return chosenFile;
+            });
+        toolbar = parts.toolbar;
+        empty = parts.emptyState;
+        bottom = parts.bottomBar;
+        EXPECT_EQ(view->findChild<LibraryEmptyStateView*>(), empty);
+        EXPECT_EQ(view->findChild<BottomBarView*>(), bottom);
+        view->resize(1100, 640);
+        view->show();
+        settle();
+    }
+
+    void run(Task<> task) {
+        bool done = false;
+        auto wrapped = [](Task<> inner, bool& flag) -> Task<> {
+            co_await inner;
+            flag = true;
+        };
+        spawn(executor, wrapped(std::move(task), done));
+        waitFor([&] { return done; });
+    }
+    void waitFor(const std::function<bool()>& done) {
+        EXPECT_TRUE(QTest::qWaitFor(done, 5000));
+        settle();
+    }
+
+    Share saved(const std::string& name) {
+        const Share share = namedShare(name);
+        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+        return share;
+    }
+    ShareGroup savedGroup(const std::string& name, std::vector<Uuid> members = {}) {
+        ShareGroup group;
+        group.id = Uuid::random();
+        group.name = name;
+        group.memberIDs = std::move(members);
+        run(model->saveGroup(group));
+        return group;
+    }
+
+    QAction* menuAction(QMenu* menu, const QString& text) {
+        for (auto* action : menu->actions())
+            if (action->text() == text) return action;
+        ADD_FAILURE() << "no item " << text.toStdString();
+        return nullptr;
+    }
+
+    void activate() {
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    }
+
+    void save(const QString& name) {
+        settle();
+        const QString path = QDir::current().absoluteFilePath(name);
+        ASSERT_TRUE(view->grab().save(path));
+        std::cout << "rendered " << path.toStdString() << "\n";
+    }
+
+    MainToolbarView* toolbar = nullptr;
+    LibraryEmptyStateView* empty = nullptr;
+    BottomBarView* bottom = nullptr;
+    int settingsOpened = 0;
+    int choices = 0;
+    std::optional<std::string> chosenFile;
+};
+
+TEST_F(ToolbarViewsTest, TheEntriesSitInTheToolbarWithTheirLabelsAndHelp) {
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_TRUE(view->findChild<QWidget*>("mainToolbar")->isAncestorOf(toolbar));
+    EXPECT_EQ(toolbar->bulkMountButton()->text(), "Mount All");
+    EXPECT_EQ(toolbar->bulkMountButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_EQ(toolbar->addShareButton()->text(), "Add Share");
+    EXPECT_EQ(toolbar->addShareButton()->toolTip(), "Add Share");
+    EXPECT_EQ(toolbar->appearanceButton()->toolTip(), "Appearance: System");
+    EXPECT_EQ(toolbar->moreButton()->toolTip(), "More actions");
+    EXPECT_EQ(toolbar->moreButton()->accessibleName(), "More");
+    const std::vector<QWidget*> order = {toolbar->bulkMountButton(), toolbar->addShareButton(),
+                                         toolbar->appearanceButton(), toolbar->moreButton()};
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_LT(order[i - 1]->x(), order[i]->x()) << "entry " << i;
+
+    QStringList items;
+    for (auto* action : toolbar->moreMenu()->actions())
+        items << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    EXPECT_EQ(items, (QStringList{"Add Group…", "|", "Export…", "Import…", "|",
+                                  "Refresh Mount Status", "Settings…"}));
+    menuAction(toolbar->moreMenu(), "Settings…")->trigger();
+    EXPECT_EQ(settingsOpened, 1);
+    menuAction(toolbar->moreMenu(), "Export…")->trigger();
+    EXPECT_EQ(view->state().editor.value()->identity(), "export");
+    menuAction(toolbar->moreMenu(), "Add Group…")->trigger();
+    EXPECT_TRUE(
+        std::holds_alternative<ui::Editor::GroupCase>(view->state().editor.value()->value()));
+}
+
+TEST_F(ToolbarViewsTest, TheBulkMountShortcutMountsOnlyWhileTheButtonIsEnabled) {
+    activate();
+    const auto press = [this] {
+        QTest::keyClick(view.get(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    press();
+    EXPECT_TRUE(model->operationTasks.empty()) << "an empty library has nothing to mount";
+
+    const Share media = saved("Media");
+    model->statusError.set("Mount status is unavailable: the table could not be read.");
+    settle();
+    EXPECT_FALSE(toolbar->bulkMountButton()->isEnabled());
+    press();
+    EXPECT_TRUE(model->operationTasks.empty()) << "disabled while mount status is unknown";
+    EXPECT_FALSE(model->operationCoordinator->isBusy(model->operationKey(media)));
+
+    model->statusError.set(std::nullopt);
+    settle();
+    ASSERT_TRUE(toolbar->bulkMountButton()->isEnabled());
+    EXPECT_EQ(toolbar->bulkMountButton()->toolTip(), "Mount every saved share (Shift-Command-M)");
+    press();
+    EXPECT_EQ(model->operationTasks.size(), 1u) << "the shortcut ran the mount";
+    waitFor([&] { return model->operationTasks.empty(); });
+
+    const ShareGroup group = savedGroup("Studio", {media.id});
+    view->state().scope.set(ShareScope::group(group.id));
+    settle();
+    EXPECT_EQ(toolbar->bulkMountButton()->text(), "Mount Group");
+    EXPECT_EQ(toolbar->bulkMountButton()->toolTip(),
+              "Mount every share in this group (Shift-Command-M)");
+}
+
+TEST_F(ToolbarViewsTest, AddShareShortcutOpensTheEditorWithTheSelectedGroupChosen) {
+    activate();
+    const ShareGroup group = savedGroup("Studio");
+    view->state().scope.set(ShareScope::group(group.id));
+    settle();
+    QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(view->state().editor.value());
+    const auto* opened = std::get_if<ui::Editor::ShareCase>(&view->state().editor.value()->value());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isNew);
+    EXPECT_EQ(opened->initialGroupIDs, std::set<Uuid>{group.id});
+    EXPECT_TRUE(model->library.value().shares.empty()) << "nothing is saved before the editor";
+}
+
+TEST_F(ToolbarViewsTest, TheAppearanceMenuShowsAndWritesTheStoredSettings) {
+    // Written by another window (the settings window's picker) into the shared store.
+    defaults->setString("appearance", "dark");
+    defaults->setString("shareRowDensity", "compact");
+    settle();
+    EXPECT_EQ(toolbar->appearanceButton()->toolTip(), "Appearance: Dark");
+    const auto checked = [this] {
+        QStringList titles;
+        for (auto* action : toolbar->appearanceMenu()->actions())
+            if (action->isChecked()) titles << action->text();
+        return titles;
+    };
+    EXPECT_EQ(checked(), (QStringList{"Dark", "Compact"}));
+    QStringList items;
+    for (auto* action : toolbar->appearanceMenu()->actions())
+        items << (action->isSeparator() ? QStringLiteral("|")
+                                        : action->text() + (action->isEnabled() ? "" : " (title)"));
+    EXPECT_EQ(items, (QStringList{"Appearance (title)", "System", "Light", "Dark", "|",
+                                  "Row Spacing (title)", "Automatic", "Compact", "Comfortable"}));
+    EXPECT_TRUE(ui::isDark(view->window()->palette()));
+
+    menuAction(toolbar->appearanceMenu(), "Light")->trigger();
+    // Choosing the checked option again keeps it checked.
+    menuAction(toolbar->appearanceMenu(), "Comfortable")->trigger();
+    menuAction(toolbar->appearanceMenu(), "Comfortable")->trigger();
+    settle();
+    EXPECT_EQ(defaults->stringForKey("appearance"), "light");
+    EXPECT_EQ(defaults->stringForKey("shareRowDensity"), "comfortable");
+    EXPECT_EQ(checked(), (QStringList{"Light", "Comfortable"}));
+    EXPECT_EQ(toolbar->appearanceButton()->toolTip(), "Appearance: Light");
+    EXPECT_FALSE(ui::isDark(view->window()->palette()));
+
+    // A stored text that is no option's checks nothing and still shows literally in the help.
+    defaults->setString("appearance", "<b>sepia</b>");
+    settle();
+    EXPECT_EQ(checked(), (QStringList{"Comfortable"}));
+    EXPECT_TRUE(
+        toolbar->appearanceButton()->toolTip().contains("Appearance: &lt;b&gt;sepia&lt;/b&gt;"))
+        << toolbar->appearanceButton()->toolTip().toStdString();
+}
+
+TEST_F(ToolbarViewsTest, ImportIsDisabledWhileAShareIsHeldButImportSharesNeverIs) {
+    const Share media = saved("Media");
+    QAction* import = menuAction(toolbar->moreMenu(), "Import…");
+    EXPECT_TRUE(import->isEnabled());
+    auto lease = model->operationCoordinator->acquire({model->operationKey(media)},
+                                                      MountOperationKind::normalUnmount);
+    ASSERT_TRUE(lease);
+    settle();
+    EXPECT_FALSE(model->activeIdentities->empty());
+    EXPECT_FALSE(import->isEnabled());
+    import->trigger();
+    EXPECT_EQ(choices, 0) << "a disabled item runs no picker";
+    model->operationCoordinator->release(*lease);
+    settle();
+    EXPECT_TRUE(import->isEnabled());
+
+    // The empty library's "Import Shares…" stays enabled whatever runs.
+    run(model->deleteShare(media));
+    model->activeIdentities.set({"a share held elsewhere"});
+    settle();
+    ASSERT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->secondButton()->text(), "Import Shares…");
+    EXPECT_TRUE(empty->secondButton()->isEnabled());
+    Share share = namedShare("Imported");
+    const std::string file = (folder.path() / "export.json").string();
+    std::ofstream(file) << PortableLibrary::exportLibrary(LibraryDocument::currentVersion, {share},
+                                                          {}, {});
+    chosenFile = file;
+    empty->secondButton()->click();
+    EXPECT_EQ(choices, 1);
+    ASSERT_TRUE(view->state().editor.value());
+    EXPECT_EQ(view->state().editor.value()->identity(), "import");
+
+    // Cancelling the picker changes nothing.
+    view->state().editor.set(std::nullopt);
+    chosenFile.reset();
+    empty->secondButton()->click();
+    EXPECT_EQ(choices, 2);
+    EXPECT_FALSE(view->state().editor.value());
+    EXPECT_FALSE(model->notice.value());
+}
+
+TEST_F(ToolbarViewsTest, TheEmptyStateFollowsTheScopeAndOffersItsActions) {
+    auto* tableEmpty = view->findChild<ShareEmptyStateView*>();
+    ASSERT_NE(tableEmpty, nullptr);
+    EXPECT_TRUE(tableEmpty->isAncestorOf(empty)) << "shown by the table's empty view";
+    EXPECT_EQ(tableEmpty->currentPage(), "library");
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->titleLabel()->text(), "Your shares, a click away");
+    EXPECT_EQ(empty->descriptionLabel()->text(),
+              "Save your network shares and connect from here or the menu bar.");
+    EXPECT_EQ(empty->secondButton()->text(), "Import Shares…");
+    save("toolbar_empty_library.png");
+
+    const ShareGroup group = savedGroup("Studio & Co");
+    view->state().scope.set(ShareScope::group(group.id));
+    settle();
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->titleLabel()->text(), "No shares in this group");
+    EXPECT_EQ(empty->descriptionLabel()->text(),
+              "Add a share or edit the group to include shares from your library.");
+    EXPECT_EQ(empty->secondButton()->text(), "Edit Group…");
+    empty->secondButton()->click();
+    EXPECT_EQ(view->state().editor.value(), ui::Editor::group(group));
+    empty->addShareButton()->click();
+    const auto* opened = std::get_if<ui::Editor::ShareCase>(&view->state().editor.value()->value());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->initialGroupIDs, std::set<Uuid>{group.id});
+    save("toolbar_empty_group.png");
+
+    // The mounted scope and a search have their own views.
+    view->state().scope.set(ShareScope::mounted());
+    settle();
+    EXPECT_FALSE(empty->isVisible());
+    view->state().scope.set(ShareScope::all());
+    view->state().search.set("  \n");
+    settle();
+    EXPECT_TRUE(empty->isVisible()) << "a search of white space is no search";
+    view->state().search.set("x");
+    settle();
+    EXPECT_FALSE(empty->isVisible());
+}
+
+TEST_F(ToolbarViewsTest, TheBottomBarCountsMountedSharesInTheLocalesDigits) {
+    // `count` shares, the first `mounted` of them mounted where they ask to be.
+    const auto publish = [this](int count, int mounted) {
+        std::vector<Share> shares;
+        std::vector<MountRecord> records;
+        for (int i = 0; i < count; ++i) {
+            Share share = namedShare("Share " + std::to_string(i));
+            share.shareName = share.mountFolderName = "data-" + std::to_string(i);
+            if (i < mounted)
+                records.push_back(MountRecord{share.server, share.shareName, share.username,
+                                              "/Volumes/" + share.mountFolderName,
+                                              "1:" + std::to_string(i)});
+            shares.push_back(std::move(share));
+        }
+        model->library.set(LibraryDocument(std::move(shares), {}));
+        model->mountRecords.set(std::move(records));
+        settle();
+    };
+    publish(5, 2);
+    EXPECT_EQ(bottom->summaryLabel()->text(), "2 of 5 shares mounted");
+    EXPECT_TRUE(view->detailColumn()->isAncestorOf(bottom));
+    EXPECT_FALSE(bottom->progressIndicator()->isVisible());
+    EXPECT_FALSE(bottom->cancelButton()->isVisible());
+
+    model->statusError.set("Mount status is unavailable: the table could not be read.");
+    settle();
+    EXPECT_EQ(bottom->summaryLabel()->text(), "Mount status unavailable");
+
+    model->statusError.set(std::nullopt);
+    bottom->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    publish(1500, 1234);
+    EXPECT_EQ(bottom->summaryLabel()->text(), "1.234 of 1.500 shares mounted");
+}
+
+TEST_F(ToolbarViewsTest, CancelStopsOnlyTheModelsTrackedOperations) {
+    const Share tracked = saved("Tracked");
+    const Share other = saved("Reconnecting");
+    auto trackedEnded = std::make_shared<bool>(false);
+    auto otherEnded = std::make_shared<bool>(false);
+    model->runOperation(holdShare(model, tracked, trackedEnded));
+    // Started outside runOperation, as the reconnection controller starts its attempts.
+    const TaskHandle elsewhere = spawn(executor, holdShare(model, other, otherEnded));
+    waitFor([&] { return model->activeIdentities->size() == 2; });
+    EXPECT_TRUE(bottom->progressIndicator()->isVisible());
+    ASSERT_TRUE(bottom->cancelButton()->isVisible());
+    EXPECT_EQ(bottom->cancelButton()->text(), "Cancel");
+    save("toolbar_operation_running.png");
+
+    bottom->cancelButton()->click();
+    waitFor([&] { return *trackedEnded; });
+    EXPECT_FALSE(*otherEnded);
+    EXPECT_FALSE(elsewhere.done());
+    EXPECT_EQ(model->activeIdentities->size(), 1u);
+    EXPECT_TRUE(bottom->progressIndicator()->isVisible()) << "stays until the other ends";
+    EXPECT_TRUE(bottom->cancelButton()->isVisible());
+
+    elsewhere.cancel();
+    waitFor([&] { return elsewhere.done(); });
+    EXPECT_TRUE(model->activeIdentities->empty());
+    EXPECT_FALSE(bottom->progressIndicator()->isVisible());
+    EXPECT_FALSE(bottom->cancelButton()->isVisible());
+}
+
+}  // namespace
+}  // namespace drivlet::testing
