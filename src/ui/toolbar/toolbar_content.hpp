@@ -19,7 +19,8 @@ namespace drivlet::ui {
 // holds exactly that text.
 struct PickerOption {
     std::string title;
-    std::string symbol;  // empty for text-only options
+    // Empty for text-only options. The toolbar menu here draws check marks instead of symbols.
+    std::string symbol;
     std::string value;
     bool checked = false;
     friend bool operator==(const PickerOption&, const PickerOption&) = default;

@@ -29,7 +29,8 @@ QMenu* makeMenu(QWidget* parent) {
     return menu;
 }
 
-// An inline picker's options as checkable items under a disabled title item.
+// An inline picker's options as checkable items under a disabled title item. The options carry
+// no icon: the style draws a checked item that has one as a pressed icon, without a check mark.
 std::vector<QAction*> addPicker(QMenu* menu, const InlinePicker& picker) {
     auto* title = menu->addAction(qt(picker.title));
     title->setEnabled(false);
@@ -104,9 +105,6 @@ MainToolbarView::MainToolbarView(MainWindowView& window, std::function<void()> o
     appearanceOptions_ = addPicker(appearanceMenu_, appearancePicker(""));
     appearanceMenu_->addSeparator();
     rowSpacingOptions_ = addPicker(appearanceMenu_, rowSpacingPicker(""));
-    const auto pickers = appearancePicker("");
-    for (std::size_t i = 0; i < appearanceOptions_.size(); ++i)
-        symbols_.emplace_back(appearanceOptions_[i], pickers.options[i].symbol);
     for (QAction* action : appearanceOptions_) {
         connect(action, &QAction::triggered, this, [this, action] {
             window_.state().appearance.set(action->data().toString().toStdString());

@@ -44,7 +44,8 @@ Task<> holdShare(std::shared_ptr<AppModel> model, Share share, std::shared_ptr<b
                                                       MountOperationKind::manualMount);
     ContinuousClock clock;
     try {
-        co_await sleep(clock, 3600);
+        auto wait = sleep(clock, 3600);
+        co_await wait;
     } catch (const CancellationError&) {
         *ended = true;
         if (lease) model->operationCoordinator->release(*lease);
@@ -112,10 +113,11 @@ class ToolbarViewsTest : public MainWindowFixture {
         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     }
 
-    void save(const QString& name) {
+    void save(const QString& name) { saveWidget(view.get(), name); }
+    void saveWidget(QWidget* widget, const QString& name) {
         settle();
         const QString path = QDir::current().absoluteFilePath(name);
-        ASSERT_TRUE(view->grab().save(path));
+        ASSERT_TRUE(widget->grab().save(path));
         std::cout << "rendered " << path.toStdString() << "\n";
     }
 
@@ -222,6 +224,13 @@ TEST_F(ToolbarViewsTest, TheAppearanceMenuShowsAndWritesTheStoredSettings) {
     EXPECT_EQ(items, (QStringList{"Appearance (title)", "System", "Light", "Dark", "|",
                                   "Row Spacing (title)", "Automatic", "Compact", "Comfortable"}));
     EXPECT_TRUE(ui::isDark(view->window()->palette()));
+    toolbar->appearanceMenu()->popup(
+        toolbar->appearanceButton()->mapToGlobal(QPoint(0, toolbar->appearanceButton()->height())));
+    settle();
+    EXPECT_TRUE(ui::isDark(toolbar->appearanceMenu()->palette())) << "the menu follows the window";
+    saveWidget(toolbar->appearanceMenu(), "toolbar_appearance_menu_dark.png");
+    toolbar->appearanceMenu()->hide();
+    save("toolbar_empty_library_dark.png");
 
     menuAction(toolbar->appearanceMenu(), "Light")->trigger();
     // Choosing the checked option again keeps it checked.
@@ -253,6 +262,10 @@ TEST_F(ToolbarViewsTest, ImportIsDisabledWhileAShareIsHeldButImportSharesNeverIs
     settle();
     EXPECT_FALSE(model->activeIdentities->empty());
     EXPECT_FALSE(import->isEnabled());
+    toolbar->moreMenu()->popup(
+        toolbar->moreButton()->mapToGlobal(QPoint(0, toolbar->moreButton()->height())));
+    saveWidget(toolbar->moreMenu(), "toolbar_more_menu_busy.png");
+    toolbar->moreMenu()->hide();
     import->trigger();
     EXPECT_EQ(choices, 0) << "a disabled item runs no picker";
     model->operationCoordinator->release(*lease);
