@@ -271,6 +271,9 @@ TEST_F(ToolbarViewsTest, ImportIsDisabledWhileAShareIsHeldButImportSharesNeverIs
     model->operationCoordinator->release(*lease);
     settle();
     EXPECT_TRUE(import->isEnabled());
+    import->trigger();
+    EXPECT_EQ(choices, 1) << "the enabled item runs the picker";
+    EXPECT_FALSE(view->state().editor.value()) << "cancelled";
 
     // The empty library's "Import Shares…" stays enabled whatever runs.
     run(model->deleteShare(media));
@@ -285,7 +288,7 @@ TEST_F(ToolbarViewsTest, ImportIsDisabledWhileAShareIsHeldButImportSharesNeverIs
                                                           {}, {});
     chosenFile = file;
     empty->secondButton()->click();
-    EXPECT_EQ(choices, 1);
+    EXPECT_EQ(choices, 2);
     ASSERT_TRUE(view->state().editor.value());
     EXPECT_EQ(view->state().editor.value()->identity(), "import");
 
@@ -293,7 +296,7 @@ TEST_F(ToolbarViewsTest, ImportIsDisabledWhileAShareIsHeldButImportSharesNeverIs
     view->state().editor.set(std::nullopt);
     chosenFile.reset();
     empty->secondButton()->click();
-    EXPECT_EQ(choices, 2);
+    EXPECT_EQ(choices, 3);
     EXPECT_FALSE(view->state().editor.value());
     EXPECT_FALSE(model->notice.value());
 }
