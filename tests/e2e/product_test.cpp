@@ -1,0 +1,499 @@
+// The whole product against a real SMB server: the application binary that scripts/run starts,
+// on the offscreen platform, over the scratch home of with_scratch_home.sh (a library with a
+// registered share "Media" whose password sits in the private Secret Service of with_keyring.sh,
+// and a guest share "Public"), beside the private smbd of with_smbd.sh, in the test's own
+// network, mount and PID namespaces. drivlet-cli, the drivlet URL and SIGTERM reach the app as a
+// user's would; the volumes are the real FUSE mounts of the SMB route.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/app_paths.hpp"
+#include "base/json.hpp"
+#include "base/secret_string.hpp"
+#include "base/uuid.hpp"
+#include "cli/tool_run.hpp"
+#include "library/keychain_credential_store.hpp"
+#include "library/library_document.hpp"
+#include "library/library_document_codec.hpp"
+#include "library/share.hpp"
+#include "reconnect/file_reconnect_intent_store.hpp"
+#include "support/temporary_folder.hpp"
+
+extern char** environ;
+
+namespace drivlet::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The command line of a process, one string per argument; empty when it is gone.
+std::vector<std::string> commandLine(const std::string& pid) {
+    const std::string bytes = readFile("/proc/" + pid + "/cmdline");
+    std::vector<std::string> arguments;
+    std::string::size_type start = 0;
+    while (start < bytes.size()) {
+        const auto end = bytes.find('\0', start);
+        arguments.push_back(bytes.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return arguments;
+}
+
+bool isGoneOrZombie(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+// Every live process of the namespace whose command name is `name`.
+std::vector<pid_t> processesNamed(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        if (stat.find(" (" + name + ") ") == std::string::npos) continue;
+        if (!isGoneOrZombie(std::stoi(id))) found.push_back(std::stoi(id));
+    }
+    return found;
+}
+
+bool holdsFuseDevice(pid_t pid) {
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == "/dev/fuse") return true;
+    }
+    return false;
+}
+
+// The FUSE server of the volume at `mountPath`, or 0. The mount command's first process, which
+// waits for the volume to appear, has the same command line but no FUSE device.
+pid_t mountProcess(const std::string& mountPath) {
+    for (const pid_t pid : processesNamed("rclone")) {
+        const auto arguments = commandLine(std::to_string(pid));
+        if (std::find(arguments.begin(), arguments.end(), mountPath) != arguments.end() &&
+            holdsFuseDevice(pid))
+            return pid;
+    }
+    return 0;
+}
+
+// Kills the process and waits until it is gone or a zombie whose threads have all ended (a FUSE
+// server's threads close the device one after another; only then is its volume dead).
+bool killAndWait(pid_t pid, int signal) {
+    if (pid <= 0 || ::kill(pid, signal) != 0) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int tries = 0; tries < 500; ++tries) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::error_code error;
+        const auto threads = fs::directory_iterator(proc + "/task", error);
+        if ((error || std::distance(threads, fs::directory_iterator()) <= 1) && isGoneOrZombie(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool mountTableLists(const std::string& mountPath) {
+    std::istringstream table(readFile("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int index = 0; index < 5 && fields >> field; ++index) {
+        }
+        if (field == mountPath) return true;
+    }
+    return false;
+}
+
+// Ready once a socket listens on 127.0.0.1:445 (0100007F:01BD in state 0A).
+bool serverListens() {
+    std::istringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(table, line))
+        if (line.find(" 0100007F:01BD 00000000:0000 0A ") != std::string::npos) return true;
+    return false;
+}
+
+class ProductTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string reason = environment("DRIVLET_TEST_SMB_UNAVAILABLE"); !reason.empty())
+            GTEST_SKIP() << "No private SMB server: " << reason;
+        ASSERT_FALSE(environment("DRIVLET_TEST_SMBD_PID").empty())
+            << "run this test through tests/support/with_smbd.sh";
+        ASSERT_FALSE(environment("DRIVLET_TEST_KEYRING_PID").empty())
+            << "run this test through tests/platform/with_keyring.sh";
+        home = app_paths::homeFolder();
+        struct statfs status {};
+        const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
+        if (scratch == nullptr || home != scratch || ::statfs(home.c_str(), &status) != 0 ||
+            status.f_type != TMPFS_MAGIC) {
+            GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+        }
+        // The network namespace holds only its loopback, which the app does not count as a
+        // network: reconnection would wait for one. A pair of linked interfaces with a default
+        // route gives it one, whose packets never leave the namespace.
+        std::set<std::string> links;
+        std::istringstream devices(readFile("/proc/self/net/dev"));
+        for (std::string line; std::getline(devices, line);)
+            if (const auto colon = line.find(':'); colon != std::string::npos) {
+                const auto start = line.find_first_not_of(' ');
+                links.insert(line.substr(start, colon - start));
+            }
+        ASSERT_EQ(links, std::set<std::string>{"lo"}) << "not the private network namespace";
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"link", "add", "drivlet0", "type", "veth", "peer", "name",
+                                       "drivlet1"},
+              {"address", "add", "192.0.2.10/24", "dev", "drivlet0"},
+              {"link", "set", "drivlet0", "up"},
+              {"link", "set", "drivlet1", "up"},
+              {"route", "add", "default", "via", "192.0.2.1", "dev", "drivlet0"}}) {
+            const ToolRun ip = runTool("/sbin/ip", command);
+            ASSERT_EQ(ip.exitCode, 0) << ip.standardError;
+        }
+
+        // The volumes' FUSE servers outlive the application that started them; they are
+        // handed to this process, which reaps them.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+        data = app_paths::dataFolder(home);
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms(0700));
+        mediaPath = home + "/Mounts/Media";
+        publicPath = home + "/Mounts/Public";
+        fs::create_directories(mediaPath);
+        fs::create_directories(publicPath);
+        fs::permissions(home + "/Mounts", fs::perms(0700));
+
+        const std::string server = environment("DRIVLET_TEST_SMB_HOST");
+        media = Share(Uuid::random(), "Media", server, environment("DRIVLET_TEST_SMB_SHARE"),
+                      environment("DRIVLET_TEST_SMB_USER"), "Media", true, mediaPath);
+        guest = Share(Uuid::random(), "Public", server, environment("DRIVLET_TEST_SMB_GUEST_SHARE"),
+                      "guest", "Public", false, publicPath, std::nullopt, ShareConnectAs::guest);
+        writeFile(fs::path(data) / "library.json",
+                  LibraryDocumentCodec::encode(LibraryDocument({media, guest}, {})),
+                  fs::perms(0600));
+        KeychainCredentialStore(std::string(applicationKeychainService))
+            .save(SecretString(environment("DRIVLET_TEST_SMB_PASSWORD")), media.id);
+        // Unmounted in Drivlet last time, which paused its reconnection: nothing mounts it
+        // before the user asks.
+        FileReconnectIntentStore(data + "/reconnection.json").save({media.id});
+        writeFile(environment("DRIVLET_TEST_SMB_GUEST_SHARE_PATH") + "/welcome.txt",
+                  "guests welcome\n");
+
+        // The application as a user on a machine without a display starts it.
+        const auto dropped = [](const std::string& variable) {
+            for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=",
+                                     "PONDRIX_UNIT_TESTS=", "PONDRIX_START_HIDDEN="})
+                if (variable.starts_with(name)) return true;
+            return false;
+        };
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (!dropped(*entry)) appEnvironment.emplace_back(*entry);
+        appEnvironment.push_back("QT_QPA_PLATFORM=offscreen");
+    }
+
+    void TearDown() override {
+        if (appPid > 0 && !isGoneOrZombie(appPid)) ::kill(appPid, SIGKILL);
+        if (appPid > 0) ::waitpid(appPid, nullptr, 0);
+        if (restartedServer > 0) {
+            ::kill(restartedServer, SIGTERM);
+            ::waitpid(restartedServer, nullptr, 0);
+        }
+        for (const std::string& path : {mediaPath, publicPath}) {
+            if (path.empty() || !mountTableLists(path)) continue;
+            ToolRun unmount = runTool("/usr/bin/fusermount3", {"-u", "-z", path});
+            (void)unmount;
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (HasFailure()) {
+            std::cerr << "--- the application's output:\n" << readFile(folder / "app.log");
+            std::cerr << "--- connection-events.json:\n"
+                      << readFile(data + "/connection-events.json") << "\n";
+        }
+    }
+
+    pid_t startApp() {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const std::string log = folder / "app.log";
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::string program = DRIVLET_APP;
+        char* argv[] = {program.data(), nullptr};
+        std::vector<char*> envp;
+        for (std::string& variable : appEnvironment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned =
+            ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << "could not start " << program;
+        return spawned == 0 ? pid : -1;
+    }
+
+    ToolRun cli(const std::vector<std::string>& arguments) {
+        return runTool(DRIVLET_CLI, arguments);
+    }
+
+    // Polls until the condition holds or the seconds have passed; true when it held.
+    static bool waitUntil(double seconds, const std::function<bool()>& condition) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (Clock::now() >= deadline) return false;
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+
+    bool controlSocketExists() const {
+        struct stat status {};
+        return ::lstat((data + "/control.sock").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+    }
+
+    // The share's row of `drivlet-cli status --json`; null when the tool fails.
+    json::Json statusOf(const std::string& name) {
+        lastStatus = cli({"status", "--json"});
+        if (lastStatus.exitCode != 0) return nullptr;
+        try {
+            const json::Json response = json::parse(lastStatus.standardOutput);
+            for (const json::Json& row : response.at("shares"))
+                if (row.at("name") == name) return row;
+        } catch (const std::exception&) {
+        }
+        return nullptr;
+    }
+
+    bool isMounted(const std::string& name) {
+        const json::Json row = statusOf(name);
+        return row.is_object() && row.at("state") == "mounted" && row.at("mounted") == true;
+    }
+
+    // The connection events of one share, oldest first as the file keeps them.
+    std::vector<json::Json> eventsOf(const Share& share) {
+        std::vector<json::Json> found;
+        try {
+            const json::Json document = json::parse(readFile(data + "/connection-events.json"));
+            for (const json::Json& event : document.at("events"))
+                if (event.at("shareID") == share.id.text()) found.push_back(event);
+        } catch (const std::exception&) {
+        }
+        return found;
+    }
+
+    std::set<std::string> eventIds(const Share& share) {
+        std::set<std::string> ids;
+        for (const json::Json& event : eventsOf(share)) ids.insert(event.at("id"));
+        return ids;
+    }
+
+    // The events of the share recorded since `before` was taken, with this source and kind.
+    std::vector<json::Json> newEvents(const Share& share, const std::set<std::string>& before,
+                                      const std::string& source, const std::string& kind) {
+        std::vector<json::Json> found;
+        for (const json::Json& event : eventsOf(share))
+            if (!before.contains(event.at("id").get<std::string>()) &&
+                event.at("source") == source && event.at("kind") == kind)
+                found.push_back(event);
+        return found;
+    }
+
+    // Stops the server and every process it started, the sessions of mounted volumes included.
+    void stopServer() {
+        std::vector<pid_t> servers = processesNamed("smbd");
+        std::vector<pid_t> more = processesNamed("smbd-notifyd");
+        servers.insert(servers.end(), more.begin(), more.end());
+        more = processesNamed("cleanupd");
+        servers.insert(servers.end(), more.begin(), more.end());
+        for (const pid_t pid : servers) ::kill(pid, SIGTERM);
+        ASSERT_TRUE(waitUntil(20, [&] {
+            for (const pid_t pid : servers)
+                if (!isGoneOrZombie(pid)) return false;
+            return !serverListens();
+        })) << "the SMB server did not stop";
+    }
+
+    void startServer() {
+        restartedServer = ::fork();
+        if (restartedServer == 0) {
+            const std::string conf = "--configfile=" + environment("DRIVLET_TEST_SMB_CONF");
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("smbd", "smbd", "--foreground", conf.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(restartedServer, 0);
+        ASSERT_TRUE(waitUntil(20, serverListens)) << "the SMB server did not start again";
+    }
+
+    TemporaryFolder folder{"drivlet-product"};
+    std::string home;
+    std::string data;
+    std::string mediaPath;
+    std::string publicPath;
+    Share media;
+    Share guest;
+    std::vector<std::string> appEnvironment;
+    pid_t appPid = -1;
+    pid_t restartedServer = -1;
+    ToolRun lastStatus;
+};
+
+TEST_F(ProductTest, ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItStops) {
+    appPid = startApp();
+    ASSERT_GT(appPid, 0);
+    ASSERT_TRUE(waitUntil(30, [&] { return controlSocketExists() || isGoneOrZombie(appPid); }));
+    ASSERT_TRUE(controlSocketExists()) << "the application ended at start";
+
+    // A connect from the command line mounts the registered share through the FUSE route.
+    {
+        const ToolRun connect = cli({"connect", "Media", "--json"});
+        ASSERT_EQ(connect.exitCode, 0) << connect.standardOutput << connect.standardError;
+        const json::Json answer = json::parse(connect.standardOutput);
+        EXPECT_EQ(answer.at("result"), "mounted") << connect.standardOutput;
+        EXPECT_EQ(answer.at("share").at("mount_path"), mediaPath) << connect.standardOutput;
+        EXPECT_TRUE(mountTableLists(mediaPath));
+        EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
+        ASSERT_GT(mountProcess(mediaPath), 0) << "no FUSE server for " << mediaPath;
+        EXPECT_TRUE(isMounted("Media")) << lastStatus.standardOutput;
+        // Mounting by hand resumed the share's reconnection.
+        EXPECT_TRUE(waitUntil(10, [&] {
+            return FileReconnectIntentStore(data + "/reconnection.json").load().empty();
+        })) << readFile(data + "/reconnection.json");
+    }
+
+    // The volume's server process dies: the app mounts the share again without being asked.
+    {
+        const std::set<std::string> before = eventIds(media);
+        ASSERT_TRUE(killAndWait(mountProcess(mediaPath), SIGKILL));
+        ASSERT_TRUE(waitUntil(40, [&] {
+            return !newEvents(media, before, "automatic", "mounted").empty() && isMounted("Media");
+        })) << lastStatus.standardOutput;
+        EXPECT_FALSE(newEvents(media, before, "automatic", "mounting").empty());
+        EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
+    }
+
+    // The server goes away, and the volume with it: the app waits and backs off between
+    // attempts; once the server is back, the next attempt mounts the share.
+    {
+        const std::set<std::string> before = eventIds(media);
+        ASSERT_NO_FATAL_FAILURE(stopServer());
+        ASSERT_TRUE(killAndWait(mountProcess(mediaPath), SIGKILL));
+        ASSERT_TRUE(waitUntil(20, [&] {
+            const json::Json row = statusOf("Media");
+            return row.is_object() && row.at("state") == "waiting" &&
+                   row.at("retry_at").is_string();
+        })) << lastStatus.standardOutput;
+        EXPECT_EQ(statusOf("Media").at("mounted"), false);
+
+        // Each failed attempt schedules the next one further away.
+        ASSERT_TRUE(waitUntil(30, [&] {
+            return newEvents(media, before, "automatic", "retryScheduled").size() >= 3;
+        })) << readFile(data + "/connection-events.json");
+        const auto retries = newEvents(media, before, "automatic", "retryScheduled");
+        double previousDelay = 0;
+        for (const json::Json& retry : retries) {
+            const double delay = retry.at("retryAt").get<double>() - retry.at("date").get<double>();
+            EXPECT_GT(delay, previousDelay) << json::dump(retry);
+            previousDelay = delay;
+        }
+        const auto failures = newEvents(media, before, "automatic", "mountFailed");
+        ASSERT_GE(failures.size(), 2u);
+        EXPECT_TRUE(failures.front().contains("reason")) << json::dump(failures.front());
+        const json::Json row = statusOf("Media");
+        EXPECT_EQ(row.at("state"), "waiting") << lastStatus.standardOutput;
+
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_TRUE(waitUntil(40, [&] {
+            return !newEvents(media, before, "automatic", "mounted").empty() && isMounted("Media");
+        })) << lastStatus.standardOutput;
+        EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
+    }
+
+    // A drivlet URL opened by a second launch reaches the running copy, which mounts the guest
+    // share.
+    {
+        EXPECT_FALSE(isMounted("Public")) << lastStatus.standardOutput;
+        const ToolRun second = runTool(DRIVLET_APP, {"drivlet://connect?share=Public"});
+        EXPECT_EQ(second.exitCode, 0) << second.standardError;
+        ASSERT_TRUE(waitUntil(30, [&] { return isMounted("Public"); }))
+            << lastStatus.standardOutput;
+        EXPECT_EQ(readFile(publicPath + "/welcome.txt"), "guests welcome\n");
+        EXPECT_FALSE(isGoneOrZombie(appPid)) << "the running copy ended";
+    }
+
+    // SIGTERM stops the app; its volumes stay mounted, and the next start finds them so.
+    {
+        const pid_t mediaServer = mountProcess(mediaPath);
+        const pid_t publicServer = mountProcess(publicPath);
+        ASSERT_GT(mediaServer, 0);
+        ASSERT_GT(publicServer, 0);
+        ASSERT_EQ(::kill(appPid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(appPid, &status, 0), appPid);
+        appPid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_FALSE(controlSocketExists());
+        EXPECT_TRUE(mountTableLists(mediaPath));
+        EXPECT_TRUE(mountTableLists(publicPath));
+        EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
+        EXPECT_EQ(readFile(publicPath + "/welcome.txt"), "guests welcome\n");
+
+        const std::set<std::string> before = eventIds(media);
+        appPid = startApp();
+        ASSERT_GT(appPid, 0);
+        ASSERT_TRUE(waitUntil(30, [&] { return controlSocketExists() || isGoneOrZombie(appPid); }));
+        ASSERT_TRUE(controlSocketExists()) << "the application ended at start";
+        EXPECT_TRUE(waitUntil(15, [&] { return isMounted("Media") && isMounted("Public"); }))
+            << lastStatus.standardOutput;
+        // The same volumes, not new ones.
+        EXPECT_EQ(mountProcess(mediaPath), mediaServer);
+        EXPECT_EQ(mountProcess(publicPath), publicServer);
+        EXPECT_TRUE(newEvents(media, before, "automatic", "mounting").empty());
+
+        ASSERT_EQ(::kill(appPid, SIGTERM), 0);
+        ASSERT_EQ(::waitpid(appPid, &status, 0), appPid);
+        appPid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
+}  // namespace
+}  // namespace drivlet::testing
