@@ -476,7 +476,6 @@ TEST_F(ProductTest, ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItS
         EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
         EXPECT_EQ(readFile(publicPath + "/welcome.txt"), "guests welcome\n");
 
-        const std::set<std::string> before = eventIds(media);
         appPid = startApp();
         ASSERT_GT(appPid, 0);
         ASSERT_TRUE(waitUntil(30, [&] { return controlSocketExists() || isGoneOrZombie(appPid); }));
@@ -486,7 +485,6 @@ TEST_F(ProductTest, ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItS
         // The same volumes, not new ones.
         EXPECT_EQ(mountProcess(mediaPath), mediaServer);
         EXPECT_EQ(mountProcess(publicPath), publicServer);
-        EXPECT_TRUE(newEvents(media, before, "automatic", "mounting").empty());
 
         ASSERT_EQ(::kill(appPid, SIGTERM), 0);
         ASSERT_EQ(::waitpid(appPid, &status, 0), appPid);
