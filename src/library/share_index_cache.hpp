@@ -1,9 +1,10 @@
 #pragma once
 // Holds the library and the mount records that the window and the menu read on every redraw,
-// and their prepared indexes. Each set is a change: it advances a version, and an index is
-// rebuilt on the first read after a change of what it depends on (the search index on the
-// library; the mount index on the library and the records, keeping the prepared shares when
-// only the records changed). Used on one thread; the indexes handed out are immutable.
+// and their prepared indexes. Each set is a change, except records byte for byte as stored: it
+// advances a version, and an index is rebuilt on the first read after a change of what it
+// depends on (the search index on the library; the mount index on the library and the records,
+// keeping the prepared shares when only the records changed). Used on one thread; the indexes
+// handed out are immutable, and one that is handed out again means nothing it holds changed.
 
 #include <cstdint>
 #include <memory>

@@ -38,20 +38,20 @@ ShareSearchIndex::ShareSearchIndex(std::shared_ptr<const std::vector<Share>> sha
     }
 }
 
-std::vector<std::size_t> ShareSearchIndex::scopePositions(const ShareScope& scope,
-                                                          const ShareMountIndex& mounts,
-                                                          bool statusAvailable) const {
-    std::vector<std::size_t> positions;
+ShareSelection::Positions ShareSearchIndex::scopePositions(const ShareScope& scope,
+                                                           const ShareMountIndex& mounts,
+                                                           bool statusAvailable) const {
+    ShareSelection::Positions positions;
     switch (scope.kind()) {
         case ShareScope::Kind::all:
             positions.reserve(shares_->size());
-            for (std::size_t i = 0; i < shares_->size(); ++i) positions.push_back(i);
+            for (std::uint32_t i = 0; i < shares_->size(); ++i) positions.push_back(i);
             break;
         case ShareScope::Kind::mounted: {
             if (!statusAvailable) break;
             // Built from the same library, the mount index answers by position.
             const bool sameLibrary = mounts.sharedShares() == shares_;
-            for (std::size_t i = 0; i < shares_->size(); ++i) {
+            for (std::uint32_t i = 0; i < shares_->size(); ++i) {
                 const bool mounted =
                     sameLibrary ? mounts.hasMountRecordAt(i) : mounts.hasMountRecord((*shares_)[i]);
                 if (mounted) positions.push_back(i);
@@ -64,7 +64,7 @@ std::vector<std::size_t> ShareSearchIndex::scopePositions(const ShareScope& scop
             for (const auto& memberID : (*groups_)[group->second].memberIDs)
                 if (const auto share = sharePositions_.find(memberID);
                     share != sharePositions_.end())
-                    positions.push_back(share->second);
+                    positions.push_back(static_cast<std::uint32_t>(share->second));
             break;
         }
     }
@@ -83,26 +83,28 @@ bool ShareSearchIndex::matches(std::size_t position, std::string_view needle,
     return false;
 }
 
+ShareSelection selectShares(const ShareSearchIndex& index, const ShareScope& scope,
+                            std::string_view search, const ShareMountIndex& mounts,
+                            bool statusAvailable) {
+    auto positions = index.scopePositions(scope, mounts, statusAvailable);
+    const auto trimmed = text::trimmed(search);
+    if (!trimmed.empty()) {
+        const auto needle = text::searchFolded(trimmed);
+        // Each group name is tested once per search, not once per member.
+        std::vector<char> groupMatches(index.groupNames_.size());
+        for (std::size_t g = 0; g < groupMatches.size(); ++g)
+            groupMatches[g] = index.groupNames_[g].find(needle) != std::string::npos;
+        std::erase_if(positions, [&](std::uint32_t position) {
+            return !index.matches(position, needle, groupMatches);
+        });
+    }
+    return ShareSelection(index.shares_, std::move(positions));
+}
+
 std::vector<Share> filteredShares(const ShareSearchIndex& index, const ShareScope& scope,
                                   std::string_view search, const ShareMountIndex& mounts,
                                   bool statusAvailable) {
-    const auto positions = index.scopePositions(scope, mounts, statusAvailable);
-    const auto& shares = *index.shares_;
-    std::vector<Share> found;
-    const auto trimmed = text::trimmed(search);
-    if (trimmed.empty()) {
-        found.reserve(positions.size());
-        for (const auto position : positions) found.push_back(shares[position]);
-        return found;
-    }
-    const auto needle = text::searchFolded(trimmed);
-    // Each group name is tested once per search, not once per member.
-    std::vector<char> groupMatches(index.groupNames_.size());
-    for (std::size_t g = 0; g < groupMatches.size(); ++g)
-        groupMatches[g] = index.groupNames_[g].find(needle) != std::string::npos;
-    for (const auto position : positions)
-        if (index.matches(position, needle, groupMatches)) found.push_back(shares[position]);
-    return found;
+    return selectShares(index, scope, search, mounts, statusAvailable).copies();
 }
 
 }  // namespace drivlet

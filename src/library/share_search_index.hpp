@@ -16,6 +16,7 @@
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "library/share_scope.hpp"
+#include "library/share_selection.hpp"
 
 namespace drivlet {
 
@@ -35,6 +36,10 @@ class ShareSearchIndex {
     friend std::vector<Share> filteredShares(const ShareSearchIndex& index, const ShareScope& scope,
                                              std::string_view search, const ShareMountIndex& mounts,
                                              bool statusAvailable);
+    // The same shares as positions into shares(), none of them copied.
+    friend ShareSelection selectShares(const ShareSearchIndex& index, const ShareScope& scope,
+                                       std::string_view search, const ShareMountIndex& mounts,
+                                       bool statusAvailable);
 
   private:
     struct Entry {
@@ -46,8 +51,8 @@ class ShareSearchIndex {
         std::uint32_t groupCount = 0;
     };
 
-    std::vector<std::size_t> scopePositions(const ShareScope& scope, const ShareMountIndex& mounts,
-                                            bool statusAvailable) const;
+    ShareSelection::Positions scopePositions(const ShareScope& scope, const ShareMountIndex& mounts,
+                                             bool statusAvailable) const;
     bool matches(std::size_t position, std::string_view needle,
                  const std::vector<char>& groupMatches) const;
 
@@ -64,5 +69,8 @@ class ShareSearchIndex {
 std::vector<Share> filteredShares(const ShareSearchIndex& index, const ShareScope& scope,
                                   std::string_view search, const ShareMountIndex& mounts,
                                   bool statusAvailable);
+ShareSelection selectShares(const ShareSearchIndex& index, const ShareScope& scope,
+                            std::string_view search, const ShareMountIndex& mounts,
+                            bool statusAvailable);
 
 }  // namespace drivlet

@@ -63,5 +63,46 @@ TEST(ShareIndexCache, RebuildsAnIndexOnlyOnTheFirstReadAfterItsInputsChange) {
     EXPECT_EQ(cache.builds().mountRecordsOnly, 1u);
 }
 
+// A poll that finds the table as it was hands out the same index, so its readers can tell that
+// nothing changed; any byte of difference is a new table, even one equal under Unicode rules.
+TEST(ShareIndexCache, RecordsByteForByteAsStoredKeepTheMountIndex) {
+    const MountRecord media = mountAt("media", "/Volumes/Media");
+    const MountRecord docs = mountAt("docs", "/Volumes/Docs");
+    const MountRecord composed = mountAt("caf\u00e9", "/Volumes/Caf\u00e9");
+    const MountRecord decomposed = mountAt("cafe\u0301", "/Volumes/Cafe\u0301");
+    struct Case {
+        const char* what;
+        std::vector<MountRecord> before;
+        std::vector<MountRecord> after;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"none again", {}, {}, true},
+        {"the same records", {media, docs}, {media, docs}, true},
+        {"one more", {media}, {media, docs}, false},
+        {"one fewer", {media, docs}, {media}, false},
+        {"another order", {media, docs}, {docs, media}, false},
+        {"another identifier",
+         {media},
+         {{"nas", "media", "alice", "/Volumes/Media", "9:2"}},
+         false},
+        {"no account", {media}, {{"nas", "media", std::nullopt, "/Volumes/Media", "9:1"}}, false},
+        {"another normal form", {composed}, {decomposed}, false},
+    };
+    for (const auto& c : cases) {
+        ShareIndexCache cache;
+        cache.setLibrary({makeShare("Media", "Media")}, {});
+        cache.setRecords(c.before);
+        const auto before = cache.mountIndex();
+        cache.setRecords(c.after);
+        const auto after = cache.mountIndex();
+        EXPECT_EQ(after == before, c.kept) << c.what;
+        EXPECT_EQ(cache.builds().mount, c.kept ? 1u : 2u) << c.what;
+        ASSERT_EQ(after->mountRecords().size(), c.after.size()) << c.what;
+        for (std::size_t i = 0; i < c.after.size(); ++i)
+            EXPECT_EQ(after->mountRecords()[i].shareName, c.after[i].shareName) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace drivlet

@@ -1,7 +1,6 @@
 #include "ui/main/main_view_values.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/text.hpp"
 
@@ -19,19 +18,13 @@ const ShareGroup* findGroup(const MainViewState& state, const MainModelInput& mo
 }
 
 std::vector<Share> sharesInGroup(const ShareGroup& group, const MainModelInput& model) {
-    const auto& index = *model.searchIndex();
-    // The search index keeps the library's shares; an identifier naming none is skipped.
-    std::unordered_map<Uuid, const Share*> byID;
-    byID.reserve(index.shares().size());
-    for (const auto& share : index.shares()) byID.try_emplace(share.id, &share);
-    std::vector<Share> members;
-    for (const auto& id : group.memberIDs)
-        if (const auto found = byID.find(id); found != byID.end())
-            members.push_back(*found->second);
-    return members;
+    // The group's members the library holds, in member order; the same rule as the group scope.
+    return selectShares(*model.searchIndex(), ShareScope::group(group.id), "", *model.mountIndex(),
+                        true)
+        .copies();
 }
 
-std::vector<Uuid> idsOf(const std::vector<Share>& shares) {
+std::vector<Uuid> idsOf(const ShareSelection& shares) {
     std::vector<Uuid> ids;
     ids.reserve(shares.size());
     for (const auto& share : shares) ids.push_back(share.id);
@@ -60,8 +53,12 @@ std::string scopeTitle(const MainViewState& state, const MainModelInput& model) 
 }
 
 std::vector<Share> visibleShares(const MainViewState& state, const MainModelInput& model) {
-    return filteredShares(*model.searchIndex(), state.effectiveScope(), state.search.value(),
-                          *model.mountIndex(), !model.statusError().has_value());
+    return visibleShareSelection(state, model).copies();
+}
+
+ShareSelection visibleShareSelection(const MainViewState& state, const MainModelInput& model) {
+    return selectShares(*model.searchIndex(), state.effectiveScope(), state.search.value(),
+                        *model.mountIndex(), !model.statusError().has_value());
 }
 
 std::string shareCountSubtitle(std::size_t count) {
@@ -127,17 +124,39 @@ ShareRowDensity rowDensity(std::string_view rawValue, std::size_t visibleShareCo
 }
 
 ShareRowDensity rowDensity(const MainViewState& state, const MainModelInput& model) {
-    return rowDensity(state.rowDensityRawValue.value(), visibleShares(state, model).size());
+    return rowDensity(state.rowDensityRawValue.value(), visibleShareSelection(state, model).size());
 }
 
 MainViewValues MainViewValues::compute(const MainViewState& state, const MainModelInput& model) {
+    return compute(state, model, MainViewValues());
+}
+
+MainViewValues::BulkInputs MainViewValues::bulkInputs(const MainViewState& state,
+                                                      const MainModelInput& model) {
+    BulkInputs inputs;
+    inputs.library = model.searchIndex();
+    inputs.mounts = model.mountIndex();
+    if (const auto* group = findGroup(state, model)) inputs.group = group->id;
+    inputs.statusAvailable = !model.statusError().has_value();
+    inputs.activeIdentities = model.activeIdentities();
+    return inputs;
+}
+
+MainViewValues MainViewValues::compute(const MainViewState& state, const MainModelInput& model,
+                                       const MainViewValues& previous) {
     MainViewValues values;
     values.selectedGroup = ui::selectedGroup(state, model);
     values.scopeTitle = ui::scopeTitle(state, model);
-    values.visibleShares = ui::visibleShares(state, model);
+    values.visibleShares = ui::visibleShareSelection(state, model);
+    // An unchanged list keeps the previous one, so that its readers can tell it is the same.
+    if (values.visibleShares == previous.visibleShares)
+        values.visibleShares = previous.visibleShares;
     values.subtitle = shareCountSubtitle(values.visibleShares.size());
     values.visibleIssues = ui::visibleIssues(state, model);
-    values.bulkMountAction = ui::bulkMountAction(state, model);
+    values.bulkInputs_ = bulkInputs(state, model);
+    values.bulkMountAction = previous.bulkInputs_ == values.bulkInputs_
+                                 ? previous.bulkMountAction
+                                 : ui::bulkMountAction(state, model);
     values.showsHelperGuidance = ui::showsHelperGuidance(state, model);
     values.canReorderShares = rowReorderingAllowed(values.selectedGroup.has_value(),
                                                    state.sortOrder.value(), state.search.value());
@@ -161,11 +180,11 @@ void visibleSharesChanged(MainViewState& state, const std::vector<Uuid>& visible
 }
 
 void MainViewChangeObserver::update(MainViewState& state, const MainModelInput& model) {
-    update(state, model, visibleShares(state, model));
+    update(state, model, visibleShareSelection(state, model));
 }
 
 void MainViewChangeObserver::update(MainViewState& state, const MainModelInput& model,
-                                    const std::vector<Share>& visible) {
+                                    const ShareSelection& visible) {
     std::vector<Uuid> groups;
     groups.reserve(model.library().groups.size());
     for (const auto& group : model.library().groups) groups.push_back(group.id);
@@ -177,9 +196,12 @@ void MainViewChangeObserver::update(MainViewState& state, const MainModelInput& 
     }
     groupIDs_ = std::move(groups);
 
-    auto ids = idsOf(scopeMoved ? visibleShares(state, model) : visible);
+    const ShareSelection shown = scopeMoved ? visibleShareSelection(state, model) : visible;
+    if (visibleIDs_ && shown == visibleSeen_) return;
+    auto ids = idsOf(shown);
     if (visibleIDs_ && *visibleIDs_ != ids) visibleSharesChanged(state, ids);
     visibleIDs_ = std::move(ids);
+    visibleSeen_ = shown;
 }
 
 }  // namespace drivlet::ui

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "library/share_scope.hpp"
+#include "library/share_selection.hpp"
 #include "ui/main/connection_issue.hpp"
 #include "ui/main/main_model_input.hpp"
 #include "ui/main/main_view_state.hpp"
@@ -35,6 +37,8 @@ std::optional<ShareGroup> selectedGroup(const MainViewState& state, const MainMo
 std::string scopeTitle(const MainViewState& state, const MainModelInput& model);
 // The scope's shares narrowed by the search, unsorted.
 std::vector<Share> visibleShares(const MainViewState& state, const MainModelInput& model);
+// The same shares as positions into the library's list, none copied.
+ShareSelection visibleShareSelection(const MainViewState& state, const MainModelInput& model);
 // "0 shares", "1 share", "12 shares".
 std::string shareCountSubtitle(std::size_t count);
 // The library's connection issues without the dismissed ones.
@@ -55,7 +59,7 @@ ShareRowDensity rowDensity(const MainViewState& state, const MainModelInput& mod
 struct MainViewValues {
     std::optional<ShareGroup> selectedGroup;
     std::string scopeTitle;
-    std::vector<Share> visibleShares;
+    ShareSelection visibleShares;
     std::string subtitle;
     std::vector<ConnectionIssue> visibleIssues;
     BulkMountAction bulkMountAction;
@@ -64,6 +68,26 @@ struct MainViewValues {
     ShareRowDensity rowDensity = ShareRowDensity::comfortable;
 
     static MainViewValues compute(const MainViewState& state, const MainModelInput& model);
+    // The same, taking over `previous`'s parts whose inputs did not change since it was
+    // computed: the model announces a change on every mount-status poll, and walking thousands
+    // of shares for an answer that stayed the same would keep an idle window busy.
+    static MainViewValues compute(const MainViewState& state, const MainModelInput& model,
+                                  const MainViewValues& previous);
+
+  private:
+    // What the bulk mount action was worked out from. Busy shares are read from the coordinator
+    // share by share; a change of owners or barriers changes the active identities, since every
+    // library share that is held has its identity among them.
+    struct BulkInputs {
+        std::shared_ptr<const ShareSearchIndex> library;
+        std::shared_ptr<const ShareMountIndex> mounts;
+        std::optional<Uuid> group;
+        bool statusAvailable = true;
+        std::set<std::string> activeIdentities;
+        friend bool operator==(const BulkInputs&, const BulkInputs&) = default;
+    };
+    static BulkInputs bulkInputs(const MainViewState& state, const MainModelInput& model);
+    std::optional<BulkInputs> bulkInputs_;
 };
 
 // The group list changed: a group scope whose group is gone becomes `all`.
@@ -78,12 +102,13 @@ class MainViewChangeObserver {
     void update(MainViewState& state, const MainModelInput& model);
     // The same with the visible shares already computed for this state and model (they are
     // computed again only when the scope moved).
-    void update(MainViewState& state, const MainModelInput& model,
-                const std::vector<Share>& visible);
+    void update(MainViewState& state, const MainModelInput& model, const ShareSelection& visible);
 
   private:
     std::optional<std::vector<Uuid>> groupIDs_;
     std::optional<std::vector<Uuid>> visibleIDs_;
+    // The selection the visible identifiers were read from: the same one has the same ones.
+    ShareSelection visibleSeen_;
 };
 
 }  // namespace drivlet::ui

@@ -31,13 +31,13 @@ const ShareSortRanks::FieldRanks& ShareSortRanks::ranks(bool byName) {
                                               fieldOf(shares[b], byName)) < 0;
     });
     FieldRanks made;
-    made.byShare.reserve(shares.size());
+    made.byPosition.resize(shares.size());
     std::uint32_t rank = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i > 0 && text::localizedStandardCompare(fieldOf(shares[order[i - 1]], byName),
                                                     fieldOf(shares[order[i]], byName)) != 0)
             ++rank;
-        made.byShare.try_emplace(shares[order[i]].id, rank);
+        made.byPosition[order[i]] = rank;
     }
     slot = std::move(made);
     return *slot;
@@ -49,10 +49,7 @@ std::optional<std::uint32_t> ShareSortRanks::rankOf(const Share& share, bool byN
     // Only the library's own text has a rank; an edited copy does not.
     if (fieldOf(library_->shares()[position->second], byName) != fieldOf(share, byName))
         return std::nullopt;
-    const auto& table = ranks(byName).byShare;
-    const auto found = table.find(share.id);
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+    return ranks(byName).byPosition[position->second];
 }
 
 void ShareSortRanks::prepare(const std::shared_ptr<const ShareSearchIndex>& library) {
@@ -104,15 +101,48 @@ std::vector<std::size_t> ShareSortRanks::sortedPositions(
         });
         return permutation;
     }
+    sortByRanks(permutation, order,
+                [&](std::size_t row, std::size_t column) { return keys[row * columns + column]; });
+    return permutation;
+}
+
+template <typename RankOf>
+void ShareSortRanks::sortByRanks(std::vector<std::size_t>& permutation,
+                                 const std::vector<ShareComparator>& order, RankOf rankOf) {
     std::stable_sort(permutation.begin(), permutation.end(), [&](std::size_t a, std::size_t b) {
-        for (std::size_t column = 0; column < columns; ++column) {
-            const auto left = keys[a * columns + column];
-            const auto right = keys[b * columns + column];
+        for (std::size_t column = 0; column < order.size(); ++column) {
+            const auto left = rankOf(a, column);
+            const auto right = rankOf(b, column);
             if (left != right) return order[column].ascending ? left < right : left > right;
         }
         return false;
     });
+}
+
+std::vector<std::size_t> ShareSortRanks::sortedPositions(
+    const ShareSelection& shares, const std::vector<ShareComparator>& order,
+    const std::shared_ptr<const ShareSearchIndex>& library) {
+    if (order.empty() || !library || shares.library() != library->sharedShares())
+        return sortedPositions(shares.copies(), order, library);
+    prepare(library);
+    // Drawn from the library's own list: every share is exactly as the library holds it.
+    std::vector<const std::vector<std::uint32_t>*> columns;
+    for (const auto& comparator : order)
+        columns.push_back(&ranks(comparesNames(comparator)).byPosition);
+    const auto& positions = shares.positions();
+    std::vector<std::size_t> permutation(shares.size());
+    std::iota(permutation.begin(), permutation.end(), std::size_t{0});
+    sortByRanks(permutation, order, [&](std::size_t row, std::size_t column) {
+        return (*columns[column])[positions[row]];
+    });
     return permutation;
+}
+
+ShareSelection ShareSortRanks::sorted(const ShareSelection& shares,
+                                      const std::vector<ShareComparator>& order,
+                                      const std::shared_ptr<const ShareSearchIndex>& library) {
+    if (order.empty()) return shares;
+    return shares.reordered(sortedPositions(shares, order, library));
 }
 
 std::vector<Share> ShareSortRanks::sorted(std::vector<Share> shares,

@@ -16,6 +16,7 @@
 #include "library/share.hpp"
 #include "library/share_scope.hpp"
 #include "library/share_search_index.hpp"
+#include "library/share_selection.hpp"
 
 namespace drivlet::ui {
 
@@ -30,15 +31,26 @@ class ShareSortRanks {
     std::vector<std::size_t> sortedPositions(
         const std::vector<Share>& shares, const std::vector<ShareComparator>& order,
         const std::shared_ptr<const ShareSearchIndex>& library);
+    // The same for a selection; one drawn from `library`'s own list is ranked by position.
+    ShareSelection sorted(const ShareSelection& shares, const std::vector<ShareComparator>& order,
+                          const std::shared_ptr<const ShareSearchIndex>& library);
+    std::vector<std::size_t> sortedPositions(
+        const ShareSelection& shares, const std::vector<ShareComparator>& order,
+        const std::shared_ptr<const ShareSearchIndex>& library);
 
   private:
-    // The rank of each library share's text in the field's order; equal texts share a rank.
+    // The rank of each library share's text in the field's order, by the share's position in
+    // the library; equal texts share a rank.
     struct FieldRanks {
-        std::unordered_map<Uuid, std::uint32_t> byShare;
+        std::vector<std::uint32_t> byPosition;
     };
     void prepare(const std::shared_ptr<const ShareSearchIndex>& library);
     const FieldRanks& ranks(bool byName);
     std::optional<std::uint32_t> rankOf(const Share& share, bool byName);
+    // Sorts `permutation` (indexes into the rows) by the rows' ranks, `rankOf(row, column)`.
+    template <typename RankOf>
+    static void sortByRanks(std::vector<std::size_t>& permutation,
+                            const std::vector<ShareComparator>& order, RankOf rankOf);
 
     std::shared_ptr<const ShareSearchIndex> library_;
     std::unordered_map<Uuid, std::size_t> positions_;

@@ -13,8 +13,8 @@ MainViewTableHost::MainViewTableHost(std::shared_ptr<ui::MainViewState> state,
     stateChanged_ = state_->objectWillChange.connect([this] { changed.emit(); });
 }
 
-std::vector<Share> MainViewTableHost::visibleShares() {
-    return ui::visibleShares(*state_, *model_);
+ShareSelection MainViewTableHost::visibleShares() {
+    return ui::visibleShareSelection(*state_, *model_);
 }
 
 std::vector<ShareComparator> MainViewTableHost::sortOrder() const {

@@ -17,7 +17,7 @@ class MainViewTableHost final : public ShareTableHost {
     MainViewTableHost(std::shared_ptr<ui::MainViewState> state,
                       std::shared_ptr<const ui::MainModelInput> model);
 
-    std::vector<Share> visibleShares() override;
+    ShareSelection visibleShares() override;
     std::optional<ShareScope> scope() const override { return state_->scope.value(); }
     std::string search() const override { return state_->search.value(); }
     std::vector<ShareComparator> sortOrder() const override;

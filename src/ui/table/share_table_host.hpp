@@ -14,6 +14,7 @@
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "library/share_scope.hpp"
+#include "library/share_selection.hpp"
 
 namespace drivlet {
 
@@ -22,7 +23,7 @@ class ShareTableHost {
     virtual ~ShareTableHost() = default;
 
     // The shares the scope and search show, unsorted (library or member order).
-    virtual std::vector<Share> visibleShares() = 0;
+    virtual ShareSelection visibleShares() = 0;
     // What visibleShares depends on besides the library and, for `mounted`, mount status.
     virtual std::optional<ShareScope> scope() const = 0;
     virtual std::string search() const = 0;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "main_fixture.hpp"
 
 namespace drivlet::testing {
@@ -164,6 +167,78 @@ TEST_F(MainViewValuesTest, BulkMountAction) {
     const auto none = ui::bulkMountAction(*MainViewState::make(nullptr), empty);
     EXPECT_EQ(none.title, "Mount All");
     EXPECT_FALSE(none.isEnabled);
+}
+
+// The window carries its values from one refresh to the next and works out again only what
+// changed; after any change the carried values must read exactly as freshly computed ones.
+TEST_F(MainViewValuesTest, ValuesCarriedOverFromTheLastRefreshReadAsFreshOnes) {
+    const auto describe = [](const MainViewValues& v) {
+        std::string text = v.scopeTitle + "|" + v.subtitle + "|" + v.bulkMountAction.title +
+                           (v.bulkMountAction.isEnabled ? "|on|" : "|off|");
+        for (const auto& share : *v.bulkMountAction.shares) text += share.name + ",";
+        text += "|";
+        for (const auto& share : v.visibleShares) text += share.name + ",";
+        return text;
+    };
+    const auto busy = [&](const Share& share, bool held) {
+        // As the app model keeps them: a held share's identity is among the active ones.
+        if (held) {
+            model.owners[MountOperationKey(share)] = MountOperationKind::manualMount;
+            model.active.insert(share.name);
+        } else {
+            model.owners.erase(MountOperationKey(share));
+            model.active.erase(share.name);
+        }
+    };
+    const Share delta = makeShare("Delta");
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"nothing", [] {}},
+        {"the same records again", [&] { model.setMountRecords({}); }},
+        {"two mounted",
+         [&] {
+             model.setMountRecords({mountedAt(alpha), mountedAt(gamma)});
+         }},
+        {"the same two again",
+         [&] {
+             model.setMountRecords({mountedAt(alpha), mountedAt(gamma)});
+         }},
+        {"beta busy", [&] { busy(beta, true); }},
+        {"beta free", [&] { busy(beta, false); }},
+        {"all mounted",
+         [&] {
+             model.setMountRecords({mountedAt(alpha), mountedAt(beta), mountedAt(gamma)});
+         }},
+        {"none mounted", [&] { model.setMountRecords({}); }},
+        {"status unavailable", [&] { model.statusErrorText = "Mount status is unavailable."; }},
+        {"status back", [&] { model.statusErrorText.reset(); }},
+        {"group", [&] { state->scope.set(ShareScope::group(work.id)); }},
+        {"group member busy", [&] { busy(gamma, true); }},
+        {"group member free", [&] { busy(gamma, false); }},
+        {"group gains a share",
+         [&] {
+             auto grown = work;
+             grown.memberIDs.push_back(delta.id);
+             model.setLibrary(LibraryDocument({alpha, beta, gamma, delta}, {grown}));
+         }},
+        {"mounted scope", [&] { state->scope.set(ShareScope::mounted()); }},
+        {"alpha mounted", [&] { model.setMountRecords({mountedAt(alpha)}); }},
+        {"all scope searched",
+         [&] {
+             state->scope.set(ShareScope::all());
+             state->search.set("ta");
+         }},
+        {"search cleared", [&] { state->search.set(""); }},
+    };
+    MainViewValues carried = values();
+    for (const auto& step : steps) {
+        step.change();
+        carried = MainViewValues::compute(*state, model, carried);
+        EXPECT_EQ(describe(carried), describe(values())) << step.name;
+    }
 }
 
 TEST_F(MainViewValuesTest, RowDensity) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 
 #include "main_fixture.hpp"
@@ -59,6 +60,23 @@ TEST(ShareSortRanksTest, SameOrderAsThePlainSort) {
                 byPosition.push_back(shares[position].id);
             EXPECT_EQ(byPosition, expected);
             EXPECT_EQ(idsOf(ranks.sorted(shares, order, nullptr)), expected);
+        }
+
+        // The same shares as positions into the library's own list (ranked by position), and
+        // as a list of copies of its own (compared the plain way).
+        std::vector<std::uint32_t> everything(library.size());
+        std::iota(everything.begin(), everything.end(), std::uint32_t{0});
+        auto shuffled = everything;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        shuffled.resize(37);
+        for (const auto& positions : {everything, shuffled, std::vector<std::uint32_t>{3}}) {
+            const ShareSelection selection(index->sharedShares(), positions);
+            const auto expected = idsOf(ShareScope::sortedShares(selection.copies(), order));
+            const ShareSelection sorted = ranks.sorted(selection, order, index);
+            EXPECT_EQ(idsOf(sorted.copies()), expected) << order.size();
+            EXPECT_EQ(sorted.library(), index->sharedShares()) << "no share is copied";
+            const auto copies = ShareSelection::of(selection.copies());
+            EXPECT_EQ(idsOf(ranks.sorted(copies, order, index).copies()), expected);
         }
     }
 }

@@ -148,7 +148,7 @@ void MainWindowView::markDirty() {
 void MainWindowView::refreshNow() {
     dirty_ = false;
     auto& state = *state_;
-    values_ = MainViewValues::compute(state, input_);
+    values_ = MainViewValues::compute(state, input_, values_);
     // The observers may move the scope or clear the selection; their writes mark the view dirty
     // again, and the next turn draws the result.
     observer_.update(state, input_, values_.visibleShares);

@@ -16,10 +16,11 @@ const char* const headers[] = {"Name", "Server", "Status", "Actions"};
 ShareTableModel::ShareTableModel(FactsSource facts, QObject* parent)
     : QAbstractTableModel(parent), facts_(std::move(facts)) {}
 
-bool ShareTableModel::setShares(std::vector<Share> shares, ShareRowDensity density) {
+bool ShareTableModel::setShares(ShareSelection shares, ShareRowDensity density) {
     const bool sameIDs = density == density_ && shares.size() == shares_.size() &&
-                         std::equal(shares.begin(), shares.end(), shares_.begin(),
-                                    [](const Share& a, const Share& b) { return a.id == b.id; });
+                         (shares == shares_ ||
+                          std::equal(shares.begin(), shares.end(), shares_.begin(),
+                                     [](const Share& a, const Share& b) { return a.id == b.id; }));
     if (!sameIDs) {
         beginResetModel();
         shares_ = std::move(shares);

@@ -12,6 +12,7 @@
 
 #include "library/share.hpp"
 #include "library/share_scope.hpp"
+#include "library/share_selection.hpp"
 #include "ui/main/share_group_drag_item.hpp"
 #include "ui/table/share_row_facts.hpp"
 #include "ui/table/share_row_presentation.hpp"
@@ -37,7 +38,7 @@ class ShareTableModel final : public QAbstractTableModel {
 
     // Shows `shares` in this order. Returns true when the model was reset (the id list changed);
     // otherwise every row already read is read again and announced when it changed.
-    bool setShares(std::vector<Share> shares, ShareRowDensity density);
+    bool setShares(ShareSelection shares, ShareRowDensity density);
     // Reads every row already read again and announces the ones that changed.
     void refreshRows();
 
@@ -60,7 +61,7 @@ class ShareTableModel final : public QAbstractTableModel {
     // The row's snapshot, read now when it was not read since the last change.
     const Row& row(int position) const;
     std::optional<int> rowOf(const Uuid& id) const;
-    const std::vector<Share>& shares() const { return shares_; }
+    const ShareSelection& shares() const { return shares_; }
     ShareRowDensity density() const { return density_; }
     // How many rows were read from the app model since the model was built.
     std::size_t factReads() const { return factReads_; }
@@ -71,7 +72,8 @@ class ShareTableModel final : public QAbstractTableModel {
 
   private:
     FactsSource facts_;
-    std::vector<Share> shares_;
+    // Positions into the library's list: the table keeps no copy of a share it does not draw.
+    ShareSelection shares_;
     ShareRowDensity density_ = ShareRowDensity::comfortable;
     // Read rows only; a pointer each, so that a reset of thousands of rows stays cheap.
     mutable std::vector<std::unique_ptr<Row>> rows_;

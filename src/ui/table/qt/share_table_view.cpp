@@ -133,9 +133,9 @@ void ShareTableView::refresh() {
     if (sameRows) {
         rows_->refreshRows();
     } else {
-        std::vector<Share> visible = host_.visibleShares();
+        const ShareSelection visible = host_.visibleShares();
         const ShareRowDensity density = host_.rowDensity(visible.size());
-        std::vector<Share> shares = ranks_.sorted(std::move(visible), key.sortOrder, searchIndex);
+        ShareSelection shares = ranks_.sorted(visible, key.sortOrder, searchIndex);
         const int height = ShareRowDelegate::rowHeight(density, table_->font());
         if (table_->verticalHeader()->defaultSectionSize() != height)
             table_->verticalHeader()->setDefaultSectionSize(height);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/library_validation.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/main/deletion.hpp"
 #include "ui/main/inspector_selection.hpp"
@@ -94,6 +95,50 @@ TEST_F(ShareTableViewTest, FactChangesUpdateRowsInPlaceAndNewSharesResetKeepingT
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.front().row(), rowOf(b));
     EXPECT_EQ(host->selectedShare(), b.id);
+}
+
+// The model announces a change after every mount-status poll. A poll that finds the table as it
+// was must leave the rows alone; one that finds a share mounted updates that row only.
+TEST_F(ShareTableViewTest, AnUnchangedPollLeavesTheRowsAloneAMountUpdatesItsRow) {
+    const Share a = guestShare("A"), b = guestShare("B"), c = guestShare("C");
+    start(LibraryDocument({a, b, c}, {}));
+    int resets = 0;
+    std::vector<int> changedRows;
+    QObject::connect(view->rows(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(view->rows(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int row = from.row(); row <= to.row(); ++row)
+                             changedRows.push_back(row);
+                     });
+    const auto mounts = model->mountIndex();
+    const std::string before = view->rows()->row(rowOf(b)).presentation.statusText;
+
+    model->mountRecords.set(model->mountRecords.value());
+    settle();
+    EXPECT_EQ(model->mountIndex(), mounts) << "the same table keeps the prepared index";
+    EXPECT_EQ(resets, 0);
+    EXPECT_TRUE(changedRows.empty());
+
+    const std::string path = LibraryValidation::requestedPath(b);
+    model->mountRecords.set({MountRecord{b.server, b.shareName, b.username, path, "9:1"}});
+    settle();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(changedRows, std::vector<int>{rowOf(b)});
+    EXPECT_TRUE(view->rows()->row(rowOf(b)).facts.mountedHere);
+    EXPECT_NE(view->rows()->row(rowOf(b)).presentation.statusText, before);
+
+    // In the mounted scope the same poll keeps the one row; the share unmounted empties it.
+    host->state().scope.set(ShareScope::mounted());
+    settle();
+    ASSERT_EQ(names(), std::vector<std::string>{"B"});
+    resets = 0;
+    model->mountRecords.set(model->mountRecords.value());
+    settle();
+    EXPECT_EQ(resets, 0);
+    model->mountRecords.set({});
+    settle();
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(names().empty());
 }
 
 TEST_F(ShareTableViewTest, HeaderClicksSortByNameThenReverseStatusDoesNotSort) {
