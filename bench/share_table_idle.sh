@@ -29,6 +29,7 @@ rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
 before=$(cpu)
 sleep "$measure"
 after=$(cpu)
+echo "load: $(cat /proc/loadavg)"
 echo "$rss $before $after $ticks $measure" | awk '{
     mb = $1 / 1024; percent = ($3 - $2) / $4 / $5 * 100
     printf "RSS %.1f MB (target 60), CPU %.3f %% over %d s (target 0.1)\n", mb, percent, $5
