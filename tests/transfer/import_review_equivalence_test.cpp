@@ -14,7 +14,7 @@ namespace drivlet {
 namespace {
 
 // Names and paths that differ only in case, width, composition, spaces or accents.
-const std::vector<std::string> names = {"Media",  "media",       "MEDIA",        "\xef\xbc\xadedia",
+const std::vector<std::string> names = {"Media",  "media",       "MEDIA",        "\357\274\255edia",
                                         " Media", "Caf\xc3\xa9", "Cafe\xcc\x81", "Cafe",
                                         "a/b",    "Photos"};
 const std::vector<std::string> paths = {"/Volumes/Media",
