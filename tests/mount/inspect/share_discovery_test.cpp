@@ -99,7 +99,8 @@ TEST(ShareListingTest, RefusesAnyTableWhoseColumnsAreInDoubt) {
         {"blank row among rows", listing({row("A", "Disk"), ""}, "2")},
     };
     for (const auto& [name, output] : refused) {
-        EXPECT_EQ(messageOf([&] { ShareListing::diskShares(output); }), ambiguous) << name;
+        EXPECT_EQ(messageOf([&listed = output] { ShareListing::diskShares(listed); }), ambiguous)
+            << name;
     }
     // A comment shorter than a padded type name, or naming one without the padding, is fine.
     EXPECT_EQ(ShareListing::diskShares(
