@@ -587,7 +587,7 @@ TEST_F(ShareInspectorSheetTest, RendersEverySection) {
                           {Section::apps, "apps", "processes"}};
     for (const auto& [section, name, content] : shots) {
         sheet->model()->select(section);
-        ASSERT_TRUE(waitFor([&] { return shown(content); })) << name;
+        ASSERT_TRUE(waitFor([&, widget = content] { return shown(widget); })) << name;
         if (section == Section::activity)
             sheet->findChild<QListWidget*>("events")->setCurrentRow(1);
         drain();
