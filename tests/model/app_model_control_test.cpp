@@ -180,7 +180,7 @@ TEST_F(ControlModelTest, StatusCarriesTheBundleVersionOnlyWhenItIsText) {
     };
     for (const auto& [info, version] : cases) {
         SCOPED_TRACE(info.dump());
-        model->mainBundleInfo = [info] { return info; };
+        model->mainBundleInfo = [info = info] { return info; };
         EXPECT_EQ(request(kStatus).appVersion, version);
     }
 }
