@@ -1,7 +1,5 @@
 #include "library/library_repository.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <map>
 #include <unordered_set>
@@ -83,33 +81,10 @@ bool LibraryRepository::restorePassword(const Uuid& id,
     }
 }
 
-namespace {
-
-// An operation decodes (and a change also encodes) the whole library on the queue's thread, using
-// several times the library's size in passing. The allocator keeps what a thread freed for that
-// thread; the queue then sits idle for long stretches, so each operation hands its freed memory
-// back to the system when it ends.
-struct FreedMemoryRelease {
-    FreedMemoryRelease() = default;
-    FreedMemoryRelease(const FreedMemoryRelease&) = delete;
-    FreedMemoryRelease& operator=(const FreedMemoryRelease&) = delete;
-    ~FreedMemoryRelease() { ::malloc_trim(0); }
-};
-
-template <class F>
-auto releasingFreedMemory(F body) {
-    return [body = std::move(body)]() mutable {
-        const FreedMemoryRelease release;
-        return body();
-    };
-}
-
-}  // namespace
-
 // MARK: operations
 
 LibraryDocument LibraryRepository::load(std::stop_token stop) {
-    return perform(releasingFreedMemory([this] { return currentDocument(); }), std::move(stop));
+    return perform([this] { return currentDocument(); }, std::move(stop));
 }
 
 LibraryDocument LibraryRepository::saveShare(const Share& share,
@@ -117,31 +92,29 @@ LibraryDocument LibraryRepository::saveShare(const Share& share,
                                              const std::optional<std::set<Uuid>>& groupIDs,
                                              const std::optional<std::string>& newGroupName,
                                              std::stop_token stop) {
-    return perform(releasingFreedMemory(
-                       [&] { return saveShareBody(share, password, groupIDs, newGroupName); }),
+    return perform([&] { return saveShareBody(share, password, groupIDs, newGroupName); },
                    std::move(stop));
 }
 
 LibraryDocument LibraryRepository::saveGroup(const ShareGroup& group, std::stop_token stop) {
-    return perform(releasingFreedMemory([&] { return saveGroupBody(group); }), std::move(stop));
+    return perform([&] { return saveGroupBody(group); }, std::move(stop));
 }
 
 LibraryDocument LibraryRepository::addShareToGroup(const Uuid& shareID, const Uuid& groupID,
                                                    std::stop_token stop) {
-    return perform(releasingFreedMemory([&] { return addShareToGroupBody(shareID, groupID); }),
-                   std::move(stop));
+    return perform([&] { return addShareToGroupBody(shareID, groupID); }, std::move(stop));
 }
 
 LibraryDocument LibraryRepository::deleteShare(const Uuid& id, std::stop_token stop) {
-    return perform(releasingFreedMemory([&] { return deleteShareBody(id); }), std::move(stop));
+    return perform([&] { return deleteShareBody(id); }, std::move(stop));
 }
 
 LibraryDocument LibraryRepository::deleteGroup(const Uuid& id, std::stop_token stop) {
-    return perform(releasingFreedMemory([&] { return deleteGroupBody(id); }), std::move(stop));
+    return perform([&] { return deleteGroupBody(id); }, std::move(stop));
 }
 
 std::set<Uuid> LibraryRepository::passwordIDs(std::stop_token stop) {
-    return perform(releasingFreedMemory([&] { return passwordIDsBody(); }), std::move(stop));
+    return perform([&] { return passwordIDsBody(); }, std::move(stop));
 }
 
 // MARK: building blocks
