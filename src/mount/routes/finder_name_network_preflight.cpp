@@ -93,11 +93,12 @@ void FinderNameNetworkPreflight::check(const std::string& host, double timeout,
         // The handlers live in the connection, which the request owns: they hold the request
         // weakly.
         const std::weak_ptr<FinderNameNetworkRequest> weakRequest = request;
-        request->connection->setPathUpdateHandler([weakRequest](const platform::NetworkPath& path) {
-            if (const auto current = weakRequest.lock()) {
-                current->localNetworkDenied = path.localNetworkDenied;
-            }
-        });
+        request->connection->setPathUpdateHandler(
+            [weakRequest](const platform::ConnectionPath& path) {
+                if (const auto current = weakRequest.lock()) {
+                    current->localNetworkDenied = path.localNetworkDenied;
+                }
+            });
         request->connection->setStateUpdateHandler([weakRequest](TcpConnectionState state) {
             const auto current = weakRequest.lock();
             if (!current || !current->connection) return;

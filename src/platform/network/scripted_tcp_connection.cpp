@@ -17,7 +17,7 @@ class ScriptedTcpConnection final : public TcpConnection {
     void setPathUpdateHandler(PathHandler handler) override {
         endpoint_->pathHandler_ = std::move(handler);
     }
-    std::optional<NetworkPath> currentPath() const override { return endpoint_->currentPath_; }
+    std::optional<ConnectionPath> currentPath() const override { return endpoint_->currentPath_; }
 
     void start(std::weak_ptr<SerialQueue> queue) override {
         std::lock_guard lock(endpoint_->mutex_);
@@ -60,7 +60,7 @@ void ScriptedTcpEndpoint::emit(TcpConnectionState state) {
     });
 }
 
-void ScriptedTcpEndpoint::emitPath(NetworkPath path) {
+void ScriptedTcpEndpoint::emitPath(ConnectionPath path) {
     std::shared_ptr<SerialQueue> queue;
     {
         std::lock_guard lock(mutex_);

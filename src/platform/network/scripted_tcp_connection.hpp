@@ -23,7 +23,7 @@ class ScriptedTcpEndpoint : public std::enable_shared_from_this<ScriptedTcpEndpo
     // Delivered on the connection's queue, unless it was cancelled by then.
     void emit(TcpConnectionState state);
     // Also becomes the connection's current path.
-    void emitPath(NetworkPath path);
+    void emitPath(ConnectionPath path);
 
   private:
     friend class ScriptedTcpConnection;
@@ -37,7 +37,7 @@ class ScriptedTcpEndpoint : public std::enable_shared_from_this<ScriptedTcpEndpo
     // Touched only on the queue.
     TcpConnection::StateHandler stateHandler_;
     TcpConnection::PathHandler pathHandler_;
-    std::optional<NetworkPath> currentPath_;
+    std::optional<ConnectionPath> currentPath_;
 };
 
 class ScriptedTcpConnecting final : public TcpConnecting {

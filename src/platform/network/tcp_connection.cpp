@@ -149,9 +149,9 @@ class LiveTcpConnection final : public TcpConnection {
     void setPathUpdateHandler(PathHandler handler) override {
         core_->pathHandler = std::move(handler);
     }
-    std::optional<NetworkPath> currentPath() const override {
+    std::optional<ConnectionPath> currentPath() const override {
         if (!started_) return std::nullopt;
-        return NetworkPath{};
+        return ConnectionPath{};
     }
 
     void start(std::weak_ptr<SerialQueue> queue) override {
@@ -195,7 +195,7 @@ class LiveTcpConnection final : public TcpConnection {
                      double attemptSeconds, double retrySeconds,
                      const std::weak_ptr<SerialQueue>& queue) {
         post(core, queue, [](Core& c) {
-            if (c.pathHandler) c.pathHandler(NetworkPath{});
+            if (c.pathHandler) c.pathHandler(ConnectionPath{});
         });
         if (!postState(core, queue, TcpConnectionState::preparing)) return;
         for (;;) {

@@ -18,21 +18,21 @@ enum class TcpConnectionState { setup, preparing, waiting, ready, failed, cancel
 
 // What the layer knows of the route to the server. This system has no per-application
 // network privacy setting, so the live layer never reports a denial.
-struct NetworkPath {
+struct ConnectionPath {
     bool localNetworkDenied = false;
 };
 
 class TcpConnection {
   public:
     using StateHandler = std::function<void(TcpConnectionState)>;
-    using PathHandler = std::function<void(const NetworkPath&)>;
+    using PathHandler = std::function<void(const ConnectionPath&)>;
 
     virtual ~TcpConnection() = default;
 
     // Handlers run on the queue given to start; set, clear and read everything only there.
     virtual void setStateUpdateHandler(StateHandler handler) = 0;
     virtual void setPathUpdateHandler(PathHandler handler) = 0;
-    virtual std::optional<NetworkPath> currentPath() const = 0;
+    virtual std::optional<ConnectionPath> currentPath() const = 0;
 
     // Begins connecting. Updates go to `queue` while it exists and until cancel.
     virtual void start(std::weak_ptr<SerialQueue> queue) = 0;

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = FinderNameNetworkError::Kind;
-using platform::NetworkPath;
+using platform::ConnectionPath;
 using platform::ScriptedTcpConnecting;
 using platform::TcpConnectionState;
 
@@ -116,7 +116,7 @@ TEST(FinderNameNetworkPreflight, StateAndPathOutcomes) {
         RunningCheck check("fileserver", timeout);
         ASSERT_TRUE(check.endpoint);
         for (const Step& step : c.steps) {
-            if (step.denied) check.endpoint->emitPath(NetworkPath{*step.denied});
+            if (step.denied) check.endpoint->emitPath(ConnectionPath{*step.denied});
             if (step.state) check.endpoint->emit(*step.state);
         }
         EXPECT_EQ(check.outcome.get(), c.expected) << c.name;

@@ -72,7 +72,7 @@ class StateLog {
 };
 
 std::optional<TcpConnectionState> settle(const std::string& host, std::uint16_t port,
-                                         std::optional<NetworkPath>* path = nullptr) {
+                                         std::optional<ConnectionPath>* path = nullptr) {
     auto queue = std::make_shared<SerialQueue>("tcp-test");
     LiveTcpConnecting connecting(2, 0.1);
     std::unique_ptr<TcpConnection> connection = connecting.connection(host, port);
@@ -92,7 +92,7 @@ std::optional<TcpConnectionState> settle(const std::string& host, std::uint16_t 
 
 TEST(TcpConnection, ReadyWhenTheLoopbackPortListens) {
     LoopbackPort listener(true);
-    std::optional<NetworkPath> path;
+    std::optional<ConnectionPath> path;
     EXPECT_EQ(settle("127.0.0.1", listener.port(), &path), TcpConnectionState::ready);
     ASSERT_TRUE(path.has_value());
     EXPECT_FALSE(path->localNetworkDenied);  // there is no such setting here
