@@ -7,6 +7,7 @@
 #include "model/app_model.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
+#include "ui/common/qt/unavailable_content.hpp"
 #include "ui/table/share_table_actions.hpp"
 #include "ui/table/share_table_rules.hpp"
 
@@ -25,21 +26,13 @@ ShareEmptyStateView::ShareEmptyStateView(std::shared_ptr<AppModel> model,
     auto* layout = new QVBoxLayout(unavailable_);
     layout->setSpacing(8);
     layout->addStretch(1);
-    symbol_ = new QLabel(unavailable_);
-    title_ = new QLabel(unavailable_);
-    description_ = new QLabel(unavailable_);
+    const ui::UnavailableContentLabels labels =
+        ui::addUnavailableContentLabels(layout, unavailable_);
+    symbol_ = labels.symbol;
+    title_ = labels.title;
+    description_ = labels.description;
     action_ = new QPushButton(unavailable_);
     action_->setObjectName(QStringLiteral("emptyStateAction"));
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
-    for (QLabel* label : {symbol_, title_, description_}) {
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        layout->addWidget(label);
-    }
     layout->addWidget(action_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     pages_->addWidget(unavailable_);

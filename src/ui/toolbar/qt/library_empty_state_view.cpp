@@ -8,6 +8,7 @@
 
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
+#include "ui/common/qt/unavailable_content.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/toolbar/toolbar_actions.hpp"
 
@@ -28,21 +29,12 @@ LibraryEmptyStateView::LibraryEmptyStateView(MainWindowView& window, ImportFileC
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(8);
     layout->addStretch(1);
-    symbol_ = new QLabel(this);
-    title_ = new QLabel(this);
+    const UnavailableContentLabels labels = addUnavailableContentLabels(layout, this);
+    symbol_ = labels.symbol;
+    title_ = labels.title;
     title_->setObjectName(QStringLiteral("libraryEmptyStateTitle"));
-    description_ = new QLabel(this);
+    description_ = labels.description;
     description_->setObjectName(QStringLiteral("libraryEmptyStateDescription"));
-    QFont titleFont = title_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
-    for (QLabel* label : {symbol_, title_, description_}) {
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        layout->addWidget(label);
-    }
     layout->addSpacing(6);
 
     auto* buttons = new QHBoxLayout();
