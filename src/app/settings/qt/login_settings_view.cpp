@@ -57,11 +57,8 @@ LoginSettingsView::LoginSettingsView(std::shared_ptr<LoginItemController> contro
     connect(openSettings_, &QPushButton::clicked, this,
             [this] { controller_->manager().openSystemSettings(); });
 
-    const auto schedule = [this] { redrawLater_.schedule(); };
-    subscriptions_.push_back(controller_->state.subscribe([schedule](const auto&) { schedule(); }));
-    subscriptions_.push_back(controller_->error.subscribe([schedule](const auto&) { schedule(); }));
-    subscriptions_.push_back(
-        controller_->isChanging.subscribe([schedule](const auto&) { schedule(); }));
+    redrawLater_.follow(subscriptions_, controller_->state, controller_->error,
+                        controller_->isChanging);
     new ActivationRefresh(
         this, [this] { controller_->refresh(); }, ActivationRefresh::OnShow::refresh);
     redraw();

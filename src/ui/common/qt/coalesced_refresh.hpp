@@ -30,6 +30,13 @@ class CoalescedRefresh {
             Qt::QueuedConnection);
     }
 
+    // Queues a redraw whenever any of `fields` (published values) is about to change; the
+    // subscriptions live in `into`, which the view holds for as long as it follows them.
+    template <class Subscriptions, class... Fields>
+    void follow(Subscriptions& into, Fields&... fields) {
+        (into.push_back(fields.subscribe([this](const auto&) { schedule(); })), ...);
+    }
+
     // The view redrew by itself: the queued redraw has nothing left to do.
     void done() { pending_ = false; }
 

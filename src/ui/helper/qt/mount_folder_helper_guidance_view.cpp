@@ -90,11 +90,8 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
     connect(notNow_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::notNow);
     connect(primary_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::setUp);
 
-    const auto schedule = [this] { redrawLater_.schedule(); };
-    subscriptions_.push_back(controller_->state.subscribe([schedule](const auto&) { schedule(); }));
-    subscriptions_.push_back(controller_->error.subscribe([schedule](const auto&) { schedule(); }));
-    subscriptions_.push_back(
-        controller_->isChanging.subscribe([schedule](const auto&) { schedule(); }));
+    redrawLater_.follow(subscriptions_, controller_->state, controller_->error,
+                        controller_->isChanging);
     new ActivationRefresh(
         this, [this] { controller_->refresh(); }, ActivationRefresh::OnShow::skip);
     redraw();

@@ -64,13 +64,8 @@ MountFolderHelperSettingsView::MountFolderHelperSettingsView(
     connect(openSettings_, &QPushButton::clicked, this,
             [this] { controller_->manager().openSystemSettings(); });
 
-    const auto schedule = [this] { redrawLater_.schedule(); };
-    subscriptions_.push_back(controller_->state.subscribe([schedule](const auto&) { schedule(); }));
-    subscriptions_.push_back(controller_->error.subscribe([schedule](const auto&) { schedule(); }));
-    subscriptions_.push_back(
-        controller_->isChanging.subscribe([schedule](const auto&) { schedule(); }));
-    subscriptions_.push_back(
-        controller_->version.subscribe([schedule](const auto&) { schedule(); }));
+    redrawLater_.follow(subscriptions_, controller_->state, controller_->error,
+                        controller_->isChanging, controller_->version);
     new ActivationRefresh(
         this, [this] { controller_->refresh(); }, ActivationRefresh::OnShow::refresh);
     redraw();
