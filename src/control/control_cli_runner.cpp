@@ -31,11 +31,11 @@ std::string secondsText(double seconds) {
     return std::string(buffer, end);
 }
 
-std::string jsonText(const ControlResponse& response, const std::optional<std::string>& line) {
+std::string jsonText(const ControlResponse& response, std::optional<std::string>& line) {
     // The application's own bytes are passed through, only made valid UTF-8 (they nearly always
     // are already, and checking is far cheaper than converting).
     if (line) {
-        if (text::isValidUtf8(*line)) return *line + "\n";
+        if (text::isValidUtf8(*line)) return std::move(*line) + "\n";
         return text::fromUtf32(text::toUtf32(*line)) + "\n";
     }
     try {
@@ -93,7 +93,7 @@ const std::string& ControlCLIRunner::usageText() {
 
 ControlCLIOutput ControlCLIRunner::output(const ControlResponse& response,
                                           const ControlCLIArguments::Command& command, bool json,
-                                          const std::optional<std::string>& line) {
+                                          std::optional<std::string> line) {
     ControlCLIOutput result;
     if (response.ok) {
         result.exitCode = 0;
@@ -181,7 +181,10 @@ ControlCLIOutput ControlCLIRunner::run(const std::vector<std::string>& arguments
                       parsedArguments.json, std::nullopt);
     };
 
-    auto result = ControlClient::send(request, socketURL, readTimeout);
+    // The JSON output is the reply line itself, so its shares need only be checked.
+    const auto shareList =
+        parsedArguments.json ? ControlCodec::ShareList::checkOnly : ControlCodec::ShareList::keep;
+    auto result = ControlClient::send(request, socketURL, readTimeout, shareList);
     bool appWasRunning = false;
     if (isNotRunning(result)) {
         appWasRunning = operations.isAppRunning();
@@ -193,12 +196,13 @@ ControlCLIOutput ControlCLIRunner::run(const std::vector<std::string>& arguments
         const double deadline = operations.now() + resendPeriod;
         while (isNotRunning(result) && operations.now() < deadline) {
             operations.sleep(resendPause);
-            result = ControlClient::send(request, socketURL, readTimeout);
+            result = ControlClient::send(request, socketURL, readTimeout, shareList);
         }
     }
 
     if (auto* reply = std::get_if<ControlReply>(&result)) {
-        return output(reply->response, parsedArguments.command, parsedArguments.json, reply->line);
+        return output(reply->response, parsedArguments.command, parsedArguments.json,
+                      std::move(reply->line));
     }
     return failure(
         transportError(std::get<ControlTransportError>(result), readTimeout, appWasRunning));

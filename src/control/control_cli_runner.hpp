@@ -50,7 +50,7 @@ class ControlCLIRunner {
     // that the runner made itself (no line).
     static ControlCLIOutput output(const ControlResponse& response,
                                    const ControlCLIArguments::Command& command, bool json,
-                                   const std::optional<std::string>& line);
+                                   std::optional<std::string> line);
 
     // The error a transport failure ends in. `appWasRunning` is what isAppRunning answered, when
     // it was asked.

@@ -87,7 +87,7 @@ std::optional<ControlTransportError> writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 Result ControlClient::send(const ControlRequest& request, std::string_view socketURL,
-                           double readTimeout) {
+                           double readTimeout, ControlCodec::ShareList shareList) {
     const std::string path(socketURL);
     if (path.size() > maxSocketPathBytes) {
         return ControlTransportError::failed("The control socket path is too long.");
@@ -109,7 +109,10 @@ Result ControlClient::send(const ControlRequest& request, std::string_view socke
     }
     if (auto failure = writeAll(fd.get(), line)) return *failure;
 
+    // Room for the longest reply and the line feed the tool prints after it, taken at once: the
+    // reply never moves while it grows, and only the pages it reaches are ever touched.
     std::string data;
+    data.reserve(maxPendingReplyBytes + readChunkBytes + 1);
     std::size_t lineEnd = std::string::npos;
     char buffer[readChunkBytes];
     while (lineEnd == std::string::npos) {
@@ -132,7 +135,7 @@ Result ControlClient::send(const ControlRequest& request, std::string_view socke
     }
     data.resize(lineEnd);
     try {
-        ControlResponse response = ControlCodec::decodeResponse(data);
+        ControlResponse response = ControlCodec::decodeResponse(data, shareList);
         return ControlReply{std::move(response), std::move(data)};
     } catch (const ControlError& error) {
         return ControlTransportError::failed(error.message());

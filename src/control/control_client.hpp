@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "control/control_codec.hpp"
 #include "control/control_request.hpp"
 #include "control/control_transport.hpp"
 
@@ -19,10 +20,11 @@ class ControlClient {
     static constexpr std::size_t maxPendingReplyBytes = 1048576;
 
     // Connects, writes the request as one line and waits up to `readTimeout` seconds (at least
-    // 0.001) for each read of the reply. Blocks the calling thread; never throws.
-    static std::variant<ControlReply, ControlTransportError> send(const ControlRequest& request,
-                                                                  std::string_view socketURL,
-                                                                  double readTimeout);
+    // 0.001) for each read of the reply, which is decoded keeping or only checking its share list.
+    // Blocks the calling thread; never throws.
+    static std::variant<ControlReply, ControlTransportError> send(
+        const ControlRequest& request, std::string_view socketURL, double readTimeout,
+        ControlCodec::ShareList shareList = ControlCodec::ShareList::keep);
 };
 
 }  // namespace drivlet

@@ -54,8 +54,10 @@ ControlRequest requestFromJson(const Json& object) {
 class ResponseReader final : public nlohmann::json_sax<Json> {
   public:
     // The response, or none when the text or its shape is unreadable.
-    static std::optional<ControlResponse> read(std::string_view bytes) {
+    static std::optional<ControlResponse> read(std::string_view bytes,
+                                               ControlCodec::ShareList shareList) {
         ResponseReader reader;
+        reader.keepShares_ = shareList == ControlCodec::ShareList::keep;
         if (!scanJson(bytes, reader) || !reader.done_) {
             return std::nullopt;
         }
@@ -480,7 +482,7 @@ class ResponseReader final : public nlohmann::json_sax<Json> {
             shareState_ = share_ ? State::value : State::invalid;
         } else if (!status) {
             sharesState_ = State::invalid;
-        } else if (sharesState_ == State::value) {
+        } else if (sharesState_ == State::value && keepShares_) {
             shares_.push_back(std::move(*status));
         }
     }
@@ -540,6 +542,7 @@ class ResponseReader final : public nlohmann::json_sax<Json> {
     }
 
     std::vector<Frame> frames_{Frame::root};
+    bool keepShares_ = true;
     int skipping_ = 0;
     Field field_ = Field::other;
     bool done_ = false;
@@ -818,8 +821,8 @@ DecodedControlRequest ControlCodec::decodeRequest(std::string_view bytes) {
     return request;
 }
 
-ControlResponse ControlCodec::decodeResponse(std::string_view bytes) {
-    std::optional<ControlResponse> response = ResponseReader::read(bytes);
+ControlResponse ControlCodec::decodeResponse(std::string_view bytes, ShareList shareList) {
+    std::optional<ControlResponse> response = ResponseReader::read(bytes, shareList);
     if (!response) {
         throw ControlError(ControlErrorCode::appUnavailable,
                            "Drivlet sent an unreadable response.");

@@ -39,9 +39,14 @@ class ControlCodec {
     // share of a connect, the timeout. A refused line gives a badRequest error; never throws.
     static DecodedControlRequest decodeRequest(std::string_view bytes);
 
+    // What becomes of a status reply's shares: kept, or each one read and checked as strictly
+    // and then dropped (for a caller that passes the line on as it came).
+    enum class ShareList { keep, checkOnly };
+
     // One response line without its line feed. Anything unreadable throws the one
     // appUnavailable ControlError.
-    static ControlResponse decodeResponse(std::string_view bytes);
+    static ControlResponse decodeResponse(std::string_view bytes,
+                                          ShareList shareList = ShareList::keep);
 };
 
 }  // namespace drivlet

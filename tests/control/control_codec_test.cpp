@@ -207,20 +207,33 @@ TEST(ControlCodec, ReadsResponsesAsAParsedTreeWouldBeRead) {
         {"[{\"schema\":1,\"ok\":true}]", false},
         {"1", false},
     };
-    for (const Case& test : cases) {
-        bool readable = true;
-        try {
-            ControlCodec::decodeResponse(test.line);
-        } catch (const ControlError&) {
-            readable = false;
+    // Only checking the share list accepts and refuses exactly the same lines.
+    for (const auto shareList :
+         {ControlCodec::ShareList::keep, ControlCodec::ShareList::checkOnly}) {
+        for (const Case& test : cases) {
+            bool readable = true;
+            try {
+                ControlCodec::decodeResponse(test.line, shareList);
+            } catch (const ControlError&) {
+                readable = false;
+            }
+            EXPECT_EQ(readable, test.readable) << test.line;
         }
-        EXPECT_EQ(readable, test.readable) << test.line;
     }
-    const ControlResponse last = ControlCodec::decodeResponse(
-        "{\"schema\":1,\"ok\":true,\"shares\":[1],\"shares\":[" + share + "," + share + "]}");
+    const std::string twoShares =
+        "{\"schema\":1,\"ok\":true,\"app_version\":\"2.1\",\"shares\":[1],"
+        "\"shares\":[" +
+        share + "," + share + "],\"share\":" + share + "}";
+    const ControlResponse last = ControlCodec::decodeResponse(twoShares);
     ASSERT_TRUE(last.shares);
     EXPECT_EQ(last.shares->size(), 2u);
     EXPECT_EQ(last.shares->front().name, "n");
+    const ControlResponse checked =
+        ControlCodec::decodeResponse(twoShares, ControlCodec::ShareList::checkOnly);
+    ASSERT_TRUE(checked.shares);
+    EXPECT_TRUE(checked.shares->empty());
+    EXPECT_EQ(checked.appVersion, "2.1");
+    EXPECT_EQ(checked.share, last.share);
 }
 
 struct RequestCase {
