@@ -26,7 +26,10 @@ class Uuid {
     std::string text() const;  // upper-case 8-4-4-4-12
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
 
-    friend bool operator==(const Uuid&, const Uuid&) = default;
+    // Word by word too: hash lookups compare identifiers on every step of a bucket's chain.
+    friend bool operator==(const Uuid& a, const Uuid& b) {
+        return a.word(0) == b.word(0) && a.word(8) == b.word(8);
+    }
     // Byte by byte, as the array compares, but as two 64-bit words: identifiers key the ordered
     // maps of every share, and the byte-wise comparison was a library call per lookup step.
     friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) {
