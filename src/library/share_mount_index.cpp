@@ -104,13 +104,14 @@ void ShareMountIndex::prepareRecords() {
 
     // Only the shares of a place that has records can have a mount.
     const auto& shares = prepared_->shares();
-    mounted_.assign(shares.size(), 0);
+    firstRecords_.assign(shares.size(), kNoRecord);
     for (const auto& [place, _] : buckets_) {
         const auto sharesThere = prepared_->byPlace().find(place);
         if (sharesThere == prepared_->byPlace().end()) continue;
         for (const auto position : sharesThere->second) {
-            if (matching(shares[position], prepared_->keys(position)).empty()) continue;
-            mounted_[position] = 1;
+            const auto found = matching(shares[position], prepared_->keys(position));
+            if (found.empty()) continue;
+            firstRecords_[position] = found.front();
             ++mountedCount_;
         }
     }
@@ -150,7 +151,7 @@ std::vector<MountRecord> ShareMountIndex::records(const Share& share) const {
 }
 
 bool ShareMountIndex::hasMountRecord(const Share& share) const {
-    if (const auto position = prepared_->savedPosition(share)) return mounted_[*position] != 0;
+    if (const auto position = prepared_->savedPosition(share)) return hasMountRecordAt(*position);
     return !matching(share, keysOf(share)).empty();
 }
 

@@ -37,7 +37,12 @@ class ShareMountIndex {
     std::vector<MountRecord> records(const Share& share) const;
     bool hasMountRecord(const Share& share) const;
     // The same for the share at that position of shares().
-    bool hasMountRecordAt(std::size_t position) const { return mounted_.at(position) != 0; }
+    bool hasMountRecordAt(std::size_t position) const { return firstRecordAt(position) != nullptr; }
+    // The first of records(shares()[position]), or null when there is none.
+    const MountRecord* firstRecordAt(std::size_t position) const {
+        const std::uint32_t first = firstRecords_.at(position);
+        return first == kNoRecord ? nullptr : &(*records_)[first];
+    }
     // The shares of shares() with at least one matching record.
     std::size_t countSharesWithMounts() const { return mountedCount_; }
 
@@ -117,7 +122,9 @@ class ShareMountIndex {
     std::shared_ptr<const std::vector<MountRecord>> records_;
     std::vector<RecordKeys> recordKeys_;
     std::unordered_map<Place, std::vector<std::uint32_t>, PlaceHash> buckets_;
-    std::vector<char> mounted_;
+    static constexpr std::uint32_t kNoRecord = UINT32_MAX;
+    // Per saved share, the position of its first matching record or kNoRecord.
+    std::vector<std::uint32_t> firstRecords_;
     std::size_t mountedCount_ = 0;
 };
 

@@ -173,7 +173,17 @@ ControlShareStatus AppModel::controlShareStatus(const Share& given) {
     // The saved share when there is one, read in place: a status reply describes every share.
     const auto saved = sharePositions_.find(given.id);
     const Share& share = saved != sharePositions_.end() ? library->shares[saved->second] : given;
-    const std::vector<MountRecord> records = mountIndex()->records(share);
+    // The index prepares the first record of every saved share; others are matched here.
+    const auto index = mountIndex();
+    std::vector<MountRecord> records;
+    const MountRecord* firstRecord = nullptr;
+    if (saved != sharePositions_.end() && saved->second < index->shares().size() &&
+        index->shares()[saved->second].id == share.id) {
+        firstRecord = index->firstRecordAt(saved->second);
+    } else {
+        records = index->records(share);
+        if (!records.empty()) firstRecord = &records.front();
+    }
 
     std::optional<ReconnectStatus> status;
     if (share.autoReconnect) {
@@ -187,9 +197,9 @@ ControlShareStatus AppModel::controlShareStatus(const Share& given) {
     result.name = share.name;
     result.server = share.server;
     result.share = share.shareName;
-    result.state = controlStateWord(isBusyForStatus(share), status, !records.empty());
-    result.mounted = !records.empty();
-    if (!records.empty()) result.mountPath = records.front().path;
+    result.state = controlStateWord(isBusyForStatus(share), status, firstRecord != nullptr);
+    result.mounted = firstRecord != nullptr;
+    if (firstRecord != nullptr) result.mountPath = firstRecord->path;
     result.autoReconnect = share.autoReconnect;
     if (status) {
         if (const auto* waiting = std::get_if<ReconnectStatus::Waiting>(&status->value()))

@@ -67,6 +67,10 @@ Owning expectSameAsReference(const std::vector<Share>& library,
         EXPECT_EQ(index.hasMountRecord(share), !expected.empty()) << what << ", share " << i;
         if (i < library.size()) {
             EXPECT_EQ(index.hasMountRecordAt(i), !expected.empty()) << what << ", share " << i;
+            const MountRecord* first = index.firstRecordAt(i);
+            EXPECT_EQ(first ? describe({*first}) : describe({}),
+                      expected.empty() ? describe({}) : describe({expected.front()}))
+                << what << ", share " << i;
         }
         if (!expected.empty()) ++owning.shares;
         if (std::any_of(expected.begin(), expected.end(), [&](const MountRecord& r) {
