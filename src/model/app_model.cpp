@@ -109,9 +109,11 @@ void AppModel::installHooks() {
     sharePings->onChange = [weak] {
         if (auto self = weak.lock()) self->objectWillChange.emit();
     };
-    reconnection->onChange = [weak] {
-        if (auto self = weak.lock()) self->objectWillChange.emit();
-    };
+    // The controller's fields are relayed rather than its change callback, which runs after
+    // every input, also the many (each mount-table poll) that change nothing.
+    publishedConnections_.push_back(reconnection->statuses.subscribe(announce));
+    publishedConnections_.push_back(reconnection->lastFailures.subscribe(announce));
+    publishedConnections_.push_back(reconnection->storageWarning.subscribe(announce));
     reconnection->onOperationsChanged = [weak] {
         if (auto self = weak.lock()) self->refreshActiveIdentities();
     };

@@ -119,8 +119,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
-    // Sent before every change of a published field, and after refreshActiveIdentities and
-    // the change callbacks of the ping and reconnection controllers.
+    // Sent before every change of a published field (the reconnection controller's included),
+    // and after refreshActiveIdentities and the ping controller's change callback.
     Signal<> objectWillChange;
 
     // --- Fields, in their documented order --------------------------------------------------

@@ -1,6 +1,7 @@
 // Mount-status refresh with its generation rules, the application of an observation (with the
 // "disappeared" events of mounts that vanished), and the recording of connection events.
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -33,6 +34,16 @@ struct RecordHash {
         return combined(seed, record.identifier);
     }
 };
+
+// Byte for byte, unlike MountRecord's own comparison, which takes canonically equivalent
+// spellings as equal: a list that is the same in this sense need not be stored again.
+bool identicalRecords(const std::vector<MountRecord>& a, const std::vector<MountRecord>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const MountRecord& x, const MountRecord& y) {
+            return x.server == y.server && x.shareName == y.shareName && x.username == y.username &&
+                   x.path == y.path && x.identifier == y.identifier;
+        });
+}
 
 }  // namespace
 
@@ -98,11 +109,15 @@ void AppModel::applyMountObservation(const MountTableObservation& observation) {
     }
     const std::vector<MountRecord>& current = observation.records();
     const std::vector<MountRecord>& previous = mountRecords.value();
+    // The usual poll finds the table as it was: then nothing vanished and the records are not
+    // written again, which would announce a change to every view. The first observation is
+    // always stored, since it is what ends the wait for one.
+    const bool unchanged = hasMountBaseline && identicalRecords(previous, current);
 
     // The vanished records are found before the new ones are stored, so that the previous
     // list need not be copied; the events start only once the records are in place.
     std::vector<ConnectionEvent> vanished;
-    if (hasMountBaseline && previous != current) {
+    if (hasMountBaseline && !unchanged && previous != current) {
         const std::unordered_set<MountRecord, RecordHash> present(current.begin(), current.end());
         for (const MountRecord& record : previous) {
             if (present.contains(record) || expectedRemovals.contains(removalKey(record))) continue;
@@ -117,7 +132,7 @@ void AppModel::applyMountObservation(const MountTableObservation& observation) {
             vanished.push_back(std::move(event));
         }
     }
-    mountRecords.set(current);
+    if (!unchanged) mountRecords.set(current);
     if (statusError->has_value()) statusError.set(std::nullopt);
     for (ConnectionEvent& event : vanished) startRecordingConnectionEvent(std::move(event));
     hasMountBaseline = true;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace drivlet {
 
@@ -80,7 +82,7 @@ void ReconnectionController::changed() const {
 }
 
 void ReconnectionController::setStorageWarning(std::optional<std::string> warning) {
-    storageWarning.set(std::move(warning));
+    if (warning != storageWarning.value()) storageWarning.set(std::move(warning));
 }
 
 // --- Inputs ---------------------------------------------------------------------------------
@@ -148,43 +150,72 @@ Task<> ReconnectionController::gateTask(Weak weak) {
 // --- Publishing and events ------------------------------------------------------------------
 
 void ReconnectionController::publish() {
-    std::map<Uuid, ReconnectStatus> current;
+    // Every share's status in identifier order, as the published map holds them; of two shares
+    // with one identifier the first counts, as in status(). Most inputs (every mount-table poll
+    // among them) change no status: a flat list is built to compare, one allocation where the
+    // map would take one per share, and the map only when something changed.
+    using Entry = std::pair<Uuid, ReconnectStatus>;
+    std::vector<Entry> current;
+    current.reserve(document_.shares.size());
     for (const Share& share : document_.shares) {
-        if (auto status = machine_->status(share.id)) current.emplace(share.id, *status);
+        if (auto status = machine_->status(share.id))
+            current.emplace_back(share.id, std::move(*status));
     }
+    std::stable_sort(current.begin(), current.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    current.erase(std::unique(current.begin(), current.end(),
+                              [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+                  current.end());
+    const auto statusOf = [&current](const Uuid& id) -> const ReconnectStatus* {
+        const auto found =
+            std::lower_bound(current.begin(), current.end(), id,
+                             [](const Entry& entry, const Uuid& key) { return entry.first < key; });
+        return found != current.end() && found->first == id ? &found->second : nullptr;
+    };
 
     // Events are worked out against the statuses still published, so that neither map is
     // copied; they are recorded in the same order as before.
     const std::map<Uuid, ReconnectStatus>& old = statuses.value();
+    // An equal value is not published again, so that the views that follow these fields stay
+    // at rest; it records no events either.
+    const bool statusesChanged = !std::equal(
+        current.begin(), current.end(), old.begin(), old.end(),
+        [](const Entry& a, const auto& b) { return a.first == b.first && a.second == b.second; });
     std::vector<ConnectionEvent> events;
-    for (const auto& [id, status] : current) {
-        const auto before = old.find(id);
-        if (before != old.end() && before->second == status) continue;
-        if (std::holds_alternative<ReconnectStatus::Paused>(status.value())) {
-            events.push_back(automaticEvent(id, ConnectionEvent::Kind::reconnectionPaused));
-        } else if (const auto* waiting = std::get_if<ReconnectStatus::Waiting>(&status.value())) {
-            // One event per share and retry date, however often the status comes back to it.
-            const auto recorded = recordedRetries_.find(id);
-            if (recorded == recordedRetries_.end() || recorded->second != waiting->retryAt) {
-                recordedRetries_[id] = waiting->retryAt;
-                ConnectionEvent event = automaticEvent(id, ConnectionEvent::Kind::retryScheduled);
-                event.retryAt = waiting->retryAt;
-                events.push_back(std::move(event));
+    if (statusesChanged) {
+        for (const auto& [id, status] : current) {
+            const auto before = old.find(id);
+            if (before != old.end() && before->second == status) continue;
+            if (std::holds_alternative<ReconnectStatus::Paused>(status.value())) {
+                events.push_back(automaticEvent(id, ConnectionEvent::Kind::reconnectionPaused));
+            } else if (const auto* waiting =
+                           std::get_if<ReconnectStatus::Waiting>(&status.value())) {
+                // One event per share and retry date, however often the status comes back to it.
+                const auto recorded = recordedRetries_.find(id);
+                if (recorded == recordedRetries_.end() || recorded->second != waiting->retryAt) {
+                    recordedRetries_[id] = waiting->retryAt;
+                    ConnectionEvent event =
+                        automaticEvent(id, ConnectionEvent::Kind::retryScheduled);
+                    event.retryAt = waiting->retryAt;
+                    events.push_back(std::move(event));
+                }
+            } else if (before != old.end() &&
+                       std::holds_alternative<ReconnectStatus::Paused>(before->second.value())) {
+                events.push_back(automaticEvent(id, ConnectionEvent::Kind::reconnectionResumed));
             }
-        } else if (before != old.end() &&
-                   std::holds_alternative<ReconnectStatus::Paused>(before->second.value())) {
-            events.push_back(automaticEvent(id, ConnectionEvent::Kind::reconnectionResumed));
         }
     }
 
     std::map<Uuid, std::string> failures;
     for (const auto& [id, message] : lastFailures.value()) {
-        const auto status = current.find(id);
-        if (status != current.end() && keepsLastFailure(status->second))
-            failures.emplace(id, message);
+        const ReconnectStatus* status = statusOf(id);
+        if (status != nullptr && keepsLastFailure(*status)) failures.emplace(id, message);
     }
-    statuses.set(std::move(current));
-    lastFailures.set(std::move(failures));
+    if (statusesChanged) {
+        statuses.set(std::map<Uuid, ReconnectStatus>(std::make_move_iterator(current.begin()),
+                                                     std::make_move_iterator(current.end())));
+    }
+    if (failures != lastFailures.value()) lastFailures.set(std::move(failures));
     for (ConnectionEvent& event : events) recordEvent(std::move(event));
     changed();
 }
