@@ -41,6 +41,7 @@ struct SidebarContent {
     std::vector<SidebarEntry> libraryEntries;  // "All shares", "Mounted"
     std::vector<SidebarEntry> groupEntries;    // one per group, in stored order
     bool showsAddGroupButton = false;          // "Add a group", only while there are none
+    friend bool operator==(const SidebarContent&, const SidebarContent&) = default;
 
     static SidebarContent make(AppModel& model, const MainViewState& state,
                                const CountFormatter& format);

@@ -238,9 +238,19 @@ QWidget* SidebarView::makeRow(const SidebarEntry& entry) {
 }
 
 void SidebarView::refresh() {
-    content_ = SidebarContent::make(window_.model(), window_.state(), [](std::size_t n) {
-        return QLocale().toString(static_cast<qulonglong>(n)).toStdString();
-    });
+    SidebarContent content = SidebarContent::make(
+        window_.model(), window_.state(),
+        [](std::size_t n) { return QLocale().toString(static_cast<qulonglong>(n)).toStdString(); });
+    // The window refreshes for any change of the model or its state; most leave the entries as
+    // they are, and rebuilding some hundred row widgets each time is what would cost.
+    const QPalette colours = palette();  // its current group follows the window's activation
+    if (builtPalette_ && *builtPalette_ == colours &&
+        builtPalette_->currentColorGroup() == colours.currentColorGroup() && content == content_) {
+        selectCurrentScope();
+        return;
+    }
+    content_ = std::move(content);
+    builtPalette_ = colours;
     rebuilding_ = true;
     list_->clear();
     rowScopes_.clear();
@@ -292,6 +302,12 @@ void SidebarView::refresh() {
         addHeader(button);
     }
 
+    rebuilding_ = false;
+    selectCurrentScope();
+}
+
+void SidebarView::selectCurrentScope() {
+    rebuilding_ = true;
     const auto selected = window_.state().scope.value();
     int selectedRow = -1;
     for (std::size_t row = 0; row < rowScopes_.size(); ++row)

@@ -1,8 +1,10 @@
 #pragma once
 // The sidebar column: the header (icon and "Drivlet"), the list of scopes and groups with their
 // counts, and the settings link. It redraws after every refresh of the main window and writes
-// the window's state through SidebarActions; group entries take dragged shares.
+// the window's state through SidebarActions; group entries take dragged shares. The rows are
+// rebuilt only when the entries or the palette change, not on every refresh of the window.
 #include <QListWidget>
+#include <QPalette>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -61,6 +63,7 @@ class SidebarView final : public QWidget {
   private:
     std::optional<ShareGroup> groupNamed(const Uuid& id) const;
     QWidget* makeRow(const SidebarEntry& entry);
+    void selectCurrentScope();
 
     MainWindowView& window_;
     SidebarActions actions_;
@@ -72,6 +75,8 @@ class SidebarView final : public QWidget {
     QAbstractButton* settings_;
     std::vector<std::optional<ShareScope>> rowScopes_;
     bool rebuilding_ = false;
+    // The palette the rows were built with: their colours are baked into the row widgets.
+    std::optional<QPalette> builtPalette_;
     std::vector<Connection> connections_;
 };
 
