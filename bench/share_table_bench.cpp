@@ -5,8 +5,10 @@
 //                                 one key at a time, and reports how long each keystroke took
 //                                 until the table was updated and repainted (target: a median
 //                                 of 16 ms).
-//   bench_share_table --idle      shows the same window and waits, for the idle script
-//                                 (bench/share_table_idle.sh) to read memory and CPU from /proc.
+//   bench_share_table --idle      shows the application's main window (this view with its
+//                                 sidebar and toolbar) over the same library and waits, for the
+//                                 idle script (bench/share_table_idle.sh) to read memory and CPU
+//                                 from /proc.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,8 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "app/shell/qt/main_window.hpp"
 #include "base/atomic_write.hpp"
 #include "base/private_file.hpp"
 #include "library/library_document_codec.hpp"
@@ -83,7 +87,21 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
 
-    // The application's main window, with the share table in its detail column.
+    if (idle) {
+        // At rest the whole window counts, as the application opens it: its sidebar, toolbar
+        // and presentations too. Showing it puts the focus in the search field, as in the
+        // application, so its cursor blinks.
+        auto* window = new MainWindow(model, executor, nullptr, nullptr);
+        window->show();
+        window->activateWindow();
+        drain();
+        // The script stops this process with a signal: it removes the scratch folder itself.
+        std::printf("ready %d %s\n", static_cast<int>(::getpid()), folder.path().c_str());
+        std::fflush(stdout);
+        return application.exec();
+    }
+
+    // The main window's view, with the share table in its detail column.
     ui::MainWindowView window(model, executor, std::make_shared<platform::MemoryUserDefaults>());
     ShareTableView* table = installShareTable(window);
     window.state().sortOrder.set({{ShareComparator::Field::name, true}});
@@ -93,13 +111,6 @@ int main(int argc, char** argv) {
     search->setFocus();
     drain();
     table->table()->viewport()->repaint();
-
-    if (idle) {
-        // The script stops this process with a signal: it removes the scratch folder itself.
-        std::printf("ready %d %s\n", static_cast<int>(::getpid()), folder.path().c_str());
-        std::fflush(stdout);
-        return application.exec();
-    }
 
     // Wall time, and this thread's processor time (a busy machine stretches the first only).
     std::vector<double> cpu;
