@@ -137,6 +137,70 @@ TEST_F(ModelTest, EveryPublishedChangeAnnouncesItselfBeforeTheValueChanges) {
     EXPECT_EQ(seenRecordCounts.front(), 0u);
 }
 
+TEST_F(ModelTest, OnlyAChangedObservationRewritesTheRecords) {
+    Share share = makeShare("Caf\u00e9");
+    model->library.set(LibraryDocument({share}, {}));
+    const MountRecord precomposed = recordOf(share);
+    MountRecord decomposed = precomposed;
+    decomposed.path = "/Volumes/Cafe\u0301";
+    model->applyMountObservation(MountTableObservation::success({precomposed}));
+
+    int writes = 0;
+    int announcements = 0;
+    Connection written = model->mountRecords.subscribe([&](const auto&) { ++writes; });
+    Connection announced = model->objectWillChange.connect([&] { ++announcements; });
+    // The usual poll: the same table again announces nothing.
+    model->applyMountObservation(MountTableObservation::success({precomposed}));
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(announcements, 0);
+
+    // Another spelling of the same records is stored as read, though it compares equal.
+    model->applyMountObservation(MountTableObservation::success({decomposed}));
+    EXPECT_EQ(writes, 1);
+    ASSERT_EQ(model->mountRecords->size(), 1u);
+    EXPECT_EQ(model->mountRecords->front().path, decomposed.path);
+
+    // A failed read in between keeps the records; the same table then only clears the error.
+    model->applyMountObservation(MountTableObservation::failure(tableError()));
+    model->applyMountObservation(MountTableObservation::success({decomposed}));
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(model->statusError->has_value());
+
+    model->applyMountObservation(MountTableObservation::success({}));
+    EXPECT_EQ(writes, 2);
+    EXPECT_TRUE(model->mountRecords->empty());
+    EXPECT_GE(announcements, 4);  // three records writes and the error's two changes
+}
+
+TEST_F(ModelTest, TheFirstObservationIsStoredEvenWhenItMatchesTheEmptyStart) {
+    int writes = 0;
+    Connection written = model->mountRecords.subscribe([&](const auto&) { ++writes; });
+    model->applyMountObservation(MountTableObservation::success({}));
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(model->hasMountBaseline);
+}
+
+TEST_F(ModelTest, ReconnectionStatusChangesAreAnnouncedAndRepeatedInputsAreNot) {
+    const Share media = makeShare("Media", "nas", "alice", true);
+    const std::vector<MountRecord> table = {recordOf(media)};
+    model->library.set(LibraryDocument({media}, {}));
+    mounts->setTable(table);
+    const TaskHandle starting = spawn(executor, model->reconnection->start(model->library.value()));
+    ASSERT_TRUE(waitFor(
+        [&] { return starting.done() && model->reconnection->statuses->contains(media.id); }));
+    ASSERT_EQ(model->reconnection->statuses->at(media.id), ReconnectStatus::mounted());
+
+    int announcements = 0;
+    Connection announced = model->objectWillChange.connect([&] { ++announcements; });
+    model->reconnection->handle(ReconnectInput::observed(table));
+    EXPECT_EQ(announcements, 0);
+
+    model->reconnection->handle(ReconnectInput::mountStatusFailed());
+    EXPECT_EQ(announcements, 1);
+    EXPECT_EQ(model->reconnection->statuses->at(media.id),
+              ReconnectStatus::needsAttention(ConnectionEventReason::mountStatusUnavailable));
+}
+
 // --- Disappeared events ---------------------------------------------------------------------
 
 struct VanishCase {

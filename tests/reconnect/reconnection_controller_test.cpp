@@ -188,6 +188,48 @@ TEST_F(ReconnectionControllerTest, ATransientFailureIsRetriedFourSecondsLater) {
     EXPECT_TRUE(controller->lastFailures->empty());
 }
 
+TEST_F(ReconnectionControllerTest, AnInputThatChangesNoStatusPublishesNothing) {
+    const Share media = autoShare("Media");
+    const Share manual = Share(Uuid::random(), "Manual", "nas", "Manual", "alice", "Manual", false);
+    start({media, manual});
+    networkReturns(media);
+    mounts->scriptMounts([](const Share&) -> MountRecord {
+        throw MountFailure(Reason::serverUnavailable, "The server did not answer.", 0, 0, "");
+    });
+    executor.advance(2.0);
+    ASSERT_TRUE(statusIs(media, ReconnectStatus::waiting(wallStart + 6.0)));
+    ASSERT_TRUE(controller->lastFailures->contains(media.id));
+    settle();
+
+    int statusWrites = 0;
+    int failureWrites = 0;
+    int warningWrites = 0;
+    Connection a = controller->statuses.subscribe([&](const auto&) { ++statusWrites; });
+    Connection b = controller->lastFailures.subscribe([&](const auto&) { ++failureWrites; });
+    Connection c = controller->storageWarning.subscribe([&](const auto&) { ++warningWrites; });
+    const int changesBefore = changes;
+    const std::size_t eventsBefore = events->count();
+
+    // The table read again as it was, twice: every input is still reported, nothing published.
+    controller->handle(ReconnectInput::observed({}));
+    controller->handle(ReconnectInput::observed({}));
+    settle();
+    EXPECT_EQ(changes, changesBefore + 2);
+    EXPECT_EQ(statusWrites, 0);
+    EXPECT_EQ(failureWrites, 0);
+    EXPECT_EQ(warningWrites, 0);
+    EXPECT_EQ(events->count(), eventsBefore);
+
+    // The table unknown: the one status that changes is published, with both shares in it; the
+    // failure text stays with the share that still waits for an attempt.
+    controller->handle(ReconnectInput::mountStatusFailed());
+    EXPECT_EQ(statusWrites, 1);
+    EXPECT_EQ(failureWrites, 0);
+    EXPECT_EQ(status(media), ReconnectStatus::needsAttention(Reason::mountStatusUnavailable));
+    EXPECT_EQ(status(manual), ReconnectStatus::off());
+    EXPECT_EQ(controller->lastFailures->at(media.id), "The server did not answer.");
+}
+
 TEST_F(ReconnectionControllerTest, TwoDueSharesOnOneServerMountOneAfterTheOther) {
     const Share media = autoShare("Media", "nas");
     const Share photos = autoShare("Photos", "NAS.");
