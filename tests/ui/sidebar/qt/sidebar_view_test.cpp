@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <fstream>
 
 #include "../../main/qt/main_window_fixture.hpp"
@@ -94,6 +95,64 @@ TEST_F(SidebarViewTest, ShowsTheSectionsAndChangesTheScopeOnSelection) {
     EXPECT_EQ(view->state().deletion.value(), Deletion::group(group));
 
     view->grab().save(QStringLiteral("sidebar_view.png"));
+}
+
+TEST_F(SidebarViewTest, RowsAreRebuiltOnlyWhenTheirEntriesOrColoursChange) {
+    const Share first = testing::namedShare("Media");
+    run(model->saveShare(first, SecretString(std::string_view("secret")), std::nullopt));
+    ShareGroup group;
+    group.id = Uuid::random();
+    group.name = "Work";
+    group.memberIDs = {first.id};
+    run(model->saveGroup(group));
+    const auto rowWidget = [&] {
+        return QPointer<QWidget>(
+            sidebar->list()->itemWidget(sidebar->list()->item(sidebar->rowOfGroup(group.id))));
+    };
+    // Rows given up are deleted later; a refresh called from here leaves them pending.
+    const auto settleDeletes = [&] {
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto badge = [&] {
+        return rowWidget()->findChild<QLabel*>(QStringLiteral("countBadge"))->text();
+    };
+
+    // A refresh of the window that changes no entry keeps the row widgets.
+    QPointer<QWidget> row = rowWidget();
+    ASSERT_FALSE(row.isNull());
+    view->refreshNow();
+    model->notice.set("Something else changed.");
+    settleDeletes();
+    EXPECT_FALSE(row.isNull());
+    EXPECT_EQ(rowWidget(), row);
+
+    // A changed count is drawn.
+    const Share second = testing::namedShare("Photos");
+    run(model->saveShare(second, SecretString(std::string_view("secret")), std::nullopt));
+    group.memberIDs.push_back(second.id);
+    run(model->saveGroup(group));
+    EXPECT_TRUE(row.isNull());
+    EXPECT_EQ(badge(), QStringLiteral("2"));
+
+    // Selecting the group changes its entry; a later refresh keeps the selection.
+    sidebar->list()->setCurrentRow(sidebar->rowOfGroup(group.id));
+    settleDeletes();
+    ASSERT_EQ(view->state().scope.value(), ShareScope::group(group.id));
+    row = rowWidget();
+    view->refreshNow();
+    settleDeletes();
+    EXPECT_EQ(rowWidget(), row);
+    EXPECT_EQ(sidebar->list()->currentRow(), sidebar->rowOfGroup(group.id));
+
+    // New colours rebuild the rows, which bake them in.
+    QPalette colours = sidebar->palette();
+    colours.setColor(QPalette::HighlightedText, QColor(1, 2, 3));
+    sidebar->setPalette(colours);
+    view->refreshNow();
+    settleDeletes();
+    EXPECT_TRUE(row.isNull());
+    EXPECT_EQ(sidebar->list()->currentRow(), sidebar->rowOfGroup(group.id));
 }
 
 TEST_F(SidebarViewTest, ADroppedShareJoinsTheGroupInTheLibraryFileAndShowsTheMark) {
