@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/allocator_settings.hpp"
 #include "app/shell/qt/main_window.hpp"
 #include "base/atomic_write.hpp"
 #include "base/private_file.hpp"
@@ -65,6 +66,8 @@ void drain() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application does, before any thread starts.
+    configureAllocator();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     const bool idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;

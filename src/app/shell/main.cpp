@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/allocator_settings.hpp"
 #include "app/shell/control_url_handoff.hpp"
 #include "app/shell/launch_arguments.hpp"
 #include "app/shell/qt/pondrix_app.hpp"
@@ -98,6 +99,7 @@ void relaunch(const std::string& bundlePath) {
 }
 
 int run(int argc, char** argv) {
+    configureAllocator();
     ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> urls = urlArguments(argc, argv);
     const bool startHidden = takeStartHiddenRequest();
