@@ -6,9 +6,10 @@
 //                                 until the table was updated and repainted (target: a median
 //                                 of 16 ms).
 //   bench_share_table --idle      shows the application's main window (this view with its
-//                                 sidebar and toolbar) over the same library and waits, for the
+//                                 sidebar and toolbar) over the same library, inactive as when
+//                                 the user works in another application, and waits, for the
 //                                 idle script (bench/share_table_idle.sh) to read memory and CPU
-//                                 from /proc.
+//                                 from /proc. `--idle --active` leaves the window active.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -93,10 +94,15 @@ int main(int argc, char** argv) {
     if (idle) {
         // At rest the whole window counts, as the application opens it: its sidebar, toolbar
         // and presentations too. Showing it puts the focus in the search field, as in the
-        // application, so its cursor blinks.
+        // application. An idle application is one the user has left for another: its window
+        // stays open but is no longer the active one, so the field keeps its focus without a
+        // blinking cursor (--active keeps the window active, with the cursor blinking).
         auto* window = new MainWindow(model, executor, nullptr, nullptr);
         window->show();
         window->activateWindow();
+        drain();
+        const bool active = argc > 2 && std::strcmp(argv[2], "--active") == 0;
+        if (!active) QApplication::setActiveWindow(nullptr);
         drain();
         // The script stops this process with a signal: it removes the scratch folder itself.
         std::printf("ready %d %s\n", static_cast<int>(::getpid()), folder.path().c_str());

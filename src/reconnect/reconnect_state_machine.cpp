@@ -270,12 +270,27 @@ std::optional<ReconnectStatus> ReconnectStateMachine::status(const Uuid& shareID
     if (position == firstPosition_.end()) return std::nullopt;
     const auto found = entries_.find(shareID);
     if (found == entries_.end()) return std::nullopt;
-    const Share& share = document_.shares[position->second];
-    const Entry& entry = found->second;
+    return statusAt(position->second, found->second);
+}
 
+std::vector<std::pair<Uuid, ReconnectStatus>> ReconnectStateMachine::statuses() const {
+    std::vector<std::pair<Uuid, ReconnectStatus>> result;
+    result.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) {
+        const auto position = firstPosition_.find(id);
+        if (position != firstPosition_.end())
+            result.emplace_back(id, statusAt(position->second, entry));
+    }
+    return result;
+}
+
+ReconnectStatus ReconnectStateMachine::statusAt(std::size_t sharePosition,
+                                                const Entry& entry) const {
+    const Share& share = document_.shares[sharePosition];
+    const Uuid& shareID = share.id;
     if (stopped_ || !share.autoReconnect) return ReconnectStatus::off();
     if (paused_.contains(shareID)) return ReconnectStatus::paused();
-    switch (mountState(position->second)) {
+    switch (mountState(sharePosition)) {
         case MountState::ambiguous:
             return ReconnectStatus::needsAttention(ConnectionEventReason::ambiguousMount);
         case MountState::unknown:

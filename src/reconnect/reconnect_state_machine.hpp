@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/uuid.hpp"
@@ -44,6 +45,9 @@ class ReconnectStateMachine {
 
     // The status of the first share with this identifier; absent when there is none.
     std::optional<ReconnectStatus> status(const Uuid& shareID) const;
+    // status() of every identifier that has one, in identifier order: one pass over the
+    // entries, where asking each share's in turn would search them once per share.
+    std::vector<std::pair<Uuid, ReconnectStatus>> statuses() const;
 
     const LibraryDocument& document() const { return document_; }
     const std::set<Uuid>& paused() const { return paused_; }
@@ -113,6 +117,7 @@ class ReconnectStateMachine {
     void reconcile(LibraryDocument document, std::vector<ReconnectEffect>& effects);
     void plan(const ReconnectTime& now, double jitter, std::vector<ReconnectEffect>& effects);
 
+    ReconnectStatus statusAt(std::size_t sharePosition, const Entry& entry) const;
     MountState mountState(std::size_t sharePosition) const;
     MountState workOutMountState(std::size_t sharePosition) const;
 

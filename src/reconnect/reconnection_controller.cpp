@@ -156,16 +156,25 @@ void ReconnectionController::publish() {
     // map would take one per share, and the map only when something changed.
     using Entry = std::pair<Uuid, ReconnectStatus>;
     std::vector<Entry> current;
-    current.reserve(document_.shares.size());
-    for (const Share& share : document_.shares) {
-        if (auto status = machine_->status(share.id))
-            current.emplace_back(share.id, std::move(*status));
+    const std::vector<Share>& machineShares = machine_->document().shares;
+    if (std::equal(document_.shares.begin(), document_.shares.end(), machineShares.begin(),
+                   machineShares.end(),
+                   [](const Share& a, const Share& b) { return a.id == b.id; })) {
+        // The machine holds these very shares: its own pass gives the same list.
+        current = machine_->statuses();
+    } else {
+        current.reserve(document_.shares.size());
+        for (const Share& share : document_.shares) {
+            if (auto status = machine_->status(share.id))
+                current.emplace_back(share.id, std::move(*status));
+        }
+        std::stable_sort(current.begin(), current.end(),
+                         [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        current.erase(
+            std::unique(current.begin(), current.end(),
+                        [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+            current.end());
     }
-    std::stable_sort(current.begin(), current.end(),
-                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    current.erase(std::unique(current.begin(), current.end(),
-                              [](const Entry& a, const Entry& b) { return a.first == b.first; }),
-                  current.end());
     const auto statusOf = [&current](const Uuid& id) -> const ReconnectStatus* {
         const auto found =
             std::lower_bound(current.begin(), current.end(), id,

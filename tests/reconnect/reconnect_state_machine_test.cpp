@@ -133,6 +133,48 @@ TEST(ReconnectStateMachine, RevisionsFollowTheLibraryOrderAndTheLaterDuplicateWi
     EXPECT_EQ(duplicate.attempts[1].revision, 2u);
 }
 
+TEST(ReconnectStateMachine, AllStatusesInOnePassAreEachSharesStatusInIdentifierOrder) {
+    // Reconnecting, waiting, mounted, paused, off, and a duplicate identifier of another kind.
+    const Share a = autoShare("A", "srv-a"), b = autoShare("B", "srv-b"),
+                c = autoShare("C", "srv-c"), d = autoShare("D", "srv-d"),
+                e = autoShare("E", "srv-e");
+    Share manual = autoShare("Manual", "srv-m");
+    manual.autoReconnect = false;
+    Share twin = manual;
+    twin.id = c.id;
+    twin.autoReconnect = false;
+    auto [machine, attempts] = startedMachine({a, b, c, d, manual, e, twin});
+    machine.handle(ReconnectInput::observed({mountOf(d)}), at(4), 0.5);
+    machine.handle(ReconnectInput::manualPause({e.id}), at(4), 0.5);
+
+    const auto check = [&machine](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<std::pair<Uuid, ReconnectStatus>> expected;
+        for (const Share& share : machine.document().shares) {
+            const auto status = machine.status(share.id);
+            ASSERT_TRUE(status.has_value());
+            if (std::none_of(expected.begin(), expected.end(),
+                             [&](const auto& item) { return item.first == share.id; }))
+                expected.emplace_back(share.id, *status);
+        }
+        std::sort(expected.begin(), expected.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
+        EXPECT_EQ(machine.statuses(), expected);
+    };
+    check("running");
+    EXPECT_EQ(machine.status(c.id), ReconnectStatus::waiting(wallOffset + 2.0));
+    EXPECT_EQ(machine.status(a.id), ReconnectStatus::reconnecting());
+    EXPECT_EQ(machine.status(d.id), ReconnectStatus::mounted());
+    EXPECT_EQ(machine.status(e.id), ReconnectStatus::paused());
+    EXPECT_EQ(machine.status(manual.id), ReconnectStatus::off());
+    EXPECT_EQ(machine.statuses().size(), 6u);  // the twin shares C's identifier
+
+    machine.handle(ReconnectInput::mountStatusFailed(), at(5), 0.5);
+    check("table unknown");
+    machine.handle(ReconnectInput::stop(), at(6), 0.5);
+    check("stopped");
+}
+
 TEST(ReconnectStateMachine, AMissingShareIsDueAboutTwoSecondsAfterItIsSeenMissing) {
     struct Case {
         double jitter;
