@@ -1,12 +1,16 @@
 #!/bin/sh
-# Memory and CPU of the 5,000-share table window at rest, read from /proc: the window is shown,
-# left alone for SETTLE seconds (60), then its resident memory is read and its CPU time is
-# measured over MEASURE more seconds (60). Targets: at most 60 MB and 0.1 % CPU.
-# Usage: bench/share_table_idle.sh build/bench/bench_share_table [settle] [measure]
+# Memory and CPU of the application's main window at rest over 5,000 shares, read from /proc:
+# the window is shown and then left for another application (inactive), left alone for SETTLE
+# seconds (60), then its resident memory is read and its CPU time is measured over MEASURE more
+# seconds (60). Targets: at most 60 MB and 0.1 % CPU. A fourth argument "active" keeps the window
+# active, with the cursor of the focused search field blinking.
+# Usage: bench/share_table_idle.sh build/bench/bench_share_table [settle] [measure] [active]
 set -eu
 program=$1
 settle=${2:-60}
 measure=${3:-60}
+mode=
+[ "${4:-}" = active ] && mode=--active
 out=$(mktemp)
 scratch=
 cleanup() {
@@ -17,7 +21,7 @@ cleanup() {
     rm -f "$out"
 }
 trap cleanup EXIT
-QT_QPA_PLATFORM=offscreen "$program" --idle >"$out" &
+QT_QPA_PLATFORM=offscreen "$program" --idle $mode >"$out" &
 pid=$!
 for _ in $(seq 1 300); do grep -q '^ready' "$out" && break; sleep 0.1; done
 grep -q '^ready' "$out" || { echo "the window did not come up"; exit 2; }
