@@ -471,10 +471,20 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, std::string_view n
 QIcon SymbolIcon::icon(std::string_view name, const QColor& color, int pixels) {
     const Entry* entry = find(name);
     if (entry == nullptr) return QIcon();
-    QIcon icon;
-    icon.addPixmap(render(*entry, color, pixels, 1.0));
-    icon.addPixmap(render(*entry, color, pixels, 2.0));
-    return icon;
+    // A list's rows ask for the same few symbols in the same colours: they share one icon.
+    static QHash<QString, QIcon> drawn;
+    const QString cacheKey = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
+                             QLatin1Char('|') + QString::number(color.rgba()) + QLatin1Char('|') +
+                             QString::number(pixels);
+    auto cached = drawn.find(cacheKey);
+    if (cached == drawn.end()) {
+        if (drawn.size() > 256) drawn.clear();
+        QIcon icon;
+        icon.addPixmap(render(*entry, color, pixels, 1.0));
+        icon.addPixmap(render(*entry, color, pixels, 2.0));
+        cached = drawn.insert(cacheKey, icon);
+    }
+    return *cached;
 }
 
 }  // namespace drivlet::ui

@@ -12,6 +12,7 @@
 
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
+#include "ui/sidebar/qt/count_badge.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/main/qt/share_drag_mime.hpp"
 #include "ui/main/share_group_drag_item.hpp"
@@ -202,16 +203,8 @@ QWidget* SidebarView::makeRow(const SidebarEntry& entry) {
     layout->addStretch(1);
     layout->addSpacing(6);
     if (entry.count) {
-        auto* badge = plainLabel(text(*entry.count), row);
-        badge->setObjectName(QStringLiteral("countBadge"));
-        QFont caption = badge->font();
-        caption.setPointSizeF(caption.pointSizeF() * 0.85);
-        caption.setStyleHint(QFont::Monospace);
-        badge->setFont(caption);
-        badge->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; background: rgba(128,128,128,0.18);"
-                           " border-radius: 8px; padding: 2px 7px; }")
-                .arg((selected ? selectedText : secondaryLabel(palette())).name()));
+        auto* badge = new CountBadge(
+            text(*entry.count), selected ? selectedText : secondaryLabel(palette()), row);
         layout->addWidget(badge);
     }
     if (entry.showsShareAdded) {

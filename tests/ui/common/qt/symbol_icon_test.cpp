@@ -100,6 +100,21 @@ TEST(SymbolIconTest, FilledVariantsCoverMoreAndCutTheirGlyphOut) {
     EXPECT_EQ(check.pixelColor(20, 6).alpha(), 255);  // inside the circle, above the mark
 }
 
+TEST(SymbolIconTest, RowsAskingForTheSameSymbolShareOneDrawingPerColourAndSize) {
+    const auto pixmapKey = [](std::string_view name, const QColor& color, int pixels) {
+        return SymbolIcon::icon(name, color, pixels).pixmap(QSize(pixels, pixels), 1.0).cacheKey();
+    };
+    EXPECT_EQ(pixmapKey("folder", Qt::red, 16), pixmapKey("folder", Qt::red, 16));
+    EXPECT_NE(pixmapKey("folder", Qt::red, 16), pixmapKey("folder", Qt::blue, 16));
+    EXPECT_NE(pixmapKey("folder", Qt::red, 16), pixmapKey("folder", Qt::red, 24));
+    EXPECT_NE(pixmapKey("folder", Qt::red, 16), pixmapKey("plus", Qt::red, 16));
+    // Each keeps its own colour and size, whatever was asked for first.
+    EXPECT_GT(coveredPixels(imageOf("folder", Qt::red, 16), Qt::red), 0);
+    EXPECT_GT(coveredPixels(imageOf("folder", Qt::blue, 16), Qt::blue), 0);
+    EXPECT_EQ(SymbolIcon::icon("folder", Qt::red, 24).pixmap(QSize(24, 24), 1.0).size(),
+              QSize(24, 24));
+}
+
 TEST(SymbolIconTest, UnknownNamesDrawNothing) {
     EXPECT_FALSE(SymbolIcon::knows("no.such.symbol"));
     EXPECT_TRUE(SymbolIcon::icon("no.such.symbol", Qt::black).isNull());
