@@ -1,17 +1,14 @@
 #include "base/smb_url.hpp"
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace drivlet {
 
 namespace {
 
-bool isAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::isAlpha;
+using ascii::isDigit;
 bool isUnreserved(char c) {
     return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
@@ -33,12 +30,7 @@ bool isSubDelim(char c) {
             return false;
     }
 }
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using ascii::hexValue;
 
 // Every character is unreserved, a sub-delimiter, one of `extra`, or a well-formed "%XX".
 bool allowed(std::string_view text, std::string_view extra) {

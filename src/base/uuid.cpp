@@ -8,18 +8,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ascii.hpp"
+
 namespace drivlet {
 
 namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using ascii::hexValue;
 
 bool isDashPosition(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;

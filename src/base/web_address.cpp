@@ -1,14 +1,12 @@
 #include "base/web_address.hpp"
 
+#include "base/ascii.hpp"
+
 namespace drivlet {
 namespace {
 
-bool isAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::isAlpha;
+using ascii::isDigit;
 bool isHex(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
@@ -85,12 +86,7 @@ std::optional<std::string> urlHost(std::string_view host) {
     return out + "]";
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using ascii::hexValue;
 
 // Builds the result in one pass: replacing in place would move the tail once per hit.
 void replaceAll(std::string& text, std::string_view needle, std::string_view replacement) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/ascii.hpp"
+
 namespace drivlet {
 
 namespace {
@@ -10,9 +12,7 @@ bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::isDigit;
 
 }  // namespace
 

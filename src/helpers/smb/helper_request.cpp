@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/ascii.hpp"
 #include "base/smb_url.hpp"
 #include "base/text.hpp"
 
@@ -13,15 +14,6 @@ constexpr std::size_t kLongestHost = 253;
 constexpr std::size_t kLongestName = 255;
 constexpr std::size_t kLongestPath = 1023;
 constexpr std::size_t kLongestPassword = 16384;
-
-bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A JSON number whose value is exactly `expected` (1 and 1.0 alike).
 bool isIntegerValue(const nlohmann::json& value, std::int64_t expected) {
@@ -115,7 +107,7 @@ std::optional<HelperRequest> checkHelperRequest(nlohmann::json& object) {
     auto path = string_field(object, "path", kLongestPath);
     auto label = string_field(object, "label", kLongestName);
     if (!host || !share || !user || !path || !label) return std::nullopt;
-    if (hasGuest && !asciiEqualsIgnoringCase(*user, "guest")) return std::nullopt;
+    if (hasGuest && !ascii::equalsIgnoringCase(*user, "guest")) return std::nullopt;
     if (!password) return std::nullopt;
     if (!hostIsAcceptable(*host)) return std::nullopt;
     if (!is_safe_share_name(*share)) return std::nullopt;

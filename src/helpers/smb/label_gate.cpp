@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "base/smb_url.hpp"
 #include "base/text.hpp"
 #include "platform/system/smbfs_mount_arguments.hpp"
@@ -31,15 +32,6 @@ bool copyField(char (&field)[N], const char* text) {
     const std::size_t length = ::strnlen(text, N);
     if (length >= N) return false;
     std::memcpy(field, text, length + 1);
-    return true;
-}
-
-bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
     return true;
 }
 
@@ -87,7 +79,7 @@ int label_gate_configure(LabelGateState& state, const char* target, const char* 
         return 0;
     }
     if (port != 0 && port != 1445) return 0;
-    if (guest != 0 && !asciiEqualsIgnoringCase(user, "guest")) return 0;
+    if (guest != 0 && !ascii::equalsIgnoringCase(user, "guest")) return 0;
 
     if (!copyField(state.target_path, target)) return 0;
     if (!copyField(state.expected_host, host)) return 0;
@@ -124,7 +116,7 @@ bool label_gate_source_matches(const LabelGateState& state, std::string_view sou
 
     if (url->password) {
         const bool emptyGuestPassword = state.guest_login != 0 && url->password->empty() &&
-                                        url->user && asciiEqualsIgnoringCase(*url->user, "guest");
+                                        url->user && ascii::equalsIgnoringCase(*url->user, "guest");
         if (!emptyGuestPassword) return false;
     }
 
