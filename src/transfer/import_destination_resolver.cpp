@@ -11,8 +11,6 @@ namespace drivlet {
 namespace {
 
 // clang-format off
-constexpr const char* destinationGroupMissing = "An import destination group no longer exists. Review the destinations before importing.";
-constexpr const char* destinationNotInFile = "An import destination no longer matches a group in the file.";
 // clang-format on
 
 }  // namespace

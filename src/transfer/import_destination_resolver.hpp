@@ -16,6 +16,12 @@
 
 namespace drivlet {
 
+// What an import says when a destination no longer holds, at review and when it applies.
+inline constexpr const char* destinationGroupMissing =
+    "An import destination group no longer exists. Review the destinations before importing.";
+inline constexpr const char* destinationNotInFile =
+    "An import destination no longer matches a group in the file.";
+
 class ImportDestinationResolver {
   public:
     // All three are referenced, not copied: they must outlive the resolver. `fileNameKeys`, when

@@ -8,14 +8,13 @@
 #include "library/library_validation.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "transfer/import_destination_resolver.hpp"
 
 namespace drivlet {
 
 namespace {
 
 // clang-format off
-constexpr const char* destinationGroupMissing = "An import destination group no longer exists. Review the destinations before importing.";
-constexpr const char* destinationNotInFile = "An import destination no longer matches a group in the file.";
 constexpr const char* replacementMissing = "An import replacement no longer exists.";
 // clang-format on
 

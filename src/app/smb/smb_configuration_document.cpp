@@ -15,8 +15,6 @@ namespace {
 
 using Case = SMBPreferencesError::Case;
 
-constexpr std::string_view kMultichannelKey = "mc_on";
-constexpr std::string_view kPreferWiredKey = "mc_prefer_wired";
 constexpr std::string_view kDefaultSection = "default";
 
 // The configuration's white space: tab and the Unicode space separators, never a line feed or

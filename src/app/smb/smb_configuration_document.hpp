@@ -13,6 +13,10 @@
 
 namespace drivlet {
 
+// The two settings of "[default]" that the application manages.
+inline constexpr std::string_view kMultichannelKey = "mc_on";
+inline constexpr std::string_view kPreferWiredKey = "mc_prefer_wired";
+
 class SMBConfigurationDocument {
   public:
     struct Line {

@@ -29,8 +29,6 @@ using Bytes = SMBPreferencesStore::Bytes;
 
 constexpr std::size_t kMaximumFileSize = 2'000'000;
 constexpr std::size_t kReadChunk = 8'192;
-constexpr std::string_view kMultichannelKey = "mc_on";
-constexpr std::string_view kPreferWiredKey = "mc_prefer_wired";
 
 // On the other platform this is the folder that /etc links to; here /etc is the folder itself.
 constexpr const char* kGlobalConfiguration = "/etc/nsmb.conf";
