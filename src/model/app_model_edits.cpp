@@ -23,7 +23,7 @@ namespace drivlet {
 
 namespace {
 
-bool isGuest(const Share& share) {
+bool isGuestShare(const Share& share) {
     return share.connectAs == ShareConnectAs::guest;
 }
 
@@ -65,7 +65,7 @@ Task<> AppModel::saveShareTask(Weak weak, Share share, std::optional<SecretStrin
         transaction.emplace(*self, covered);
         repository = self->repository;
     }
-    if (isGuest(share)) password.reset();
+    if (isGuestShare(share)) password.reset();
     const bool savesPassword = password && !password->empty();
 
     auto saving = offload([repository, share, password, groupIDs = std::move(groupIDs),

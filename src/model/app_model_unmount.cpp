@@ -19,7 +19,7 @@ namespace {
 // clang-format off
 const std::string kWaitTimedOut = "Reconnection is paused, but the current connection has not finished. Refresh mount status before trying to unmount again.";
 // clang-format on
-const std::string kAmbiguousMount =
+const std::string kAmbiguousUnmount =
     "More than one matching volume is mounted. Eject the intended volume in Finder.";
 
 std::string unknownAccountMessage(const std::string& path) {
@@ -180,7 +180,7 @@ Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid b
             const std::vector<MountRecord> records = self->mountIndex()->records(share);
             if (records.empty()) continue;
             if (records.size() > 1) {
-                self->setUnmountError(share.id, kAmbiguousMount);
+                self->setUnmountError(share.id, kAmbiguousUnmount);
                 self->recordUnmountEvent(share.id, ConnectionEvent::Kind::unmountFailed,
                                          ConnectionEventReason::ambiguousMount);
                 continue;

@@ -54,7 +54,7 @@ class TestCleanupRecoveryError : public Error {
     std::string recoveryPath_;
 };
 
-bool isCancellation(const std::exception_ptr& error) {
+bool isTestCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
@@ -262,7 +262,7 @@ void SMBMountService::testWithNativeConnector(const Share& share,
     if (mountError) {
         // A request that may still complete could mount into the folder later: keep it.
         if (userFacingDescription(mountError).find("timed out") != std::string::npos ||
-            isCancellation(mountError))
+            isTestCancellation(mountError))
             throw TestCleanupRecoveryError(userFacingDescription(mountError) +
                                                " The test folder is retained at " + volume +
                                                "; refresh mount status before removing it.",

@@ -22,7 +22,7 @@ namespace {
 constexpr int fileVersion = 1;
 constexpr int maximumNameAttempts = 8;
 
-std::string localPathOrThrow(const std::string& url) {
+std::string intentPathOrThrow(const std::string& url) {
     std::optional<std::string> path = AtomicWrite::localPath(url);
     if (!path) throw FileReconnectIntentStore::invalidStateError();
     return std::move(*path);
@@ -122,13 +122,13 @@ void FileReconnectIntentStore::save(const std::set<Uuid>& pausedShareIDs) {
 }
 
 std::set<Uuid> FileReconnectIntentStore::loadFile() const {
-    const std::optional<std::string> bytes = readPlainFile(localPathOrThrow(url_));
+    const std::optional<std::string> bytes = readPlainFile(intentPathOrThrow(url_));
     if (!bytes) return {};
     return decode(*bytes);
 }
 
 void FileReconnectIntentStore::saveFile(const std::set<Uuid>& pausedShareIDs) const {
-    const std::string target = localPathOrThrow(url_);
+    const std::string target = intentPathOrThrow(url_);
     // A damaged or unsafe file stays untouched until the user resolves it.
     loadFile();
     const std::string bytes = encode(pausedShareIDs);

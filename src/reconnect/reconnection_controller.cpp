@@ -14,7 +14,7 @@ namespace drivlet {
 
 namespace {
 
-const std::string saveWarning =
+const std::string pauseSaveWarning =
     "Reconnection pause state could not be saved. Shares remain paused for this session. ";
 
 bool keepsLastFailure(const ReconnectStatus& status) {
@@ -514,7 +514,7 @@ Task<> ReconnectionController::savePause(Weak weak, std::set<Uuid> ids) {
         if (failure) std::rethrow_exception(failure);
         co_return;
     }
-    self->setStorageWarning(failure ? std::optional(saveWarning + describeError(failure))
+    self->setStorageWarning(failure ? std::optional(pauseSaveWarning + describeError(failure))
                                     : std::nullopt);
     self->changed();
     if (failure) std::rethrow_exception(failure);
@@ -569,7 +569,7 @@ Task<> ReconnectionController::saveResume(Weak weak, std::set<Uuid> ids, std::ui
     }
     if (failure) {
         // Nothing resumes: the shares stay paused in memory and in the store.
-        self->setStorageWarning(saveWarning + describeError(failure));
+        self->setStorageWarning(pauseSaveWarning + describeError(failure));
         self->changed();
         std::rethrow_exception(failure);
     }

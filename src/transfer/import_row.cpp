@@ -6,7 +6,7 @@ namespace drivlet {
 
 namespace {
 
-bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool sameOptionalRowText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() == b.has_value() && (!a || text::canonicallyEqual(*a, *b));
 }
 
@@ -39,7 +39,7 @@ std::optional<std::string> ImportRow::effectiveMountAtPath(int fileVersion,
 bool operator==(const ImportRow& a, const ImportRow& b) {
     return a.source == b.source && a.conflictingShareIDs == b.conflictingShareIDs &&
            a.action == b.action && a.passwordOverride == b.passwordOverride &&
-           sameOptionalText(a.mountAtPathOverride, b.mountAtPathOverride) &&
+           sameOptionalRowText(a.mountAtPathOverride, b.mountAtPathOverride) &&
            a.destinationOverride == b.destinationOverride && a.reuseApproval == b.reuseApproval;
 }
 

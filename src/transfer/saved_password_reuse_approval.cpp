@@ -8,7 +8,7 @@ namespace drivlet {
 
 namespace {
 
-bool sameServer(std::string_view a, std::string_view b) {
+bool sameReuseServer(std::string_view a, std::string_view b) {
     return text::canonicallyEqual(MountIdentity::normalizedHost(a),
                                   MountIdentity::normalizedHost(b));
 }
@@ -20,10 +20,10 @@ bool sameUsername(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool SavedPasswordReuseApproval::matches(const Share& saved, const PortableShare& incoming) const {
-    return targetID == saved.id && sameServer(originalServer, saved.server) &&
+    return targetID == saved.id && sameReuseServer(originalServer, saved.server) &&
            sameUsername(originalUsername, saved.username) &&
            saved.connectAs != ShareConnectAs::guest &&
-           sameServer(proposedServer, incoming.server) &&
+           sameReuseServer(proposedServer, incoming.server) &&
            sameUsername(proposedUsername, incoming.username);
 }
 

@@ -20,19 +20,19 @@ constexpr const char* chooseShares = "Choose one or more saved shares to export.
 constexpr const char* exportPasswordsUnreadable = "Could not read the selected passwords from Keychain. Export was not created.";
 // clang-format on
 
-[[noreturn]] void fail(const char* message) {
+[[noreturn]] void failExport(const char* message) {
     throw PondrixError::message(message);
 }
 
 std::string exportSharesBody(LibraryRepository& repository, const std::set<Uuid>& ids,
                              bool includePasswords) {
     const LibraryDocument document = repository.currentDocument();
-    if (ids.empty()) fail(chooseShares);
+    if (ids.empty()) failExport(chooseShares);
     std::unordered_set<Uuid> saved;
     saved.reserve(document.shares.size());
     for (const Share& share : document.shares) saved.insert(share.id);
     for (const Uuid& id : ids) {
-        if (!saved.contains(id)) fail(chooseShares);
+        if (!saved.contains(id)) failExport(chooseShares);
     }
 
     LibraryDocument chosen;
@@ -56,7 +56,7 @@ std::string exportSharesBody(LibraryRepository& repository, const std::set<Uuid>
             try {
                 password = repository.currentPassword(share.id);
             } catch (...) {
-                fail(exportPasswordsUnreadable);
+                failExport(exportPasswordsUnreadable);
             }
             if (password && !password->empty()) passwords.emplace(share.id, std::move(*password));
         }

@@ -16,13 +16,13 @@ namespace drivlet {
 
 namespace {
 
-constexpr std::size_t kLongestPath = 1023;
+constexpr std::size_t kLongestTargetPath = 1023;
 constexpr std::size_t kLongestComponent = 255;
 
 bool pathIsWellFormed(const char* path) {
     if (path == nullptr) return false;
-    const std::size_t length = ::strnlen(path, kLongestPath + 1);
-    if (length > kLongestPath) return false;
+    const std::size_t length = ::strnlen(path, kLongestTargetPath + 1);
+    if (length > kLongestTargetPath) return false;
     const std::string_view text(path, length);
     if (text.empty() || text.front() != '/' || text == "/") return false;
     if (text.find("//") != std::string_view::npos) return false;
@@ -50,7 +50,7 @@ bool ancestorsAreSafe(std::string_view path, bool fixture, uid_t user) {
             return false;
         }
         const std::string prefix(path.substr(0, end));
-        if (prefix.size() > kLongestPath) return false;
+        if (prefix.size() > kLongestTargetPath) return false;
 
         struct stat status {};
         if (::lstat(prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;

@@ -17,7 +17,7 @@ constexpr const char* kPreviousVersion = "The mount folder helper from the previ
 // clang-format on
 constexpr const char* kUnavailable =
     "Mount folder helper is unavailable. Check that it is enabled in Drivlet Settings.";
-constexpr const char* kNoResponse =
+constexpr const char* kNoRequestResponse =
     "Mount folder helper did not respond. Check that it is enabled in Drivlet Settings.";
 
 [[noreturn]] void fail(std::string message) {
@@ -45,7 +45,7 @@ void FolderHelperRequest::send(const std::vector<std::string>& names, std::stop_
         case Kind::cancelled:
             throw CancellationError();
         case Kind::timedOut:
-            fail(kNoResponse);
+            fail(kNoRequestResponse);
         case Kind::interrupted:
         case Kind::invalidated:
             fail(kPreviousVersion);

@@ -24,7 +24,7 @@ constexpr double toolTimeout = 3;
 constexpr std::int64_t stdoutLimit = 2'097'152;
 constexpr std::int64_t stderrLimit = 16'384;
 
-[[noreturn]] void unreadable() {
+[[noreturn]] void unreadableListing() {
     throw PondrixError::message("Process details could not be read. Refresh to try again.");
 }
 
@@ -104,22 +104,22 @@ BusyProcessReport LSOFProcessInspector::parseFieldOutput(std::string_view output
         switch (identifier) {
             case 'p': {
                 const std::optional<std::int32_t> pid = processIdentifier(raw);
-                if (!pid) unreadable();
+                if (!pid) unreadableListing();
                 if (current) report.processes.push_back(std::move(current->process));
                 current = CurrentProcess{};
                 current->process.pid = *pid;
                 break;
             }
             case 'c':
-                if (!current) unreadable();
+                if (!current) unreadableListing();
                 current->process.command = MountIdentity::decodedUTF8(raw);
                 break;
             case 'f':
-                if (!current) unreadable();
+                if (!current) unreadableListing();
                 current->fileSeen = true;
                 break;
             case 'n': {
-                if (!current || !current->fileSeen) unreadable();
+                if (!current || !current->fileSeen) unreadableListing();
                 std::string path = MountIdentity::decodedUTF8(raw);
                 if (current->seenPaths.insert(path).second)
                     current->process.paths.push_back(std::move(path));
@@ -130,7 +130,7 @@ BusyProcessReport LSOFProcessInspector::parseFieldOutput(std::string_view output
         }
     }
     const std::string_view rest = output.substr(start);
-    if (!limited && rest.find_first_not_of('\n') != std::string_view::npos) unreadable();
+    if (!limited && rest.find_first_not_of('\n') != std::string_view::npos) unreadableListing();
     if (current) report.processes.push_back(std::move(current->process));
     return report;
 }

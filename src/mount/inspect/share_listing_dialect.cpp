@@ -16,7 +16,7 @@ namespace drivlet {
 
 namespace {
 
-[[noreturn]] void ambiguous() {
+[[noreturn]] void ambiguousDialect() {
     // clang-format off
     throw PondrixError::message("The server returned an incomplete or ambiguous share list. Enter a share name manually.");
     // clang-format on
@@ -68,9 +68,9 @@ std::vector<ListedShare> grepableRows(std::string_view output) {
         if (std::find(grepableNotes.begin(), grepableNotes.end(), line) != grepableNotes.end())
             continue;
         const std::optional<GrepableRow> row = grepableRow(line);
-        if (!row || row->name.empty() || !text::isValidUtf8(row->name)) ambiguous();
+        if (!row || row->name.empty() || !text::isValidUtf8(row->name)) ambiguousDialect();
         if (std::find(grepableTypes.begin(), grepableTypes.end(), row->type) == grepableTypes.end())
-            ambiguous();
+            ambiguousDialect();
         rowSeen = true;
         // Server and workgroup lines name machines, not shares.
         if (row->type == "Server" || row->type == "Workgroup") continue;

@@ -16,7 +16,7 @@ namespace drivlet {
 
 namespace {
 
-constexpr double toolTimeout = 35;
+constexpr double listingTimeout = 35;
 constexpr std::int64_t outputLimit = 65'536;
 constexpr std::size_t passwordByteLimit = 900;
 
@@ -147,7 +147,7 @@ ShareListingResult SMBShareDiscovery::listDiskShares(
     const std::vector<std::string> arguments = listing.arguments({*host, account});
     if (stop.stop_requested()) throw CancellationError();
     const SecureProcessResult result =
-        runner->run(listing.executable, arguments, secret, toolTimeout, outputLimit, stop);
+        runner->run(listing.executable, arguments, secret, listingTimeout, outputLimit, stop);
     if (stop.stop_requested()) throw CancellationError();
     if (result.outputTruncated) {
         throw PondrixError::message(

@@ -21,12 +21,12 @@ namespace drivlet {
 namespace {
 
 constexpr double deadlineSeconds = 4;
-constexpr std::int64_t stdoutLimit = 4096;
-constexpr std::int64_t stderrLimit = 2048;
+constexpr std::int64_t pingStdoutLimit = 4096;
+constexpr std::int64_t pingStderrLimit = 2048;
 
 const std::string icmpNote = " ICMP may be blocked; this does not mean SMB is unavailable.";
 
-void checkCancellation(const std::stop_token& stop) {
+void checkPingCancellation(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
 
@@ -90,7 +90,7 @@ bool SystemServerPinger::showsResolutionFailure(std::string_view standardError) 
     static const std::array<std::string_view, 5> markers = {
         "cannot resolve", "unknown host", "nodename nor servname", "name or service not known",
         "getaddrinfo"};
-    const std::string text = text::lowercased(decodedPrefix(standardError, stderrLimit));
+    const std::string text = text::lowercased(decodedPrefix(standardError, pingStderrLimit));
     for (std::string_view marker : markers) {
         if (text.find(marker) != std::string::npos) return true;
     }
@@ -134,7 +134,7 @@ ServerPingResult SystemServerPinger::classify(const CommandDataResult& result,
     if (showsResolutionFailure(result.stderr)) {
         return {Outcome::failed, "Could not resolve the server name. Check the address and DNS."};
     }
-    const std::string output = decodedPrefix(result.stdout, stdoutLimit);
+    const std::string output = decodedPrefix(result.stdout, pingStdoutLimit);
     const std::regex reply(dialect.replySummaryPattern);
     if (result.status == 0 && anyLineMatches(output, reply)) {
         return {Outcome::reply, "Server replied to ping.", averageRoundTrip(output)};
@@ -147,7 +147,7 @@ ServerPingResult SystemServerPinger::classify(const CommandDataResult& result,
 }
 
 ServerPingResult SystemServerPinger::ping(const std::string& entry, std::stop_token stop) {
-    checkCancellation(stop);
+    checkPingCancellation(stop);
     std::string host = SMBAddressInput::parse(entry).server;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
@@ -164,24 +164,24 @@ ServerPingResult SystemServerPinger::ping(const std::string& entry, std::stop_to
         CommandDataRequest request{.executable = executable,
                                    .arguments = options,
                                    .timeout = timeout,
-                                   .stdoutLimit = stdoutLimit,
-                                   .stderrLimit = stderrLimit};
+                                   .stdoutLimit = pingStdoutLimit,
+                                   .stderrLimit = pingStderrLimit};
         request.arguments.push_back(host);
         try {
             CommandDataResult result = runner->run(request, stop);
-            checkCancellation(stop);
+            checkPingCancellation(stop);
             return {std::move(result), std::nullopt};
         } catch (const CancellationError&) {
             throw;
         } catch (const CommandDataError& error) {
             if (error.kind() == CommandDataError::Kind::cancelled) throw CancellationError();
-            checkCancellation(stop);
+            checkPingCancellation(stop);
             if (error.kind() == CommandDataError::Kind::timedOut) {
                 return {std::nullopt, timedOutResult()};
             }
             return {std::nullopt, couldNotRunResult()};
         } catch (const Error&) {
-            checkCancellation(stop);
+            checkPingCancellation(stop);
             return {std::nullopt, couldNotRunResult()};
         }
     };

@@ -31,11 +31,11 @@ namespace drivlet {
 
 namespace {
 
-constexpr int pollMilliseconds = 40;
-constexpr std::size_t readSize = 4096;
+constexpr int securePollMilliseconds = 40;
+constexpr std::size_t secureReadSize = 4096;
 constexpr std::size_t promptWindowSize = 2048;
 constexpr std::size_t longestTypedSecret = 900;
-constexpr int reapTries = 25;
+constexpr int secureReapTries = 25;
 
 constexpr const char* refusedText = "This password requires the native SMB connector.";
 constexpr const char* startFailedText = "Unable to start the SMB command.";
@@ -46,15 +46,15 @@ constexpr const char* observeFailedText = "Unable to observe the SMB command.";
 constexpr const char* timedOutText =
     "The SMB command timed out. Check the network and refresh mount status before retrying.";
 
-bool containsNul(std::string_view text) {
+bool argumentContainsNul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
 bool refused(const std::string& executable, const std::vector<std::string>& arguments,
              const std::optional<SecretString>& secret, std::int64_t outputLimit) {
-    if (containsNul(executable)) return true;
+    if (argumentContainsNul(executable)) return true;
     for (const std::string& argument : arguments) {
-        if (containsNul(argument)) return true;
+        if (argumentContainsNul(argument)) return true;
     }
     if (secret &&
         (secret->size() > longestTypedSecret || text::containsControlCharacters(secret->reveal())))
@@ -180,7 +180,7 @@ class RunningTool {
         if (reaped_) return;
         killProcessGroup(pid_);
         kill(pid_, SIGKILL);
-        reapWithin(pid_, reapTries);
+        reapWithin(pid_, secureReapTries);
     }
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
@@ -249,13 +249,13 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
     std::string& window = prompt.bytes;
     collected.reserve(static_cast<std::size_t>(std::min<std::int64_t>(outputLimit, 65536)));
     bool truncated = false;
-    char buffer[readSize];
+    char buffer[secureReadSize];
     // Reads what the terminal has, by the output limit's room rule; further output is read and
     // dropped so that the tool never blocks on a full terminal.
     const auto readAvailable = [&](bool feedWindow) {
         bool any = false;
         for (;;) {
-            const ssize_t count = read(controller.get(), buffer, readSize);
+            const ssize_t count = read(controller.get(), buffer, secureReadSize);
             if (count <= 0) break;
             any = true;
             const std::int64_t room = outputLimit - static_cast<std::int64_t>(collected.size());
@@ -279,7 +279,7 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
             throw MountFailure(ConnectionEventReason::timedOut, timedOutText);
 
         pollfd watched{controller.get(), POLLIN, 0};
-        poll(&watched, 1, pollMilliseconds);
+        poll(&watched, 1, securePollMilliseconds);
         const bool arrived = readAvailable(true);
 
         if (stillToType() && (typingStarted || (arrived && containsPromptWord(window)))) {

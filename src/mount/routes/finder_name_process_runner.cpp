@@ -26,8 +26,8 @@ namespace drivlet {
 
 namespace {
 
-constexpr int pollMilliseconds = 20;
-constexpr std::size_t readSize = 2048;
+constexpr int finderPollMilliseconds = 20;
+constexpr std::size_t finderReadSize = 2048;
 constexpr int coreDumpFlag = 0x80;
 
 using platform::UniqueFd;
@@ -191,7 +191,7 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
     const double deadline = clock.now() + timeout;
     std::size_t written = 0;
     std::string output;
-    char buffer[readSize];
+    char buffer[finderReadSize];
 
     while (!helper.reaped() || outputRead.valid()) {
         if (stop.stop_requested()) throw FinderNameProcessError::cancelled();
@@ -202,7 +202,7 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
         if (inputWrite.valid()) watched[count++] = {inputWrite.get(), POLLOUT, 0};
         if (outputRead.valid()) watched[count++] = {outputRead.get(), POLLIN | POLLHUP, 0};
         // Only paces the loop; every descriptor is tried below either way.
-        poll(watched, count, pollMilliseconds);
+        poll(watched, count, finderPollMilliseconds);
 
         while (inputWrite.valid()) {
             const ssize_t sent =

@@ -24,7 +24,7 @@ namespace drivlet {
 
 namespace {
 
-constexpr std::int64_t outputLimit = 4000;
+constexpr std::int64_t rcloneOutputLimit = 4000;
 constexpr double unmountTimeout = 10;
 constexpr double deadProbeTimeout = 2;
 
@@ -156,8 +156,8 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
             .executable = parts_.dialect.rclone,
             .arguments = parts_.dialect.mountArguments(share, destination, folder.file()),
             .timeout = remaining(),
-            .stdoutLimit = outputLimit,
-            .stderrLimit = outputLimit,
+            .stdoutLimit = rcloneOutputLimit,
+            .stderrLimit = rcloneOutputLimit,
         };
         try {
             mounted = parts_.tools->run(request, stop);
@@ -174,7 +174,7 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
         result.status = mounted.status;
         result.output = MountIdentity::redactCredentials(
             text::fromUtf32(text::toUtf32(trimmed(mounted.stderr + mounted.stdout))), secret,
-            std::size_t(outputLimit));
+            std::size_t(rcloneOutputLimit));
         return result;
     }
 
@@ -200,7 +200,7 @@ void RcloneMountCommand::clearDeadMount(const std::string& destination, std::sto
     const UnmountCommand command = parts_.unmount.command(destination, false);
     try {
         parts_.tools->run(
-            {command.executable, command.arguments, unmountTimeout, outputLimit, outputLimit},
+            {command.executable, command.arguments, unmountTimeout, rcloneOutputLimit, rcloneOutputLimit},
             std::move(stop));
     } catch (const CancellationError&) {
         throw;
@@ -229,8 +229,8 @@ std::string RcloneMountCommand::obscured(const SecretString& password, double ti
         .executable = parts_.dialect.rclone,
         .arguments = parts_.dialect.obscureArguments(),
         .timeout = timeout,
-        .stdoutLimit = outputLimit,
-        .stderrLimit = outputLimit,
+        .stdoutLimit = rcloneOutputLimit,
+        .stderrLimit = rcloneOutputLimit,
     };
     request.standardInput = password;
     CommandDataResult result = parts_.tools->run(request, std::move(stop));
@@ -248,7 +248,7 @@ void RcloneMountCommand::unmountQuietly(const std::string& destination) {
     try {
         // Clean-up must run even when the mount was cancelled.
         parts_.tools->run(
-            {command.executable, command.arguments, unmountTimeout, outputLimit, outputLimit},
+            {command.executable, command.arguments, unmountTimeout, rcloneOutputLimit, rcloneOutputLimit},
             std::stop_token());
     } catch (...) {
     }

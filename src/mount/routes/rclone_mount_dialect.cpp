@@ -28,7 +28,7 @@ std::string bareHost(const std::string& server) {
 }
 
 // The server as an address carries it.
-std::string addressHost(const std::string& server) {
+std::string rcloneAddressHost(const std::string& server) {
     const std::string bare = bareHost(server);
     if (bare.find(':') != std::string::npos) return "[" + bare + "]";
     return bare;
@@ -41,7 +41,7 @@ bool isGuest(const Share& share) {
 }  // namespace
 
 std::vector<std::string> RcloneMountDialect::signInArguments(const Share& share) const {
-    const std::string service = "//" + addressHost(share.server) + "/" + share.shareName;
+    const std::string service = "//" + rcloneAddressHost(share.server) + "/" + share.shareName;
     if (isGuest(share)) return {service, "-U", "guest", "-N", "-c", "exit"};
     const Account parts = account(share.username);
     const std::string user = parts.domain.empty() ? parts.user : parts.domain + "\\" + parts.user;
@@ -81,7 +81,7 @@ std::vector<std::string> RcloneMountDialect::mountArguments(
 std::string RcloneMountDialect::deviceName(const Share& share) {
     // A guest volume names the share's account, so that it is recognised as the share's own.
     const std::string user = share.username.empty() ? "guest" : share.username;
-    return "//" + percentEncodedUnreserved(user) + "@" + addressHost(share.server) + "/" +
+    return "//" + percentEncodedUnreserved(user) + "@" + rcloneAddressHost(share.server) + "/" +
            percentEncodedUnreserved(share.shareName);
 }
 

@@ -123,9 +123,9 @@ OSStatus takeErrorStatus(GError* error) {
 
 // Cancels a call that runs past its deadline. The watcher thread only waits; cancelling a
 // GCancellable from another thread is safe.
-class Deadline {
+class SecretServiceDeadline {
   public:
-    explicit Deadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+    explicit SecretServiceDeadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
         watcher_ = std::thread([this, limit] {
             std::unique_lock lock(mutex_);
             if (!finished_changed_.wait_for(lock, limit, [this] { return finished_; })) {
@@ -134,9 +134,9 @@ class Deadline {
             }
         });
     }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-    ~Deadline() {
+    SecretServiceDeadline(const SecretServiceDeadline&) = delete;
+    SecretServiceDeadline& operator=(const SecretServiceDeadline&) = delete;
+    ~SecretServiceDeadline() {
         {
             std::lock_guard lock(mutex_);
             finished_ = true;
@@ -375,7 +375,7 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainDictionary&
         return {status, {}};
     }
     if (!options.interactionNotAllowed) return copyMatchingWith(selector, options, nullptr);
-    Deadline deadline(unattendedDeadline_);
+    SecretServiceDeadline deadline(unattendedDeadline_);
     KeychainReadResult result = copyMatchingWith(selector, options, deadline.cancellable());
     if (deadline.expired()) return {errSecNotAvailable, {}};
     return result;

@@ -7,7 +7,7 @@
 namespace drivlet::platform {
 namespace {
 
-constexpr std::size_t kSignatureBytes = 64;
+constexpr std::size_t kSignatureSize = 64;
 
 struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -20,7 +20,7 @@ struct ContextDeleter {
 
 bool verifyReleaseSignature(std::string_view publicKey, std::string_view message,
                             std::string_view signature) {
-    if (publicKey.size() != kReleasePublicKeyBytes || signature.size() != kSignatureBytes)
+    if (publicKey.size() != kReleasePublicKeyBytes || signature.size() != kSignatureSize)
         return false;
     std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),

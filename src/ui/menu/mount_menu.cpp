@@ -21,7 +21,7 @@ MountMenuItem action(std::string identifier, std::string title, bool enabled = t
     return item;
 }
 
-MountMenuItem text(std::string identifier, std::string title) {
+MountMenuItem textItem(std::string identifier, std::string title) {
     MountMenuItem item;
     item.kind = MountMenuItem::Kind::text;
     item.identifier = std::move(identifier);
@@ -67,7 +67,7 @@ void appendShare(std::vector<MountMenuItem>& items, const MountMenuShare& entry,
 
     if (!share.autoReconnect || !entry.reconnection) return;
     const ReconnectPresentation& presentation = *entry.reconnection;
-    items.push_back(text(withIdentifier(mount_menu_id::reconnectLine, share.id),
+    items.push_back(textItem(withIdentifier(mount_menu_id::reconnectLine, share.id),
                          share.name + ": " + presentation.title));
     if (presentation.canResume)
         items.push_back(action(withIdentifier(mount_menu_id::resume, share.id),
@@ -89,7 +89,7 @@ std::string mountMenuStatusLine(const MountMenuInputs& inputs) {
 std::vector<MountMenuItem> buildMountMenu(const MountMenuInputs& inputs) {
     std::vector<MountMenuItem> items;
     items.push_back(action(mount_menu_id::openMain, "Open Drivlet"));
-    items.push_back(text(mount_menu_id::status, mountMenuStatusLine(inputs)));
+    items.push_back(textItem(mount_menu_id::status, mountMenuStatusLine(inputs)));
     items.push_back(separator());
 
     for (const MountMenuGroup& group : inputs.groups)
@@ -99,7 +99,7 @@ std::vector<MountMenuItem> buildMountMenu(const MountMenuInputs& inputs) {
     for (const MountMenuShare& share : inputs.shares)
         appendShare(items, share, inputs.statusUnavailable);
     if (inputs.shares.empty())
-        items.push_back(text(mount_menu_id::empty, "Add a share in Drivlet to get started."));
+        items.push_back(textItem(mount_menu_id::empty, "Add a share in Drivlet to get started."));
 
     if (inputs.busyVolumeCount) {
         const std::size_t count = *inputs.busyVolumeCount;

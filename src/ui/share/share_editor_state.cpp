@@ -23,7 +23,7 @@ constexpr std::string_view unverifiedListing = "An existing SMB session may have
 constexpr std::string_view passwordNeeded = "Enter a password to save this share.";
 // clang-format on
 
-bool sameText(std::string_view a, std::string_view b) {
+bool sameEditorText(std::string_view a, std::string_view b) {
     return a == b || text::canonicallyEqual(a, b);
 }
 
@@ -106,8 +106,8 @@ void ShareEditor::react(const Watched& before) {
         cancelPing();
         draft.serverTextChanged(serverInput, addressError);
     }
-    const bool accountChanged = !sameText(now.share.server, before.share.server) ||
-                                !sameText(now.share.username, before.share.username) ||
+    const bool accountChanged = !sameEditorText(now.share.server, before.share.server) ||
+                                !sameEditorText(now.share.username, before.share.username) ||
                                 now.share.connectAs != before.share.connectAs;
     if (accountChanged || !(now.password == before.password)) resetBrowseAndTest();
     if (!(now.share == before.share)) testResult.reset();
@@ -254,8 +254,8 @@ Task<> ShareEditor::browseTaskBody(Weak weak, std::shared_ptr<AppModel> model,
     const bool current = self->browseGeneration == generation;
     if (result) {
         if (token.stop_requested() || !current ||
-            !sameText(self->draft.share.server, share.server) ||
-            !sameText(self->draft.share.username, share.username))
+            !sameEditorText(self->draft.share.server, share.server) ||
+            !sameEditorText(self->draft.share.username, share.username))
             co_return;
         self->listing = std::move(result);
         self->browsing = false;

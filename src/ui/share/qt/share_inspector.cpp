@@ -34,7 +34,7 @@ namespace {
 
 using Section = ShareInspectorModel::Section;
 
-QString qs(const std::string& text) {
+QString inspectorText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -64,7 +64,7 @@ QFont fontFor(const QWidget* widget, Style style) {
     return font;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
+void setInspectorTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
@@ -80,11 +80,11 @@ QLabel* textLabel(QWidget* parent, const std::string& text, Style style = Style:
                   bool secondary = false) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(qs(text));
+    label->setText(inspectorText(text));
     // Titles stay on one line; a wrapping label would be squeezed to its narrowest form.
     label->setWordWrap(style != Style::title && style != Style::headline);
     label->setFont(fontFor(parent, style));
-    if (secondary) setTextColor(label, ui::secondaryLabel(parent->palette()));
+    if (secondary) setInspectorTextColor(label, ui::secondaryLabel(parent->palette()));
     return label;
 }
 
@@ -116,7 +116,7 @@ QWidget* valueGrid(QWidget* parent, const std::vector<ShareInspectorText::ValueR
         QLabel* label = textLabel(grid, row.label, Style::body, true);
         label->setWordWrap(false);
         QLabel* value = textLabel(grid, row.value);
-        value->setObjectName(qs("value:" + row.label));
+        value->setObjectName(inspectorText("value:" + row.label));
         makeSelectable(value);
         layout->addWidget(label, line, 0, Qt::AlignLeft | Qt::AlignTop);
         layout->addWidget(value, line, 1);
@@ -260,7 +260,7 @@ class InspectorNotice final : public QWidget {
         recolor();
     }
 
-    void setText(const std::string& text) { text_->setText(qs(text)); }
+    void setText(const std::string& text) { text_->setText(inspectorText(text)); }
     QString text() const { return text_->text(); }
 
   protected:
@@ -274,7 +274,7 @@ class InspectorNotice final : public QWidget {
         recoloring_ = true;
         const QColor color =
             kind_ == Kind::warning ? warningColor(this) : ui::secondaryLabel(palette());
-        setTextColor(text_, color);
+        setInspectorTextColor(text_, color);
         const char* symbol =
             kind_ == Kind::information ? "info.circle" : "exclamationmark.triangle";
         icon_->setPixmap(ui::SymbolIcon::icon(symbol, color, 16).pixmap(16, 16));
@@ -331,9 +331,9 @@ ShareInspector::ShareInspector(const Uuid& shareID, AppModel& app,
     segments->setSpacing(0);
     for (const Section section : ShareInspectorModel::allSections) {
         const std::string name(ShareInspectorModel::rawValue(section));
-        auto* button = new QPushButton(qs(name).replace('&', "&&"), picker);
+        auto* button = new QPushButton(inspectorText(name).replace('&', "&&"), picker);
         button->setCheckable(true);
-        button->setObjectName(qs("section:" + name));
+        button->setObjectName(inspectorText("section:" + name));
         connect(button, &QPushButton::clicked, this, [this, section] {
             model_->select(section);
             refresh();
@@ -397,7 +397,7 @@ void ShareInspector::copySelectedEvent() {
     if (event == events.end()) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(qs(ShareInspectorText::copiedLine(*event)));
+    clipboard->setText(inspectorText(ShareInspectorText::copiedLine(*event)));
 }
 
 std::optional<std::string> ShareInspector::applicationURL(std::int32_t pid) const {
@@ -428,7 +428,7 @@ void ShareInspector::refresh() {
     refreshLater_.done();
     const std::vector<Share>& shares = app_->library->shares;
     const std::optional<Share> share = ShareInspectorText::libraryShare(shares, shareID_);
-    title_->setText(qs(ShareInspectorText::title(shares, shareID_)));
+    title_->setText(inspectorText(ShareInspectorText::title(shares, shareID_)));
 
     const Section shown = model_->section.value();
     for (const auto& [section, button] : picker_) {
@@ -481,8 +481,8 @@ void ShareInspector::refreshConnection(const std::optional<Share>& share) {
     if (share) {
         const auto rows = ShareInspectorText::shareRows(*share);
         for (std::size_t i = 0; i < rows.size() && i < shareValues_.size(); ++i)
-            if (shareValues_[i]->text() != qs(rows[i].value))
-                shareValues_[i]->setText(qs(rows[i].value));
+            if (shareValues_[i]->text() != inspectorText(rows[i].value))
+                shareValues_[i]->setText(inspectorText(rows[i].value));
     }
     const auto& explanation = model_->explanation.value();
     connectionExplanation_->setVisible(explanation.has_value());
@@ -649,9 +649,9 @@ void ShareInspector::rebuildEvents() {
     eventList_->clear();
     shownEventIDs_.clear();
     for (const ConnectionEvent& event : model_->events.value()) {
-        auto* item = new QListWidgetItem(qs(ShareInspectorText::eventTitle(event.kind)));
-        item->setData(kCaptionRole, qs(ShareInspectorText::eventCaption(event)));
-        item->setData(kEventIDRole, qs(event.id.text()));
+        auto* item = new QListWidgetItem(inspectorText(ShareInspectorText::eventTitle(event.kind)));
+        item->setData(kCaptionRole, inspectorText(ShareInspectorText::eventCaption(event)));
+        item->setData(kEventIDRole, inspectorText(event.id.text()));
         eventList_->addItem(item);
         shownEventIDs_.push_back(event.id);
     }
@@ -748,7 +748,7 @@ void ShareInspector::rebuildProcesses() {
     }
     for (const BusyProcess& process : report.processes) {
         auto* row = new QWidget(processBlock_);
-        row->setObjectName(qs("process:" + std::to_string(process.pid)));
+        row->setObjectName(inspectorText("process:" + std::to_string(process.pid)));
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(0, 5, 0, 5);
         lines->setSpacing(5);

@@ -5,7 +5,7 @@
 namespace drivlet {
 namespace {
 
-QString qt(const std::string& text) {
+QString modelText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -79,23 +79,23 @@ int ShareTableModel::columnCount(const QModelIndex& parent) const {
 QVariant ShareTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Share& share = shares_[static_cast<std::size_t>(index.row())];
-    if (role == shareIDRole) return qt(share.id.text());
+    if (role == shareIDRole) return modelText(share.id.text());
     switch (index.column()) {
         case nameColumn:
-            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qt(share.name);
+            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return modelText(share.name);
             if (role == Qt::AccessibleDescriptionRole)
-                return qt(row(index.row()).presentation.subtitle);
+                return modelText(row(index.row()).presentation.subtitle);
             break;
         case serverColumn:
-            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qt(share.server);
+            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return modelText(share.server);
             break;
         case statusColumn:
-            if (role == Qt::DisplayRole) return qt(row(index.row()).presentation.statusText);
+            if (role == Qt::DisplayRole) return modelText(row(index.row()).presentation.statusText);
             if (role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole)
-                return qt(row(index.row()).presentation.summary);
+                return modelText(row(index.row()).presentation.summary);
             break;
         case actionsColumn:
-            if (role == Qt::AccessibleTextRole) return qt(row(index.row()).presentation.menuHelp);
+            if (role == Qt::AccessibleTextRole) return modelText(row(index.row()).presentation.menuHelp);
             break;
         default:
             break;

@@ -18,13 +18,13 @@
 namespace drivlet {
 namespace {
 
-QString qt(const std::string& text) {
+QString tableText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
 // Qt reads "&" in menu and button texts as a mnemonic marker.
 QString menuText(const std::string& text) {
-    return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return tableText(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 }  // namespace
@@ -258,7 +258,7 @@ QMenu* ShareTableView::makeShareRowMenu(const Share& share, QWidget* parent) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setAttribute(Qt::WA_WindowPropagation);
     menu->setTitle(menuText("Actions for " + share.name));
-    menu->setToolTip(Qt::convertFromPlainText(qt("Actions for " + share.name)));
+    menu->setToolTip(Qt::convertFromPlainText(tableText("Actions for " + share.name)));
     const ShareRowFacts facts = gatherShareRowFacts(*model_, share);
     for (const ShareRowMenuItem& item : shareRowMenu(facts)) {
         if (item.action == ShareRowMenuAction::separator) {

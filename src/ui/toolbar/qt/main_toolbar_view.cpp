@@ -18,7 +18,7 @@ namespace drivlet::ui {
 
 namespace {
 
-QString qt(std::string_view text) {
+QString toolbarText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -32,13 +32,13 @@ QMenu* makeMenu(QWidget* parent) {
 // An inline picker's options as checkable items under a disabled title item. The options carry
 // no icon: the style draws a checked item that has one as a pressed icon, without a check mark.
 std::vector<QAction*> addPicker(QMenu* menu, const InlinePicker& picker) {
-    auto* title = menu->addAction(qt(picker.title));
+    auto* title = menu->addAction(toolbarText(picker.title));
     title->setEnabled(false);
     std::vector<QAction*> options;
     for (const auto& option : picker.options) {
-        auto* action = menu->addAction(qt(option.title));
+        auto* action = menu->addAction(toolbarText(option.title));
         action->setCheckable(true);
-        action->setData(qt(option.value));
+        action->setData(toolbarText(option.value));
         options.push_back(action);
     }
     return options;
@@ -77,11 +77,11 @@ MainToolbarView::MainToolbarView(MainWindowView& window, std::function<void()> o
     symbols_.emplace_back(bulkMountAction_, "externaldrive.badge.plus");
     row->addWidget(bulkMount_);
 
-    addShare_ = new QPushButton(qt(ToolbarContent::addShareTitle), this);
+    addShare_ = new QPushButton(toolbarText(ToolbarContent::addShareTitle), this);
     addShare_->setObjectName(QStringLiteral("addShareButton"));
-    addShare_->setToolTip(qt(ToolbarContent::addShareTitle));
+    addShare_->setToolTip(toolbarText(ToolbarContent::addShareTitle));
     applyDrivletPrimaryAction(addShare_);
-    addShareAction_ = new QAction(qt(ToolbarContent::addShareTitle), addShare_);
+    addShareAction_ = new QAction(toolbarText(ToolbarContent::addShareTitle), addShare_);
     addShareAction_->setObjectName(QStringLiteral("addShareAction"));
     addShareAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     addShareAction_->setShortcutContext(Qt::WindowShortcut);
@@ -95,8 +95,8 @@ MainToolbarView::MainToolbarView(MainWindowView& window, std::function<void()> o
 
     appearance_ = new QToolButton(this);
     appearance_->setObjectName(QStringLiteral("appearanceMenuButton"));
-    appearance_->setText(qt(ToolbarContent::appearanceTitle));
-    appearance_->setAccessibleName(qt(ToolbarContent::appearanceTitle));
+    appearance_->setText(toolbarText(ToolbarContent::appearanceTitle));
+    appearance_->setAccessibleName(toolbarText(ToolbarContent::appearanceTitle));
     appearance_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     appearance_->setPopupMode(QToolButton::InstantPopup);
     appearance_->setAutoRaise(true);
@@ -122,9 +122,9 @@ MainToolbarView::MainToolbarView(MainWindowView& window, std::function<void()> o
 
     more_ = new QToolButton(this);
     more_->setObjectName(QStringLiteral("moreActionsButton"));
-    more_->setText(qt(ToolbarContent::moreTitle));
-    more_->setAccessibleName(qt(ToolbarContent::moreTitle));
-    more_->setToolTip(qt(ToolbarContent::moreHelp));
+    more_->setText(toolbarText(ToolbarContent::moreTitle));
+    more_->setAccessibleName(toolbarText(ToolbarContent::moreTitle));
+    more_->setToolTip(toolbarText(ToolbarContent::moreHelp));
     more_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     more_->setPopupMode(QToolButton::InstantPopup);
     more_->setAutoRaise(true);
@@ -132,7 +132,7 @@ MainToolbarView::MainToolbarView(MainWindowView& window, std::function<void()> o
     moreMenu_->setObjectName(QStringLiteral("moreActionsMenu"));
     for (const auto& item : moreActionsItems({})) {
         if (item.dividerBefore) moreMenu_->addSeparator();
-        auto* action = moreMenu_->addAction(qt(item.title));
+        auto* action = moreMenu_->addAction(toolbarText(item.title));
         const MoreAction which = item.action;
         connect(action, &QAction::triggered, this, [this, which] { runMoreAction(which); });
         moreActions_.emplace_back(item.action, action);
@@ -156,7 +156,7 @@ MainToolbarView::~MainToolbarView() {
 void MainToolbarView::refresh() {
     content_ = ToolbarContent::make(window_.state(), window_.input(),
                                     ui::bulkMountAction(window_.state(), window_.input()));
-    bulkMountAction_->setText(qt(content_.bulkMountTitle));
+    bulkMountAction_->setText(toolbarText(content_.bulkMountTitle));
     bulkMountAction_->setToolTip(plainToolTip(content_.bulkMountHelp));
     bulkMountAction_->setEnabled(content_.bulkMountEnabled);
 

@@ -44,7 +44,7 @@ QFont captionFont(const QFont& base) {
     return scaledFont(base, 10.0 / 13.0);
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+QLabel* exportLabel(const QString& text, QWidget* parent = nullptr) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
@@ -114,11 +114,11 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     auto* header = new QVBoxLayout;
     header->setContentsMargins(22, 22, 22, 22);
     header->setSpacing(9);
-    auto* title = plainLabel(QStringLiteral("Export Shares"));
+    auto* title = exportLabel(QStringLiteral("Export Shares"));
     title->setObjectName(QStringLiteral("title"));
     title->setFont(title2Font(font()));
     header->addWidget(title);
-    explanation_ = plainLabel(QStringLiteral(
+    explanation_ = exportLabel(QStringLiteral(
         "Choose the shares to export. Their groups and member order travel with the file."));
     explanation_->setObjectName(QStringLiteral("explanation"));
     explanation_->setFont(calloutFont(font()));
@@ -183,7 +183,7 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
         refresh();
     });
     option->addWidget(includePasswords_);
-    passwordExplanation_ = plainLabel({});
+    passwordExplanation_ = exportLabel({});
     passwordExplanation_->setObjectName(QStringLiteral("passwordExplanation"));
     passwordExplanation_->setFont(captionFont(font()));
     passwordExplanation_->setWordWrap(true);
@@ -192,7 +192,7 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     column->addLayout(option);
 
     // Error line.
-    error_ = plainLabel({});
+    error_ = exportLabel({});
     error_->setObjectName(QStringLiteral("error"));
     error_->setFont(calloutFont(font()));
     error_->setWordWrap(true);
@@ -209,7 +209,7 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     // Footer.
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 18, 18, 18);
-    count_ = plainLabel({});
+    count_ = exportLabel({});
     count_->setObjectName(QStringLiteral("count"));
     count_->setFont(captionFont(font()));
     secondaryLabels_.push_back(count_);
@@ -327,18 +327,18 @@ void ExportEditorSheet::rebuildRows(const std::vector<ExportEditor::Row>& rows) 
         label->setSpacing(5);
         auto* first = new QHBoxLayout;
         first->setSpacing(6);
-        auto* name = plainLabel(fromUtf8(source.name));
+        auto* name = exportLabel(fromUtf8(source.name));
         name->setObjectName(QStringLiteral("shareName"));
         name->setFont(scaledFont(font(), 1.0, QFont::Medium));
         first->addWidget(name);
-        row->groups = plainLabel(fromUtf8(source.groupsText));
+        row->groups = exportLabel(fromUtf8(source.groupsText));
         row->groups->setObjectName(QStringLiteral("shareGroups"));
         row->groups->setFont(captionFont(font()));
         setTextColor(row->groups, secondary);
         first->addWidget(row->groups, 0, Qt::AlignBaseline);
         first->addStretch(1);
         label->addLayout(first);
-        row->location = plainLabel(fromUtf8(source.location));
+        row->location = exportLabel(fromUtf8(source.location));
         row->location->setObjectName(QStringLiteral("shareLocation"));
         row->location->setFont(calloutFont(font()));
         setTextColor(row->location, secondary);

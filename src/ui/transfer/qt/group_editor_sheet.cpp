@@ -31,18 +31,18 @@ constexpr const char* emptyLibraryHint = "Add shares to your library, then inclu
 constexpr const char* membershipNote = "A share can belong to multiple groups. These selections change this group only.";
 // clang-format on
 
-QString fromUtf8(const std::string& text) {
+QString groupText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
 // A name in a button's text: "&" would otherwise start a mnemonic and vanish.
 QString buttonText(const std::string& name) {
-    QString text = fromUtf8(name);
+    QString text = groupText(name);
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return text;
 }
 
-QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
+QFont groupScaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
     QFont font = base;
     font.setPointSizeF(base.pointSizeF() * factor);
     font.setWeight(weight);
@@ -56,11 +56,11 @@ QLabel* plainLabel(const QString& text) {
     return label;
 }
 
-QColor errorColor(const QPalette& palette) {
+QColor groupErrorColor(const QPalette& palette) {
     return isDark(palette) ? QColor(255, 105, 97) : QColor(215, 0, 21);
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
+void setGroupTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::WindowText, color);
@@ -101,13 +101,13 @@ GroupEditorSheet::GroupEditorSheet(AppModel& model, MainExecutor& executor, Shar
 
     title_ = plainLabel({});
     title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(scaledFont(font(), 17.0 / 13.0, QFont::DemiBold));
+    title_->setFont(groupScaledFont(font(), 17.0 / 13.0, QFont::DemiBold));
     title_->setContentsMargins(22, 22, 22, 22);
     column->addWidget(title_);
 
     auto* form = new QFormLayout;
     form->setContentsMargins(22, 0, 22, 18);
-    name_ = new QLineEdit(fromUtf8(editor_->group.name));
+    name_ = new QLineEdit(groupText(editor_->group.name));
     name_->setObjectName(QStringLiteral("name"));
     name_->setPlaceholderText(QString::fromUtf8(GroupEditor::namePrompt));
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -138,14 +138,14 @@ GroupEditorSheet::GroupEditorSheet(AppModel& model, MainExecutor& executor, Shar
 
     note_ = plainLabel(QString::fromUtf8(membershipNote));
     note_->setObjectName(QStringLiteral("note"));
-    note_->setFont(scaledFont(font(), 10.0 / 13.0));
+    note_->setFont(groupScaledFont(font(), 10.0 / 13.0));
     note_->setWordWrap(true);
     note_->setContentsMargins(18, 18, 18, 18);
     column->addWidget(note_);
 
     error_ = plainLabel({});
     error_->setObjectName(QStringLiteral("error"));
-    error_->setFont(scaledFont(font(), 12.0 / 13.0));
+    error_->setFont(groupScaledFont(font(), 12.0 / 13.0));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     error_->setContentsMargins(18, 0, 18, 12);
@@ -209,8 +209,8 @@ void GroupEditorSheet::changeEvent(QEvent* event) {
 }
 
 void GroupEditorSheet::applyColors() {
-    setTextColor(note_, secondaryLabel(palette()));
-    setTextColor(error_, errorColor(palette()));
+    setGroupTextColor(note_, secondaryLabel(palette()));
+    setGroupTextColor(error_, groupErrorColor(palette()));
 }
 
 void GroupEditorSheet::startSave() {
@@ -240,9 +240,9 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
     auto sectionHeader = [&](const char* text, const char* name) {
         auto* header = plainLabel(QString::fromUtf8(text));
         header->setObjectName(QString::fromUtf8(name));
-        header->setFont(scaledFont(font(), 11.0 / 13.0, QFont::DemiBold));
+        header->setFont(groupScaledFont(font(), 11.0 / 13.0, QFont::DemiBold));
         header->setContentsMargins(0, 8, 0, 4);
-        setTextColor(header, secondary);
+        setGroupTextColor(header, secondary);
         rows->addWidget(header);
     };
 
@@ -271,8 +271,8 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
                 arrow->setObjectName(QString::fromUtf8(objectName));
                 arrow->setAutoRaise(true);
                 arrow->setIcon(arrowIcon(symbol, palette()));
-                arrow->setToolTip(Qt::convertFromPlainText(fromUtf8(*help)));
-                arrow->setAccessibleName(fromUtf8(*help));
+                arrow->setToolTip(Qt::convertFromPlainText(groupText(*help)));
+                arrow->setAccessibleName(groupText(*help));
                 arrow->setEnabled(enabled);
                 const int by = offset;
                 connect(arrow, &QToolButton::clicked, this, [this, position, by] {
@@ -303,14 +303,14 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
             });
             layout->addWidget(box);
             if (row.alsoIn) {
-                auto* also = plainLabel(fromUtf8(*row.alsoIn));
+                auto* also = plainLabel(groupText(*row.alsoIn));
                 also->setObjectName(QStringLiteral("alsoIn"));
-                also->setFont(scaledFont(font(), 10.0 / 13.0));
+                also->setFont(groupScaledFont(font(), 10.0 / 13.0));
                 also->setContentsMargins(
                     box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
                         box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing),
                     0, 0, 0);
-                setTextColor(also, secondary);
+                setGroupTextColor(also, secondary);
                 layout->addWidget(also);
             }
             rows->addWidget(line);
@@ -322,7 +322,7 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
         hint->setObjectName(QStringLiteral("hint"));
         hint->setWordWrap(true);
         hint->setContentsMargins(0, 8, 0, 8);
-        setTextColor(hint, secondary);
+        setGroupTextColor(hint, secondary);
         rows->addWidget(hint);
     }
 
@@ -334,8 +334,8 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
 
 void GroupEditorSheet::refresh() {
     const GroupEditor::Presentation p = editor_->present(model_.library.value());
-    setWindowTitle(fromUtf8(p.title));
-    title_->setText(fromUtf8(p.title));
+    setWindowTitle(groupText(p.title));
+    title_->setText(groupText(p.title));
     if (!listBuilt_ || p.selected != shownSelected_ || p.available != shownAvailable_ ||
         p.showsHint != shownHint_) {
         rebuildList(p);
@@ -345,7 +345,7 @@ void GroupEditorSheet::refresh() {
         listBuilt_ = true;
     }
     list_->setEnabled(p.listEnabled);
-    error_->setText(p.error ? fromUtf8(*p.error) : QString());
+    error_->setText(p.error ? groupText(*p.error) : QString());
     error_->setVisible(p.error.has_value());
     cancel_->setEnabled(p.cancelEnabled);
     save_->setEnabled(p.saveEnabled);

@@ -29,7 +29,7 @@ namespace drivlet::ui {
 
 namespace {
 
-const QColor orange(0xE0, 0x7B, 0x00);
+const QColor importOrange(0xE0, 0x7B, 0x00);
 const QColor red(0xD7, 0x26, 0x1E);
 
 // clang-format off
@@ -39,7 +39,7 @@ constexpr const char* reconnectionHelp = "When off, replacements keep their sett
 constexpr const char* attentionHelp = "Rename this share or choose a custom location before importing.";
 // clang-format on
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
+QLabel* importLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -100,7 +100,7 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     scaleFont(title->label(), 1.4, QFont::DemiBold);
     titleRow->addWidget(title);
     titleRow->addStretch(1);
-    titleRow->addWidget(plainLabel(QStringLiteral("View"), header));
+    titleRow->addWidget(importLabel(QStringLiteral("View"), header));
     auto* picker = new QWidget(header);
     picker->setObjectName(QStringLiteral("importViewPicker"));
     picker->setFixedWidth(180);
@@ -150,7 +150,7 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
 
     // Content.
     content_ = new QStackedWidget(this);
-    emptyText_ = plainLabel(QString::fromStdString(controller_->emptyFileText()), content_);
+    emptyText_ = importLabel(QString::fromStdString(controller_->emptyFileText()), content_);
     emptyText_->setObjectName(QStringLiteral("importEmptyText"));
     emptyText_->setAlignment(Qt::AlignCenter);
     content_->addWidget(emptyText_);
@@ -181,7 +181,7 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     content_->addWidget(cards_);
     layout->addWidget(content_, 1);
 
-    error_ = plainLabel({}, this);
+    error_ = importLabel({}, this);
     error_->setObjectName(QStringLiteral("importError"));
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -189,7 +189,7 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     colour(error_, red);
     layout->addWidget(error_);
 
-    conflict_ = plainLabel({}, this);
+    conflict_ = importLabel({}, this);
     conflict_->setObjectName(QStringLiteral("importConflict"));
     conflict_->setWordWrap(true);
     conflict_->setContentsMargins(22, 0, 22, 8);
@@ -205,7 +205,7 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     // Footer.
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(18, 18, 18, 18);
-    count_ = plainLabel({}, this);
+    count_ = importLabel({}, this);
     count_->setObjectName(QStringLiteral("importCount"));
     scaleFont(count_, 0.85);
     colour(count_, secondaryLabel(palette()));
@@ -217,11 +217,11 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     attentionLayout->setContentsMargins(8, 0, 0, 0);
     auto* attentionSymbol = new QLabel(attention_);
     attentionSymbol->setPixmap(
-        SymbolIcon::icon("exclamationmark.triangle.fill", orange, 14).pixmap(14));
-    attentionText_ = plainLabel({}, attention_);
+        SymbolIcon::icon("exclamationmark.triangle.fill", importOrange, 14).pixmap(14));
+    attentionText_ = importLabel({}, attention_);
     attentionText_->setObjectName(QStringLiteral("importAttentionText"));
     scaleFont(attentionText_, 0.85);
-    colour(attentionText_, orange);
+    colour(attentionText_, importOrange);
     attentionLayout->addWidget(attentionSymbol);
     attentionLayout->addWidget(attentionText_);
     footer->addWidget(attention_);

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* mountAtHelp = "Leave empty to use the default /Volumes/Drivlet-name path or the legacy custom folder.";
 // clang-format on
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
+QLabel* popupLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -70,7 +70,7 @@ ImportMountAtPopup::ImportMountAtPopup(std::shared_ptr<ImportEditorController> c
         controller_->setMountAtOverride(index_, text.toStdString());
     });
 
-    current_ = plainLabel({}, this);
+    current_ = popupLabel({}, this);
     current_->setObjectName(QStringLiteral("importMountAtCurrent"));
     current_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     makeCaption(current_);
@@ -126,16 +126,16 @@ ImportReuseReviewPopup::ImportReuseReviewPopup(std::shared_ptr<ImportEditorContr
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
-    auto* title = plainLabel(QStringLiteral("Review saved password reuse"), this);
+    auto* title = popupLabel(QStringLiteral("Review saved password reuse"), this);
     makeHeadline(title);
     layout->addWidget(title);
-    from_ = plainLabel({}, this);
+    from_ = popupLabel({}, this);
     from_->setObjectName(QStringLiteral("importReuseFrom"));
-    to_ = plainLabel({}, this);
+    to_ = popupLabel({}, this);
     to_->setObjectName(QStringLiteral("importReuseTo"));
     layout->addWidget(from_);
     layout->addWidget(to_);
-    auto* caption = plainLabel(
+    auto* caption = popupLabel(
         QStringLiteral("This uses the saved password for a different server or account."), this);
     caption->setWordWrap(true);
     makeCaption(caption);

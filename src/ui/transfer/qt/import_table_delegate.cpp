@@ -16,7 +16,7 @@ namespace drivlet::ui {
 namespace {
 
 const QString dash = QStringLiteral("\u2014");
-const QColor orange(0xE0, 0x7B, 0x00);
+const QColor delegateOrange(0xE0, 0x7B, 0x00);
 constexpr int rowHeight = 34;
 constexpr int padding = 4;
 
@@ -24,7 +24,7 @@ const ImportTableModel* tableModel(const QModelIndex& index) {
     return qobject_cast<const ImportTableModel*>(index.model());
 }
 
-QString qtext(const std::string& s) {
+QString delegateText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
@@ -155,9 +155,9 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             if (p.nameEditable) {
                 paintField(painter, option,
                            line.adjusted(0, p.unusableFolder ? 2 : 6, 0, p.unusableFolder ? 0 : -6),
-                           qtext(p.nameText), QStringLiteral("Name"));
+                           delegateText(p.nameText), QStringLiteral("Name"));
             } else {
-                paintText(painter, line, qtext(p.nameText), textColor, option.font);
+                paintText(painter, line, delegateText(p.nameText), textColor, option.font);
             }
             if (p.unusableFolder) {
                 QFont small = option.font;
@@ -165,16 +165,16 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 const QRect warning(cell.left(), line.bottom(), cell.width(),
                                     cell.bottom() - line.bottom());
                 SymbolIcon::paint(*painter, QRect(warning.left(), warning.top() + 2, 10, 10),
-                                  "exclamationmark.triangle.fill", orange);
+                                  "exclamationmark.triangle.fill", delegateOrange);
                 paintText(painter, warning.adjusted(13, 0, 0, 0),
                           QStringLiteral(
                               "Rename this share or choose a custom location before importing."),
-                          orange, small);
+                          delegateOrange, small);
             }
             break;
         }
         case ImportTableModel::serverShare:
-            paintText(painter, cell, qtext(p.serverShare), textColor, option.font);
+            paintText(painter, cell, delegateText(p.serverShare), textColor, option.font);
             break;
         case ImportTableModel::action:
             paintPicker(painter, option, index.data().toString(), enabled);
@@ -193,10 +193,10 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             }
             const QRect field = fieldRect(option.rect, index.column(), option.fontMetrics);
             if (p.folderEditable) {
-                paintField(painter, option, field, qtext(p.folderText),
+                paintField(painter, option, field, delegateText(p.folderText),
                            QStringLiteral("Mount folder"));
             } else {
-                paintText(painter, field, qtext(p.mountText), textColor, option.font);
+                paintText(painter, field, delegateText(p.mountText), textColor, option.font);
             }
             SymbolIcon::paint(*painter,
                               trailingRect(option.rect, index.column(), option.fontMetrics),
@@ -207,7 +207,7 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             if (p.skipped) {
                 paintText(painter, cell, dash, secondary, option.font);
             } else {
-                paintPicker(painter, option, qtext(p.groupsSummary), enabled && p.groupsEnabled);
+                paintPicker(painter, option, delegateText(p.groupsSummary), enabled && p.groupsEnabled);
             }
             break;
         case ImportTableModel::password: {
@@ -216,7 +216,7 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 break;
             }
             if (p.guest) {
-                paintText(painter, cell, qtext(p.passwordPlaceholder), secondary, option.font);
+                paintText(painter, cell, delegateText(p.passwordPlaceholder), secondary, option.font);
                 break;
             }
             const ImportRow& row = model->controller().preview().rows[index.row()];
@@ -226,7 +226,7 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                               QChar(0x2022))
                     : QString();
             paintField(painter, option, fieldRect(option.rect, index.column(), option.fontMetrics),
-                       dots, qtext(p.passwordPlaceholder));
+                       dots, delegateText(p.passwordPlaceholder));
             const QRect status = trailingRect(option.rect, index.column(), option.fontMetrics);
             const ImportPasswordStatusTexts texts = passwordStatusTexts(p.passwordStatus);
             switch (p.passwordStatus) {
@@ -234,12 +234,12 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 case ImportPasswordStatus::approved: {
                     QStyleOptionButton button;
                     button.rect = status;
-                    button.text = qtext(texts.title);
+                    button.text = delegateText(texts.title);
                     button.state = enabled ? QStyle::State_Enabled : QStyle::State_None;
                     button.palette = option.palette;
                     button.palette.setColor(
                         QPalette::ButtonText,
-                        p.passwordStatus == ImportPasswordStatus::review ? orange : secondary);
+                        p.passwordStatus == ImportPasswordStatus::review ? delegateOrange : secondary);
                     style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
                     break;
                 }

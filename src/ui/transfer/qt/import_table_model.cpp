@@ -8,7 +8,7 @@ constexpr const char* titles[] = {"Select",         "Name",           "Server / 
                                   "Existing share", "Mount location", "Groups",         "Password"};
 constexpr int widths[] = {42, 160, 155, 90, 135, 155, 145, 180};
 
-const QString dash = QStringLiteral("\u2014");
+const QString emptyCellDash = QStringLiteral("\u2014");
 
 QString actionTitle(const std::string& word) {
     if (word == "replace") return QStringLiteral("Replace");
@@ -82,7 +82,7 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         case action:
             return tip ? QVariant() : QVariant(actionTitle(p.actionWord));
         case existingShare: {
-            if (!p.replaces) return tip ? QVariant() : QVariant(dash);
+            if (!p.replaces) return tip ? QVariant() : QVariant(emptyCellDash);
             if (tip) return QStringLiteral("Choose the saved share to replace");
             for (const auto& choice : p.replacementChoices) {
                 if (choice.id == p.targetID) return text(choice.title);
@@ -90,14 +90,14 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
             return QString();
         }
         case mountLocation:
-            if (p.skipped) return tip ? QVariant() : QVariant(dash);
+            if (p.skipped) return tip ? QVariant() : QVariant(emptyCellDash);
             if (tip) return text(p.mountHelp);
             return p.folderEditable ? text(p.folderText) : text(p.mountText);
         case groups:
-            if (p.skipped) return tip ? QVariant() : QVariant(dash);
+            if (p.skipped) return tip ? QVariant() : QVariant(emptyCellDash);
             return tip ? text("Destination groups: " + p.groupsSummary) : text(p.groupsSummary);
         case password:
-            if (p.skipped) return tip ? QVariant() : QVariant(dash);
+            if (p.skipped) return tip ? QVariant() : QVariant(emptyCellDash);
             if (p.guest) {
                 return tip ? QStringLiteral("Guest shares connect without a password.")
                            : text(p.passwordPlaceholder);
