@@ -55,7 +55,7 @@ const std::string kStatusReply =
     R"({"app_version":"2.0","error":null,"mount_status_error":null,"ok":true,"result":null,"schema":1,"shares":[]})";
 
 ControlShareStatus statusRow(std::string name, std::string state,
-                         std::optional<std::string> mountPath = std::nullopt) {
+                             std::optional<std::string> mountPath = std::nullopt) {
     ControlShareStatus status;
     status.id = "6F1A54C6-3B8D-4F43-9C3E-0D1F2A3B4C5D";
     status.name = std::move(name);
@@ -155,8 +155,8 @@ TEST(ControlCLIRunnerTest, UsageTextIsTheTwentyLinesExactly) {
 TEST(ControlTextRendererTest, StatusTableMatchesTheExampleByteForByte) {
     ControlResponse response;
     response.ok = true;
-    response.shares = std::vector<ControlShareStatus>{statusRow("Media", "mounted", "/Volumes/Media"),
-                                                      statusRow("Backup", "unmounted")};
+    response.shares = std::vector<ControlShareStatus>{
+        statusRow("Media", "mounted", "/Volumes/Media"), statusRow("Backup", "unmounted")};
     EXPECT_EQ(ControlTextRenderer::status(response),
               "NAME    STATE      MOUNT PATH      LAST ERROR\n"
               "Media   mounted    /Volumes/Media  -\n"

@@ -26,8 +26,8 @@ using testing::InMemoryLibraryFileStore;
 using Call = InMemoryCredentialStore::Call;
 
 Share makeRepositoryShare(const std::string& name, const std::string& server = "nas",
-                const std::string& user = "ann",
-                ShareConnectAs mode = ShareConnectAs::registeredUser) {
+                          const std::string& user = "ann",
+                          ShareConnectAs mode = ShareConnectAs::registeredUser) {
     return Share(Uuid::random(), name, server, name, user, name, true, std::nullopt, std::nullopt,
                  mode);
 }
@@ -269,7 +269,8 @@ TEST_F(LibraryRepositoryTest, NewGroupNameIsStoredAsTypedAndClashesByNameKey) {
     EXPECT_EQ(document.groups[0].memberIDs, std::vector<Uuid>{a.id});
 
     for (const char* clash : {"media", "MEDIA ", "Ｍｅｄｉａ"}) {
-        EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(b, std::nullopt, {}, std::string(clash)); }),
+        EXPECT_EQ(repositoryErrorOf(
+                      [&] { repository.saveShare(b, std::nullopt, {}, std::string(clash)); }),
                   "A group with this name already exists.")
             << clash;
     }
@@ -323,7 +324,8 @@ TEST_F(LibraryRepositoryTest, AddShareToGroup) {
 TEST_F(LibraryRepositoryTest, DeleteShareRemovesPasswordAndMemberships) {
     team.memberIDs = {a.id, b.id};
     seed({a, b}, {team});
-    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(Uuid::random()); }), "Share no longer exists.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(Uuid::random()); }),
+              "Share no longer exists.");
     log->clear();
 
     const LibraryDocument document = repository.deleteShare(a.id);
@@ -337,7 +339,8 @@ TEST_F(LibraryRepositoryTest, DeleteShareRemovesPasswordAndMemberships) {
 TEST_F(LibraryRepositoryTest, DeleteShareRestoresThePasswordWhenTheWriteFails) {
     seed({a, b});
     file->failNextWrite();
-    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(a.id); }), "Injected file write failure.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(a.id); }),
+              "Injected file write failure.");
     EXPECT_EQ(keychain->passwords[a.id], "pw-Alpha");
     EXPECT_EQ(onDisk().shares.size(), 2u);
 
@@ -348,14 +351,16 @@ TEST_F(LibraryRepositoryTest, DeleteShareRestoresThePasswordWhenTheWriteFails) {
               "saved password before retrying.");
 
     keychain->failNext(Call::password);
-    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(b.id); }), "Injected Keychain failure.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(b.id); }),
+              "Injected Keychain failure.");
     EXPECT_EQ(keychain->passwords[b.id], "pw-Beta");
 }
 
 TEST_F(LibraryRepositoryTest, DeleteGroupKeepsItsShares) {
     team.memberIDs = {a.id};
     seed({a}, {team});
-    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteGroup(Uuid::random()); }), "Group no longer exists.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteGroup(Uuid::random()); }),
+              "Group no longer exists.");
     const LibraryDocument document = repository.deleteGroup(team.id);
     EXPECT_TRUE(document.groups.empty());
     EXPECT_EQ(document.shares, std::vector<Share>{a});
@@ -602,7 +607,8 @@ TEST(LibraryRepositoryFileTest, FirstWriteUpgradesAVersion2FileAndKeepsItsBackup
     // A symbolic link at the library path is refused, and nothing is written through it.
     std::filesystem::rename(path, home / "moved.json");
     std::filesystem::create_symlink(home / "moved.json", path);
-    EXPECT_EQ(repositoryErrorOf([&] { repository.load(); }), "The library path is not a regular file.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.load(); }),
+              "The library path is not a regular file.");
     EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(share, std::nullopt, {}, {}); }),
               "The library path is not a regular file.");
     EXPECT_TRUE(std::filesystem::is_symlink(path));

@@ -101,7 +101,7 @@ class MountDestinationsTest : public ::testing::Test {
 };
 
 Share destinationShare(std::string name, std::string shareName, std::string folder,
-            std::optional<std::string> mountAt = std::nullopt) {
+                       std::optional<std::string> mountAt = std::nullopt) {
     return Share(Uuid::random(), std::move(name), "nas", std::move(shareName), "alice",
                  std::move(folder), false, std::move(mountAt));
 }
@@ -120,21 +120,30 @@ TEST(MountDestinations, DestinationsOfARequest) {
         {"folders differing in case",
          {destinationShare("A", "S1", "Data"), destinationShare("B", "S2", "data")},
          {foldersMessage}},
-        {"display name with a slash", {destinationShare("A/B", "Media", "Media")}, {foldersMessage}},
-        {"slash only in the display name", {destinationShare("A/B", "Media", "Other")}, {"/Volumes/Other"}},
+        {"display name with a slash",
+         {destinationShare("A/B", "Media", "Media")},
+         {foldersMessage}},
+        {"slash only in the display name",
+         {destinationShare("A/B", "Media", "Other")},
+         {"/Volumes/Other"}},
         {"255 bytes",
-         {destinationShare("x", "s",
-                std::string(127, 'a') + std::string(64, 'b') + "\u00e9" + std::string(62, 'c'))},
+         {destinationShare(
+             "x", "s",
+             std::string(127, 'a') + std::string(64, 'b') + "\u00e9" + std::string(62, 'c'))},
          {"/Volumes/" + std::string(127, 'a') + std::string(64, 'b') + "\u00e9" +
           std::string(62, 'c')}},
-        {"256 bytes", {destinationShare("x", "s", std::string(254, 'a') + "\u00e9")}, {foldersMessage}},
+        {"256 bytes",
+         {destinationShare("x", "s", std::string(254, 'a') + "\u00e9")},
+         {foldersMessage}},
         {"empty", {destinationShare("x", "s", "")}, {foldersMessage}},
         {"dot", {destinationShare("x", "s", ".")}, {foldersMessage}},
         {"dot dot", {destinationShare("x", "s", "..")}, {foldersMessage}},
         {"backslash", {destinationShare("x", "s", "a\\b")}, {foldersMessage}},
         {"control character", {destinationShare("x", "s", "a\tb")}, {foldersMessage}},
         {"format character", {destinationShare("x", "s", "a\u200bb")}, {foldersMessage}},
-        {"mount at kept as stored", {destinationShare("x", "s", "f", "/Users/x/Media")}, {"/Users/x/Media"}},
+        {"mount at kept as stored",
+         {destinationShare("x", "s", "f", "/Users/x/Media")},
+         {"/Users/x/Media"}},
         {"root", {destinationShare("x", "s", "f", "/")}, {aliasesMessage}},
         {"trailing slash", {destinationShare("x", "s", "f", "/Users/x/")}, {aliasesMessage}},
         {"double slash", {destinationShare("x", "s", "f", "/Users//x")}, {aliasesMessage}},

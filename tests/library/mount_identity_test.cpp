@@ -9,7 +9,7 @@ namespace drivlet {
 namespace {
 
 Share makeIdentityShare(std::string server, std::string shareName, std::string username,
-                std::optional<std::string> mountAtPath = std::nullopt) {
+                        std::optional<std::string> mountAtPath = std::nullopt) {
     return Share(Uuid::random(), "Media", std::move(server), shareName, std::move(username),
                  shareName, false, std::move(mountAtPath));
 }
@@ -103,18 +103,18 @@ TEST(MountIdentity, MatchesAndMatchesAtExpectedPath) {
         bool atExpectedPath;
     };
     const std::vector<Case> cases = {
-        {"no user", makeRecord("nas", "Media", std::nullopt), makeIdentityShare("NAS", "Media", "bob"),
+        {"no user", makeRecord("nas", "Media", std::nullopt),
+         makeIdentityShare("NAS", "Media", "bob"), true, false},
+        {"empty user", makeRecord("nas", "Media", ""), makeIdentityShare("nas", "Media", "bob"),
          true, false},
-        {"empty user", makeRecord("nas", "Media", ""), makeIdentityShare("nas", "Media", "bob"), true,
-         false},
         {"folded account", makeRecord("nas", "Media", "domain;alice"),
          makeIdentityShare("nas", "Media", "DOMAIN\\Alice"), true, true},
-        {"share name case", makeRecord("nas", "MEDIA", "alice"), makeIdentityShare("nas", "Media", "alice"),
-         true, true},
-        {"other account", makeRecord("nas", "Media", "carol"), makeIdentityShare("nas", "Media", "alice"),
-         false, false},
-        {"other server", makeRecord("nas2", "Media", "alice"), makeIdentityShare("nas", "Media", "alice"),
-         false, false},
+        {"share name case", makeRecord("nas", "MEDIA", "alice"),
+         makeIdentityShare("nas", "Media", "alice"), true, true},
+        {"other account", makeRecord("nas", "Media", "carol"),
+         makeIdentityShare("nas", "Media", "alice"), false, false},
+        {"other server", makeRecord("nas2", "Media", "alice"),
+         makeIdentityShare("nas", "Media", "alice"), false, false},
         {"fqdn and bracket forms", makeRecord("fe80::1", "Media", "alice"),
          makeIdentityShare("[FE80::1]", "Media", "alice"), true, true},
         {"host root dot", makeRecord("nas.example", "Media", "alice"),

@@ -6,7 +6,7 @@ namespace drivlet {
 namespace {
 
 Share scopedShare(const std::string& server, const std::string& user,
-            ShareConnectAs mode = ShareConnectAs::registeredUser) {
+                  ShareConnectAs mode = ShareConnectAs::registeredUser) {
     return Share(Uuid::random(), "Name", server, "data", user, "data", false, std::nullopt,
                  std::nullopt, mode);
 }

@@ -14,14 +14,15 @@
 namespace drivlet {
 namespace {
 
-Share makeIndexedShare(std::string name, std::string server, std::string shareName, std::string username,
-                std::string folder, std::optional<std::string> mountAt = std::nullopt) {
+Share makeIndexedShare(std::string name, std::string server, std::string shareName,
+                       std::string username, std::string folder,
+                       std::optional<std::string> mountAt = std::nullopt) {
     return Share(Uuid::random(), std::move(name), std::move(server), std::move(shareName),
                  std::move(username), std::move(folder), false, std::move(mountAt));
 }
 
-MountRecord indexedMount(std::string server, std::string shareName, std::optional<std::string> username,
-                  std::string path) {
+MountRecord indexedMount(std::string server, std::string shareName,
+                         std::optional<std::string> username, std::string path) {
     return {std::move(server), std::move(shareName), std::move(username), std::move(path),
             "9:" + std::to_string(path.size())};
 }
@@ -52,8 +53,8 @@ struct Owning {
 };
 
 Owning expectIndexMatchesReference(const std::vector<Share>& library,
-                             const std::vector<MountRecord>& records,
-                             const std::vector<Share>& probes, const std::string& what) {
+                                   const std::vector<MountRecord>& records,
+                                   const std::vector<Share>& probes, const std::string& what) {
     const ShareMountIndex index(std::make_shared<const std::vector<Share>>(library),
                                 std::make_shared<const std::vector<MountRecord>>(records));
     Owning owning;
@@ -86,14 +87,17 @@ TEST(ShareMountIndex, AgreesWithTheMatchingRuleOnTheFixtureTable) {
     // Default-located (folder name equals share name): its folder is "/Volumes/Home Media".
     const auto home =
         makeIndexedShare("Home Media", "N\u00C1S", "M\u00C9DIA", "DOMAIN\\Alice", "M\u00C9DIA");
-    const auto sameIdentityA = makeIndexedShare("Media A", "nas", "Media", "domain;alice", "MediaA");
-    const auto sameIdentityB = makeIndexedShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
+    const auto sameIdentityA =
+        makeIndexedShare("Media A", "nas", "Media", "domain;alice", "MediaA");
+    const auto sameIdentityB =
+        makeIndexedShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
     const auto defaultMateA = makeIndexedShare("Twin A", "srv", "Docs", "bob", "Docs");
     const auto defaultMateB = makeIndexedShare("Twin B", "[SRV]", "docs", "BOB", "docs");
     const auto mountAtShare =
         makeIndexedShare("Mine", "[fe80::1]", "Media", "alice", "Media", std::string("/srv/media"));
     const auto ownFolder = makeIndexedShare("Folder", "fe80::1", "Media", "alice", "Elsewhere");
-    const auto decomposed = makeIndexedShare("Me\u0301dia", "ho\u0301st", "Cafe\u0301", "", "Cafe\u0301");
+    const auto decomposed =
+        makeIndexedShare("Me\u0301dia", "ho\u0301st", "Cafe\u0301", "", "Cafe\u0301");
 
     // Not saved: without a mate it is the sole share of its identity; with the saved share's
     // identifier but another folder it must not be answered as the saved share.
@@ -163,7 +167,8 @@ TEST(ShareMountIndex, AgreesWithTheMatchingRuleOnTheFixtureTable) {
         {"no records", {home, sameIdentityA, mountAtShare}, {}, {loose}, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(expectIndexMatchesReference(c.library, c.records, c.probes, c.what).shares, c.owning)
+        EXPECT_EQ(expectIndexMatchesReference(c.library, c.records, c.probes, c.what).shares,
+                  c.owning)
             << c.what;
 }
 

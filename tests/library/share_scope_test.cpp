@@ -7,14 +7,15 @@
 namespace drivlet {
 namespace {
 
-Share makeScopeShare(std::string name, std::string server, std::string shareName, std::string username,
-                std::string folder, std::optional<std::string> scopedMount = std::nullopt) {
+Share makeScopeShare(std::string name, std::string server, std::string shareName,
+                     std::string username, std::string folder,
+                     std::optional<std::string> scopedMount = std::nullopt) {
     return Share(Uuid::random(), std::move(name), std::move(server), std::move(shareName),
                  std::move(username), std::move(folder), false, std::move(scopedMount));
 }
 
 MountRecord scopedMount(std::string path, std::optional<std::string> username,
-                    std::string server = "nas", std::string shareName = "Media") {
+                        std::string server = "nas", std::string shareName = "Media") {
     return {std::move(server), std::move(shareName), std::move(username), std::move(path),
             "9:" + std::to_string(path.size())};
 }
@@ -38,7 +39,8 @@ TEST(MatchingMountRecords, OwnPathFirstThenTheSoleIdentityRule) {
     const auto atOwnPathWithUser = scopedMount("/Volumes/Home Media", "Domain\\alice");
 
     const auto folderNamed = makeScopeShare("Media A", "nas", "Media", "domain;alice", "MediaA");
-    const auto folderNamedMate = makeScopeShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
+    const auto folderNamedMate =
+        makeScopeShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
     const auto mountAtShare =
         makeScopeShare("Mine", "nas", "Media", "alice", "Media", std::string("/srv/media"));
     const auto notInLibrary = makeScopeShare("Loose", "nas", "Media", "alice", "Media");
@@ -89,7 +91,8 @@ TEST(MatchingMountRecords, OwnPathFirstThenTheSoleIdentityRule) {
          {atOwnPathNoUser, atOwnPathWithUser}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(describeScoped(matchingMountRecords(c.share, c.library, records)), describeScoped(c.expected))
+        EXPECT_EQ(describeScoped(matchingMountRecords(c.share, c.library, records)),
+                  describeScoped(c.expected))
             << c.what;
 }
 

@@ -13,7 +13,7 @@ namespace drivlet {
 namespace {
 
 Share makeSearchShare(std::string name, std::string server, std::string shareName,
-                std::string username = "alice", std::string folder = "F") {
+                      std::string username = "alice", std::string folder = "F") {
     return Share(Uuid::random(), std::move(name), std::move(server), std::move(shareName),
                  std::move(username), std::move(folder), false);
 }
@@ -39,14 +39,15 @@ struct Library {
 };
 
 // The index's answer, checked against ShareScope::filteredShares.
-std::vector<Share> expectSearchMatchesReference(const Library& library, const ShareSearchIndex& index,
-                                         const ShareMountIndex& mounts, const ShareScope& scope,
-                                         const std::string& search, bool statusAvailable,
-                                         const std::string& what) {
+std::vector<Share> expectSearchMatchesReference(const Library& library,
+                                                const ShareSearchIndex& index,
+                                                const ShareMountIndex& mounts,
+                                                const ShareScope& scope, const std::string& search,
+                                                bool statusAvailable, const std::string& what) {
     const auto found = filteredShares(index, scope, search, mounts, statusAvailable);
     EXPECT_EQ(describeFound(found),
-              describeFound(ShareScope::filteredShares(library.shares, library.groups, scope, search,
-                                                  library.records, statusAvailable)))
+              describeFound(ShareScope::filteredShares(library.shares, library.groups, scope,
+                                                       search, library.records, statusAvailable)))
         << what << ", search '" << search << "'";
     return found;
 }
@@ -127,7 +128,7 @@ TEST(ShareSearchIndex, AgreesWithTheScopeRulesOnTheFixtureTable) {
     };
     for (const auto& c : cases) {
         const auto found = expectSearchMatchesReference(library, index, mounts, c.scope, c.search,
-                                                 c.statusAvailable, c.what);
+                                                        c.statusAvailable, c.what);
         EXPECT_EQ(foundNames(found), c.expected) << c.what;
     }
 }
@@ -175,7 +176,7 @@ TEST(ShareSearchIndex, AgreesWithTheScopeRulesOnGeneratedLibraries) {
             const bool statusAvailable = generate.chance(85);
             const auto found =
                 expectSearchMatchesReference(library, index, mounts, scope, search, statusAvailable,
-                                      "round " + std::to_string(round));
+                                             "round " + std::to_string(round));
             if (!found.empty()) ++nonEmpty;
         }
         if (::testing::Test::HasFailure()) break;

@@ -22,8 +22,8 @@ using platform::LogLevel;
 
 const std::string kStatus = "{\"command\":\"status\",\"schema\":1}\n";
 
-std::string connectRequestLine(const std::string& share, std::optional<double> timeout = std::nullopt,
-                        bool wait = true) {
+std::string connectRequestLine(const std::string& share,
+                               std::optional<double> timeout = std::nullopt, bool wait = true) {
     ControlRequest request;
     request.command = ControlCommand::connect;
     request.share = share;

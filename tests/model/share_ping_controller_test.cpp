@@ -64,9 +64,10 @@ TEST_F(SharePingControllerTest, SecondPingOfTheSameServerWhileRunningIsIgnored) 
     settle();
     EXPECT_EQ(pinger->calls(), std::vector<std::string>{"nas"});
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ(*state(share),
-              (SharePingState{"nas", false, ServerPingResult(PingOutcome::reply, "nas replied.", 12.34),
-                              kCheckedAt}));
+    EXPECT_EQ(
+        *state(share),
+        (SharePingState{"nas", false, ServerPingResult(PingOutcome::reply, "nas replied.", 12.34),
+                        kCheckedAt}));
     EXPECT_FALSE(controller->hasTask(share));
 }
 
@@ -216,8 +217,8 @@ TEST(SharePingStateTest, DetailNamesTheCheckTimeWithSecondsInTheUsersFormat) {
     icu::TimeZone::adoptDefault(previousZone.release());
 
     EXPECT_EQ(detail, "nas answered. Checked at 1:02:03\u202fPM.");
-    const SharePingState unchecked{"nas", false, ServerPingResult(PingOutcome::reply, "nas answered."),
-                                   std::nullopt};
+    const SharePingState unchecked{
+        "nas", false, ServerPingResult(PingOutcome::reply, "nas answered."), std::nullopt};
     EXPECT_EQ(unchecked.detail(), "nas answered.");
 }
 

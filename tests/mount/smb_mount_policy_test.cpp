@@ -142,8 +142,9 @@ TEST(SMBMountPolicy, OccupantTable) {
     };
     for (const Case& c : cases) {
         std::optional<MountRecord> result;
-        const auto failure = policyOutcomeOf(
-            [&] { result = SMBMountPolicy::occupant(policyMedia(), expected, c.records, c.entries); });
+        const auto failure = policyOutcomeOf([&] {
+            result = SMBMountPolicy::occupant(policyMedia(), expected, c.records, c.entries);
+        });
         if (c.failure) {
             ASSERT_TRUE(failure) << c.name;
             EXPECT_EQ(failure->reason, PolicyReason::ambiguousMount) << c.name;
@@ -167,8 +168,8 @@ TEST(SMBMountPolicy, MountedElsewhereOnlyForDefaultNamedShares) {
         smb("/Volumes/Photos", "//alice@fileserver/Photos"),
         smb("/Volumes/Elsewhere", "//alice@otherserver/Media"),
     });
-    const auto failure =
-        policyOutcomeOf([&] { SMBMountPolicy::checkNotMountedElsewhere(policyMedia(), expected, records); });
+    const auto failure = policyOutcomeOf(
+        [&] { SMBMountPolicy::checkNotMountedElsewhere(policyMedia(), expected, records); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->reason, PolicyReason::configuration);
     EXPECT_EQ(failure->message,
@@ -222,7 +223,8 @@ TEST(SMBMountPolicy, ExistingMountReadsTheTableByInteraction) {
         {false,
          true,
          MountInteraction::automatic,
-         {PolicyReason::mountStatusUnavailable, "Unable to inspect mount folders. Refresh mount status."}},
+         {PolicyReason::mountStatusUnavailable,
+          "Unable to inspect mount folders. Refresh mount status."}},
         {true,
          false,
          MountInteraction::manual,
@@ -235,8 +237,8 @@ TEST(SMBMountPolicy, ExistingMountReadsTheTableByInteraction) {
     for (const Case& c : cases) {
         table.recordsFail = c.recordsFail;
         table.entriesFail = c.entriesFail;
-        const auto failure =
-            policyOutcomeOf([&] { SMBMountPolicy::existingMount(policyMedia(), c.interaction, table); });
+        const auto failure = policyOutcomeOf(
+            [&] { SMBMountPolicy::existingMount(policyMedia(), c.interaction, table); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->reason, c.expected.reason);
         EXPECT_EQ(failure->message, c.expected.message);
@@ -263,23 +265,23 @@ TEST(SMBMountPolicy, FinderNameVerification) {
          {own()},
          false,
          PolicyOutcome{PolicyReason::mountStatusUnavailable,
-                 "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
-                 "status before retrying."}},
+                       "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
+                       "status before retrying."}},
         {"reader fails",
          "Family Media",
          true,
          {own()},
          false,
          PolicyOutcome{PolicyReason::mountStatusUnavailable,
-                 "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
-                 "status before retrying."}},
+                       "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
+                       "status before retrying."}},
         {"remounted meanwhile",
          "Family Media",
          false,
          {own("50:7")},
          false,
          PolicyOutcome{PolicyReason::ambiguousMount,
-                 "The mount changed while checking its Finder name. Refresh mount status."}},
+                       "The mount changed while checking its Finder name. Refresh mount status."}},
         {"table fails",
          "Family Media",
          false,
@@ -291,9 +293,10 @@ TEST(SMBMountPolicy, FinderNameVerification) {
          false,
          {own()},
          false,
-         PolicyOutcome{PolicyReason::configuration,
-                 "This share is mounted at /Volumes/Media Library with a different Finder name. "
-                 "Unmount it manually, then mount it again to apply Family Media."}},
+         PolicyOutcome{
+             PolicyReason::configuration,
+             "This share is mounted at /Volumes/Media Library with a different Finder name. "
+             "Unmount it manually, then mount it again to apply Family Media."}},
     };
     for (const Case& c : cases) {
         FakeMountTable table;
@@ -315,8 +318,8 @@ TEST(SMBMountPolicy, FinderNameVerification) {
     broken.entriesFail = true;
     FakeVolumeNames failing;
     failing.fails = true;
-    EXPECT_FALSE(
-        policyOutcomeOf([&] { SMBMountPolicy::verifyFinderName(record, policyMedia(), broken, failing); }));
+    EXPECT_FALSE(policyOutcomeOf(
+        [&] { SMBMountPolicy::verifyFinderName(record, policyMedia(), broken, failing); }));
     // This system reports no volume names, so a custom name is never confirmed.
     SystemFinderVolumeName system;
     EXPECT_EQ(system.volumeName("/"), std::nullopt);
@@ -332,8 +335,8 @@ TEST(SMBMountPolicy, ReadyDestination) {
 
     FakeMountTable table;
     table.rows = {own()};
-    EXPECT_EQ(SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual, table,
-                                               destinations),
+    EXPECT_EQ(SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual,
+                                               table, destinations),
               MountIdentity::parseMountRecord(own()));
 
     table.rows = {};
@@ -346,8 +349,8 @@ TEST(SMBMountPolicy, ReadyDestination) {
     EXPECT_EQ(missing->message, "The mount folder is missing: " + folder + ".");
 
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    EXPECT_EQ(SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual, table,
-                                               destinations),
+    EXPECT_EQ(SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual,
+                                               table, destinations),
               std::nullopt);
 
     // Another file system on the folder: the folder check refuses it.
@@ -375,12 +378,13 @@ TEST(SMBMountPolicy, NotMountedError) {
     const auto cancelled = std::make_exception_ptr(CancellationError());
     EXPECT_EQ(SMBMountPolicy::notMountedError(policyMedia(), cancelled, table), cancelled);
     const auto pondrixCancelled = std::make_exception_ptr(PondrixError::cancelled());
-    EXPECT_EQ(SMBMountPolicy::notMountedError(policyMedia(), pondrixCancelled, table), pondrixCancelled);
+    EXPECT_EQ(SMBMountPolicy::notMountedError(policyMedia(), pondrixCancelled, table),
+              pondrixCancelled);
 
     const auto failure = SMBMountPolicy::notMountedError(
         policyMedia(),
-        std::make_exception_ptr(
-            MountFailure(PolicyReason::timedOut, "It timed out.", 0xC0000022u, 60, std::string("output"))),
+        std::make_exception_ptr(MountFailure(PolicyReason::timedOut, "It timed out.", 0xC0000022u,
+                                             60, std::string("output"))),
         table);
     try {
         std::rethrow_exception(failure);
@@ -395,15 +399,17 @@ TEST(SMBMountPolicy, NotMountedError) {
     }
 
     const PolicyOutcome plain = describe(SMBMountPolicy::notMountedError(
-        policyMedia(), std::make_exception_ptr(PondrixError::message("Invalid SMB address.")), table));
+        policyMedia(), std::make_exception_ptr(PondrixError::message("Invalid SMB address.")),
+        table));
     EXPECT_EQ(plain.reason, std::nullopt);
     EXPECT_EQ(plain.message, lead + "Invalid SMB address.");
 
     table.rows = {};
-    EXPECT_EQ(describe(SMBMountPolicy::notMountedError(
-                           policyMedia(), std::make_exception_ptr(PondrixError::message("Nope.")), table))
-                  .message,
-              "Could not mount this share at /Volumes/Media Library. Nope.");
+    EXPECT_EQ(
+        describe(SMBMountPolicy::notMountedError(
+                     policyMedia(), std::make_exception_ptr(PondrixError::message("Nope.")), table))
+            .message,
+        "Could not mount this share at /Volumes/Media Library. Nope.");
 
     table.recordsFail = true;
     EXPECT_THROW(SMBMountPolicy::notMountedError(
@@ -419,12 +425,15 @@ TEST(SMBMountPolicy, CommandFailureClassification) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {68, "mount_smbfs: Operation timed out", PolicyReason::timedOut, "mount_smbfs: Operation timed out"},
+        {68, "mount_smbfs: Operation timed out", PolicyReason::timedOut,
+         "mount_smbfs: Operation timed out"},
         {1, "Network is unreachable", PolicyReason::networkUnavailable, "Network is unreachable"},
-        {1, "connect: No route to host", PolicyReason::networkUnavailable, "connect: No route to host"},
+        {1, "connect: No route to host", PolicyReason::networkUnavailable,
+         "connect: No route to host"},
         {1, "Connection refused", PolicyReason::serverUnavailable, "Connection refused"},
         {1, "server: HOST IS DOWN", PolicyReason::serverUnavailable, "server: HOST IS DOWN"},
-        {1, "could not resolve fileserver", PolicyReason::serverUnavailable, "could not resolve fileserver"},
+        {1, "could not resolve fileserver", PolicyReason::serverUnavailable,
+         "could not resolve fileserver"},
         {1, "Host is down, then timed out", PolicyReason::timedOut, "Host is down, then timed out"},
         {77, "Authentication error", PolicyReason::unknown, "Authentication error"},
         {64, "", PolicyReason::unknown, "The SMB mount command failed (64)."},
@@ -467,8 +476,9 @@ TEST(SMBMountPolicy, RedactedCommandOutput) {
 TEST(SMBMountPolicy, GuestAccessError) {
     Share guest = policyMedia();
     guest.connectAs = ShareConnectAs::guest;
-    const auto refused = std::make_exception_ptr(MountFailure(
-        PolicyReason::authentication, "Authentication error", 0xC000006Du, 80, std::string("tool output")));
+    const auto refused =
+        std::make_exception_ptr(MountFailure(PolicyReason::authentication, "Authentication error",
+                                             0xC000006Du, 80, std::string("tool output")));
     try {
         std::rethrow_exception(SMBMountPolicy::guestAccessError(refused, guest));
     } catch (const MountFailure& failure) {
@@ -482,8 +492,9 @@ TEST(SMBMountPolicy, GuestAccessError) {
     } catch (...) {
         ADD_FAILURE() << "not a MountFailure";
     }
-    EXPECT_EQ(describe(SMBMountPolicy::guestAccessError(
-                           std::make_exception_ptr(MountFailure(PolicyReason::authentication, "No.")), guest))
+    EXPECT_EQ(describe(SMBMountPolicy::guestAccessError(std::make_exception_ptr(MountFailure(
+                                                            PolicyReason::authentication, "No.")),
+                                                        guest))
                   .message,
               "The server does not allow guest access. Choose Registered User and enter an "
               "account.");

@@ -654,9 +654,9 @@ TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpTo
     EXPECT_TRUE(native->calls().empty());
 
     credentials->remove(share.id);
-    EXPECT_EQ(
-        service->testConnection(share, SecretString(""), {}),
-        (ConnectionTestResult{TestOutcome::failed, "Enter a password to test the connection.", {}}));
+    EXPECT_EQ(service->testConnection(share, SecretString(""), {}),
+              (ConnectionTestResult{
+                  TestOutcome::failed, "Enter a password to test the connection.", {}}));
 }
 
 TEST_F(SMBMountServiceConnectionTest, TheListingIsReadAsStrictlyAsShareDiscoveryReadsIt) {
@@ -923,8 +923,9 @@ TEST_F(SMBMountServiceLinuxDialectTest,
         return SecureProcessResult{0, "Password for [WORKGROUP\\alice]:\r\nDisk|media|\r\n", true,
                                    false};
     };
-    EXPECT_EQ(service->testConnection(share, std::nullopt, {}),
-              (ConnectionTestResult{TestOutcome::connected, "Connected. The share is available.", {}}));
+    EXPECT_EQ(
+        service->testConnection(share, std::nullopt, {}),
+        (ConnectionTestResult{TestOutcome::connected, "Connected. The share is available.", {}}));
     EXPECT_EQ(service->testConnection(share, SecretString("wrong"), {}),
               (ConnectionTestResult{
                   TestOutcome::failed, "session setup failed: NT_STATUS_LOGON_FAILURE", {}}));

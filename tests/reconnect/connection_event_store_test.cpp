@@ -266,7 +266,8 @@ TEST_F(EventStoreTest, StaleEventsArePrunedAtLoadAndWrittenBackOnce) {
 }
 
 TEST_F(EventStoreTest, EventsAreStoredInDateOrderAndEqualDatesKeepTheirOrder) {
-    writeFile(document({event(shareA, storeStart - 3), event(shareA, storeStart - 5)}));  // unsorted
+    writeFile(
+        document({event(shareA, storeStart - 3), event(shareA, storeStart - 5)}));  // unsorted
     auto store = makeStore();
     const std::vector<ConnectionEvent> loaded = store->fetchEvents(shareA);
     ASSERT_EQ(loaded.size(), 2u);

@@ -154,14 +154,16 @@ TEST(MountOperationCoordinator, Sequences) {
         {"convert changes the kind of a lease that owns all its keys",
          {{Op::acquire, "AB", "L", OperationKind::manualMount, true, 1},
           {Op::convert, "", "L", OperationKind::forceUnmount, true, 2}},
-         {{'A', true, false, OperationKind::forceUnmount}, {'B', true, false, OperationKind::forceUnmount}}},
+         {{'A', true, false, OperationKind::forceUnmount},
+          {'B', true, false, OperationKind::forceUnmount}}},
         {"convert fails without changes after another lease took one of its keys",
          {{Op::acquire, "AB", "old", OperationKind::manualMount, true, 1},
           {Op::release, "", "old", OperationKind::manualMount, true, 2},
           {Op::acquire, "B", "new", OperationKind::connectionTest, true, 3},
           {Op::acquire, "A", "a", OperationKind::manualMount, true, 4},
           {Op::convert, "", "old", OperationKind::forceUnmount, false, 4}},
-         {{'A', true, false, OperationKind::manualMount}, {'B', true, false, OperationKind::connectionTest}}},
+         {{'A', true, false, OperationKind::manualMount},
+          {'B', true, false, OperationKind::connectionTest}}},
     };
 
     for (const auto& sequence : sequences) {

@@ -30,7 +30,7 @@ ReconnectTime at(double seconds) {
 
 // A share reconnecting automatically, mounted by default at "/Volumes/<name>".
 Share machineShare(const std::string& name, const std::string& server,
-                const std::string& username = "alice") {
+                   const std::string& username = "alice") {
     return Share(Uuid::random(), name, server, name, username, name, true);
 }
 
@@ -221,7 +221,8 @@ TEST(ReconnectStateMachine, AMissingShareIsDueAboutTwoSecondsAfterItIsSeenMissin
 }
 
 TEST(ReconnectStateMachine, AtMostTwoAttemptsAndNeverTwoToOneServer) {
-    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"), c = machineShare("C", "srv3");
+    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"),
+                c = machineShare("C", "srv3");
     const ShareGroup group{Uuid::random(), "Group", {c.id, a.id}};
     auto [machine, attempts] = startedMachine({a, b, c}, {group});
     EXPECT_EQ(shareIDsOf(attempts), (std::vector<Uuid>{c.id, a.id}));  // group members first
@@ -231,7 +232,8 @@ TEST(ReconnectStateMachine, AtMostTwoAttemptsAndNeverTwoToOneServer) {
     EXPECT_EQ(machine.status(c.id), ReconnectStatus::mounted());
 
     // One server written three ways.
-    const Share x = machineShare("X", "Srv."), y = machineShare("Y", "srv"), z = machineShare("Z", "[SRV]");
+    const Share x = machineShare("X", "Srv."), y = machineShare("Y", "srv"),
+                z = machineShare("Z", "[SRV]");
     auto oneServer = startedMachine({x, y, z});
     EXPECT_EQ(shareIDsOf(oneServer.attempts), std::vector<Uuid>{x.id});
     EXPECT_TRUE(isWaiting(oneServer.machine.status(y.id)));
@@ -490,7 +492,8 @@ TEST(ReconnectStateMachine, AMountResultCountsOnlyWhenItNamesTheAccountAtTheExpe
 }
 
 TEST(ReconnectStateMachine, PausingCancelsTheRunningAttemptWhichStillCounts) {
-    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"), c = machineShare("C", "srv3");
+    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"),
+                c = machineShare("C", "srv3");
     auto [machine, attempts] = startedMachine({a, b, c});
     ASSERT_EQ(shareIDsOf(attempts), (std::vector<Uuid>{a.id, b.id}));
 
@@ -619,7 +622,8 @@ TEST(ReconnectStateMachine, StaleAndDeferredAttempts) {
 }
 
 TEST(ReconnectStateMachine, AfterStopEveryShareIsOffAndOnlyMatchingEndsAreTaken) {
-    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"), c = machineShare("C", "srv3");
+    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"),
+                c = machineShare("C", "srv3");
     auto [machine, attempts] = startedMachine({a, b, c});
     ASSERT_EQ(attempts.size(), 2u);
     std::vector<Uuid> ids = {attempts[0].id, attempts[1].id};

@@ -35,7 +35,7 @@ const MountRecord mediaMount{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
 using testing::messageOf;
 
 ConnectionDetails readDetails(const std::string& statshares,
-                       const std::optional<std::string>& multichannel = std::nullopt) {
+                              const std::optional<std::string>& multichannel = std::nullopt) {
     return ConnectionDetailsReader::read(mediaMount, 5, statshares, multichannel);
 }
 
@@ -106,8 +106,8 @@ TEST(ConnectionDetailsReaderTest, EncryptionAlgorithmReading) {
         {"false", std::nullopt},
     };
     for (const auto& [value, expected] : cases) {
-        const ConnectionDetails details =
-            readDetails("[{\"share_name\": \"Media\", \"SMB_CURR_ENCRYPT_ALGORITHM\": " + value + "}]");
+        const ConnectionDetails details = readDetails(
+            "[{\"share_name\": \"Media\", \"SMB_CURR_ENCRYPT_ALGORITHM\": " + value + "}]");
         EXPECT_EQ(details.encryptionAlgorithm, expected) << value;
     }
 }
@@ -160,7 +160,8 @@ TEST(ConnectionDetailsReaderTest, UnusableMultichannelOnlyMarksItUnavailable) {
         EXPECT_TRUE(details.channels.empty());
         EXPECT_EQ(details.smbVersion, "SMB_3.1.1");
     }
-    const ConnectionDetails bare = readDetails(statshares, "{\"/Volumes/Media\": {\"session_info\": 1}}");
+    const ConnectionDetails bare =
+        readDetails(statshares, "{\"/Volumes/Media\": {\"session_info\": 1}}");
     EXPECT_FALSE(bare.multichannelUnavailable);
     EXPECT_EQ(bare.multichannelEnabled, std::nullopt);
 }
@@ -282,7 +283,8 @@ TEST_F(DiagnosticsTest, AnswerIsWithdrawnWhenTheMountChanges) {
         std::vector<std::vector<MountRecord>> reads(3, {mediaMount});
         reads[changedRead] = {remounted};
         table = std::make_shared<ScriptedMountTable>(reads);
-        EXPECT_EQ(messageOf([&] { diagnostics().details(mediaMount, {}); }), changed) << changedRead;
+        EXPECT_EQ(messageOf([&] { diagnostics().details(mediaMount, {}); }), changed)
+            << changedRead;
     }
 }
 

@@ -86,7 +86,8 @@ TEST(LSOFFieldParserTest, RejectsMalformedFieldSequences) {
     EXPECT_EQ(LSOFProcessInspector::parseFieldOutput("p1\0f3\0n/a\0\nf4\0n/Volumes/Med"s, true),
               (BusyProcessReport{{{1, "", {"/a"}}}, true}));
     // Field errors stay errors when limited.
-    EXPECT_EQ(messageOf([] { LSOFProcessInspector::parseFieldOutput("p0\0"s, true); }), unreadableProcesses);
+    EXPECT_EQ(messageOf([] { LSOFProcessInspector::parseFieldOutput("p0\0"s, true); }),
+              unreadableProcesses);
 }
 
 TEST(LSOFFieldParserTest, ReadsTheLargestOutputInLinearTime) {
@@ -202,9 +203,9 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
     EXPECT_TRUE(runner->requests().empty());
 
     // Remounted while lsof ran.
-    LSOFProcessInspector replaced(runner,
-                                  std::make_shared<ScriptedMountTable>(
-                                      std::vector<std::vector<MountRecord>>{{mediaRecord}, {remounted}}));
+    LSOFProcessInspector replaced(
+        runner, std::make_shared<ScriptedMountTable>(
+                    std::vector<std::vector<MountRecord>>{{mediaRecord}, {remounted}}));
     EXPECT_EQ(messageOf([&] { replaced.inspect(mediaRecord, {}); }), changedMount);
 
     auto table =

@@ -42,7 +42,10 @@ TEST(ServerPingTest, ClassifiesBothToolDialects) {
     averageBelowMinimum.replace(averageBelowMinimum.find("0.734"), 5, "0.400");
 
     const std::vector<ClassificationCase> cases = {
-        {"bsd reply", bsd, {0, bsdReply, ""}, {PingOutcome::reply, "Server replied to ping.", 0.734}},
+        {"bsd reply",
+         bsd,
+         {0, bsdReply, ""},
+         {PingOutcome::reply, "Server replied to ping.", 0.734}},
         {"iputils reply",
          iputils,
          {0, linuxReply, ""},
@@ -57,7 +60,10 @@ TEST(ServerPingTest, ClassifiesBothToolDialects) {
          {PingOutcome::reply, "Server replied to ping.", std::nullopt}},
         // Each dialect's reply wording is its own: the other one's summary confirms nothing.
         {"iputils summary under bsd", bsd, {0, linuxReply, ""}, {PingOutcome::failed, unconfirmed}},
-        {"bsd summary under iputils", iputils, {0, bsdReply, ""}, {PingOutcome::failed, unconfirmed}},
+        {"bsd summary under iputils",
+         iputils,
+         {0, bsdReply, ""},
+         {PingOutcome::failed, unconfirmed}},
         {"zero received",
          bsd,
          {0, fixture("ping-bsd-no-reply.txt"), ""},
@@ -117,7 +123,8 @@ TEST(ServerPingTest, ResultEqualityComparesLatenciesAsNumbers) {
               ServerPingResult(PingOutcome::reply, "a", nan));
     EXPECT_EQ(ServerPingResult(PingOutcome::failed, "caf\u00e9"),
               ServerPingResult(PingOutcome::failed, "cafe\u0301"));
-    EXPECT_NE(ServerPingResult(PingOutcome::failed, "a"), ServerPingResult(PingOutcome::noReply, "a"));
+    EXPECT_NE(ServerPingResult(PingOutcome::failed, "a"),
+              ServerPingResult(PingOutcome::noReply, "a"));
     EXPECT_TRUE(zero.succeeded());
     EXPECT_FALSE(ServerPingResult(PingOutcome::noReply, "a").succeeded());
 }
@@ -230,7 +237,8 @@ TEST_F(PingerTest, RunnerFailuresBecomeResultsButCancellationStaysAnError) {
     runner->on("-n", failure(CommandDataError::timedOut()));
     runner->on("-n", failure(CommandDataError::launchFailed(2)));
     runner->on("-n", failure(CommandDataError::invalidRequest()));
-    EXPECT_EQ(ping("192.0.2.10"), ServerPingResult(PingOutcome::noReply, "Ping timed out." + icmpNote));
+    EXPECT_EQ(ping("192.0.2.10"),
+              ServerPingResult(PingOutcome::noReply, "Ping timed out." + icmpNote));
     const ServerPingResult couldNotRun(
         PingOutcome::failed,
         "Ping could not run. Try again or check this Mac\u2019s network settings.");

@@ -42,7 +42,7 @@ struct ToolFolder : testing::FakeToolFolder {
 };
 
 CommandDataRequest dataRequest(std::string executable, std::vector<std::string> arguments = {},
-                           double timeout = 5, std::int64_t limit = 1 << 20) {
+                               double timeout = 5, std::int64_t limit = 1 << 20) {
     return {std::move(executable), std::move(arguments), timeout, limit, limit};
 }
 
@@ -79,7 +79,8 @@ TEST(CommandDataRunnerTest, RefusesInvalidRequestsBeforeStartingAnything) {
     }
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_THROW(CommandDataRunner().run(dataRequest(tool), stopped.get_token()), CancellationError);
+    EXPECT_THROW(CommandDataRunner().run(dataRequest(tool), stopped.get_token()),
+                 CancellationError);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     // A tiny positive timeout and zero limits are valid.

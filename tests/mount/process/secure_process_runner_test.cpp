@@ -42,8 +42,10 @@ struct SecureToolFolder : testing::FakeToolFolder {
     SecureToolFolder() : FakeToolFolder("pty") {}
 };
 
-SecureProcessResult runSecure(const std::string& tool, std::optional<SecretString> secret = std::nullopt,
-                        std::int64_t limit = 4000, double timeout = 5, std::stop_token stop = {}) {
+SecureProcessResult runSecure(const std::string& tool,
+                              std::optional<SecretString> secret = std::nullopt,
+                              std::int64_t limit = 4000, double timeout = 5,
+                              std::stop_token stop = {}) {
     return SecureProcessRunner().run(tool, {}, secret, timeout, limit, std::move(stop));
 }
 
@@ -66,11 +68,13 @@ TEST(SecureProcessRunnerTest, RefusesRequestsItCannotTypeSafelyBeforeStartingAny
     const std::string tool = folder.script("touch", "/usr/bin/touch " + marker);
     const std::string nul(1, '\0');
     EXPECT_EQ(secureFailure([&] { runSecure(tool + nul); }), refusedText);
-    EXPECT_EQ(secureFailure([&] { SecureProcessRunner().run(tool, {"a" + nul}, std::nullopt, 5, {}); }),
-              refusedText);
+    EXPECT_EQ(
+        secureFailure([&] { SecureProcessRunner().run(tool, {"a" + nul}, std::nullopt, 5, {}); }),
+        refusedText);
     for (const std::string& secret : {std::string(901, 'x'), std::string("a\tb"),
                                       std::string("a\nb"), std::string("a\u200Bb")}) {
-        EXPECT_EQ(secureFailure([&] { runSecure(tool, SecretString(secret)); }), refusedText) << secret.size();
+        EXPECT_EQ(secureFailure([&] { runSecure(tool, SecretString(secret)); }), refusedText)
+            << secret.size();
     }
     EXPECT_EQ(secureFailure([&] { runSecure(tool, std::nullopt, 0); }), refusedText);
 
@@ -168,7 +172,8 @@ TEST(SecureProcessRunnerTest, CutsOutputAtTheLimitWithoutStoppingTheTool) {
 
     // Without a password the first bytes are kept.
     const std::string digits = folder.script("digits", "printf 0123456789abcdef");
-    EXPECT_EQ(runSecure(digits, std::nullopt, 10), (SecureProcessResult{0, "0123456789", false, true}));
+    EXPECT_EQ(runSecure(digits, std::nullopt, 10),
+              (SecureProcessResult{0, "0123456789", false, true}));
 }
 
 TEST(SecureProcessRunnerTest, GivesHomeOnlyToTheSmbToolsAndNothingElseOfOurs) {
@@ -221,7 +226,8 @@ TEST(SecureProcessRunnerTest, CancellationAtThePromptEndsTheRunPromptly) {
         stop.request_stop();
     });
     const auto start = SteadyClock::now();
-    EXPECT_EQ(secureFailure([&] { runSecure(tool, std::nullopt, 4000, 10, stop.get_token()); }), "(cancelled)");
+    EXPECT_EQ(secureFailure([&] { runSecure(tool, std::nullopt, 4000, 10, stop.get_token()); }),
+              "(cancelled)");
     EXPECT_LT(SteadyClock::now() - start, 2s);
     const pid_t child = std::stoi(awaitLine(pidFile));
     EXPECT_FALSE(zombieChildLeft());
@@ -240,7 +246,8 @@ TEST(SecureProcessRunnerTest, ManyShortRunsBesideToolRunsLeakNothing) {
         for (int worker = 0; worker < 3; ++worker) {
             workers.emplace_back([&] {
                 for (int i = 0; i < 20; ++i) {
-                    if (runSecure(tool, SecretString("pw")).output == "Password:got:[redacted]") ++good;
+                    if (runSecure(tool, SecretString("pw")).output == "Password:got:[redacted]")
+                        ++good;
                 }
             });
         }

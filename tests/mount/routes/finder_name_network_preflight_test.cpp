@@ -25,8 +25,9 @@ using platform::ScriptedTcpConnecting;
 using platform::TcpConnectionState;
 
 // The check's outcome: none for success.
-std::optional<NetKind> preflightOutcomeOf(FinderNameNetworkChecking& checking, const std::string& host,
-                              double timeout, std::stop_token stop = {}) {
+std::optional<NetKind> preflightOutcomeOf(FinderNameNetworkChecking& checking,
+                                          const std::string& host, double timeout,
+                                          std::stop_token stop = {}) {
     try {
         checking.check(host, timeout, stop);
     } catch (const FinderNameNetworkError& error) {
@@ -60,7 +61,8 @@ TEST(FinderNameNetworkPreflight, InvalidTimeoutsAndCancelledCallersEndBeforeAnyC
     FinderNameNetworkPreflight preflight(connecting);
     for (double timeout : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(preflightOutcomeOf(preflight, "fileserver", timeout), NetKind::timedOut) << timeout;
+        EXPECT_EQ(preflightOutcomeOf(preflight, "fileserver", timeout), NetKind::timedOut)
+            << timeout;
     }
     std::stop_source stop;
     stop.request_stop();

@@ -25,7 +25,7 @@ using testing::FakeHelperFolder;
 const std::string versionRequest = R"({"version":1})";
 
 std::optional<RunKind> failureOf(FinderNameProcessRunner runner, const std::string& data,
-                              double timeout = 5, std::stop_token stop = {}) {
+                                 double timeout = 5, std::stop_token stop = {}) {
     try {
         runner.run(data, timeout, stop);
     } catch (const FinderNameProcessError& error) {
@@ -40,11 +40,15 @@ TEST(FinderNameProcessRunner, RefusesInvalidRequestsBeforeStartingAnything) {
     const std::string helper = folder.script("helper", "/usr/bin/touch " + marker);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    const std::vector<std::pair<std::string, double>> invalid = {
-        {"", 5},        {std::string(32769, 'x'), 5}, {versionRequest, 0}, {versionRequest, -1},
-        {versionRequest, nan}, {versionRequest, infinity}};
+    const std::vector<std::pair<std::string, double>> invalid = {{"", 5},
+                                                                 {std::string(32769, 'x'), 5},
+                                                                 {versionRequest, 0},
+                                                                 {versionRequest, -1},
+                                                                 {versionRequest, nan},
+                                                                 {versionRequest, infinity}};
     for (const auto& [data, timeout] : invalid) {
-        EXPECT_EQ(failureOf(FinderNameProcessRunner(helper), data, timeout), RunKind::invalidRequest);
+        EXPECT_EQ(failureOf(FinderNameProcessRunner(helper), data, timeout),
+                  RunKind::invalidRequest);
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -54,7 +58,8 @@ TEST(FinderNameProcessRunner, MissingOrNonExecutableHelperFailsToLaunch) {
     const std::string marker = folder.file("ran");
     const std::string plain = folder.script("plain", "/usr/bin/touch " + marker, 0644);
     for (const std::string& path : {folder.file("absent"), plain, folder.file("")}) {
-        EXPECT_EQ(failureOf(FinderNameProcessRunner(path), versionRequest), RunKind::launchFailed) << path;
+        EXPECT_EQ(failureOf(FinderNameProcessRunner(path), versionRequest), RunKind::launchFailed)
+            << path;
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -139,7 +144,8 @@ TEST(FinderNameProcessRunner, ReplyCapAndExitStatusRules) {
             folder.replying("helper" + std::to_string(index++), c.reply, c.status);
         FinderNameProcessRunner runner(helper);
         if (c.failure) {
-            EXPECT_EQ(failureOf(runner, versionRequest), c.failure) << c.reply.size() << " " << c.status;
+            EXPECT_EQ(failureOf(runner, versionRequest), c.failure)
+                << c.reply.size() << " " << c.status;
         } else {
             EXPECT_EQ(runner.run(versionRequest, 5, {}), c.reply);
         }

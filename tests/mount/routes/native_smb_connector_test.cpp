@@ -206,8 +206,8 @@ TEST(NativeSMBConnector, NeverCompletingRequestTimesOutAndIsCancelled) {
     auto layer = std::make_shared<ScriptedNetFS>(ScriptedNetFS::Script{.completes = false});
     NativeSMBConnector connector(layer);
     const auto started = std::chrono::steady_clock::now();
-    const ConnectorOutcome outcome =
-        connectorOutcomeOf(errorOf([&] { connector.mount(url, alice(), std::nullopt, false, 0.2, {}); }));
+    const ConnectorOutcome outcome = connectorOutcomeOf(
+        errorOf([&] { connector.mount(url, alice(), std::nullopt, false, 0.2, {}); }));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, 190ms);
     EXPECT_LT(elapsed, 2s);

@@ -7,8 +7,9 @@
 namespace drivlet {
 namespace {
 
-Share mountRouteShare(std::string username = "alice", ShareConnectAs mode = ShareConnectAs::registeredUser,
-            std::optional<std::string> finderName = std::nullopt) {
+Share mountRouteShare(std::string username = "alice",
+                      ShareConnectAs mode = ShareConnectAs::registeredUser,
+                      std::optional<std::string> finderName = std::nullopt) {
     return Share(Uuid::random(), "Media", "nas", "Media", std::move(username), "Media", false,
                  std::nullopt, std::move(finderName), mode);
 }
@@ -40,9 +41,10 @@ TEST(SMBMountRouteTest, PasswordsOverNineHundredBytesOrWithControlCharactersTake
     for (const Case& c : cases) {
         std::optional<SecretString> password;
         if (c.password) password = SecretString(*c.password);
-        EXPECT_EQ(chooseMountRoute(mountRouteShare("alice", ShareConnectAs::registeredUser, c.finderName),
-                                   password),
-                  c.route)
+        EXPECT_EQ(
+            chooseMountRoute(mountRouteShare("alice", ShareConnectAs::registeredUser, c.finderName),
+                             password),
+            c.route)
             << c.what;
     }
 }

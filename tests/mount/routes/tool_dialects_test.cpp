@@ -22,7 +22,7 @@ ToolPaths routeToolPaths() {
 }
 
 Share routeShare(std::string server, std::string shareName, std::string user,
-            ShareConnectAs connectAs = ShareConnectAs::registeredUser) {
+                 ShareConnectAs connectAs = ShareConnectAs::registeredUser) {
     Share s;
     s.server = std::move(server);
     s.shareName = std::move(shareName);
@@ -33,8 +33,8 @@ Share routeShare(std::string server, std::string shareName, std::string user,
 
 TEST(UnmountDialectTest, EachStyleNamesItsToolAndForce) {
     const UnmountDialect bsd = UnmountDialect::bsd(routeToolPaths());
-    const UnmountDialect fuse =
-        UnmountDialect::fuse(routeToolPaths(), [](const std::string& path) { return path != "/mnt/k"; });
+    const UnmountDialect fuse = UnmountDialect::fuse(
+        routeToolPaths(), [](const std::string& path) { return path != "/mnt/k"; });
     struct Case {
         const UnmountDialect& dialect;
         std::string path;
@@ -107,8 +107,9 @@ TEST(RcloneMountDialectTest, TheDeviceNameReadsBackAsTheSharesOwnMount) {
         ASSERT_TRUE(record->username);
         EXPECT_EQ(*record->username, s.username) << device;
     }
-    EXPECT_EQ(RcloneMountDialect::deviceName(routeShare("files", "public", "", ShareConnectAs::guest)),
-              "//guest@files/public");
+    EXPECT_EQ(
+        RcloneMountDialect::deviceName(routeShare("files", "public", "", ShareConnectAs::guest)),
+        "//guest@files/public");
 }
 
 }  // namespace

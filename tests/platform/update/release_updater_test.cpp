@@ -70,9 +70,9 @@ std::string infoPlist(const std::string& version) {
 void makeBundle(const std::string& path, const std::string& version, bool executable = true,
                 const std::string& plistVersion = "") {
     writeReleaseFile(path + "/Contents/MacOS/Drivlet", "#!/bin/sh\necho " + version + "\n",
-              executable ? 0755 : 0644);
+                     executable ? 0755 : 0644);
     writeReleaseFile(path + "/Contents/Info.plist",
-              infoPlist(plistVersion.empty() ? version : plistVersion));
+                     infoPlist(plistVersion.empty() ? version : plistVersion));
     writeReleaseFile(path + "/Contents/Resources/notes.txt", "release " + version + "\n");
 }
 

@@ -31,7 +31,8 @@ TEST(ShareSortRanksTest, SameOrderAsThePlainSort) {
     std::mt19937 random(7);
     std::vector<Share> library;
     for (int i = 0; i < 200; ++i) {
-        auto share = makeLetterShare(names[random() % names.size()], servers[random() % servers.size()]);
+        auto share =
+            makeLetterShare(names[random() % names.size()], servers[random() % servers.size()]);
         library.push_back(share);
     }
     auto index = std::make_shared<const ShareSearchIndex>(

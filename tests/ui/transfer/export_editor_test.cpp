@@ -124,12 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Archive"},
                    "1 of 3 shares selected",
                    true},
-        ChoiceCase{"UntickingRemovesOnlyThatShare",
-                   false,
-                   [](ExportEditor& e, const ExportLibrary& l) { e.setTicked(l.projects.id, false); },
-                   {"Archive", "R&D <b>"},
-                   "2 of 3 shares selected",
-                   true},
+        ChoiceCase{
+            "UntickingRemovesOnlyThatShare",
+            false,
+            [](ExportEditor& e, const ExportLibrary& l) { e.setTicked(l.projects.id, false); },
+            {"Archive", "R&D <b>"},
+            "2 of 3 shares selected",
+            true},
         ChoiceCase{"SelectAllReplacesTheChoice", false,
                    [](ExportEditor& e, const ExportLibrary& l) {
                        e.selectNone();

@@ -263,9 +263,11 @@ TEST_F(ShareTableViewTest, SelectedRowControlsTurnWhiteAndTheLabelColourWhenInac
     ASSERT_EQ(host->selectedShare(), a.id);
 
     QImage image = viewport()->grab().toImage();
-    EXPECT_TRUE(tableColourNear(inkOf(image, menuA), Qt::white)) << inkOf(image, menuA).name().toStdString();
+    EXPECT_TRUE(tableColourNear(inkOf(image, menuA), Qt::white))
+        << inkOf(image, menuA).name().toStdString();
     const QColor accent = ui::drivletAccent(table()->palette());
-    EXPECT_TRUE(tableColourNear(inkOf(image, menuB), accent)) << inkOf(image, menuB).name().toStdString();
+    EXPECT_TRUE(tableColourNear(inkOf(image, menuB), accent))
+        << inkOf(image, menuB).name().toStdString();
     image.save(QString::fromStdString(std::string(DRIVLET_BINARY_DIR) + "/share-table-active.png"));
 
     QWidget other;
@@ -275,7 +277,8 @@ TEST_F(ShareTableViewTest, SelectedRowControlsTurnWhiteAndTheLabelColourWhenInac
     ASSERT_FALSE(window->isActiveWindow());
     image = viewport()->grab().toImage();
     const QColor label = table()->palette().color(QPalette::Inactive, QPalette::WindowText);
-    EXPECT_TRUE(tableColourNear(inkOf(image, menuA), label)) << inkOf(image, menuA).name().toStdString();
+    EXPECT_TRUE(tableColourNear(inkOf(image, menuA), label))
+        << inkOf(image, menuA).name().toStdString();
     EXPECT_TRUE(tableColourNear(inkOf(image, menuB), accent));
 }
 
