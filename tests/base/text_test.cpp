@@ -168,7 +168,7 @@ TEST(TextTest, Utf8Validation) {
         {"\xFF", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(TextTest, NameKeys) {

@@ -53,7 +53,7 @@ TEST(UuidTest, RefusesEveryOtherForm) {
         std::string("0f8e2a4c-9b1d-4e6f-a0b1-c2d3e4f5a6b\0", 36),
         "0f8e2a4c-9b1d-4e6f-a0b1-c2d3e4f5a6\u00E9",  // non-ASCII
     };
-    for (const auto& text : bad) EXPECT_FALSE(Uuid::parse(text)) << testing::PrintToString(text);
+    for (const auto& text : bad) EXPECT_FALSE(Uuid::parse(text)) << ::testing::PrintToString(text);
 }
 
 TEST(UuidTest, OrderingAndHashFollowBytes) {

@@ -54,8 +54,8 @@ const std::string kUsage =
 const std::string kStatusReply =
     R"({"app_version":"2.0","error":null,"mount_status_error":null,"ok":true,"result":null,"schema":1,"shares":[]})";
 
-ControlShareStatus share(std::string name, std::string state,
-                         std::optional<std::string> mountPath = std::nullopt) {
+ControlShareStatus statusRow(std::string name, std::string state,
+                             std::optional<std::string> mountPath = std::nullopt) {
     ControlShareStatus status;
     status.id = "6F1A54C6-3B8D-4F43-9C3E-0D1F2A3B4C5D";
     status.name = std::move(name);
@@ -155,8 +155,8 @@ TEST(ControlCLIRunnerTest, UsageTextIsTheTwentyLinesExactly) {
 TEST(ControlTextRendererTest, StatusTableMatchesTheExampleByteForByte) {
     ControlResponse response;
     response.ok = true;
-    response.shares = std::vector<ControlShareStatus>{share("Media", "mounted", "/Volumes/Media"),
-                                                      share("Backup", "unmounted")};
+    response.shares = std::vector<ControlShareStatus>{
+        statusRow("Media", "mounted", "/Volumes/Media"), statusRow("Backup", "unmounted")};
     EXPECT_EQ(ControlTextRenderer::status(response),
               "NAME    STATE      MOUNT PATH      LAST ERROR\n"
               "Media   mounted    /Volumes/Media  -\n"
@@ -171,10 +171,10 @@ TEST(ControlTextRendererTest, StatusTableMatchesTheExampleByteForByte) {
 TEST(ControlTextRendererTest, StatusTableCountsCharactersAndNeutralisesControlCharacters) {
     ControlResponse response;
     response.ok = true;
-    ControlShareStatus media = share("Me\tdia", "failed", "/Volumes/M\xC3\xBC");
+    ControlShareStatus media = statusRow("Me\tdia", "failed", "/Volumes/M\xC3\xBC");
     media.lastError = "line one\nline two\r";
     // "e" + combining acute: one character, three bytes.
-    ControlShareStatus cafe = share("Cafe\xCC\x81", "waiting");
+    ControlShareStatus cafe = statusRow("Cafe\xCC\x81", "waiting");
     response.shares = std::vector<ControlShareStatus>{media, cafe};
     response.mountStatusError = "table\tunreadable";
     EXPECT_EQ(ControlTextRenderer::status(response),
@@ -199,17 +199,17 @@ TEST(ControlTextRendererTest, ConnectLineForEachResult) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {ControlResult::mounted, share("Media", "mounted", "/Volumes/Media"),
+        {ControlResult::mounted, statusRow("Media", "mounted", "/Volumes/Media"),
          "Media: mounted at /Volumes/Media"},
-        {ControlResult::mounted, share("Media", "mounted"), "Media: mounted"},
-        {ControlResult::alreadyMounted, share("Media", "mounted", "/Volumes/Media"),
+        {ControlResult::mounted, statusRow("Media", "mounted"), "Media: mounted"},
+        {ControlResult::alreadyMounted, statusRow("Media", "mounted", "/Volumes/Media"),
          "Media: already mounted at /Volumes/Media"},
-        {ControlResult::alreadyMounted, share("Media", "mounted"), "Media: already mounted"},
-        {ControlResult::accepted, share("Media", "connecting", "/Volumes/Media"),
+        {ControlResult::alreadyMounted, statusRow("Media", "mounted"), "Media: already mounted"},
+        {ControlResult::accepted, statusRow("Media", "connecting", "/Volumes/Media"),
          "Media: connect requested"},
-        {std::nullopt, share("Media", "connecting"), "Media: connect requested"},
+        {std::nullopt, statusRow("Media", "connecting"), "Media: connect requested"},
         {ControlResult::mounted, std::nullopt, "Share: mounted"},
-        {ControlResult::mounted, share("Me\tdia", "mounted", "/Volumes/a\nb"),
+        {ControlResult::mounted, statusRow("Me\tdia", "mounted", "/Volumes/a\nb"),
          "Me dia: mounted at /Volumes/a b"},
     };
     for (const Case& testCase : cases) {
@@ -226,7 +226,7 @@ TEST(ControlCLIRunnerTest, OutputMapsRepliesToStreamsAndExitStatuses) {
     ControlResponse mounted;
     mounted.ok = true;
     mounted.result = ControlResult::mounted;
-    mounted.share = share("Media", "mounted", "/Volumes/Media");
+    mounted.share = statusRow("Media", "mounted", "/Volumes/Media");
     EXPECT_EQ(ControlCLIRunner::output(mounted, Command::connect("Media"), false, std::nullopt),
               (ControlCLIOutput{"Media: mounted at /Volumes/Media\n", "", 0}));
 

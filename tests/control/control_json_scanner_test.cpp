@@ -17,9 +17,9 @@ namespace {
 using json::Json;
 
 // Writes every token down, so that two readers of the same text can be compared token by token.
-class Recorder final : public nlohmann::json_sax<Json> {
+class SaxRecorder final : public nlohmann::json_sax<Json> {
   public:
-    explicit Recorder(std::size_t refuseAt = SIZE_MAX) : refuseAt_(refuseAt) {}
+    explicit SaxRecorder(std::size_t refuseAt = SIZE_MAX) : refuseAt_(refuseAt) {}
 
     bool null() override { return note("null"); }
     bool boolean(bool value) override { return note(value ? "true" : "false"); }
@@ -68,13 +68,13 @@ struct Outcome {
 };
 
 Outcome withLibrary(const std::string& text, std::size_t refuseAt = SIZE_MAX) {
-    Recorder recorder(refuseAt);
+    SaxRecorder recorder(refuseAt);
     const bool accepted = Json::sax_parse(text.begin(), text.end(), &recorder);
     return {accepted, recorder.faulted, recorder.tokens};
 }
 
 Outcome withScanner(const std::string& text, std::size_t refuseAt = SIZE_MAX) {
-    Recorder recorder(refuseAt);
+    SaxRecorder recorder(refuseAt);
     const bool accepted = scanJson(text, recorder);
     return {accepted, recorder.faulted, recorder.tokens};
 }

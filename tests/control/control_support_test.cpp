@@ -10,7 +10,7 @@
 namespace drivlet {
 namespace {
 
-Share share(const char* id, const char* name) {
+Share supportShare(const char* id, const char* name) {
     return Share(*Uuid::parse(id), name, "nas.local", "media", "alice", name, false);
 }
 
@@ -21,8 +21,8 @@ const char* const kThird = "33333333-3333-4333-8333-333333333333";
 class ResolveControlShare : public ::testing::Test {
   protected:
     // The third share is named after the first one's identifier.
-    std::vector<Share> library = {share(kFirst, "Media"), share(kSecond, "media"),
-                                  share(kThird, kFirst), share(kSecond, "Backup")};
+    std::vector<Share> library = {supportShare(kFirst, "Media"), supportShare(kSecond, "media"),
+                                  supportShare(kThird, kFirst), supportShare(kSecond, "Backup")};
 
     // The name of the share found.
     std::string found(std::string_view target) {
@@ -50,7 +50,7 @@ TEST_F(ResolveControlShare, FindsByIdentifierBeforeName) {
 }
 
 TEST_F(ResolveControlShare, AnUnknownIdentifierIsTriedAsAName) {
-    library.push_back(share(kFirst, "44444444-4444-4444-8444-444444444444"));
+    library.push_back(supportShare(kFirst, "44444444-4444-4444-8444-444444444444"));
     EXPECT_EQ(found("44444444-4444-4444-8444-444444444444"),
               "44444444-4444-4444-8444-444444444444");
     EXPECT_EQ(refused(" 55555555-5555-4555-8555-555555555555 "),

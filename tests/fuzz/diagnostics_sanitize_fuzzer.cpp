@@ -5,9 +5,8 @@
 #include "fuzz/fuzz_input.hpp"
 #include "model/diagnostics_sanitize.hpp"
 
-using namespace drivlet;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace drivlet;
     const std::string sanitized = DiagnosticsReport::sanitize(fuzz::text(data, size));
     fuzz::require(text::isValidUtf8(sanitized), "the result is well-formed text");
     fuzz::require(sanitized.find_first_of("\r\n") == std::string::npos, "the result is one line");

@@ -25,15 +25,15 @@ using testing::InMemoryCredentialStore;
 using testing::InMemoryLibraryFileStore;
 using Call = InMemoryCredentialStore::Call;
 
-Share makeShare(const std::string& name, const std::string& server = "nas",
-                const std::string& user = "ann",
-                ShareConnectAs mode = ShareConnectAs::registeredUser) {
+Share makeRepositoryShare(const std::string& name, const std::string& server = "nas",
+                          const std::string& user = "ann",
+                          ShareConnectAs mode = ShareConnectAs::registeredUser) {
     return Share(Uuid::random(), name, server, name, user, name, true, std::nullopt, std::nullopt,
                  mode);
 }
 
 // The sentence of whatever the body throws.
-std::string errorOf(const std::function<void()>& body) {
+std::string repositoryErrorOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const Error& error) {
@@ -51,9 +51,9 @@ class LibraryRepositoryTest : public ::testing::Test {
         std::make_shared<InMemoryLibraryFileStore>(log);
     LibraryRepository repository{"/nowhere/library.json", keychain, file};
 
-    Share a = makeShare("Alpha");
-    Share b = makeShare("Beta");
-    Share guest = makeShare("Guest", "nas", "guest", ShareConnectAs::guest);
+    Share a = makeRepositoryShare("Alpha");
+    Share b = makeRepositoryShare("Beta");
+    Share guest = makeRepositoryShare("Guest", "nas", "guest", ShareConnectAs::guest);
     ShareGroup team{Uuid::random(), "Team", {}};
 
     void seed(std::vector<Share> shares, std::vector<ShareGroup> groups = {}) {
@@ -80,7 +80,7 @@ TEST_F(LibraryRepositoryTest, LoadWithoutFileIsEmptyAndWritesNothing) {
 }
 
 TEST_F(LibraryRepositoryTest, LoadRefusesAnInvalidLibraryAndLeavesItAlone) {
-    Share twin = makeShare("alpha");
+    Share twin = makeRepositoryShare("alpha");
     twin.mountFolderName = "other";
     file->contents = LibraryDocumentCodec::encode(LibraryDocument({a, b}, {}));
     const std::string before = *file->contents;
@@ -88,7 +88,7 @@ TEST_F(LibraryRepositoryTest, LoadRefusesAnInvalidLibraryAndLeavesItAlone) {
     auto bytes = json::parse(before);
     bytes["shares"].push_back(twin.toJson());
     file->contents = json::dump(bytes, true);
-    EXPECT_EQ(errorOf([&] { repository.load(); }), "Duplicate share name.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.load(); }), "Duplicate share name.");
     EXPECT_EQ(file->writes, 0);
 }
 
@@ -117,7 +117,7 @@ TEST_F(LibraryRepositoryTest, PasswordRulesComeFirst) {
          "Group name is required and cannot contain control characters."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorOf(c.body), c.message);
+        EXPECT_EQ(repositoryErrorOf(c.body), c.message);
         EXPECT_EQ(file->writes, 0);
         EXPECT_EQ(log->entries(), std::vector<std::string>{"read"}) << c.message;
         log->clear();
@@ -150,7 +150,7 @@ TEST_F(LibraryRepositoryTest, GuestConversionDeletesThePasswordAndRestoresItOnWr
     converted.connectAs = ShareConnectAs::guest;
 
     file->failNextWrite();
-    EXPECT_EQ(errorOf([&] { repository.saveShare(converted, std::nullopt, {}, {}); }),
+    EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(converted, std::nullopt, {}, {}); }),
               "Share was not saved. Any attempted Keychain change was restored.");
     EXPECT_EQ(keychain->passwords[a.id], "pw-Alpha");
     EXPECT_EQ(onDisk().shares.at(0).connectAs, ShareConnectAs::registeredUser);
@@ -169,7 +169,7 @@ TEST_F(LibraryRepositoryTest, GuestConversionKeychainFailureWritesNothingAndRest
     converted.connectAs = ShareConnectAs::guest;
     for (Call failing : {Call::password, Call::remove}) {
         keychain->failNext(failing);
-        EXPECT_EQ(errorOf([&] { repository.saveShare(converted, std::nullopt, {}, {}); }),
+        EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(converted, std::nullopt, {}, {}); }),
                   "Could not remove the saved password from Keychain. Share was not saved.");
         EXPECT_EQ(file->writes, 0);
         for (const std::string& line : log->entries()) EXPECT_FALSE(line.starts_with("save"));
@@ -179,7 +179,7 @@ TEST_F(LibraryRepositoryTest, GuestConversionKeychainFailureWritesNothingAndRest
 
 TEST_F(LibraryRepositoryTest, PersistFailureOfAGuestShareWithoutKeychainChangeIsPassedOn) {
     file->failNextWrite();
-    EXPECT_EQ(errorOf([&] { repository.saveShare(guest, std::nullopt, {}, {}); }),
+    EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(guest, std::nullopt, {}, {}); }),
               "Injected file write failure.");
     EXPECT_EQ(log->entries(), (std::vector<std::string>{"read", "write failed"}));
 }
@@ -223,7 +223,7 @@ TEST_F(LibraryRepositoryTest, PasswordChangeIsRestoredWhenSaveOrWriteFails) {
         if (c.existing) seed({a});
         const std::optional<std::string> fileBefore = file->contents;
         c.script();
-        EXPECT_EQ(errorOf([&] { repository.saveShare(a, SecretString("new"), {}, {}); }),
+        EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(a, SecretString("new"), {}, {}); }),
                   c.message);
         EXPECT_EQ(file->contents, fileBefore);
         const auto it = keychain->passwords.find(a.id);
@@ -269,7 +269,8 @@ TEST_F(LibraryRepositoryTest, NewGroupNameIsStoredAsTypedAndClashesByNameKey) {
     EXPECT_EQ(document.groups[0].memberIDs, std::vector<Uuid>{a.id});
 
     for (const char* clash : {"media", "MEDIA ", "Ｍｅｄｉａ"}) {
-        EXPECT_EQ(errorOf([&] { repository.saveShare(b, std::nullopt, {}, std::string(clash)); }),
+        EXPECT_EQ(repositoryErrorOf(
+                      [&] { repository.saveShare(b, std::nullopt, {}, std::string(clash)); }),
                   "A group with this name already exists.")
             << clash;
     }
@@ -289,7 +290,7 @@ TEST_F(LibraryRepositoryTest, SaveGroupRules) {
         {{team.id, "Team", {Uuid::random()}}, "Group members must be unique saved shares."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(errorOf([&] { repository.saveGroup(c.group); }), c.message);
+        EXPECT_EQ(repositoryErrorOf([&] { repository.saveGroup(c.group); }), c.message);
     EXPECT_EQ(file->writes, 0);
 
     // Renaming in place keeps the index; a new group goes to the end.
@@ -308,9 +309,9 @@ TEST_F(LibraryRepositoryTest, SaveGroupRules) {
 TEST_F(LibraryRepositoryTest, AddShareToGroup) {
     team.memberIDs = {a.id};
     seed({a, b}, {team});
-    EXPECT_EQ(errorOf([&] { repository.addShareToGroup(Uuid::random(), team.id); }),
+    EXPECT_EQ(repositoryErrorOf([&] { repository.addShareToGroup(Uuid::random(), team.id); }),
               "Share no longer exists.");
-    EXPECT_EQ(errorOf([&] { repository.addShareToGroup(a.id, Uuid::random()); }),
+    EXPECT_EQ(repositoryErrorOf([&] { repository.addShareToGroup(a.id, Uuid::random()); }),
               "Group no longer exists.");
     EXPECT_EQ(repository.addShareToGroup(a.id, team.id).groups[0].memberIDs,
               std::vector<Uuid>{a.id});
@@ -323,7 +324,8 @@ TEST_F(LibraryRepositoryTest, AddShareToGroup) {
 TEST_F(LibraryRepositoryTest, DeleteShareRemovesPasswordAndMemberships) {
     team.memberIDs = {a.id, b.id};
     seed({a, b}, {team});
-    EXPECT_EQ(errorOf([&] { repository.deleteShare(Uuid::random()); }), "Share no longer exists.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(Uuid::random()); }),
+              "Share no longer exists.");
     log->clear();
 
     const LibraryDocument document = repository.deleteShare(a.id);
@@ -337,25 +339,28 @@ TEST_F(LibraryRepositoryTest, DeleteShareRemovesPasswordAndMemberships) {
 TEST_F(LibraryRepositoryTest, DeleteShareRestoresThePasswordWhenTheWriteFails) {
     seed({a, b});
     file->failNextWrite();
-    EXPECT_EQ(errorOf([&] { repository.deleteShare(a.id); }), "Injected file write failure.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(a.id); }),
+              "Injected file write failure.");
     EXPECT_EQ(keychain->passwords[a.id], "pw-Alpha");
     EXPECT_EQ(onDisk().shares.size(), 2u);
 
     file->failNextWrite();
     keychain->failNext(Call::save);
-    EXPECT_EQ(errorOf([&] { repository.deleteShare(a.id); }),
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(a.id); }),
               "Library save failed and the Keychain change could not be restored. Review the "
               "saved password before retrying.");
 
     keychain->failNext(Call::password);
-    EXPECT_EQ(errorOf([&] { repository.deleteShare(b.id); }), "Injected Keychain failure.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(b.id); }),
+              "Injected Keychain failure.");
     EXPECT_EQ(keychain->passwords[b.id], "pw-Beta");
 }
 
 TEST_F(LibraryRepositoryTest, DeleteGroupKeepsItsShares) {
     team.memberIDs = {a.id};
     seed({a}, {team});
-    EXPECT_EQ(errorOf([&] { repository.deleteGroup(Uuid::random()); }), "Group no longer exists.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.deleteGroup(Uuid::random()); }),
+              "Group no longer exists.");
     const LibraryDocument document = repository.deleteGroup(team.id);
     EXPECT_TRUE(document.groups.empty());
     EXPECT_EQ(document.shares, std::vector<Share>{a});
@@ -369,20 +374,20 @@ TEST_F(LibraryRepositoryTest, PasswordIDsAskEveryShareAndFailAsAWhole) {
                                                         entry("hasPassword", guest.id),
                                                         entry("hasPassword", b.id)}));
     keychain->failNext(Call::hasPassword, 1, 1);
-    EXPECT_EQ(errorOf([&] { repository.passwordIDs(); }), "Injected Keychain failure.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.passwordIDs(); }), "Injected Keychain failure.");
 }
 
 TEST_F(LibraryRepositoryTest, ExportNarrowsGroupsAndReadsOnlyRegisteredPasswords) {
-    Share c = makeShare("Gamma");
+    Share c = makeRepositoryShare("Gamma");
     ShareGroup onlyC{Uuid::random(), "Only C", {c.id}};
     team.memberIDs = {b.id, c.id, a.id};
     seed({a, b, c, guest}, {team, onlyC});
     keychain->passwords.erase(b.id);
     keychain->passwords[a.id] = "";
 
-    EXPECT_EQ(errorOf([&] { exportShares(repository, {}, false); }),
+    EXPECT_EQ(repositoryErrorOf([&] { exportShares(repository, {}, false); }),
               "Choose one or more saved shares to export.");
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(repositoryErrorOf([&] {
                   exportShares(repository, {a.id, Uuid::random()}, false);
               }),
               "Choose one or more saved shares to export.");
@@ -405,7 +410,7 @@ TEST_F(LibraryRepositoryTest, ExportNarrowsGroupsAndReadsOnlyRegisteredPasswords
     EXPECT_EQ(withPassword.shares[0].password, SecretString("alpha secret"));
 
     keychain->failNext(Call::password);
-    EXPECT_EQ(errorOf([&] { exportShares(repository, {a.id}, true); }),
+    EXPECT_EQ(repositoryErrorOf([&] { exportShares(repository, {a.id}, true); }),
               "Could not read the selected passwords from Keychain. Export was not created.");
 }
 
@@ -432,9 +437,9 @@ TEST_F(CommitImportTest, WritesPasswordsAndFile) {
 
 TEST_F(CommitImportTest, RollsBackInReverseOrderAfterAFailedWrite) {
     seed({a, b});
-    Share fresh = makeShare("Fresh");
+    Share fresh = makeRepositoryShare("Fresh");
     file->failNextWrite();
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(repositoryErrorOf([&] {
                   commit({a, b, fresh},
                          {{a.id, SecretString("new a")}, {fresh.id, SecretString("fresh")}}, {b.id},
                          {a.id, b.id});
@@ -455,7 +460,7 @@ TEST_F(CommitImportTest, HalfDoneCallIsUndoneAndFailedRestoresAreReported) {
     seed({a, b});
     keychain->failNext(Call::save, 1, 0);
     keychain->failuresTakeEffect = true;
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(repositoryErrorOf([&] {
                   commit({a, b}, {{a.id, SecretString("new a")}}, {}, {a.id, b.id});
               }),
               "Import failed. Any attempted Keychain changes were restored.");
@@ -464,7 +469,7 @@ TEST_F(CommitImportTest, HalfDoneCallIsUndoneAndFailedRestoresAreReported) {
     keychain->failuresTakeEffect = false;
     file->failNextWrite();
     keychain->failNext(Call::save, 1, 2);  // both writes succeed, undoing the last one fails
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(repositoryErrorOf([&] {
                   commit({a, b}, {{a.id, SecretString("new a")}, {b.id, SecretString("new b")}}, {},
                          {a.id, b.id});
               }),
@@ -477,7 +482,7 @@ TEST_F(CommitImportTest, HalfDoneCallIsUndoneAndFailedRestoresAreReported) {
 TEST_F(CommitImportTest, SnapshotFailureChangesNothingAndCallsOutsideAnOperationAreRefused) {
     seed({a});
     keychain->failNext(Call::password);
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(repositoryErrorOf([&] {
                   commit({a}, {{a.id, SecretString("x")}}, {}, {a.id});
               }),
               "Could not read an existing password from Keychain. Import was not applied.");
@@ -501,7 +506,7 @@ TEST_F(LibraryRepositoryTest, AStopRequestedBeforeTheOperationStartsCancelsIt) {
 TEST_F(LibraryRepositoryTest, FileAndKeychainStayInStepAfterEveryInjectedFailure) {
     Share converted = a;
     converted.connectAs = ShareConnectAs::guest;
-    Share fresh = makeShare("Fresh");
+    Share fresh = makeRepositoryShare("Fresh");
     const std::vector<std::pair<std::string, std::function<void()>>> operations = {
         {"save new", [&] { repository.saveShare(fresh, SecretString("f"), {}, {}); }},
         {"save new password", [&] { repository.saveShare(a, SecretString("n"), {}, {}); }},
@@ -570,7 +575,7 @@ TEST(LibraryRepositoryFileTest, FirstWriteUpgradesAVersion2FileAndKeepsItsBackup
     const std::string folder = home / "Pondrix";
     const std::string path = folder + "/library.json";
     std::filesystem::create_directories(folder);
-    const Share share = makeShare("Media");
+    const Share share = makeRepositoryShare("Media");
     json::Json old = json::parse(LibraryDocumentCodec::encode(LibraryDocument({share}, {})));
     old["version"] = 2;
     const std::string oldBytes = json::dump(old, true);
@@ -602,8 +607,9 @@ TEST(LibraryRepositoryFileTest, FirstWriteUpgradesAVersion2FileAndKeepsItsBackup
     // A symbolic link at the library path is refused, and nothing is written through it.
     std::filesystem::rename(path, home / "moved.json");
     std::filesystem::create_symlink(home / "moved.json", path);
-    EXPECT_EQ(errorOf([&] { repository.load(); }), "The library path is not a regular file.");
-    EXPECT_EQ(errorOf([&] { repository.saveShare(share, std::nullopt, {}, {}); }),
+    EXPECT_EQ(repositoryErrorOf([&] { repository.load(); }),
+              "The library path is not a regular file.");
+    EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(share, std::nullopt, {}, {}); }),
               "The library path is not a regular file.");
     EXPECT_TRUE(std::filesystem::is_symlink(path));
 }

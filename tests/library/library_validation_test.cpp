@@ -22,7 +22,7 @@ Uuid id(std::uint8_t n) {
 }
 
 // A valid, default-named share: /Volumes/<name>.
-Share share(std::uint8_t n, std::string name, std::function<void(Share&)> change = {}) {
+Share validatedShare(std::uint8_t n, std::string name, std::function<void(Share&)> change = {}) {
     Share s(id(n), std::move(name), "nas.example", "data", "me", "data", false);
     if (change) change(s);
     return s;
@@ -32,7 +32,7 @@ ShareGroup group(std::uint8_t n, std::string name, std::vector<Uuid> members) {
     return ShareGroup{id(static_cast<std::uint8_t>(100 + n)), std::move(name), std::move(members)};
 }
 
-std::string failureOf(const std::function<void()>& validation) {
+std::string validationFailureOf(const std::function<void()>& validation) {
     try {
         validation();
     } catch (const PondrixError& e) {
@@ -44,11 +44,11 @@ std::string failureOf(const std::function<void()>& validation) {
 
 const std::string shareNameRequired =
     "Share name is required and cannot contain control characters.";
-const std::string mountAt = "Mount At must be a canonical absolute folder path.";
+const std::string mountAtMessage = "Mount At must be a canonical absolute folder path.";
 const std::string finder =
     "Finder name must be 1–255 UTF-8 bytes without path separators, a colon, or control "
     "characters.";
-const std::string defaultFolder =
+const std::string defaultFolderMessage =
     "This Drivlet name cannot be used as a default mount folder. Change the name or choose "
     "Custom location.";
 const std::string mountFolder = "Mount folder must be a single safe folder name.";
@@ -69,7 +69,7 @@ std::string repeated(std::string_view piece, int times) {
 }
 
 Share withServer(std::string server) {
-    return share(1, "Media", [&](Share& s) { s.server = std::move(server); });
+    return validatedShare(1, "Media", [&](Share& s) { s.server = std::move(server); });
 }
 
 // One share against a library (the share editor's save check); "" means it passes.
@@ -83,108 +83,124 @@ struct ShareCase {
 
 TEST(LibraryValidation, ShareAgainstLibrary) {
     const LibraryDocument none;
-    const Share media = share(2, "Media");
+    const Share media = validatedShare(2, "Media");
     const LibraryDocument withMedia({media}, {});
     const ShareCase cases[] = {
-        {"valid", share(1, "Media"), none, false, ""},
+        {"valid", validatedShare(1, "Media"), none, false, ""},
         // Required fields, in order.
-        {"blank name", share(1, "   "), none, false, shareNameRequired},
-        {"tab in name", share(1, "Me\tdia"), none, false, shareNameRequired},
-        {"format character in name", share(1, "Me\u200Bdia"), none, false, shareNameRequired},
+        {"blank name", validatedShare(1, "   "), none, false, shareNameRequired},
+        {"tab in name", validatedShare(1, "Me\tdia"), none, false, shareNameRequired},
+        {"format character in name", validatedShare(1, "Me\u200Bdia"), none, false,
+         shareNameRequired},
         {"blanks around a custom-folder name",
-         share(1, "  Media  ", [](Share& s) { s.mountFolderName = "Media"; }), none, false, ""},
-        {"empty SMB share name", share(1, "Media", [](Share& s) { s.shareName = ""; }), none, false,
-         "SMB share name is required and cannot contain control characters."},
+         validatedShare(1, "  Media  ", [](Share& s) { s.mountFolderName = "Media"; }), none, false,
+         ""},
+        {"empty SMB share name", validatedShare(1, "Media", [](Share& s) { s.shareName = ""; }),
+         none, false, "SMB share name is required and cannot contain control characters."},
         {"empty guest user name",
-         share(1, "Media",
-               [](Share& s) {
-                   s.username = " ";
-                   s.connectAs = ShareConnectAs::guest;
-               }),
+         validatedShare(1, "Media",
+                        [](Share& s) {
+                            s.username = " ";
+                            s.connectAs = ShareConnectAs::guest;
+                        }),
          none, false, "Username is required and cannot contain control characters."},
-        {"empty mount folder", share(1, "Media", [](Share& s) { s.mountFolderName = ""; }), none,
-         false, "Mount folder is required and cannot contain control characters."},
+        {"empty mount folder", validatedShare(1, "Media", [](Share& s) { s.mountFolderName = ""; }),
+         none, false, "Mount folder is required and cannot contain control characters."},
         // Mount At.
         {"Mount At elsewhere",
-         share(1, "Media", [](Share& s) { s.mountAtPath = "/Users/me/Media"; }), none, false, ""},
-        {"Mount At lone slash", share(1, "Media", [](Share& s) { s.mountAtPath = "/"; }), none,
-         false, mountAt},
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/Users/me/Media"; }), none,
+         false, ""},
+        {"Mount At lone slash", validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/"; }),
+         none, false, mountAtMessage},
         {"Mount At trailing slash",
-         share(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes/"; }), none, false, mountAt},
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes/"; }), none, false,
+         mountAtMessage},
         {"Mount At empty piece",
-         share(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes//Data"; }), none, false,
-         mountAt},
-        {"Mount At dot", share(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes/./Data"; }),
-         none, false, mountAt},
-        {"Mount At dot dot", share(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes/.."; }),
-         none, false, mountAt},
-        {"Mount At relative", share(1, "Media", [](Share& s) { s.mountAtPath = "Volumes/Data"; }),
-         none, false, mountAt},
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes//Data"; }), none,
+         false, mountAtMessage},
+        {"Mount At dot",
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes/./Data"; }), none,
+         false, mountAtMessage},
+        {"Mount At dot dot",
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/Volumes/.."; }), none, false,
+         mountAtMessage},
+        {"Mount At relative",
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "Volumes/Data"; }), none, false,
+         mountAtMessage},
         {"Mount At double slash",
-         share(1, "Media", [](Share& s) { s.mountAtPath = "//Volumes/Data"; }), none, false,
-         mountAt},
-        {"Mount At backslash", share(1, "Media", [](Share& s) { s.mountAtPath = "/Vol\\Data"; }),
-         none, false, mountAt},
-        {"Mount At control", share(1, "Media", [](Share& s) { s.mountAtPath = "/Vol\nData"; }),
-         none, false, mountAt},
-        {"Mount At empty", share(1, "Media", [](Share& s) { s.mountAtPath = ""; }), none, false,
-         mountAt},
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "//Volumes/Data"; }), none,
+         false, mountAtMessage},
+        {"Mount At backslash",
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/Vol\\Data"; }), none, false,
+         mountAtMessage},
+        {"Mount At control",
+         validatedShare(1, "Media", [](Share& s) { s.mountAtPath = "/Vol\nData"; }), none, false,
+         mountAtMessage},
+        {"Mount At empty", validatedShare(1, "Media", [](Share& s) { s.mountAtPath = ""; }), none,
+         false, mountAtMessage},
         // Finder name.
         {"Finder name of 255 bytes",
-         share(1, "Media", [](Share& s) { s.finderName = repeated("€", 85); }), none, false, ""},
+         validatedShare(1, "Media", [](Share& s) { s.finderName = repeated("€", 85); }), none,
+         false, ""},
         {"Finder name of 765 bytes",
-         share(1, "Media", [](Share& s) { s.finderName = repeated("€", 255); }), none, false,
-         finder},
-        {"Finder name empty", share(1, "Media", [](Share& s) { s.finderName = ""; }), none, false,
-         finder},
-        {"Finder name dot dot", share(1, "Media", [](Share& s) { s.finderName = ".."; }), none,
+         validatedShare(1, "Media", [](Share& s) { s.finderName = repeated("€", 255); }), none,
          false, finder},
-        {"Finder name blank", share(1, "Media", [](Share& s) { s.finderName = "Disk "; }), none,
+        {"Finder name empty", validatedShare(1, "Media", [](Share& s) { s.finderName = ""; }), none,
          false, finder},
-        {"Finder name colon", share(1, "Media", [](Share& s) { s.finderName = "A:B"; }), none,
-         false, finder},
-        {"Finder name slash", share(1, "Media", [](Share& s) { s.finderName = "A/B"; }), none,
-         false, finder},
+        {"Finder name dot dot", validatedShare(1, "Media", [](Share& s) { s.finderName = ".."; }),
+         none, false, finder},
+        {"Finder name blank", validatedShare(1, "Media", [](Share& s) { s.finderName = "Disk "; }),
+         none, false, finder},
+        {"Finder name colon", validatedShare(1, "Media", [](Share& s) { s.finderName = "A:B"; }),
+         none, false, finder},
+        {"Finder name slash", validatedShare(1, "Media", [](Share& s) { s.finderName = "A/B"; }),
+         none, false, finder},
         // Default folder name: only with the rule switched on, only under default naming.
-        {"slash in default name", share(1, "a/b"), none, false, defaultFolder},
-        {"slash in default name, deferred", share(1, "a/b"), none, true, ""},
-        {"colon in default name", share(1, "a:b"), none, false, defaultFolder},
-        {"dot dot as default name", share(1, ".."), none, false, defaultFolder},
-        {"blank before default name", share(1, " Media"), none, false, defaultFolder},
-        {"256-byte default name", share(1, std::string(256, 'm')), none, false, defaultFolder},
-        {"255-byte default name", share(1, std::string(255, 'm')), none, false, ""},
+        {"slash in default name", validatedShare(1, "a/b"), none, false, defaultFolderMessage},
+        {"slash in default name, deferred", validatedShare(1, "a/b"), none, true, ""},
+        {"colon in default name", validatedShare(1, "a:b"), none, false, defaultFolderMessage},
+        {"dot dot as default name", validatedShare(1, ".."), none, false, defaultFolderMessage},
+        {"blank before default name", validatedShare(1, " Media"), none, false,
+         defaultFolderMessage},
+        {"256-byte default name", validatedShare(1, std::string(256, 'm')), none, false,
+         defaultFolderMessage},
+        {"255-byte default name", validatedShare(1, std::string(255, 'm')), none, false, ""},
         {"slash in name with a custom folder",
-         share(1, "a/b", [](Share& s) { s.mountFolderName = "ab"; }), none, false, ""},
+         validatedShare(1, "a/b", [](Share& s) { s.mountFolderName = "ab"; }), none, false, ""},
         {"slash in name with Mount At",
-         share(1, "a/b", [](Share& s) { s.mountAtPath = "/Volumes/ab"; }), none, false, ""},
+         validatedShare(1, "a/b", [](Share& s) { s.mountAtPath = "/Volumes/ab"; }), none, false,
+         ""},
         // Mount folder.
-        {"mount folder with slash", share(1, "Media", [](Share& s) { s.mountFolderName = "a/b"; }),
+        {"mount folder with slash",
+         validatedShare(1, "Media", [](Share& s) { s.mountFolderName = "a/b"; }), none, false,
+         mountFolder},
+        {"mount folder with colon",
+         validatedShare(1, "Media", [](Share& s) { s.mountFolderName = "a:b"; }), none, false,
+         mountFolder},
+        {"mount folder dot", validatedShare(1, "Media", [](Share& s) { s.mountFolderName = "."; }),
          none, false, mountFolder},
-        {"mount folder with colon", share(1, "Media", [](Share& s) { s.mountFolderName = "a:b"; }),
-         none, false, mountFolder},
-        {"mount folder dot", share(1, "Media", [](Share& s) { s.mountFolderName = "."; }), none,
-         false, mountFolder},
         {"mount folder with blank",
-         share(1, "Media", [](Share& s) { s.mountFolderName = "data "; }), none, false,
+         validatedShare(1, "Media", [](Share& s) { s.mountFolderName = "data "; }), none, false,
          mountFolder},
         // SMB share name.
-        {"share name with slash", share(1, "Media", [](Share& s) { s.shareName = "a/b"; }), none,
-         false, smbShare},
-        {"share name with backslash", share(1, "Media", [](Share& s) { s.shareName = "a\\b"; }),
+        {"share name with slash", validatedShare(1, "Media", [](Share& s) { s.shareName = "a/b"; }),
          none, false, smbShare},
-        {"share name dot dot", share(1, "Media", [](Share& s) { s.shareName = ".."; }), none, false,
-         smbShare},
-        {"share name with colon", share(1, "Media", [](Share& s) { s.shareName = "a:b"; }), none,
-         false, ""},
+        {"share name with backslash",
+         validatedShare(1, "Media", [](Share& s) { s.shareName = "a\\b"; }), none, false, smbShare},
+        {"share name dot dot", validatedShare(1, "Media", [](Share& s) { s.shareName = ".."; }),
+         none, false, smbShare},
+        {"share name with colon", validatedShare(1, "Media", [](Share& s) { s.shareName = "a:b"; }),
+         none, false, ""},
         // User name.
-        {"domain account", share(1, "Media", [](Share& s) { s.username = "OFFICE\\me"; }), none,
-         false, ""},
-        {"semicolon account", share(1, "Media", [](Share& s) { s.username = "OFFICE;me"; }), none,
-         false, ""},
-        {"colon in user name", share(1, "Media", [](Share& s) { s.username = "me:secret"; }), none,
-         false, userDelimiter},
-        {"slash in user name", share(1, "Media", [](Share& s) { s.username = "me/x"; }), none,
-         false, userDelimiter},
+        {"domain account", validatedShare(1, "Media", [](Share& s) { s.username = "OFFICE\\me"; }),
+         none, false, ""},
+        {"semicolon account",
+         validatedShare(1, "Media", [](Share& s) { s.username = "OFFICE;me"; }), none, false, ""},
+        {"colon in user name",
+         validatedShare(1, "Media", [](Share& s) { s.username = "me:secret"; }), none, false,
+         userDelimiter},
+        {"slash in user name", validatedShare(1, "Media", [](Share& s) { s.username = "me/x"; }),
+         none, false, userDelimiter},
         // Server.
         {"IPv6 loopback", withServer("::1"), none, false, ""},
         {"bracketed IPv6", withServer("[fe80::1]"), none, false, ""},
@@ -208,32 +224,36 @@ TEST(LibraryValidation, ShareAgainstLibrary) {
         {"bare number", withServer("445"), none, false, serverIPv4},
         {"IPv4", withServer("10.0.0.1"), none, false, ""},
         // Against the saved shares: names first, then mount folders.
-        {"same name", share(1, "Media", [](Share& s) { s.mountFolderName = "other"; }), withMedia,
-         false, nameExists},
-        {"name in capitals with blanks",
-         share(1, " MEDIA ", [](Share& s) { s.mountFolderName = "other"; }), withMedia, false,
-         nameExists},
-        {"full-width name", share(1, "Ｍｅｄｉａ", [](Share& s) { s.mountFolderName = "other"; }),
+        {"same name", validatedShare(1, "Media", [](Share& s) { s.mountFolderName = "other"; }),
          withMedia, false, nameExists},
-        {"accented name", share(1, "Média", [](Share& s) { s.mountFolderName = "other"; }),
+        {"name in capitals with blanks",
+         validatedShare(1, " MEDIA ", [](Share& s) { s.mountFolderName = "other"; }), withMedia,
+         false, nameExists},
+        {"full-width name",
+         validatedShare(1, "Ｍｅｄｉａ", [](Share& s) { s.mountFolderName = "other"; }), withMedia,
+         false, nameExists},
+        {"accented name", validatedShare(1, "Média", [](Share& s) { s.mountFolderName = "other"; }),
          withMedia, false, ""},
         {"Mount At on a default folder",
-         share(1, "Music", [](Share& s) { s.mountAtPath = "/Volumes/media"; }), withMedia, false,
-         folderExists},
-        {"same custom folder", share(1, "Music", [](Share& s) { s.mountFolderName = "Media"; }),
-         withMedia, false, folderExists},
+         validatedShare(1, "Music", [](Share& s) { s.mountAtPath = "/Volumes/media"; }), withMedia,
+         false, folderExists},
+        {"same custom folder",
+         validatedShare(1, "Music", [](Share& s) { s.mountFolderName = "Media"; }), withMedia,
+         false, folderExists},
         {"name clash after a folder clash",
-         share(1, "Music", [](Share& s) { s.mountAtPath = "/Volumes/Media"; }),
-         LibraryDocument({media, share(3, "music", [](Share& s) { s.mountFolderName = "x"; })}, {}),
+         validatedShare(1, "Music", [](Share& s) { s.mountAtPath = "/Volumes/Media"; }),
+         LibraryDocument(
+             {media, validatedShare(3, "music", [](Share& s) { s.mountFolderName = "x"; })}, {}),
          false, nameExists},
-        {"its own earlier version", share(2, "Media"), withMedia, false, ""},
-        {"groups are not looked at", share(1, "Music"),
+        {"its own earlier version", validatedShare(2, "Media"), withMedia, false, ""},
+        {"groups are not looked at", validatedShare(1, "Music"),
          LibraryDocument({media}, {group(1, " ", {id(9), id(9)})}), false, ""},
     };
     for (const ShareCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(failureOf([&] { LibraryValidation::validate(c.share, c.library, c.defer); }),
-                  c.expected);
+        EXPECT_EQ(
+            validationFailureOf([&] { LibraryValidation::validate(c.share, c.library, c.defer); }),
+            c.expected);
     }
 }
 
@@ -251,31 +271,35 @@ LibraryDocument versioned(int version) {
 }
 
 TEST(LibraryValidation, WholeLibrary) {
-    const Share a = share(1, "Media");
-    const Share b = share(2, "Music");
+    const Share a = validatedShare(1, "Media");
+    const Share b = validatedShare(2, "Music");
     const LibraryCase cases[] = {
         {"empty", LibraryDocument(), ""},
         {"version 3", versioned(3), "Unsupported library version 3."},
         {"version 5", versioned(5), "Unsupported library version 5."},
         {"valid with groups",
          LibraryDocument({a, b}, {group(1, "Work", {a.id, b.id}), group(2, "Home", {a.id})}), ""},
-        {"default folder rule is on", LibraryDocument({a, share(2, "a/b")}, {}), defaultFolder},
-        {"duplicate ID", LibraryDocument({a, share(1, "Music")}, {}), "Duplicate share ID."},
+        {"default folder rule is on", LibraryDocument({a, validatedShare(2, "a/b")}, {}),
+         defaultFolderMessage},
+        {"duplicate ID", LibraryDocument({a, validatedShare(1, "Music")}, {}),
+         "Duplicate share ID."},
         {"duplicate name",
-         LibraryDocument({a, share(2, "media", [](Share& s) { s.mountAtPath = "/Volumes/x"; })},
-                         {}),
+         LibraryDocument(
+             {a, validatedShare(2, "media", [](Share& s) { s.mountAtPath = "/Volumes/x"; })}, {}),
          "Duplicate share name."},
         {"Mount At on a default folder",
-         LibraryDocument({share(1, "Music", [](Share& s) { s.mountAtPath = "/Volumes/media"; }),
-                          share(2, "Media")},
-                         {}),
+         LibraryDocument(
+             {validatedShare(1, "Music", [](Share& s) { s.mountAtPath = "/Volumes/media"; }),
+              validatedShare(2, "Media")},
+             {}),
          "Duplicate mount destination."},
         {"each share finished before the next",
-         LibraryDocument({a, share(2, "MEDIA"), share(3, "Music", [](Share& s) { s.server = ""; })},
+         LibraryDocument({a, validatedShare(2, "MEDIA"),
+                          validatedShare(3, "Music", [](Share& s) { s.server = ""; })},
                          {}),
          "Duplicate share name."},
         {"fields before uniqueness",
-         LibraryDocument({a, share(1, "Media", [](Share& s) { s.username = ""; })}, {}),
+         LibraryDocument({a, validatedShare(1, "Media", [](Share& s) { s.username = ""; })}, {}),
          "Username is required and cannot contain control characters."},
         {"blank group name", LibraryDocument({a}, {group(1, " \n", {})}),
          "Group name is required and cannot contain control characters."},
@@ -299,7 +323,7 @@ TEST(LibraryValidation, WholeLibrary) {
     };
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(failureOf([&] { LibraryValidation::validate(c.library); }), c.expected);
+        EXPECT_EQ(validationFailureOf([&] { LibraryValidation::validate(c.library); }), c.expected);
     }
 }
 

@@ -61,7 +61,7 @@ class SandboxProbe : public FileSystemProbe {
     LiveFileSystemProbe live_;
 };
 
-class MountDestinationsTest : public testing::Test {
+class MountDestinationsTest : public ::testing::Test {
   protected:
     MountDestinationsTest() : probe(std::make_shared<SandboxProbe>(sandbox.path)) {
         folder("/Volumes", 0755);
@@ -100,8 +100,8 @@ class MountDestinationsTest : public testing::Test {
     std::shared_ptr<SandboxProbe> probe;
 };
 
-Share share(std::string name, std::string shareName, std::string folder,
-            std::optional<std::string> mountAt = std::nullopt) {
+Share destinationShare(std::string name, std::string shareName, std::string folder,
+                       std::optional<std::string> mountAt = std::nullopt) {
     return Share(Uuid::random(), std::move(name), "nas", std::move(shareName), "alice",
                  std::move(folder), false, std::move(mountAt));
 }
@@ -115,49 +115,58 @@ TEST(MountDestinations, DestinationsOfARequest) {
     const std::string nfd = "/Users/Cafe\u0301", nfc = "/Users/Caf\u00e9";
     const std::vector<Case> cases = {
         {"display name for the default folder",
-         {share("My Media", "Media", "Media"), share("X", "Data", "Stuff")},
+         {destinationShare("My Media", "Media", "Media"), destinationShare("X", "Data", "Stuff")},
          {"/Volumes/My Media", "/Volumes/Stuff"}},
         {"folders differing in case",
-         {share("A", "S1", "Data"), share("B", "S2", "data")},
+         {destinationShare("A", "S1", "Data"), destinationShare("B", "S2", "data")},
          {foldersMessage}},
-        {"display name with a slash", {share("A/B", "Media", "Media")}, {foldersMessage}},
-        {"slash only in the display name", {share("A/B", "Media", "Other")}, {"/Volumes/Other"}},
+        {"display name with a slash",
+         {destinationShare("A/B", "Media", "Media")},
+         {foldersMessage}},
+        {"slash only in the display name",
+         {destinationShare("A/B", "Media", "Other")},
+         {"/Volumes/Other"}},
         {"255 bytes",
-         {share("x", "s",
-                std::string(127, 'a') + std::string(64, 'b') + "\u00e9" + std::string(62, 'c'))},
+         {destinationShare(
+             "x", "s",
+             std::string(127, 'a') + std::string(64, 'b') + "\u00e9" + std::string(62, 'c'))},
          {"/Volumes/" + std::string(127, 'a') + std::string(64, 'b') + "\u00e9" +
           std::string(62, 'c')}},
-        {"256 bytes", {share("x", "s", std::string(254, 'a') + "\u00e9")}, {foldersMessage}},
-        {"empty", {share("x", "s", "")}, {foldersMessage}},
-        {"dot", {share("x", "s", ".")}, {foldersMessage}},
-        {"dot dot", {share("x", "s", "..")}, {foldersMessage}},
-        {"backslash", {share("x", "s", "a\\b")}, {foldersMessage}},
-        {"control character", {share("x", "s", "a\tb")}, {foldersMessage}},
-        {"format character", {share("x", "s", "a\u200bb")}, {foldersMessage}},
-        {"mount at kept as stored", {share("x", "s", "f", "/Users/x/Media")}, {"/Users/x/Media"}},
-        {"root", {share("x", "s", "f", "/")}, {aliasesMessage}},
-        {"trailing slash", {share("x", "s", "f", "/Users/x/")}, {aliasesMessage}},
-        {"double slash", {share("x", "s", "f", "/Users//x")}, {aliasesMessage}},
-        {"dot component", {share("x", "s", "f", "/Users/./x")}, {aliasesMessage}},
-        {"dot dot component", {share("x", "s", "f", "/Users/x/..")}, {aliasesMessage}},
-        {"relative", {share("x", "s", "f", "Users/x")}, {aliasesMessage}},
-        {"backslash path", {share("x", "s", "f", "/Users/x\\y")}, {aliasesMessage}},
-        {"empty mount at", {share("x", "s", "f", "")}, {aliasesMessage}},
-        {"control in path", {share("x", "s", "f", "/Users/x\ny")}, {aliasesMessage}},
+        {"256 bytes",
+         {destinationShare("x", "s", std::string(254, 'a') + "\u00e9")},
+         {foldersMessage}},
+        {"empty", {destinationShare("x", "s", "")}, {foldersMessage}},
+        {"dot", {destinationShare("x", "s", ".")}, {foldersMessage}},
+        {"dot dot", {destinationShare("x", "s", "..")}, {foldersMessage}},
+        {"backslash", {destinationShare("x", "s", "a\\b")}, {foldersMessage}},
+        {"control character", {destinationShare("x", "s", "a\tb")}, {foldersMessage}},
+        {"format character", {destinationShare("x", "s", "a\u200bb")}, {foldersMessage}},
+        {"mount at kept as stored",
+         {destinationShare("x", "s", "f", "/Users/x/Media")},
+         {"/Users/x/Media"}},
+        {"root", {destinationShare("x", "s", "f", "/")}, {aliasesMessage}},
+        {"trailing slash", {destinationShare("x", "s", "f", "/Users/x/")}, {aliasesMessage}},
+        {"double slash", {destinationShare("x", "s", "f", "/Users//x")}, {aliasesMessage}},
+        {"dot component", {destinationShare("x", "s", "f", "/Users/./x")}, {aliasesMessage}},
+        {"dot dot component", {destinationShare("x", "s", "f", "/Users/x/..")}, {aliasesMessage}},
+        {"relative", {destinationShare("x", "s", "f", "Users/x")}, {aliasesMessage}},
+        {"backslash path", {destinationShare("x", "s", "f", "/Users/x\\y")}, {aliasesMessage}},
+        {"empty mount at", {destinationShare("x", "s", "f", "")}, {aliasesMessage}},
+        {"control in path", {destinationShare("x", "s", "f", "/Users/x\ny")}, {aliasesMessage}},
         {"dots inside a name are fine",
-         {share("x", "s", "f", "/Users/x/.a..b")},
+         {destinationShare("x", "s", "f", "/Users/x/.a..b")},
          {"/Users/x/.a..b"}},
         {"mount at paths in other case",
-         {share("a", "s", "f", "/Users/X"), share("b", "t", "g", "/users/x")},
+         {destinationShare("a", "s", "f", "/Users/X"), destinationShare("b", "t", "g", "/users/x")},
          {"Mount destinations must be unique."}},
         {"mount at paths in other normalisation",
-         {share("a", "s", "f", nfd), share("b", "t", "g", nfc)},
+         {destinationShare("a", "s", "f", nfd), destinationShare("b", "t", "g", nfc)},
          {"Mount destinations must be unique."}},
         {"default folder after mount at",
-         {share("a", "s", "f", "/Volumes/Media"), share("b", "t", "media")},
+         {destinationShare("a", "s", "f", "/Volumes/Media"), destinationShare("b", "t", "media")},
          {foldersMessage}},
         {"mount at after default folder",
-         {share("b", "t", "media"), share("a", "s", "f", "/Volumes/Media")},
+         {destinationShare("b", "t", "media"), destinationShare("a", "s", "f", "/Volumes/Media")},
          {"Mount destinations must be unique."}},
     };
     for (const auto& c : cases) {
@@ -173,7 +182,7 @@ TEST(MountDestinations, DestinationsOfARequest) {
 
 TEST(MountDestinations, TheVolumesRootIsReplaceable) {
     const MountDestinations destinations("/srv/volumes");
-    EXPECT_EQ(destinations.mountDestinations({share("x", "s", "Data")}),
+    EXPECT_EQ(destinations.mountDestinations({destinationShare("x", "s", "Data")}),
               std::vector<std::string>{"/srv/volumes/Data"});
     EXPECT_TRUE(destinations.isDirectChildOfVolumes("/srv/volumes/Data"));
     EXPECT_FALSE(destinations.isDirectChildOfVolumes("/Volumes/Data"));

@@ -8,8 +8,8 @@
 namespace drivlet {
 namespace {
 
-Share makeShare(std::string server, std::string shareName, std::string username,
-                std::optional<std::string> mountAtPath = std::nullopt) {
+Share makeIdentityShare(std::string server, std::string shareName, std::string username,
+                        std::optional<std::string> mountAtPath = std::nullopt) {
     return Share(Uuid::random(), "Media", std::move(server), shareName, std::move(username),
                  shareName, false, std::move(mountAtPath));
 }
@@ -103,30 +103,30 @@ TEST(MountIdentity, MatchesAndMatchesAtExpectedPath) {
         bool atExpectedPath;
     };
     const std::vector<Case> cases = {
-        {"no user", makeRecord("nas", "Media", std::nullopt), makeShare("NAS", "Media", "bob"),
+        {"no user", makeRecord("nas", "Media", std::nullopt),
+         makeIdentityShare("NAS", "Media", "bob"), true, false},
+        {"empty user", makeRecord("nas", "Media", ""), makeIdentityShare("nas", "Media", "bob"),
          true, false},
-        {"empty user", makeRecord("nas", "Media", ""), makeShare("nas", "Media", "bob"), true,
-         false},
         {"folded account", makeRecord("nas", "Media", "domain;alice"),
-         makeShare("nas", "Media", "DOMAIN\\Alice"), true, true},
-        {"share name case", makeRecord("nas", "MEDIA", "alice"), makeShare("nas", "Media", "alice"),
-         true, true},
-        {"other account", makeRecord("nas", "Media", "carol"), makeShare("nas", "Media", "alice"),
-         false, false},
-        {"other server", makeRecord("nas2", "Media", "alice"), makeShare("nas", "Media", "alice"),
-         false, false},
+         makeIdentityShare("nas", "Media", "DOMAIN\\Alice"), true, true},
+        {"share name case", makeRecord("nas", "MEDIA", "alice"),
+         makeIdentityShare("nas", "Media", "alice"), true, true},
+        {"other account", makeRecord("nas", "Media", "carol"),
+         makeIdentityShare("nas", "Media", "alice"), false, false},
+        {"other server", makeRecord("nas2", "Media", "alice"),
+         makeIdentityShare("nas", "Media", "alice"), false, false},
         {"fqdn and bracket forms", makeRecord("fe80::1", "Media", "alice"),
-         makeShare("[FE80::1]", "Media", "alice"), true, true},
+         makeIdentityShare("[FE80::1]", "Media", "alice"), true, true},
         {"host root dot", makeRecord("nas.example", "Media", "alice"),
-         makeShare("NAS.Example.", "Media", "alice"), true, true},
+         makeIdentityShare("NAS.Example.", "Media", "alice"), true, true},
         {"other share", makeRecord("nas", "Media2", std::nullopt),
-         makeShare("nas", "Media", "alice"), false, false},
+         makeIdentityShare("nas", "Media", "alice"), false, false},
         {"other path", makeRecord("nas", "Media", "alice", "/Volumes/Media-1"),
-         makeShare("nas", "Media", "alice"), true, false},
+         makeIdentityShare("nas", "Media", "alice"), true, false},
         {"mount at path", makeRecord("nas", "Media", "alice", "/srv/media"),
-         makeShare("nas", "Media", "alice", "/srv/media"), true, true},
+         makeIdentityShare("nas", "Media", "alice", "/srv/media"), true, true},
         {"decomposed path", makeRecord("nas", "Media", "alice", "/srv/cafe\u0301"),
-         makeShare("nas", "Media", "alice", "/srv/caf\u00e9"), true, true},
+         makeIdentityShare("nas", "Media", "alice", "/srv/caf\u00e9"), true, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MountIdentity::matches(c.record, c.share), c.matches) << c.what;

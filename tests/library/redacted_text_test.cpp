@@ -5,7 +5,7 @@
 namespace drivlet {
 namespace {
 
-struct Case {
+struct RedactionCase {
     const char* text;
     const char* user;
     std::vector<RedactionPair> pairs;
@@ -13,7 +13,7 @@ struct Case {
 };
 
 TEST(RedactedText, ReplacesWholeWordsIgnoringCase) {
-    const std::vector<Case> cases = {
+    const std::vector<RedactionCase> cases = {
         // The longer needle wins, so no "CORP\<user>" remains.
         {"error for CORP\\alice", "CORP\\alice", {}, "error for <user>"},
         {"alice and Alice and ALICE", "CORP\\alice", {}, "<user> and <user> and <user>"},
@@ -45,7 +45,7 @@ TEST(RedactedText, ReplacesWholeWordsIgnoringCase) {
         // A needle that occurs only as the start of a longer word stays.
         {"Mediathek", "", {{"Media", "<share>"}}, "Mediathek"},
     };
-    for (const Case& c : cases) {
+    for (const RedactionCase& c : cases) {
         EXPECT_EQ(redactedText(c.text, c.user, c.pairs), c.expected) << c.text;
     }
 }

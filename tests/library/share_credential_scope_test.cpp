@@ -5,8 +5,8 @@
 namespace drivlet {
 namespace {
 
-Share share(const std::string& server, const std::string& user,
-            ShareConnectAs mode = ShareConnectAs::registeredUser) {
+Share scopedShare(const std::string& server, const std::string& user,
+                  ShareConnectAs mode = ShareConnectAs::registeredUser) {
     return Share(Uuid::random(), "Name", server, "data", user, "data", false, std::nullopt,
                  std::nullopt, mode);
 }
@@ -17,7 +17,7 @@ TEST(ShareCredentialScopeTest, SameServerAccountAndMode) {
         Share b;
         bool same;
     };
-    Share differentOtherwise = share("nas", "ann");
+    Share differentOtherwise = scopedShare("nas", "ann");
     differentOtherwise.name = "Other";
     differentOtherwise.shareName = "other";
     differentOtherwise.mountFolderName = "x";
@@ -25,14 +25,14 @@ TEST(ShareCredentialScopeTest, SameServerAccountAndMode) {
     differentOtherwise.finderName = "X";
     differentOtherwise.autoReconnect = true;
     const Case cases[] = {
-        {share("NAS.example.", "ann"), share("nas.example", "ANN"), true},
-        {share("[FE80::1]", "ann"), share("fe80::1", "ann"), true},
-        {share("nas", "DOMAIN\\Ann"), share("nas", "domain;ann"), true},
-        {share("nas", "ann"), differentOtherwise, true},
-        {share("nas", "ann"), share("nas2", "ann"), false},
-        {share("nas", "ann"), share("nas", "bob"), false},
-        {share("nas", "ann"), share("nas", "ann", ShareConnectAs::guest), false},
-        {share("nas..", "ann"), share("nas", "ann"), false},
+        {scopedShare("NAS.example.", "ann"), scopedShare("nas.example", "ANN"), true},
+        {scopedShare("[FE80::1]", "ann"), scopedShare("fe80::1", "ann"), true},
+        {scopedShare("nas", "DOMAIN\\Ann"), scopedShare("nas", "domain;ann"), true},
+        {scopedShare("nas", "ann"), differentOtherwise, true},
+        {scopedShare("nas", "ann"), scopedShare("nas2", "ann"), false},
+        {scopedShare("nas", "ann"), scopedShare("nas", "bob"), false},
+        {scopedShare("nas", "ann"), scopedShare("nas", "ann", ShareConnectAs::guest), false},
+        {scopedShare("nas..", "ann"), scopedShare("nas", "ann"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a.server + " / " + c.b.server + " / " + c.a.username + " / " + c.b.username);

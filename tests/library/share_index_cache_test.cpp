@@ -5,21 +5,21 @@
 namespace drivlet {
 namespace {
 
-Share makeShare(std::string name, std::string shareName) {
+Share makeCachedShare(std::string name, std::string shareName) {
     return Share(Uuid::random(), std::move(name), "nas", shareName, "alice", shareName, false);
 }
 
-MountRecord mountAt(std::string shareName, std::string path) {
+MountRecord cachedMount(std::string shareName, std::string path) {
     return {"nas", std::move(shareName), "alice", std::move(path), "9:1"};
 }
 
 TEST(ShareIndexCache, RebuildsAnIndexOnlyOnTheFirstReadAfterItsInputsChange) {
-    const auto media = makeShare("Media", "Media");
-    const auto docs = makeShare("Docs", "Docs");
+    const auto media = makeCachedShare("Media", "Media");
+    const auto docs = makeCachedShare("Docs", "Docs");
     const ShareGroup group{Uuid::random(), "Office", {docs.id}};
     ShareIndexCache cache;
     cache.setLibrary({media}, {});
-    cache.setRecords({mountAt("media", "/Volumes/Media")});
+    cache.setRecords({cachedMount("media", "/Volumes/Media")});
 
     const auto search = cache.searchIndex();
     const auto mounts = cache.mountIndex();
@@ -30,7 +30,7 @@ TEST(ShareIndexCache, RebuildsAnIndexOnlyOnTheFirstReadAfterItsInputsChange) {
     EXPECT_EQ(mounts->countSharesWithMounts(), 1u);
 
     // New records: only the mount index, and it keeps the prepared shares.
-    cache.setRecords({mountAt("docs", "/Volumes/Docs")});
+    cache.setRecords({cachedMount("docs", "/Volumes/Docs")});
     EXPECT_EQ(cache.searchIndex(), search);
     const auto remounted = cache.mountIndex();
     EXPECT_NE(remounted, mounts);
@@ -55,7 +55,7 @@ TEST(ShareIndexCache, RebuildsAnIndexOnlyOnTheFirstReadAfterItsInputsChange) {
     // Both changed before a read: one build each.
     cache.setLibrary({media}, {});
     cache.setRecords({});
-    cache.setRecords({mountAt("media", "/Volumes/Media")});
+    cache.setRecords({cachedMount("media", "/Volumes/Media")});
     EXPECT_EQ(cache.mountIndex()->countSharesWithMounts(), 1u);
     cache.searchIndex();
     EXPECT_EQ(cache.builds().search, 3u);
@@ -66,10 +66,10 @@ TEST(ShareIndexCache, RebuildsAnIndexOnlyOnTheFirstReadAfterItsInputsChange) {
 // A poll that finds the table as it was hands out the same index, so its readers can tell that
 // nothing changed; any byte of difference is a new table, even one equal under Unicode rules.
 TEST(ShareIndexCache, RecordsByteForByteAsStoredKeepTheMountIndex) {
-    const MountRecord media = mountAt("media", "/Volumes/Media");
-    const MountRecord docs = mountAt("docs", "/Volumes/Docs");
-    const MountRecord composed = mountAt("caf\u00e9", "/Volumes/Caf\u00e9");
-    const MountRecord decomposed = mountAt("cafe\u0301", "/Volumes/Cafe\u0301");
+    const MountRecord media = cachedMount("media", "/Volumes/Media");
+    const MountRecord docs = cachedMount("docs", "/Volumes/Docs");
+    const MountRecord composed = cachedMount("caf\u00e9", "/Volumes/Caf\u00e9");
+    const MountRecord decomposed = cachedMount("cafe\u0301", "/Volumes/Cafe\u0301");
     struct Case {
         const char* what;
         std::vector<MountRecord> before;
@@ -91,7 +91,7 @@ TEST(ShareIndexCache, RecordsByteForByteAsStoredKeepTheMountIndex) {
     };
     for (const auto& c : cases) {
         ShareIndexCache cache;
-        cache.setLibrary({makeShare("Media", "Media")}, {});
+        cache.setLibrary({makeCachedShare("Media", "Media")}, {});
         cache.setRecords(c.before);
         const auto before = cache.mountIndex();
         cache.setRecords(c.after);

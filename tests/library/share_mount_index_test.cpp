@@ -14,21 +14,22 @@
 namespace drivlet {
 namespace {
 
-Share makeShare(std::string name, std::string server, std::string shareName, std::string username,
-                std::string folder, std::optional<std::string> mountAt = std::nullopt) {
+Share makeIndexedShare(std::string name, std::string server, std::string shareName,
+                       std::string username, std::string folder,
+                       std::optional<std::string> mountAt = std::nullopt) {
     return Share(Uuid::random(), std::move(name), std::move(server), std::move(shareName),
                  std::move(username), std::move(folder), false, std::move(mountAt));
 }
 
-MountRecord mount(std::string server, std::string shareName, std::optional<std::string> username,
-                  std::string path) {
+MountRecord indexedMount(std::string server, std::string shareName,
+                         std::optional<std::string> username, std::string path) {
     return {std::move(server), std::move(shareName), std::move(username), std::move(path),
             "9:" + std::to_string(path.size())};
 }
 
 // Every field byte for byte, so that a record returned in another composition counts as a
 // difference.
-std::vector<std::string> describe(const std::vector<MountRecord>& records) {
+std::vector<std::string> describeIndexed(const std::vector<MountRecord>& records) {
     std::vector<std::string> out;
     for (const auto& r : records)
         out.push_back(r.server + "|" + r.shareName + "|" + (r.username ? "u:" + *r.username : "-") +
@@ -51,9 +52,9 @@ struct Owning {
     std::size_t elsewhere = 0;  // own a record away from their requested mount path
 };
 
-Owning expectSameAsReference(const std::vector<Share>& library,
-                             const std::vector<MountRecord>& records,
-                             const std::vector<Share>& probes, const std::string& what) {
+Owning expectIndexMatchesReference(const std::vector<Share>& library,
+                                   const std::vector<MountRecord>& records,
+                                   const std::vector<Share>& probes, const std::string& what) {
     const ShareMountIndex index(std::make_shared<const std::vector<Share>>(library),
                                 std::make_shared<const std::vector<MountRecord>>(records));
     Owning owning;
@@ -62,14 +63,14 @@ Owning expectSameAsReference(const std::vector<Share>& library,
     for (std::size_t i = 0; i < everyShare.size(); ++i) {
         const auto& share = everyShare[i];
         const auto expected = matchingMountRecords(share, library, records);
-        EXPECT_EQ(describe(index.records(share)), describe(expected))
+        EXPECT_EQ(describeIndexed(index.records(share)), describeIndexed(expected))
             << what << ", share " << i << " (" << share.name << ")";
         EXPECT_EQ(index.hasMountRecord(share), !expected.empty()) << what << ", share " << i;
         if (i < library.size()) {
             EXPECT_EQ(index.hasMountRecordAt(i), !expected.empty()) << what << ", share " << i;
             const MountRecord* first = index.firstRecordAt(i);
-            EXPECT_EQ(first ? describe({*first}) : describe({}),
-                      expected.empty() ? describe({}) : describe({expected.front()}))
+            EXPECT_EQ(first ? describeIndexed({*first}) : describeIndexed({}),
+                      expected.empty() ? describeIndexed({}) : describeIndexed({expected.front()}))
                 << what << ", share " << i;
         }
         if (!expected.empty()) ++owning.shares;
@@ -85,19 +86,22 @@ Owning expectSameAsReference(const std::vector<Share>& library,
 TEST(ShareMountIndex, AgreesWithTheMatchingRuleOnTheFixtureTable) {
     // Default-located (folder name equals share name): its folder is "/Volumes/Home Media".
     const auto home =
-        makeShare("Home Media", "N\u00C1S", "M\u00C9DIA", "DOMAIN\\Alice", "M\u00C9DIA");
-    const auto sameIdentityA = makeShare("Media A", "nas", "Media", "domain;alice", "MediaA");
-    const auto sameIdentityB = makeShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
-    const auto defaultMateA = makeShare("Twin A", "srv", "Docs", "bob", "Docs");
-    const auto defaultMateB = makeShare("Twin B", "[SRV]", "docs", "BOB", "docs");
+        makeIndexedShare("Home Media", "N\u00C1S", "M\u00C9DIA", "DOMAIN\\Alice", "M\u00C9DIA");
+    const auto sameIdentityA =
+        makeIndexedShare("Media A", "nas", "Media", "domain;alice", "MediaA");
+    const auto sameIdentityB =
+        makeIndexedShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
+    const auto defaultMateA = makeIndexedShare("Twin A", "srv", "Docs", "bob", "Docs");
+    const auto defaultMateB = makeIndexedShare("Twin B", "[SRV]", "docs", "BOB", "docs");
     const auto mountAtShare =
-        makeShare("Mine", "[fe80::1]", "Media", "alice", "Media", std::string("/srv/media"));
-    const auto ownFolder = makeShare("Folder", "fe80::1", "Media", "alice", "Elsewhere");
-    const auto decomposed = makeShare("Me\u0301dia", "ho\u0301st", "Cafe\u0301", "", "Cafe\u0301");
+        makeIndexedShare("Mine", "[fe80::1]", "Media", "alice", "Media", std::string("/srv/media"));
+    const auto ownFolder = makeIndexedShare("Folder", "fe80::1", "Media", "alice", "Elsewhere");
+    const auto decomposed =
+        makeIndexedShare("Me\u0301dia", "ho\u0301st", "Cafe\u0301", "", "Cafe\u0301");
 
     // Not saved: without a mate it is the sole share of its identity; with the saved share's
     // identifier but another folder it must not be answered as the saved share.
-    const auto loose = makeShare("Loose", "other", "Media", "alice", "Media");
+    const auto loose = makeIndexedShare("Loose", "other", "Media", "alice", "Media");
     auto movedHome = home;
     movedHome.mountFolderName = "Moved";
     auto renamedHome = home;
@@ -113,57 +117,58 @@ TEST(ShareMountIndex, AgreesWithTheMatchingRuleOnTheFixtureTable) {
     const std::vector<Case> cases = {
         {"diacritics, case and account folding; own path first, then the account elsewhere",
          {home, mountAtShare},
-         {mount("n\u00E1s", "me\u0301dia", "domain;ALICE", "/Volumes/Elsewhere"),
-          mount("na\u0301s", "m\u00E9dia", std::nullopt, "/Volumes/Home Media"),
-          mount("n\u00E1s", "media", "domain;alice", "/Volumes/Home Media"),
-          mount("n\u00E1s", "m\u00E9dia", "", "/Volumes/Other"),
-          mount("n\u00E1s", "m\u00E9dia", "bob", "/Volumes/Bob"),
-          mount("n\u00E1s", "M\u00C9DIA", "Domain\\alice", "/Volumes/Home Media")},
+         {indexedMount("n\u00E1s", "me\u0301dia", "domain;ALICE", "/Volumes/Elsewhere"),
+          indexedMount("na\u0301s", "m\u00E9dia", std::nullopt, "/Volumes/Home Media"),
+          indexedMount("n\u00E1s", "media", "domain;alice", "/Volumes/Home Media"),
+          indexedMount("n\u00E1s", "m\u00E9dia", "", "/Volumes/Other"),
+          indexedMount("n\u00E1s", "m\u00E9dia", "bob", "/Volumes/Bob"),
+          indexedMount("n\u00E1s", "M\u00C9DIA", "Domain\\alice", "/Volumes/Home Media")},
          {movedHome, renamedHome},
          2},
         {"two saved shares of one identity: mounts elsewhere belong to neither",
          {sameIdentityA, sameIdentityB},
-         {mount("nas", "media", "DOMAIN\\ALICE", "/Volumes/Shared"),
-          mount("nas", "media", "domain;alice", "/Volumes/MediaB"),
-          mount("nas", "media", std::nullopt, "/Volumes/MediaA")},
+         {indexedMount("nas", "media", "DOMAIN\\ALICE", "/Volumes/Shared"),
+          indexedMount("nas", "media", "domain;alice", "/Volumes/MediaB"),
+          indexedMount("nas", "media", std::nullopt, "/Volumes/MediaA")},
          {},
          2},
         {"two default-located shares of one identity, hosts in brackets and upper case",
          {defaultMateA, defaultMateB},
-         {mount("srv", "DOCS", "bob", "/Volumes/Twin B"),
-          mount("srv", "docs", "bob", "/Volumes/Docs")},
+         {indexedMount("srv", "DOCS", "bob", "/Volumes/Twin B"),
+          indexedMount("srv", "docs", "bob", "/Volumes/Docs")},
          {},
          1},
         {"Mount At and own folder: only the exact path, trailing dot and brackets on the host",
          {mountAtShare, ownFolder},
-         {mount("fe80::1", "media", "alice", "/Volumes/Media"),
-          mount("fe80::1", "media", "alice", "/srv/media"),
-          mount("FE80::1.", "media", std::nullopt, "/Volumes/Elsewhere"),
-          mount("fe80::1", "media", "alice", "/srv/media/")},
+         {indexedMount("fe80::1", "media", "alice", "/Volumes/Media"),
+          indexedMount("fe80::1", "media", "alice", "/srv/media"),
+          indexedMount("FE80::1.", "media", std::nullopt, "/Volumes/Elsewhere"),
+          indexedMount("fe80::1", "media", "alice", "/srv/media/")},
          {},
          2},
         {"canonically equal texts in other compositions",
          {decomposed},
-         {mount("h\u00F3st", "caf\u00E9", std::nullopt, "/Volumes/M\u00E9dia"),
-          mount("host", "cafe", std::nullopt, "/Volumes/M\u00E9dia")},
+         {indexedMount("h\u00F3st", "caf\u00E9", std::nullopt, "/Volumes/M\u00E9dia"),
+          indexedMount("host", "cafe", std::nullopt, "/Volumes/M\u00E9dia")},
          {},
          1},
         {"a share that is not saved and has no mate owns its account elsewhere",
          {home, sameIdentityA},
-         {mount("other", "media", "ALICE", "/Volumes/Anywhere"),
-          mount("other", "media", "bob", "/Volumes/Loose")},
+         {indexedMount("other", "media", "ALICE", "/Volumes/Anywhere"),
+          indexedMount("other", "media", "bob", "/Volumes/Loose")},
          {loose},
          1},
         {"a share saved twice is its own mate",
          {home, home},
-         {mount("n\u00E1s", "m\u00E9dia", "domain;alice", "/Volumes/Elsewhere"),
-          mount("n\u00E1s", "m\u00E9dia", std::nullopt, "/Volumes/Home Media")},
+         {indexedMount("n\u00E1s", "m\u00E9dia", "domain;alice", "/Volumes/Elsewhere"),
+          indexedMount("n\u00E1s", "m\u00E9dia", std::nullopt, "/Volumes/Home Media")},
          {movedHome},
          2},
         {"no records", {home, sameIdentityA, mountAtShare}, {}, {loose}, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(expectSameAsReference(c.library, c.records, c.probes, c.what).shares, c.owning)
+        EXPECT_EQ(expectIndexMatchesReference(c.library, c.records, c.probes, c.what).shares,
+                  c.owning)
             << c.what;
 }
 
@@ -194,7 +199,7 @@ TEST(ShareMountIndex, AgreesWithTheMatchingRuleOnGeneratedLibraries) {
             probes.push_back(changed);
         }
         const auto found =
-            expectSameAsReference(library, records, probes, "round " + std::to_string(round));
+            expectIndexMatchesReference(library, records, probes, "round " + std::to_string(round));
         owning.shares += found.shares;
         owning.elsewhere += found.elsewhere;
         if (::testing::Test::HasFailure()) break;
@@ -205,16 +210,16 @@ TEST(ShareMountIndex, AgreesWithTheMatchingRuleOnGeneratedLibraries) {
 }
 
 TEST(ShareMountIndex, NewRecordsKeepThePreparedSharesAndAnswerForTheNewRecords) {
-    const auto share = makeShare("Home", "nas", "Media", "alice", "Media");
+    const auto share = makeIndexedShare("Home", "nas", "Media", "alice", "Media");
     const auto library = std::make_shared<const std::vector<Share>>(std::vector<Share>{share});
     const ShareMountIndex before(library, std::make_shared<const std::vector<MountRecord>>());
     EXPECT_EQ(before.countSharesWithMounts(), 0u);
 
-    const std::vector<MountRecord> records = {mount("nas", "media", "alice", "/Volumes/x")};
+    const std::vector<MountRecord> records = {indexedMount("nas", "media", "alice", "/Volumes/x")};
     const ShareMountIndex after(before, std::make_shared<const std::vector<MountRecord>>(records));
     EXPECT_EQ(after.sharedShares(), library);
     EXPECT_EQ(after.countSharesWithMounts(), 1u);
-    EXPECT_EQ(describe(after.records(share)), describe(records));
+    EXPECT_EQ(describeIndexed(after.records(share)), describeIndexed(records));
     EXPECT_FALSE(before.hasMountRecord(share));
 }
 

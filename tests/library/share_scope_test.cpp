@@ -7,19 +7,20 @@
 namespace drivlet {
 namespace {
 
-Share makeShare(std::string name, std::string server, std::string shareName, std::string username,
-                std::string folder, std::optional<std::string> mountAt = std::nullopt) {
+Share makeScopeShare(std::string name, std::string server, std::string shareName,
+                     std::string username, std::string folder,
+                     std::optional<std::string> scopedMount = std::nullopt) {
     return Share(Uuid::random(), std::move(name), std::move(server), std::move(shareName),
-                 std::move(username), std::move(folder), false, std::move(mountAt));
+                 std::move(username), std::move(folder), false, std::move(scopedMount));
 }
 
-MountRecord mountAt(std::string path, std::optional<std::string> username,
-                    std::string server = "nas", std::string shareName = "Media") {
+MountRecord scopedMount(std::string path, std::optional<std::string> username,
+                        std::string server = "nas", std::string shareName = "Media") {
     return {std::move(server), std::move(shareName), std::move(username), std::move(path),
             "9:" + std::to_string(path.size())};
 }
 
-std::vector<std::string> describe(const std::vector<MountRecord>& records) {
+std::vector<std::string> describeScoped(const std::vector<MountRecord>& records) {
     std::vector<std::string> out;
     for (const auto& record : records)
         out.push_back(record.path + " as " + record.username.value_or("(none)"));
@@ -28,20 +29,21 @@ std::vector<std::string> describe(const std::vector<MountRecord>& records) {
 
 TEST(MatchingMountRecords, OwnPathFirstThenTheSoleIdentityRule) {
     // Default-located: folder name equals share name, so the folder is "/Volumes/Home Media".
-    const auto home = makeShare("Home Media", "NAS", "Media", "DOMAIN\\Alice", "Media");
-    const auto atOwnPathNoUser = mountAt("/Volumes/Home Media", std::nullopt);
-    const auto elsewhereNoUser = mountAt("/Volumes/Media", std::nullopt);
-    const auto elsewhereSameUser = mountAt("/Volumes/Media-1", "domain;ALICE");
-    const auto elsewhereOtherUser = mountAt("/Volumes/Media-2", "bob");
-    const auto elsewhereEmptyUser = mountAt("/Volumes/Media-3", "");
-    const auto otherShare = mountAt("/Volumes/Home Media", "alice", "nas", "Photos");
-    const auto atOwnPathWithUser = mountAt("/Volumes/Home Media", "Domain\\alice");
+    const auto home = makeScopeShare("Home Media", "NAS", "Media", "DOMAIN\\Alice", "Media");
+    const auto atOwnPathNoUser = scopedMount("/Volumes/Home Media", std::nullopt);
+    const auto elsewhereNoUser = scopedMount("/Volumes/Media", std::nullopt);
+    const auto elsewhereSameUser = scopedMount("/Volumes/Media-1", "domain;ALICE");
+    const auto elsewhereOtherUser = scopedMount("/Volumes/Media-2", "bob");
+    const auto elsewhereEmptyUser = scopedMount("/Volumes/Media-3", "");
+    const auto otherShare = scopedMount("/Volumes/Home Media", "alice", "nas", "Photos");
+    const auto atOwnPathWithUser = scopedMount("/Volumes/Home Media", "Domain\\alice");
 
-    const auto folderNamed = makeShare("Media A", "nas", "Media", "domain;alice", "MediaA");
-    const auto folderNamedMate = makeShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
+    const auto folderNamed = makeScopeShare("Media A", "nas", "Media", "domain;alice", "MediaA");
+    const auto folderNamedMate =
+        makeScopeShare("Media B", "nas.", "MEDIA", "Domain;Alice", "MediaB");
     const auto mountAtShare =
-        makeShare("Mine", "nas", "Media", "alice", "Media", std::string("/srv/media"));
-    const auto notInLibrary = makeShare("Loose", "nas", "Media", "alice", "Media");
+        makeScopeShare("Mine", "nas", "Media", "alice", "Media", std::string("/srv/media"));
+    const auto notInLibrary = makeScopeShare("Loose", "nas", "Media", "alice", "Media");
 
     const std::vector<MountRecord> records = {
         elsewhereSameUser,
@@ -51,12 +53,12 @@ TEST(MatchingMountRecords, OwnPathFirstThenTheSoleIdentityRule) {
         otherShare,
         elsewhereEmptyUser,
         atOwnPathWithUser,
-        mountAt("/srv/media", "x"),
-        mountAt("/srv/media", std::nullopt),
-        mountAt("/Volumes/MediaA", "Domain;alice"),
-        mountAt("/Volumes/MediaB", "Domain;alice"),
-        mountAt("/Volumes/Loose", "alice"),
-        mountAt("/Volumes/Elsewhere", "ALICE"),
+        scopedMount("/srv/media", "x"),
+        scopedMount("/srv/media", std::nullopt),
+        scopedMount("/Volumes/MediaA", "Domain;alice"),
+        scopedMount("/Volumes/MediaB", "Domain;alice"),
+        scopedMount("/Volumes/Loose", "alice"),
+        scopedMount("/Volumes/Elsewhere", "ALICE"),
     };
     struct Case {
         const char* what;
@@ -81,7 +83,7 @@ TEST(MatchingMountRecords, OwnPathFirstThenTheSoleIdentityRule) {
          {records[11], records[12]}},
         {"a default-located share with a mate in the library",
          notInLibrary,
-         {notInLibrary, makeShare("Dup", "nas", "media", "ALICE", "Media")},
+         {notInLibrary, makeScopeShare("Dup", "nas", "media", "ALICE", "Media")},
          {records[11]}},
         {"the same share listed twice counts as a mate",
          home,
@@ -89,30 +91,31 @@ TEST(MatchingMountRecords, OwnPathFirstThenTheSoleIdentityRule) {
          {atOwnPathNoUser, atOwnPathWithUser}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(describe(matchingMountRecords(c.share, c.library, records)), describe(c.expected))
+        EXPECT_EQ(describeScoped(matchingMountRecords(c.share, c.library, records)),
+                  describeScoped(c.expected))
             << c.what;
 }
 
-std::vector<std::string> names(const std::vector<Share>& shares) {
+std::vector<std::string> scopedNames(const std::vector<Share>& shares) {
     std::vector<std::string> out;
     for (const auto& share : shares) out.push_back(share.name);
     return out;
 }
 
 TEST(ShareScope, ScopesSearchAndSort) {
-    const auto media = makeShare("Media", "fileserver", "Share1", "alice", "F1");
-    const auto onServer = makeShare("Server", "media-nas", "Share2", "alice", "F2");
-    const auto accented = makeShare("Accent", "nas", "MÉDIA", "alice", "F3");
-    const auto inGroup = makeShare("Grouped", "nas", "Share4", "alice", "F4");
-    const auto userOnly = makeShare("User", "nas", "Share5", "media", "media");
-    const auto mounted = makeShare("item 10", "nas", "Docs", "", "Docs");
-    const auto alsoItem = makeShare("Item 9", "nas", "Docs2", "", "Docs2");
+    const auto media = makeScopeShare("Media", "fileserver", "Share1", "alice", "F1");
+    const auto onServer = makeScopeShare("Server", "media-nas", "Share2", "alice", "F2");
+    const auto accented = makeScopeShare("Accent", "nas", "MÉDIA", "alice", "F3");
+    const auto inGroup = makeScopeShare("Grouped", "nas", "Share4", "alice", "F4");
+    const auto userOnly = makeScopeShare("User", "nas", "Share5", "media", "media");
+    const auto mounted = makeScopeShare("item 10", "nas", "Docs", "", "Docs");
+    const auto alsoItem = makeScopeShare("Item 9", "nas", "Docs2", "", "Docs2");
     const std::vector<Share> library = {media,    onServer, accented, inGroup,
                                         userOnly, mounted,  alsoItem};
     const ShareGroup mediaGroup{Uuid::random(), "Media Library", {inGroup.id}};
     const ShareGroup ordered{Uuid::random(), "Ordered", {alsoItem.id, Uuid::random(), media.id}};
     const std::vector<ShareGroup> groups = {mediaGroup, ordered};
-    const std::vector<MountRecord> records = {mountAt("/Volumes/item 10", "", "nas", "docs")};
+    const std::vector<MountRecord> records = {scopedMount("/Volumes/item 10", "", "nas", "docs")};
 
     using Field = ShareComparator::Field;
     struct Case {
@@ -182,7 +185,7 @@ TEST(ShareScope, ScopesSearchAndSort) {
             ShareScope::sortedShares(ShareScope::filteredShares(library, groups, c.scope, c.search,
                                                                 records, c.statusAvailable),
                                      c.sort);
-        EXPECT_EQ(names(shown), c.expected) << c.what;
+        EXPECT_EQ(scopedNames(shown), c.expected) << c.what;
     }
 }
 

@@ -12,21 +12,21 @@
 namespace drivlet {
 namespace {
 
-Share makeShare(std::string name, std::string server, std::string shareName,
-                std::string username = "alice", std::string folder = "F") {
+Share makeSearchShare(std::string name, std::string server, std::string shareName,
+                      std::string username = "alice", std::string folder = "F") {
     return Share(Uuid::random(), std::move(name), std::move(server), std::move(shareName),
                  std::move(username), std::move(folder), false);
 }
 
 // Identifier and every searched field byte for byte.
-std::vector<std::string> describe(const std::vector<Share>& shares) {
+std::vector<std::string> describeFound(const std::vector<Share>& shares) {
     std::vector<std::string> out;
     for (const auto& s : shares)
         out.push_back(s.id.text() + "|" + s.name + "|" + s.server + "|" + s.shareName);
     return out;
 }
 
-std::vector<std::string> names(const std::vector<Share>& shares) {
+std::vector<std::string> foundNames(const std::vector<Share>& shares) {
     std::vector<std::string> out;
     for (const auto& share : shares) out.push_back(share.name);
     return out;
@@ -39,26 +39,27 @@ struct Library {
 };
 
 // The index's answer, checked against ShareScope::filteredShares.
-std::vector<Share> expectSameAsReference(const Library& library, const ShareSearchIndex& index,
-                                         const ShareMountIndex& mounts, const ShareScope& scope,
-                                         const std::string& search, bool statusAvailable,
-                                         const std::string& what) {
+std::vector<Share> expectSearchMatchesReference(const Library& library,
+                                                const ShareSearchIndex& index,
+                                                const ShareMountIndex& mounts,
+                                                const ShareScope& scope, const std::string& search,
+                                                bool statusAvailable, const std::string& what) {
     const auto found = filteredShares(index, scope, search, mounts, statusAvailable);
-    EXPECT_EQ(describe(found),
-              describe(ShareScope::filteredShares(library.shares, library.groups, scope, search,
-                                                  library.records, statusAvailable)))
+    EXPECT_EQ(describeFound(found),
+              describeFound(ShareScope::filteredShares(library.shares, library.groups, scope,
+                                                       search, library.records, statusAvailable)))
         << what << ", search '" << search << "'";
     return found;
 }
 
 TEST(ShareSearchIndex, AgreesWithTheScopeRulesOnTheFixtureTable) {
-    const auto plain = makeShare("Media", "fileserver", "Share1");
-    const auto onServer = makeShare("Server", "MEDIA-nas", "Share2");
-    const auto accented = makeShare("Accent", "nas", "M\u00C9DIA");
-    const auto decomposed = makeShare("Cafe\u0301 Cr\u00E8me", "nas", "Share3");
-    const auto inGroupOnly = makeShare("Grouped", "nas", "Share4");
-    const auto userOnly = makeShare("User", "nas", "Share5", "media", "media");
-    const auto mounted = makeShare("Docs", "nas", "Docs", "", "Docs");
+    const auto plain = makeSearchShare("Media", "fileserver", "Share1");
+    const auto onServer = makeSearchShare("Server", "MEDIA-nas", "Share2");
+    const auto accented = makeSearchShare("Accent", "nas", "M\u00C9DIA");
+    const auto decomposed = makeSearchShare("Cafe\u0301 Cr\u00E8me", "nas", "Share3");
+    const auto inGroupOnly = makeSearchShare("Grouped", "nas", "Share4");
+    const auto userOnly = makeSearchShare("User", "nas", "Share5", "media", "media");
+    const auto mounted = makeSearchShare("Docs", "nas", "Docs", "", "Docs");
     const std::vector<Share> shares = {plain,       onServer, accented, decomposed,
                                        inGroupOnly, userOnly, mounted};
     const auto deletedID = Uuid::random();
@@ -126,15 +127,15 @@ TEST(ShareSearchIndex, AgreesWithTheScopeRulesOnTheFixtureTable) {
          {"Cafe\u0301 Cr\u00E8me", "Docs"}},
     };
     for (const auto& c : cases) {
-        const auto found = expectSameAsReference(library, index, mounts, c.scope, c.search,
-                                                 c.statusAvailable, c.what);
-        EXPECT_EQ(names(found), c.expected) << c.what;
+        const auto found = expectSearchMatchesReference(library, index, mounts, c.scope, c.search,
+                                                        c.statusAvailable, c.what);
+        EXPECT_EQ(foundNames(found), c.expected) << c.what;
     }
 }
 
 TEST(ShareSearchIndex, MountedScopeAsksAMountIndexOfAnotherLibraryShareByShare) {
-    const auto docs = makeShare("Docs", "nas", "Docs", "", "Docs");
-    const auto media = makeShare("Media", "nas", "Media", "", "Media");
+    const auto docs = makeSearchShare("Docs", "nas", "Docs", "", "Docs");
+    const auto media = makeSearchShare("Media", "nas", "Media", "", "Media");
     const Library library{
         {docs, media}, {}, {{"nas", "media", std::nullopt, "/Volumes/Media", "9:1"}}};
     const ShareSearchIndex index(std::make_shared<const std::vector<Share>>(library.shares),
@@ -142,14 +143,14 @@ TEST(ShareSearchIndex, MountedScopeAsksAMountIndexOfAnotherLibraryShareByShare) 
     // Another copy of the library, and one in which Media's mount is elsewhere.
     const ShareMountIndex copy(std::make_shared<const std::vector<Share>>(library.shares),
                                std::make_shared<const std::vector<MountRecord>>(library.records));
-    EXPECT_EQ(names(filteredShares(index, ShareScope::mounted(), "", copy, true)),
+    EXPECT_EQ(foundNames(filteredShares(index, ShareScope::mounted(), "", copy, true)),
               std::vector<std::string>{"Media"});
     auto moved = media;
     moved.mountAtPath = "/srv/media";
     const ShareMountIndex other(
         std::make_shared<const std::vector<Share>>(std::vector{docs, moved}),
         std::make_shared<const std::vector<MountRecord>>(library.records));
-    EXPECT_EQ(names(filteredShares(index, ShareScope::mounted(), "", other, true)),
+    EXPECT_EQ(foundNames(filteredShares(index, ShareScope::mounted(), "", other, true)),
               std::vector<std::string>{"Media"});
 }
 
@@ -174,8 +175,8 @@ TEST(ShareSearchIndex, AgreesWithTheScopeRulesOnGeneratedLibraries) {
             const auto search = generate.search();
             const bool statusAvailable = generate.chance(85);
             const auto found =
-                expectSameAsReference(library, index, mounts, scope, search, statusAvailable,
-                                      "round " + std::to_string(round));
+                expectSearchMatchesReference(library, index, mounts, scope, search, statusAvailable,
+                                             "round " + std::to_string(round));
             if (!found.empty()) ++nonEmpty;
         }
         if (::testing::Test::HasFailure()) break;

@@ -15,7 +15,7 @@ namespace {
 
 const std::string fixtures = std::string(DRIVLET_FIXTURES) + "/mountinfo/";
 
-std::string failureOf(SystemMountTable table) {
+std::string tableFailureOf(SystemMountTable table) {
     try {
         table.entries();
     } catch (const PondrixError& error) {
@@ -45,11 +45,11 @@ TEST(SystemMountTable, ReadsRowsAndTheirSmbMounts) {
 }
 
 TEST(SystemMountTable, FailsWithTheTableSentences) {
-    EXPECT_EQ(failureOf(SystemMountTable(fixtures + "malformed.mountinfo")),
+    EXPECT_EQ(tableFailureOf(SystemMountTable(fixtures + "malformed.mountinfo")),
               "Unable to read the system mount table.");
-    EXPECT_EQ(failureOf(SystemMountTable(fixtures + "missing.mountinfo")),
+    EXPECT_EQ(tableFailureOf(SystemMountTable(fixtures + "missing.mountinfo")),
               "Unable to read the system mount table.");
-    EXPECT_EQ(failureOf(SystemMountTable(fixtures + "changed.mountinfo")),
+    EXPECT_EQ(tableFailureOf(SystemMountTable(fixtures + "changed.mountinfo")),
               "The system mount table changed; please try again.");
 }
 
@@ -83,7 +83,7 @@ TEST(SystemMountTable, NeverAnswersFromAnOlderRead) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         write(steps[i].text);
         if (steps[i].fails) {
-            EXPECT_EQ(failureOf(table), "Unable to read the system mount table.") << i;
+            EXPECT_EQ(tableFailureOf(table), "Unable to read the system mount table.") << i;
             continue;
         }
         EXPECT_EQ(table.smbMounts(), steps[i].expected) << i;

@@ -22,8 +22,8 @@ using platform::LogLevel;
 
 const std::string kStatus = "{\"command\":\"status\",\"schema\":1}\n";
 
-std::string connectLine(const std::string& share, std::optional<double> timeout = std::nullopt,
-                        bool wait = true) {
+std::string connectRequestLine(const std::string& share,
+                               std::optional<double> timeout = std::nullopt, bool wait = true) {
     ControlRequest request;
     request.command = ControlCommand::connect;
     request.share = share;
@@ -32,8 +32,8 @@ std::string connectLine(const std::string& share, std::optional<double> timeout 
     return ControlCodec::encodeLine(request);
 }
 
-struct MountTableError : Error {
-    explicit MountTableError(std::string text) : Error(std::move(text)) {}
+struct ControlMountTableError : Error {
+    explicit ControlMountTableError(std::string text) : Error(std::move(text)) {}
 };
 
 // --- Waiting until the model is ready --------------------------------------------------------
@@ -70,7 +70,7 @@ TEST_F(ControlModelTest, RequestsThatOutwaitTheStartAnswerAtTheirDeadline) {
     const std::vector<Case> cases = {
         {"{\"command\":\"status\",\"schema\":1,\"timeout\":2}\n", ControlErrorCode::appUnavailable,
          "Drivlet is still starting."},
-        {connectLine("Media", 2), ControlErrorCode::timeout,
+        {connectRequestLine("Media", 2), ControlErrorCode::timeout,
          "Drivlet did not finish starting in time."},
     };
     for (const Case& c : cases) {
@@ -271,7 +271,7 @@ TEST_F(ControlModelTest, ShareStateCountsEveryOwnerButAnAutomaticAttemptAndCount
 
 TEST_F(ControlModelTest, StatusErrorIsRedactedForEveryAccountOfTheLibrary) {
     writeLibrary({makeShare("Media", "nas", "alice"), makeShare("Docs", "nas", "bob")});
-    mounts->failReads(std::make_exception_ptr(MountTableError("alice and bob and bobby")));
+    mounts->failReads(std::make_exception_ptr(ControlMountTableError("alice and bob and bobby")));
     startAndLoad();
     const ControlResponse response = request(kStatus);
     ASSERT_TRUE(response.ok);

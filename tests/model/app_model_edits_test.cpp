@@ -17,7 +17,7 @@
 namespace drivlet::testing {
 namespace {
 
-const std::string kUpdate = "Wait for the app update to finish.";
+const std::string kUpdateBlocksEdit = "Wait for the app update to finish.";
 const std::string kInFlight = "Wait for the current library change to finish.";
 const std::string kBusy = "Wait for this share’s current operation before editing it.";
 
@@ -63,7 +63,7 @@ TEST_F(EditsTest, RefusalsComeInCheckOrderAndChangeNothing) {
         const std::string& text;
     };
     const Refusal refusals[] = {
-        {"the update comes first", true, true, true, kUpdate},
+        {"the update comes first", true, true, true, kUpdateBlocksEdit},
         {"then the open change", false, true, true, kInFlight},
         {"then the share's operation", false, false, true, kBusy},
     };
@@ -315,7 +315,7 @@ TEST_F(EditsTest, ReorderingChecksTheMembersAndSavesOnlyANewOrder) {
     // The current order opens nothing, so not even an update refuses it.
     model->isInstallingUpdate.set(true);
     EXPECT_EQ(errorOf(model->reorderGroup(group.id, {a.id, b.id, c.id})), "(no error)");
-    EXPECT_EQ(errorOf(model->reorderGroup(group.id, {c.id, a.id, b.id})), kUpdate);
+    EXPECT_EQ(errorOf(model->reorderGroup(group.id, {c.id, a.id, b.id})), kUpdateBlocksEdit);
     model->isInstallingUpdate.set(false);
     EXPECT_EQ(*file->contents, stored);
 

@@ -18,10 +18,10 @@
 namespace drivlet::testing {
 namespace {
 
-using Kind = ConnectionEvent::Kind;
+using EventKind = ConnectionEvent::Kind;
 using Reason = ConnectionEventReason;
 
-const std::string kUpdate = "An app update is being installed.";
+const std::string kUpdateBlocksMount = "An app update is being installed.";
 const std::string kAmbiguous =
     "The mounted volume’s account cannot be verified. Check it in Finder.";
 const std::string kNoPassword = "Edit this share to add its password.";
@@ -82,7 +82,7 @@ TEST_F(MountRunTest, PreparingDuringAnUpdatePreparesNothingAndSaysWhy) {
 
     EXPECT_TRUE(model->prepareMounts({one, two}).empty());
     for (const Share& s : {one, two}) {
-        EXPECT_EQ(errorText(s), kUpdate);
+        EXPECT_EQ(errorText(s), kUpdateBlocksMount);
         EXPECT_EQ(reason(s), Reason::configuration);
         EXPECT_FALSE(leaseHeld(s));
     }
@@ -151,8 +151,8 @@ TEST_P(MountStageTest, WritesTheStagesTextReasonAndEvents) {
     for (const ConnectionEvent& event : recorded) {
         EXPECT_EQ(event.source, ConnectionEvent::Source::manual);
         EXPECT_EQ(event.retryAt, std::nullopt);
-        if (event.kind == Kind::mounting) EXPECT_EQ(event.duration, std::nullopt);
-        if (event.kind == Kind::mountFailed) {
+        if (event.kind == EventKind::mounting) EXPECT_EQ(event.duration, std::nullopt);
+        if (event.kind == EventKind::mountFailed) {
             EXPECT_EQ(event.reason, c.reason);
             EXPECT_EQ(event.duration.has_value(), c.failureHasDuration);
         }
@@ -510,7 +510,7 @@ TEST_F(GroupRunTest, ACancellationDuringFolderPreparationMarksEveryCandidate) {
             EXPECT_EQ(reason(s), c.reason) << s.name;
             const std::vector<ConnectionEvent> recorded = eventsOf(s);
             ASSERT_FALSE(recorded.empty());
-            EXPECT_EQ(recorded.back().kind, Kind::mountFailed);
+            EXPECT_EQ(recorded.back().kind, EventKind::mountFailed);
             EXPECT_EQ(recorded.back().reason, c.reason);
             EXPECT_EQ(recorded.back().duration, std::nullopt);
         }
@@ -558,7 +558,7 @@ TEST_P(UpdateDuringRunTest, StopsFurtherMounts) {
         case UpdateNoticed::byTheMountPasses:
             mounts->holdPreparation();
             expectedLog = {"read", "prepare One,Two manual", "read", "read"};
-            text = kUpdate;
+            text = kUpdateBlocksMount;
             break;
         case UpdateNoticed::byTheOneByOnePreparation:
             mounts->holdPreparation();

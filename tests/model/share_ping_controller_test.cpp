@@ -17,7 +17,7 @@
 namespace drivlet::testing {
 namespace {
 
-using Outcome = ServerPingResult::Outcome;
+using PingOutcome = ServerPingResult::Outcome;
 
 constexpr double kCheckedAt = 1000;
 
@@ -64,9 +64,10 @@ TEST_F(SharePingControllerTest, SecondPingOfTheSameServerWhileRunningIsIgnored) 
     settle();
     EXPECT_EQ(pinger->calls(), std::vector<std::string>{"nas"});
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ(*state(share),
-              (SharePingState{"nas", false, ServerPingResult(Outcome::reply, "nas replied.", 12.34),
-                              kCheckedAt}));
+    EXPECT_EQ(
+        *state(share),
+        (SharePingState{"nas", false, ServerPingResult(PingOutcome::reply, "nas replied.", 12.34),
+                        kCheckedAt}));
     EXPECT_FALSE(controller->hasTask(share));
 }
 
@@ -144,7 +145,7 @@ TEST_F(SharePingControllerTest, PingerErrorsBecomeFailedStatesExceptCancellation
     controller->ping(share, "-bad");
     ASSERT_TRUE(waitFor([&] { return !state(share)->isRunning; }));
     EXPECT_EQ(state(share)->result,
-              ServerPingResult(Outcome::failed, "Enter a server name without options."));
+              ServerPingResult(PingOutcome::failed, "Enter a server name without options."));
     EXPECT_EQ(state(share)->title(), "Ping failed");
     EXPECT_EQ(state(share)->checkedAt, kCheckedAt);
 
@@ -180,13 +181,13 @@ struct TitleCase {
 const TitleCase kTitleCases[] = {
     {"Running", {"nas", true, std::nullopt, std::nullopt}, "Pinging…"},
     {"NoResult", {"nas", false, std::nullopt, std::nullopt}, "Ping"},
-    {"NoReply", {"nas", false, ServerPingResult(Outcome::noReply, "x"), 1.0}, "No ping reply"},
-    {"Failed", {"nas", false, ServerPingResult(Outcome::failed, "x"), 1.0}, "Ping failed"},
+    {"NoReply", {"nas", false, ServerPingResult(PingOutcome::noReply, "x"), 1.0}, "No ping reply"},
+    {"Failed", {"nas", false, ServerPingResult(PingOutcome::failed, "x"), 1.0}, "Ping failed"},
     {"ReplyWithoutLatency",
-     {"nas", false, ServerPingResult(Outcome::reply, "x"), 1.0},
+     {"nas", false, ServerPingResult(PingOutcome::reply, "x"), 1.0},
      "Reply received"},
     {"ReplyWithLatency",
-     {"nas", false, ServerPingResult(Outcome::reply, "x", 12.34), 1.0},
+     {"nas", false, ServerPingResult(PingOutcome::reply, "x", 12.34), 1.0},
      "Reply · 12.3 ms"},
 };
 
@@ -208,7 +209,7 @@ TEST(SharePingStateTest, DetailNamesTheCheckTimeWithSecondsInTheUsersFormat) {
 
     // 2001-01-01T13:02:03Z
     const double checkedAt = 13 * 3600 + 2 * 60 + 3;
-    const SharePingState state{"nas", false, ServerPingResult(Outcome::reply, "nas answered."),
+    const SharePingState state{"nas", false, ServerPingResult(PingOutcome::reply, "nas answered."),
                                checkedAt};
     const std::string detail = state.detail();
 
@@ -216,8 +217,8 @@ TEST(SharePingStateTest, DetailNamesTheCheckTimeWithSecondsInTheUsersFormat) {
     icu::TimeZone::adoptDefault(previousZone.release());
 
     EXPECT_EQ(detail, "nas answered. Checked at 1:02:03\u202fPM.");
-    const SharePingState unchecked{"nas", false, ServerPingResult(Outcome::reply, "nas answered."),
-                                   std::nullopt};
+    const SharePingState unchecked{
+        "nas", false, ServerPingResult(PingOutcome::reply, "nas answered."), std::nullopt};
     EXPECT_EQ(unchecked.detail(), "nas answered.");
 }
 

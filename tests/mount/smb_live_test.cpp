@@ -37,7 +37,7 @@ namespace drivlet {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = ConnectionTestResult::Outcome;
+using LiveOutcome = ConnectionTestResult::Outcome;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -337,17 +337,17 @@ TEST_F(SMBLiveTest, TheConnectionTestListsTheShareForTheRightAccountOnly) {
     struct Case {
         Share share;
         std::optional<SecretString> password;
-        Outcome outcome;
+        LiveOutcome outcome;
         std::string message;
     };
     Share missing = registered;
     missing.shareName = "nosuch";
     const std::vector<Case> cases = {
-        {registered, std::nullopt, Outcome::connected, "Connected. The share is available."},
-        {registered, SecretString("wrong"), Outcome::failed,
+        {registered, std::nullopt, LiveOutcome::connected, "Connected. The share is available."},
+        {registered, SecretString("wrong"), LiveOutcome::failed,
          "session setup failed: NT_STATUS_LOGON_FAILURE"},
-        {guest, std::nullopt, Outcome::connected, "Connected. The share is available."},
-        {missing, std::nullopt, Outcome::shareNotFound,
+        {guest, std::nullopt, LiveOutcome::connected, "Connected. The share is available."},
+        {missing, std::nullopt, LiveOutcome::shareNotFound,
          "Authenticated, but the named share was not listed by the server."},
     };
     for (const Case& c : cases) {

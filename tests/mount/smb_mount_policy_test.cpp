@@ -13,7 +13,7 @@
 namespace drivlet {
 namespace {
 
-using R = ConnectionEventReason;
+using PolicyReason = ConnectionEventReason;
 
 // A mount table the test writes; either read may be made to fail.
 class FakeMountTable final : public MountTableReading {
@@ -43,7 +43,7 @@ class FakeVolumeNames final : public FinderVolumeNameReading {
 };
 
 // Default naming: the mount folder is the display name, "/Volumes/Media Library".
-Share media() {
+Share policyMedia() {
     return Share(Uuid(), "Media Library", "FileServer", "Media", "alice", "Media", false);
 }
 
@@ -58,26 +58,26 @@ MountTableEntry own(std::string identifier = "50:1") {
 }
 
 // The failure's reason and message; none on success.
-struct Outcome {
-    std::optional<R> reason;  // none for a PondrixError
+struct PolicyOutcome {
+    std::optional<PolicyReason> reason;  // none for a PondrixError
     std::string message;
 };
 
 template <class F>
-std::optional<Outcome> outcomeOf(F&& rule) {
+std::optional<PolicyOutcome> policyOutcomeOf(F&& rule) {
     try {
         rule();
     } catch (const MountFailure& failure) {
-        return Outcome{failure.reason(), failure.message()};
+        return PolicyOutcome{failure.reason(), failure.message()};
     } catch (const PondrixError& error) {
-        return Outcome{std::nullopt, error.description()};
+        return PolicyOutcome{std::nullopt, error.description()};
     }
     return std::nullopt;
 }
 
-Outcome describe(std::exception_ptr error) {
-    std::optional<Outcome> outcome = outcomeOf([&] { std::rethrow_exception(error); });
-    return outcome.value_or(Outcome{});
+PolicyOutcome describe(std::exception_ptr error) {
+    std::optional<PolicyOutcome> outcome = policyOutcomeOf([&] { std::rethrow_exception(error); });
+    return outcome.value_or(PolicyOutcome{});
 }
 
 TEST(SMBMountPolicy, OccupantTable) {
@@ -142,11 +142,12 @@ TEST(SMBMountPolicy, OccupantTable) {
     };
     for (const Case& c : cases) {
         std::optional<MountRecord> result;
-        const auto failure = outcomeOf(
-            [&] { result = SMBMountPolicy::occupant(media(), expected, c.records, c.entries); });
+        const auto failure = policyOutcomeOf([&] {
+            result = SMBMountPolicy::occupant(policyMedia(), expected, c.records, c.entries);
+        });
         if (c.failure) {
             ASSERT_TRUE(failure) << c.name;
-            EXPECT_EQ(failure->reason, R::ambiguousMount) << c.name;
+            EXPECT_EQ(failure->reason, PolicyReason::ambiguousMount) << c.name;
             EXPECT_EQ(failure->message, *c.failure) << c.name;
         } else {
             EXPECT_FALSE(failure) << c.name << ": " << (failure ? failure->message : "");
@@ -167,26 +168,26 @@ TEST(SMBMountPolicy, MountedElsewhereOnlyForDefaultNamedShares) {
         smb("/Volumes/Photos", "//alice@fileserver/Photos"),
         smb("/Volumes/Elsewhere", "//alice@otherserver/Media"),
     });
-    const auto failure =
-        outcomeOf([&] { SMBMountPolicy::checkNotMountedElsewhere(media(), expected, records); });
+    const auto failure = policyOutcomeOf(
+        [&] { SMBMountPolicy::checkNotMountedElsewhere(policyMedia(), expected, records); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->reason, R::configuration);
+    EXPECT_EQ(failure->reason, PolicyReason::configuration);
     EXPECT_EQ(failure->message,
               "This share is already mounted at /Volumes/Media, /Volumes/Media-1. Unmount it "
               "manually before mounting it at /Volumes/Media Library.");
 
-    Share customFolder = media();
+    Share customFolder = policyMedia();
     customFolder.mountFolderName = "Media Files";
-    Share mountAt = media();
+    Share mountAt = policyMedia();
     mountAt.mountAtPath = "/Users/alice/Media";
     for (const Share& share : {customFolder, mountAt}) {
-        EXPECT_FALSE(outcomeOf([&] {
+        EXPECT_FALSE(policyOutcomeOf([&] {
             SMBMountPolicy::checkNotMountedElsewhere(share, "/Volumes/Media Files", records);
         }));
     }
-    EXPECT_FALSE(outcomeOf([&] {
+    EXPECT_FALSE(policyOutcomeOf([&] {
         SMBMountPolicy::checkNotMountedElsewhere(
-            media(), expected,
+            policyMedia(), expected,
             MountIdentity::smbMounts({own(), smb("/Volumes/Photos", "//alice@fileserver/Photos")}));
     }));
 }
@@ -194,35 +195,36 @@ TEST(SMBMountPolicy, MountedElsewhereOnlyForDefaultNamedShares) {
 TEST(SMBMountPolicy, ExistingMountReadsTheTableByInteraction) {
     FakeMountTable table;
     table.rows = {{"/", "/dev/sda1", "ext4", "8:1"}, own()};
-    EXPECT_EQ(SMBMountPolicy::existingMount(media(), MountInteraction::automatic, table),
+    EXPECT_EQ(SMBMountPolicy::existingMount(policyMedia(), MountInteraction::automatic, table),
               MountIdentity::parseMountRecord(own()));
 
     table.rows = {{"/", "/dev/sda1", "ext4", "8:1"}};
-    EXPECT_EQ(SMBMountPolicy::existingMount(media(), MountInteraction::manual, table),
+    EXPECT_EQ(SMBMountPolicy::existingMount(policyMedia(), MountInteraction::manual, table),
               std::nullopt);
 
     table.rows = {smb("/Volumes/Media", "//bob@fileserver/Media")};
-    const auto elsewhere = outcomeOf(
-        [&] { SMBMountPolicy::existingMount(media(), MountInteraction::automatic, table); });
+    const auto elsewhere = policyOutcomeOf(
+        [&] { SMBMountPolicy::existingMount(policyMedia(), MountInteraction::automatic, table); });
     ASSERT_TRUE(elsewhere);
-    EXPECT_EQ(elsewhere->reason, R::configuration);
+    EXPECT_EQ(elsewhere->reason, PolicyReason::configuration);
 
     struct Case {
         bool recordsFail;
         bool entriesFail;
         MountInteraction interaction;
-        Outcome expected;
+        PolicyOutcome expected;
     };
     const std::vector<Case> cases = {
         {true,
          false,
          MountInteraction::automatic,
-         {R::mountStatusUnavailable,
+         {PolicyReason::mountStatusUnavailable,
           "Unable to read the system mount table. Refresh mount status."}},
         {false,
          true,
          MountInteraction::automatic,
-         {R::mountStatusUnavailable, "Unable to inspect mount folders. Refresh mount status."}},
+         {PolicyReason::mountStatusUnavailable,
+          "Unable to inspect mount folders. Refresh mount status."}},
         {true,
          false,
          MountInteraction::manual,
@@ -235,8 +237,8 @@ TEST(SMBMountPolicy, ExistingMountReadsTheTableByInteraction) {
     for (const Case& c : cases) {
         table.recordsFail = c.recordsFail;
         table.entriesFail = c.entriesFail;
-        const auto failure =
-            outcomeOf([&] { SMBMountPolicy::existingMount(media(), c.interaction, table); });
+        const auto failure = policyOutcomeOf(
+            [&] { SMBMountPolicy::existingMount(policyMedia(), c.interaction, table); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->reason, c.expected.reason);
         EXPECT_EQ(failure->message, c.expected.message);
@@ -244,7 +246,7 @@ TEST(SMBMountPolicy, ExistingMountReadsTheTableByInteraction) {
 }
 
 TEST(SMBMountPolicy, FinderNameVerification) {
-    Share named = media();
+    Share named = policyMedia();
     named.finderName = "Family Media";
     const MountRecord record = *MountIdentity::parseMountRecord(own());
     struct Case {
@@ -253,7 +255,7 @@ TEST(SMBMountPolicy, FinderNameVerification) {
         bool readerFails;
         std::vector<MountTableEntry> rows;
         bool tableFails;
-        std::optional<Outcome> expected;
+        std::optional<PolicyOutcome> expected;
     };
     const std::vector<Case> cases = {
         {"same name", "Family Media", false, {own()}, false, std::nullopt},
@@ -262,38 +264,39 @@ TEST(SMBMountPolicy, FinderNameVerification) {
          false,
          {own()},
          false,
-         Outcome{R::mountStatusUnavailable,
-                 "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
-                 "status before retrying."}},
+         PolicyOutcome{PolicyReason::mountStatusUnavailable,
+                       "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
+                       "status before retrying."}},
         {"reader fails",
          "Family Media",
          true,
          {own()},
          false,
-         Outcome{R::mountStatusUnavailable,
-                 "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
-                 "status before retrying."}},
+         PolicyOutcome{PolicyReason::mountStatusUnavailable,
+                       "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
+                       "status before retrying."}},
         {"remounted meanwhile",
          "Family Media",
          false,
          {own("50:7")},
          false,
-         Outcome{R::ambiguousMount,
-                 "The mount changed while checking its Finder name. Refresh mount status."}},
+         PolicyOutcome{PolicyReason::ambiguousMount,
+                       "The mount changed while checking its Finder name. Refresh mount status."}},
         {"table fails",
          "Family Media",
          false,
          {own()},
          true,
-         Outcome{std::nullopt, "Unable to read the system mount table."}},
+         PolicyOutcome{std::nullopt, "Unable to read the system mount table."}},
         {"letter case differs",
          "family media",
          false,
          {own()},
          false,
-         Outcome{R::configuration,
-                 "This share is mounted at /Volumes/Media Library with a different Finder name. "
-                 "Unmount it manually, then mount it again to apply Family Media."}},
+         PolicyOutcome{
+             PolicyReason::configuration,
+             "This share is mounted at /Volumes/Media Library with a different Finder name. "
+             "Unmount it manually, then mount it again to apply Family Media."}},
     };
     for (const Case& c : cases) {
         FakeMountTable table;
@@ -303,7 +306,7 @@ TEST(SMBMountPolicy, FinderNameVerification) {
         names.name = c.volumeName;
         names.fails = c.readerFails;
         const auto failure =
-            outcomeOf([&] { SMBMountPolicy::verifyFinderName(record, named, table, names); });
+            policyOutcomeOf([&] { SMBMountPolicy::verifyFinderName(record, named, table, names); });
         ASSERT_EQ(failure.has_value(), c.expected.has_value()) << c.name;
         if (failure) {
             EXPECT_EQ(failure->reason, c.expected->reason) << c.name;
@@ -315,8 +318,8 @@ TEST(SMBMountPolicy, FinderNameVerification) {
     broken.entriesFail = true;
     FakeVolumeNames failing;
     failing.fails = true;
-    EXPECT_FALSE(
-        outcomeOf([&] { SMBMountPolicy::verifyFinderName(record, media(), broken, failing); }));
+    EXPECT_FALSE(policyOutcomeOf(
+        [&] { SMBMountPolicy::verifyFinderName(record, policyMedia(), broken, failing); }));
     // This system reports no volume names, so a custom name is never confirmed.
     SystemFinderVolumeName system;
     EXPECT_EQ(system.volumeName("/"), std::nullopt);
@@ -332,13 +335,13 @@ TEST(SMBMountPolicy, ReadyDestination) {
 
     FakeMountTable table;
     table.rows = {own()};
-    EXPECT_EQ(SMBMountPolicy::readyDestination(media(), folder, MountInteraction::manual, table,
-                                               destinations),
+    EXPECT_EQ(SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual,
+                                               table, destinations),
               MountIdentity::parseMountRecord(own()));
 
     table.rows = {};
-    const auto missing = outcomeOf([&] {
-        SMBMountPolicy::readyDestination(media(), folder, MountInteraction::manual, table,
+    const auto missing = policyOutcomeOf([&] {
+        SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual, table,
                                          destinations);
     });
     ASSERT_TRUE(missing);
@@ -346,14 +349,14 @@ TEST(SMBMountPolicy, ReadyDestination) {
     EXPECT_EQ(missing->message, "The mount folder is missing: " + folder + ".");
 
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    EXPECT_EQ(SMBMountPolicy::readyDestination(media(), folder, MountInteraction::manual, table,
-                                               destinations),
+    EXPECT_EQ(SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual,
+                                               table, destinations),
               std::nullopt);
 
     // Another file system on the folder: the folder check refuses it.
     table.rows = {{folder, "tmpfs", "tmpfs", "30:2"}};
-    EXPECT_TRUE(outcomeOf([&] {
-        SMBMountPolicy::readyDestination(media(), folder, MountInteraction::manual, table,
+    EXPECT_TRUE(policyOutcomeOf([&] {
+        SMBMountPolicy::readyDestination(policyMedia(), folder, MountInteraction::manual, table,
                                          destinations);
     }));
     std::filesystem::remove_all(root);
@@ -373,19 +376,20 @@ TEST(SMBMountPolicy, NotMountedError) {
         "is mounted elsewhere at /Volumes/Media, /Volumes/Media-2. ";
 
     const auto cancelled = std::make_exception_ptr(CancellationError());
-    EXPECT_EQ(SMBMountPolicy::notMountedError(media(), cancelled, table), cancelled);
+    EXPECT_EQ(SMBMountPolicy::notMountedError(policyMedia(), cancelled, table), cancelled);
     const auto pondrixCancelled = std::make_exception_ptr(PondrixError::cancelled());
-    EXPECT_EQ(SMBMountPolicy::notMountedError(media(), pondrixCancelled, table), pondrixCancelled);
+    EXPECT_EQ(SMBMountPolicy::notMountedError(policyMedia(), pondrixCancelled, table),
+              pondrixCancelled);
 
     const auto failure = SMBMountPolicy::notMountedError(
-        media(),
-        std::make_exception_ptr(
-            MountFailure(R::timedOut, "It timed out.", 0xC0000022u, 60, std::string("output"))),
+        policyMedia(),
+        std::make_exception_ptr(MountFailure(PolicyReason::timedOut, "It timed out.", 0xC0000022u,
+                                             60, std::string("output"))),
         table);
     try {
         std::rethrow_exception(failure);
     } catch (const MountFailure& mounted) {
-        EXPECT_EQ(mounted.reason(), R::timedOut);
+        EXPECT_EQ(mounted.reason(), PolicyReason::timedOut);
         EXPECT_EQ(mounted.message(), lead + "It timed out.");
         EXPECT_EQ(mounted.smbStatus(), 0xC0000022u);
         EXPECT_EQ(mounted.posixErrno(), 60);
@@ -394,20 +398,22 @@ TEST(SMBMountPolicy, NotMountedError) {
         ADD_FAILURE() << "not a MountFailure";
     }
 
-    const Outcome plain = describe(SMBMountPolicy::notMountedError(
-        media(), std::make_exception_ptr(PondrixError::message("Invalid SMB address.")), table));
+    const PolicyOutcome plain = describe(SMBMountPolicy::notMountedError(
+        policyMedia(), std::make_exception_ptr(PondrixError::message("Invalid SMB address.")),
+        table));
     EXPECT_EQ(plain.reason, std::nullopt);
     EXPECT_EQ(plain.message, lead + "Invalid SMB address.");
 
     table.rows = {};
-    EXPECT_EQ(describe(SMBMountPolicy::notMountedError(
-                           media(), std::make_exception_ptr(PondrixError::message("Nope.")), table))
-                  .message,
-              "Could not mount this share at /Volumes/Media Library. Nope.");
+    EXPECT_EQ(
+        describe(SMBMountPolicy::notMountedError(
+                     policyMedia(), std::make_exception_ptr(PondrixError::message("Nope.")), table))
+            .message,
+        "Could not mount this share at /Volumes/Media Library. Nope.");
 
     table.recordsFail = true;
     EXPECT_THROW(SMBMountPolicy::notMountedError(
-                     media(), std::make_exception_ptr(PondrixError::message("Nope.")), table),
+                     policyMedia(), std::make_exception_ptr(PondrixError::message("Nope.")), table),
                  PondrixError);
 }
 
@@ -415,20 +421,23 @@ TEST(SMBMountPolicy, CommandFailureClassification) {
     struct Case {
         std::int32_t status;
         std::string output;
-        R reason;
+        PolicyReason reason;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {68, "mount_smbfs: Operation timed out", R::timedOut, "mount_smbfs: Operation timed out"},
-        {1, "Network is unreachable", R::networkUnavailable, "Network is unreachable"},
-        {1, "connect: No route to host", R::networkUnavailable, "connect: No route to host"},
-        {1, "Connection refused", R::serverUnavailable, "Connection refused"},
-        {1, "server: HOST IS DOWN", R::serverUnavailable, "server: HOST IS DOWN"},
-        {1, "could not resolve fileserver", R::serverUnavailable, "could not resolve fileserver"},
-        {1, "Host is down, then timed out", R::timedOut, "Host is down, then timed out"},
-        {77, "Authentication error", R::unknown, "Authentication error"},
-        {64, "", R::unknown, "The SMB mount command failed (64)."},
-        {-1, "", R::unknown, "The SMB mount command failed (-1)."},
+        {68, "mount_smbfs: Operation timed out", PolicyReason::timedOut,
+         "mount_smbfs: Operation timed out"},
+        {1, "Network is unreachable", PolicyReason::networkUnavailable, "Network is unreachable"},
+        {1, "connect: No route to host", PolicyReason::networkUnavailable,
+         "connect: No route to host"},
+        {1, "Connection refused", PolicyReason::serverUnavailable, "Connection refused"},
+        {1, "server: HOST IS DOWN", PolicyReason::serverUnavailable, "server: HOST IS DOWN"},
+        {1, "could not resolve fileserver", PolicyReason::serverUnavailable,
+         "could not resolve fileserver"},
+        {1, "Host is down, then timed out", PolicyReason::timedOut, "Host is down, then timed out"},
+        {77, "Authentication error", PolicyReason::unknown, "Authentication error"},
+        {64, "", PolicyReason::unknown, "The SMB mount command failed (64)."},
+        {-1, "", PolicyReason::unknown, "The SMB mount command failed (-1)."},
     };
     for (const Case& c : cases) {
         const MountFailure failure = SMBMountPolicy::classifyCommandFailure(c.status, c.output);
@@ -465,14 +474,15 @@ TEST(SMBMountPolicy, RedactedCommandOutput) {
 }
 
 TEST(SMBMountPolicy, GuestAccessError) {
-    Share guest = media();
+    Share guest = policyMedia();
     guest.connectAs = ShareConnectAs::guest;
-    const auto refused = std::make_exception_ptr(MountFailure(
-        R::authentication, "Authentication error", 0xC000006Du, 80, std::string("tool output")));
+    const auto refused =
+        std::make_exception_ptr(MountFailure(PolicyReason::authentication, "Authentication error",
+                                             0xC000006Du, 80, std::string("tool output")));
     try {
         std::rethrow_exception(SMBMountPolicy::guestAccessError(refused, guest));
     } catch (const MountFailure& failure) {
-        EXPECT_EQ(failure.reason(), R::authentication);
+        EXPECT_EQ(failure.reason(), PolicyReason::authentication);
         EXPECT_EQ(failure.message(),
                   "The server does not allow guest access. Choose Registered User and enter an "
                   "account. (SMB status 0xC000006D, errno 80)");
@@ -482,32 +492,33 @@ TEST(SMBMountPolicy, GuestAccessError) {
     } catch (...) {
         ADD_FAILURE() << "not a MountFailure";
     }
-    EXPECT_EQ(describe(SMBMountPolicy::guestAccessError(
-                           std::make_exception_ptr(MountFailure(R::authentication, "No.")), guest))
+    EXPECT_EQ(describe(SMBMountPolicy::guestAccessError(std::make_exception_ptr(MountFailure(
+                                                            PolicyReason::authentication, "No.")),
+                                                        guest))
                   .message,
               "The server does not allow guest access. Choose Registered User and enter an "
               "account.");
 
     const std::vector<std::exception_ptr> unchanged = {
         std::make_exception_ptr(MountFailure(
-            R::authentication,
+            PolicyReason::authentication,
             "The server restricts this account. Ask the server's owner to allow it. (NetFS "
             "-5999)")),
-        std::make_exception_ptr(MountFailure(R::timedOut, "Timed out.")),
+        std::make_exception_ptr(MountFailure(PolicyReason::timedOut, "Timed out.")),
         std::make_exception_ptr(PondrixError::message("Authentication failed.")),
         std::make_exception_ptr(CancellationError()),
     };
     for (const auto& error : unchanged) {
         EXPECT_EQ(SMBMountPolicy::guestAccessError(error, guest), error);
     }
-    EXPECT_EQ(SMBMountPolicy::guestAccessError(refused, media()), refused);
+    EXPECT_EQ(SMBMountPolicy::guestAccessError(refused, policyMedia()), refused);
 }
 
 TEST(SMBMountPolicy, AutomaticFailure) {
     const std::vector<std::exception_ptr> unchanged = {
         std::make_exception_ptr(CancellationError()),
         std::make_exception_ptr(PondrixError::cancelled()),
-        std::make_exception_ptr(MountFailure(R::busy, "Busy.")),
+        std::make_exception_ptr(MountFailure(PolicyReason::busy, "Busy.")),
     };
     for (const auto& error : unchanged) EXPECT_EQ(SMBMountPolicy::automaticFailure(error), error);
 
@@ -519,8 +530,8 @@ TEST(SMBMountPolicy, AutomaticFailure) {
         {std::make_exception_ptr(std::runtime_error("broken")), "broken"},
     };
     for (const auto& [error, message] : converted) {
-        const Outcome outcome = describe(SMBMountPolicy::automaticFailure(error));
-        EXPECT_EQ(outcome.reason, R::unknown);
+        const PolicyOutcome outcome = describe(SMBMountPolicy::automaticFailure(error));
+        EXPECT_EQ(outcome.reason, PolicyReason::unknown);
         EXPECT_EQ(outcome.message, message);
     }
 }

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using service_doubles::FinderNameCall;
 using service_doubles::NativeCall;
 using service_doubles::RunnerCall;
-using Outcome = ConnectionTestResult::Outcome;
+using TestOutcome = ConnectionTestResult::Outcome;
 
 const std::string busyText = "An operation is already running for this share.";
 
@@ -351,7 +351,7 @@ TEST_F(SMBMountServiceTest, SecondMountOrTestOfOneShareIsBusyWhileOtherSharesRun
     EXPECT_EQ(automatic.reason, ConnectionEventReason::busy);
     EXPECT_EQ(automatic.text, busyText);
     EXPECT_EQ(service->testConnection(first, SecretString("x"), {}),
-              (ConnectionTestResult{Outcome::failed, busyText, {}}));
+              (ConnectionTestResult{TestOutcome::failed, busyText, {}}));
 
     release = true;
     EXPECT_EQ(one.get().identifier, "0:1");
@@ -609,13 +609,13 @@ TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpTo
          "typed",
          "saved",
          {0, viewTable({{"MEDIA", "Disk"}, {"IPC$", "IPC"}}), true, false},
-         {Outcome::connected, "Connected. The share is available.", {}},
+         {TestOutcome::connected, "Connected. The share is available.", {}},
          "typed"},
         {"empty entry falls back to saved",
          "",
          "saved",
          {0, viewTable({{"Other", "Disk"}}), true, false},
-         {Outcome::shareNotFound,
+         {TestOutcome::shareNotFound,
           "Authenticated, but the named share was not listed by the server.",
           {}},
          "saved"},
@@ -623,19 +623,19 @@ TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpTo
          std::string(900, 'x'),
          "saved",
          {0, viewTable({{"Media", "Disk"}}), true, false},
-         {Outcome::connected, "Connected. The share is available.", {}},
+         {TestOutcome::connected, "Connected. The share is available.", {}},
          std::string(900, 'x')},
         {"failure with output",
          std::nullopt,
          "saved",
          {68, "smbutil: server connection failed: No route to host", true, false},
-         {Outcome::failed, "smbutil: server connection failed: No route to host", {}},
+         {TestOutcome::failed, "smbutil: server connection failed: No route to host", {}},
          "saved"},
         {"failure without output",
          std::nullopt,
          "saved",
          {3, "", true, false},
-         {Outcome::failed, "The connection check failed (3).", {}},
+         {TestOutcome::failed, "The connection check failed (3).", {}},
          "saved"},
     };
     for (const Case& c : cases) {
@@ -654,9 +654,9 @@ TEST_F(SMBMountServiceConnectionTest, TheListingAnswersForPrintablePasswordsUpTo
     EXPECT_TRUE(native->calls().empty());
 
     credentials->remove(share.id);
-    EXPECT_EQ(
-        service->testConnection(share, SecretString(""), {}),
-        (ConnectionTestResult{Outcome::failed, "Enter a password to test the connection.", {}}));
+    EXPECT_EQ(service->testConnection(share, SecretString(""), {}),
+              (ConnectionTestResult{
+                  TestOutcome::failed, "Enter a password to test the connection.", {}}));
 }
 
 TEST_F(SMBMountServiceConnectionTest, TheListingIsReadAsStrictlyAsShareDiscoveryReadsIt) {
@@ -672,20 +672,20 @@ TEST_F(SMBMountServiceConnectionTest, TheListingIsReadAsStrictlyAsShareDiscovery
     struct Case {
         std::string shareName;
         std::string listing;
-        Outcome expected;
+        TestOutcome expected;
     } const cases[] = {
-        {"Backup Disk", table, Outcome::connected},
-        {"team DISK 2", table, Outcome::connected},
-        {"Shared Printer Drivers", table, Outcome::connected},
-        {"  Spaced", table, Outcome::connected},
-        {"laser", table, Outcome::connected},
+        {"Backup Disk", table, TestOutcome::connected},
+        {"team DISK 2", table, TestOutcome::connected},
+        {"Shared Printer Drivers", table, TestOutcome::connected},
+        {"  Spaced", table, TestOutcome::connected},
+        {"laser", table, TestOutcome::connected},
         // Only "Backup Disk" exists: "Backup" is not a share of this server.
-        {"Backup", table, Outcome::shareNotFound},
-        {"Spaced", table, Outcome::shareNotFound},
-        {"Team", table, Outcome::shareNotFound},
+        {"Backup", table, TestOutcome::shareNotFound},
+        {"Spaced", table, TestOutcome::shareNotFound},
+        {"Team", table, TestOutcome::shareNotFound},
         // A table the reader refuses confirms nothing.
-        {"Backup Disk", miscounted, Outcome::shareNotFound},
-        {"Media", blanks, Outcome::shareNotFound},
+        {"Backup Disk", miscounted, TestOutcome::shareNotFound},
+        {"Media", blanks, TestOutcome::shareNotFound},
     };
     for (const Case& c : cases) {
         Share share = mountAtShare();
@@ -711,7 +711,7 @@ TEST_F(SMBMountServiceConnectionTest, AGuestIsListedWithoutASecretAndIgnoresTheE
         return SecureProcessResult{0, viewTable({{"Media", "Disk"}}), false, false};
     };
     EXPECT_EQ(service->testConnection(share, SecretString("typed"), {}).outcome,
-              Outcome::connected);
+              TestOutcome::connected);
     EXPECT_EQ(credentials->reads(), 0);
 }
 
@@ -740,7 +740,7 @@ TEST_F(SMBMountServiceConnectionTest, TheNativeTestMountsInAPrivateFolderAndLeav
         };
         const std::size_t before = native->calls().size();
         EXPECT_EQ(service->testConnection(share, SecretString(c.password), {}),
-                  (ConnectionTestResult{Outcome::connected,
+                  (ConnectionTestResult{TestOutcome::connected,
                                         "Connected. The share was verified with the native SMB "
                                         "connector and the temporary mount was removed.",
                                         {}}))
@@ -770,7 +770,7 @@ TEST_F(SMBMountServiceConnectionTest, FailedNativeTestsReportWhatTheyLeaveBehind
                            "retrying.");
     };
     ConnectionTestResult result = service->testConnection(share, longPassword, {});
-    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_EQ(result.outcome, TestOutcome::failed);
     ASSERT_TRUE(result.recoveryPath);
     EXPECT_TRUE(result.message.ends_with("; refresh mount status before removing it."));
     EXPECT_TRUE(fs::is_directory(*result.recoveryPath));
@@ -782,7 +782,7 @@ TEST_F(SMBMountServiceConnectionTest, FailedNativeTestsReportWhatTheyLeaveBehind
         return std::vector<std::string>{*call.path};
     };
     EXPECT_EQ(service->testConnection(share, longPassword, {}),
-              (ConnectionTestResult{Outcome::failed,
+              (ConnectionTestResult{TestOutcome::failed,
                                     "The native connector did not create an isolated mount, so the "
                                     "entered password could not be verified.",
                                     {}}));
@@ -793,7 +793,7 @@ TEST_F(SMBMountServiceConnectionTest, FailedNativeTestsReportWhatTheyLeaveBehind
         throw PondrixError::message("refused " + longPassword.reveal());
     };
     EXPECT_EQ(service->testConnection(share, longPassword, {}),
-              (ConnectionTestResult{Outcome::failed, "refused [redacted]", {}}));
+              (ConnectionTestResult{TestOutcome::failed, "refused [redacted]", {}}));
     EXPECT_FALSE(testFolderLeft());
 
     // The volume cannot be unmounted: the folder stays and is named.
@@ -814,7 +814,7 @@ TEST_F(SMBMountServiceConnectionTest, AnUnreadableMountTableBeforeTheTestMountRe
     table->setFailing(true);
     EXPECT_EQ(
         service->testConnection(share, SecretString(std::string(901, 'p')), {}),
-        (ConnectionTestResult{Outcome::failed, "Unable to read the system mount table.", {}}));
+        (ConnectionTestResult{TestOutcome::failed, "Unable to read the system mount table.", {}}));
     EXPECT_FALSE(testFolderLeft());
     EXPECT_TRUE(native->calls().empty());
 }
@@ -923,11 +923,12 @@ TEST_F(SMBMountServiceLinuxDialectTest,
         return SecureProcessResult{0, "Password for [WORKGROUP\\alice]:\r\nDisk|media|\r\n", true,
                                    false};
     };
-    EXPECT_EQ(service->testConnection(share, std::nullopt, {}),
-              (ConnectionTestResult{Outcome::connected, "Connected. The share is available.", {}}));
+    EXPECT_EQ(
+        service->testConnection(share, std::nullopt, {}),
+        (ConnectionTestResult{TestOutcome::connected, "Connected. The share is available.", {}}));
     EXPECT_EQ(service->testConnection(share, SecretString("wrong"), {}),
               (ConnectionTestResult{
-                  Outcome::failed, "session setup failed: NT_STATUS_LOGON_FAILURE", {}}));
+                  TestOutcome::failed, "session setup failed: NT_STATUS_LOGON_FAILURE", {}}));
     EXPECT_TRUE(native->calls().empty());
 }
 

@@ -26,7 +26,7 @@ using testing::ScriptedFileSyscalls;
 using testing::TemporaryFolder;
 
 constexpr double day = 86400;
-constexpr double start = 800'000'000;
+constexpr double storeStart = 800'000'000;
 
 const std::string readWarning =
     "Connection activity could not be read. Reset its event store to record new events.";
@@ -106,7 +106,7 @@ class EventStoreTest : public ::testing::Test {
 
     TemporaryFolder folder{"event-store"};
     std::string path = folder / "Pondrix/connection-events.json";
-    double now = start;
+    double now = storeStart;
 };
 
 TEST_F(EventStoreTest, NoFileMeansAnEmptyLogAndTheFirstRecordCreatesAPrivateFile) {
@@ -116,7 +116,7 @@ TEST_F(EventStoreTest, NoFileMeansAnEmptyLogAndTheFirstRecordCreatesAPrivateFile
     EXPECT_EQ(store->currentWarning(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(folder / "Pondrix"));
 
-    const ConnectionEvent first = event(shareA, start - 10);
+    const ConnectionEvent first = event(shareA, storeStart - 10);
     store->record(first);
     EXPECT_EQ(modeOf(folder / "Pondrix"), 0700u);
     EXPECT_EQ(modeOf(path), 0600u);
@@ -130,17 +130,17 @@ TEST_F(EventStoreTest, AnEmptyFileReadsAsNoFile) {
     writeFile("");
     auto store = makeStore();
     EXPECT_EQ(store->currentWarning(), std::nullopt);
-    const ConnectionEvent first = event(shareA, start);
+    const ConnectionEvent first = event(shareA, storeStart);
     store->record(first);
     EXPECT_EQ(idsOnDisk(), std::vector<Uuid>{first.id});
 }
 
 TEST_F(EventStoreTest, AFileOfAnotherVersionIsSetAsideUntilReset) {
-    const std::string original = document({event(shareA, start - 5)}, 2);
+    const std::string original = document({event(shareA, storeStart - 5)}, 2);
     writeFile(original);
     auto store = makeStore();
 
-    const ConnectionEvent kept = event(shareA, start);
+    const ConnectionEvent kept = event(shareA, storeStart);
     store->record(kept);
     EXPECT_EQ(store->currentWarning(), readWarning);
     EXPECT_EQ(idsOf(store->fetchEvents(shareA)), std::vector<Uuid>{kept.id});
@@ -158,14 +158,14 @@ TEST_F(EventStoreTest, AFileOfAnotherVersionIsSetAsideUntilReset) {
     EXPECT_EQ(contents(), R"({"version":1,"events":[]})");
     EXPECT_EQ(store->currentWarning(), std::nullopt);
     EXPECT_TRUE(store->fetchEvents(shareA).empty());
-    const ConnectionEvent next = event(shareB, start + 1);
+    const ConnectionEvent next = event(shareB, storeStart + 1);
     store->record(next);
     EXPECT_EQ(idsOnDisk(), std::vector<Uuid>{next.id});
 }
 
 TEST_F(EventStoreTest, UnreadableFilesAreSetAsideAndLeftUntouched) {
-    const std::string valid = document({event(shareA, start)});
-    ConnectionEvent unknownKind = event(shareA, start);
+    const std::string valid = document({event(shareA, storeStart)});
+    ConnectionEvent unknownKind = event(shareA, storeStart);
     std::string badKind = document({unknownKind});
     badKind.replace(badKind.find("\"mounted\""), 9, "\"Mounted\"");
     struct Case {
@@ -186,7 +186,7 @@ TEST_F(EventStoreTest, UnreadableFilesAreSetAsideAndLeftUntouched) {
         auto store = makeStore();
         EXPECT_TRUE(store->fetchEvents(shareA).empty());
         EXPECT_EQ(store->currentWarning(), readWarning);
-        store->record(event(shareA, start));
+        store->record(event(shareA, storeStart));
         EXPECT_EQ(store->fetchEvents(shareA).size(), 1u);
         EXPECT_TRUE(contents() == c.bytes);
     }
@@ -200,7 +200,7 @@ TEST_F(EventStoreTest, UnreadableFilesAreSetAsideAndLeftUntouched) {
 
 TEST_F(EventStoreTest, SomethingOtherThanAFileAtThePathIsNeitherFollowedNorReplaced) {
     const std::string target = folder / "elsewhere.json";
-    std::ofstream(target) << document({event(shareA, start)});
+    std::ofstream(target) << document({event(shareA, storeStart)});
     std::filesystem::create_directories(folder.path() / "Pondrix");
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
 
@@ -227,11 +227,11 @@ TEST_F(EventStoreTest, SomethingOtherThanAFileAtThePathIsNeitherFollowedNorRepla
 TEST_F(EventStoreTest, TheNewestTwoThousandEventsAreKept) {
     std::vector<ConnectionEvent> history;
     for (int i = 0; i < 2000; ++i)
-        history.push_back(event(i % 2 ? shareA : shareB, start - 2000 + i));
+        history.push_back(event(i % 2 ? shareA : shareB, storeStart - 2000 + i));
     writeFile(document(history));
     auto store = makeStore();
 
-    const ConnectionEvent latest = event(shareA, start);
+    const ConnectionEvent latest = event(shareA, storeStart);
     store->record(latest);
     const std::vector<Uuid> onDisk = idsOnDisk();
     ASSERT_EQ(onDisk.size(), 2000u);
@@ -241,9 +241,9 @@ TEST_F(EventStoreTest, TheNewestTwoThousandEventsAreKept) {
 }
 
 TEST_F(EventStoreTest, StaleEventsArePrunedAtLoadAndWrittenBackOnce) {
-    const ConnectionEvent stale = event(shareA, start - 7 * day - 0.5);
-    const ConnectionEvent atCutoff = event(shareA, start - 7 * day);
-    const ConnectionEvent fresh = event(shareB, start - 1);
+    const ConnectionEvent stale = event(shareA, storeStart - 7 * day - 0.5);
+    const ConnectionEvent atCutoff = event(shareA, storeStart - 7 * day);
+    const ConnectionEvent fresh = event(shareB, storeStart - 1);
     writeFile(document({stale, atCutoff, fresh}));
 
     auto store = makeStore();
@@ -266,16 +266,17 @@ TEST_F(EventStoreTest, StaleEventsArePrunedAtLoadAndWrittenBackOnce) {
 }
 
 TEST_F(EventStoreTest, EventsAreStoredInDateOrderAndEqualDatesKeepTheirOrder) {
-    writeFile(document({event(shareA, start - 3), event(shareA, start - 5)}));  // unsorted
+    writeFile(
+        document({event(shareA, storeStart - 3), event(shareA, storeStart - 5)}));  // unsorted
     auto store = makeStore();
     const std::vector<ConnectionEvent> loaded = store->fetchEvents(shareA);
     ASSERT_EQ(loaded.size(), 2u);
-    EXPECT_EQ(loaded[0].date, start - 5);
+    EXPECT_EQ(loaded[0].date, storeStart - 5);
     EXPECT_EQ(idsOnDisk(), idsOf(loaded));  // sorting is a change that is written back
 
-    const ConnectionEvent later = event(shareA, start);
-    const ConnectionEvent earlier = event(shareA, start - 4);
-    const ConnectionEvent tie = event(shareA, start - 4);
+    const ConnectionEvent later = event(shareA, storeStart);
+    const ConnectionEvent earlier = event(shareA, storeStart - 4);
+    const ConnectionEvent tie = event(shareA, storeStart - 4);
     store->record(later);
     store->record(earlier);
     store->record(tie);
@@ -291,7 +292,7 @@ TEST_F(EventStoreTest, SortingALongListKeepsTheFileOrderOfEqualDates) {
     std::vector<Uuid> late;
     for (int i = 0; i < 64; ++i) {
         const bool isEarly = (i * 7) % 3 == 0;
-        stored.push_back(event(shareA, isEarly ? start - 20 : start - 10));
+        stored.push_back(event(shareA, isEarly ? storeStart - 20 : storeStart - 10));
         (isEarly ? early : late).push_back(stored.back().id);
     }
     writeFile(document(stored));
@@ -309,16 +310,16 @@ TEST_F(EventStoreTest, AHistoryThatOutgrowsTheSizeLimitDropsItsOldestEventsAndSt
         return e;
     };
     // A file two events short of the limit; five more events outgrow it.
-    const std::size_t eventSize = json::dump(failure(start).toJson()).size() + 1;
+    const std::size_t eventSize = json::dump(failure(storeStart).toJson()).size() + 1;
     const std::size_t fitting = EventFileStore::maximumFileSize / eventSize - 2;
     std::vector<ConnectionEvent> history;
-    for (std::size_t i = 0; i < fitting; ++i) history.push_back(failure(start - 5000 + i));
+    for (std::size_t i = 0; i < fitting; ++i) history.push_back(failure(storeStart - 5000 + i));
     writeFile(document(history));
 
     auto store = makeStore();
     std::vector<ConnectionEvent> added;
     for (int i = 0; i < 5; ++i) {
-        added.push_back(failure(start + i));
+        added.push_back(failure(storeStart + i));
         store->record(added.back());
     }
     EXPECT_EQ(store->currentWarning(), std::nullopt);
@@ -337,13 +338,13 @@ TEST_F(EventStoreTest, AHistoryThatOutgrowsTheSizeLimitDropsItsOldestEventsAndSt
 }
 
 TEST_F(EventStoreTest, AFailedSaveKeepsTheEventAndWarnsUntilTheNextGoodWrite) {
-    const ConnectionEvent first = event(shareA, start - 2);
+    const ConnectionEvent first = event(shareA, storeStart - 2);
     writeFile(document({first}));
     const std::string original = contents();
     auto store = makeStore();
     ASSERT_EQ(store->currentWarning(), std::nullopt);
 
-    const ConnectionEvent second = event(shareA, start - 1);
+    const ConnectionEvent second = event(shareA, storeStart - 1);
     {
         ScriptedFileSyscalls syscalls;
         ScopedFileSyscalls installed(syscalls);
@@ -362,9 +363,9 @@ TEST_F(EventStoreTest, AFailedSaveKeepsTheEventAndWarnsUntilTheNextGoodWrite) {
 }
 
 TEST_F(EventStoreTest, ClearingRemovesOnlyTheSharesEventsAndAFailedClearChangesNothing) {
-    const ConnectionEvent a1 = event(shareA, start - 3);
-    const ConnectionEvent b1 = event(shareB, start - 2);
-    const ConnectionEvent a2 = event(shareA, start - 1);
+    const ConnectionEvent a1 = event(shareA, storeStart - 3);
+    const ConnectionEvent b1 = event(shareB, storeStart - 2);
+    const ConnectionEvent a2 = event(shareA, storeStart - 1);
     writeFile(document({a1, b1, a2}));
     auto store = makeStore();
 

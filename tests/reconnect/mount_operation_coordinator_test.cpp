@@ -9,7 +9,7 @@
 namespace drivlet {
 namespace {
 
-using Kind = MountOperationKind;
+using OperationKind = MountOperationKind;
 
 Share share(std::string server, std::string shareName, std::string username) {
     return Share(Uuid::random(), "Name", std::move(server), std::move(shareName),
@@ -47,9 +47,9 @@ TEST(MountOperationCoordinator, OneKeyForVariantsOfOneShareRefusesTheSecondAcqui
     MountOperationCoordinator coordinator;
     const MountOperationKey first(share("[FileServer]", "Data", "DOMAIN\\bob"));
     const MountOperationKey second(share("FILESERVER.", "data", "domain;Bob"));
-    ASSERT_TRUE(coordinator.acquire({first}, Kind::manualMount));
-    EXPECT_FALSE(coordinator.acquire({second}, Kind::automaticMount));
-    EXPECT_EQ(coordinator.kind(second), Kind::manualMount);
+    ASSERT_TRUE(coordinator.acquire({first}, OperationKind::manualMount));
+    EXPECT_FALSE(coordinator.acquire({second}, OperationKind::automaticMount));
+    EXPECT_EQ(coordinator.kind(second), OperationKind::manualMount);
 }
 
 // The coordinator's rules as sequences of operations. Keys are named by letter; leases and
@@ -62,7 +62,7 @@ struct Step {
     Op op;
     std::string keys;  // letters
     std::string slot;  // lease or barrier used or stored
-    Kind kind = Kind::manualMount;
+    OperationKind kind = OperationKind::manualMount;
     bool ok = true;  // granted, placed, converted
     int changes = 0;
     std::string into = "";  // where leaseFromBarrier stores its lease
@@ -73,7 +73,7 @@ struct KeyState {
     char key;
     bool busy;
     bool barred;
-    std::optional<Kind> kind;
+    std::optional<OperationKind> kind;
 };
 
 struct Sequence {
@@ -95,73 +95,75 @@ std::set<MountOperationKey> keysNamed(const std::string& letters) {
 TEST(MountOperationCoordinator, Sequences) {
     const std::vector<Sequence> sequences = {
         {"an empty acquire is refused without a change",
-         {{Op::acquire, "", "L", Kind::manualMount, false, 0}},
+         {{Op::acquire, "", "L", OperationKind::manualMount, false, 0}},
          {}},
         {"all or nothing: the free first key stays free",
-         {{Op::acquire, "B", "L1", Kind::manualMount, true, 1},
-          {Op::acquire, "AB", "L2", Kind::connectionTest, false, 1}},
-         {{'A', false, false, std::nullopt}, {'B', true, false, Kind::manualMount}}},
+         {{Op::acquire, "B", "L1", OperationKind::manualMount, true, 1},
+          {Op::acquire, "AB", "L2", OperationKind::connectionTest, false, 1}},
+         {{'A', false, false, std::nullopt}, {'B', true, false, OperationKind::manualMount}}},
         {"every kind blocks every other",
-         {{Op::acquire, "A", "L1", Kind::connectionTest, true, 1},
-          {Op::acquire, "A", "L2", Kind::connectionTest, false, 1},
-          {Op::acquire, "A", "L3", Kind::forceUnmount, false, 1}},
-         {{'A', true, false, Kind::connectionTest}}},
+         {{Op::acquire, "A", "L1", OperationKind::connectionTest, true, 1},
+          {Op::acquire, "A", "L2", OperationKind::connectionTest, false, 1},
+          {Op::acquire, "A", "L3", OperationKind::forceUnmount, false, 1}},
+         {{'A', true, false, OperationKind::connectionTest}}},
         {"releasing twice changes once",
-         {{Op::acquire, "AB", "L", Kind::manualMount, true, 1},
-          {Op::release, "", "L", Kind::manualMount, true, 2},
-          {Op::release, "", "L", Kind::manualMount, true, 2}},
+         {{Op::acquire, "AB", "L", OperationKind::manualMount, true, 1},
+          {Op::release, "", "L", OperationKind::manualMount, true, 2},
+          {Op::release, "", "L", OperationKind::manualMount, true, 2}},
          {{'A', false, false, std::nullopt}, {'B', false, false, std::nullopt}}},
         {"a stale lease does not free the new owner's key",
-         {{Op::acquire, "A", "L1", Kind::manualMount, true, 1},
-          {Op::release, "", "L1", Kind::manualMount, true, 2},
-          {Op::acquire, "A", "L2", Kind::automaticMount, true, 3},
-          {Op::release, "", "L1", Kind::manualMount, true, 3}},
-         {{'A', true, false, Kind::automaticMount}}},
+         {{Op::acquire, "A", "L1", OperationKind::manualMount, true, 1},
+          {Op::release, "", "L1", OperationKind::manualMount, true, 2},
+          {Op::acquire, "A", "L2", OperationKind::automaticMount, true, 3},
+          {Op::release, "", "L1", OperationKind::manualMount, true, 3}},
+         {{'A', true, false, OperationKind::automaticMount}}},
         {"a barrier over an automatic attempt waits for it, then becomes a normal unmount",
-         {{Op::acquire, "A", "auto", Kind::automaticMount, true, 1},
-          {Op::placeBarrier, "A", "bar", Kind::manualMount, true, 2},
-          {Op::acquire, "A", "L", Kind::automaticMount, false, 2},
-          {Op::check, "A", "", Kind::automaticMount, true, 2},
-          {Op::leaseFromBarrier, "", "bar", Kind::manualMount, false, 2, "unmount"},
-          {Op::release, "", "auto", Kind::manualMount, true, 3},
-          {Op::check, "A", "", Kind::manualMount, false, 3},
-          {Op::leaseFromBarrier, "", "bar", Kind::manualMount, true, 4, "unmount"},
-          {Op::leaseFromBarrier, "", "bar", Kind::manualMount, false, 4, "again"}},
-         {{'A', true, false, Kind::normalUnmount}}},
+         {{Op::acquire, "A", "auto", OperationKind::automaticMount, true, 1},
+          {Op::placeBarrier, "A", "bar", OperationKind::manualMount, true, 2},
+          {Op::acquire, "A", "L", OperationKind::automaticMount, false, 2},
+          {Op::check, "A", "", OperationKind::automaticMount, true, 2},
+          {Op::leaseFromBarrier, "", "bar", OperationKind::manualMount, false, 2, "unmount"},
+          {Op::release, "", "auto", OperationKind::manualMount, true, 3},
+          {Op::check, "A", "", OperationKind::manualMount, false, 3},
+          {Op::leaseFromBarrier, "", "bar", OperationKind::manualMount, true, 4, "unmount"},
+          {Op::leaseFromBarrier, "", "bar", OperationKind::manualMount, false, 4, "again"}},
+         {{'A', true, false, OperationKind::normalUnmount}}},
         {"a barrier is refused over a manual mount, a test, an unmount or another barrier",
-         {{Op::acquire, "A", "m", Kind::manualMount, true, 1},
-          {Op::acquire, "B", "t", Kind::connectionTest, true, 2},
-          {Op::acquire, "C", "f", Kind::forceUnmount, true, 3},
-          {Op::placeBarrier, "D", "b1", Kind::manualMount, true, 4},
-          {Op::leaseFromBarrier, "", "b1", Kind::manualMount, true, 5, "u"},
-          {Op::placeBarrier, "E", "b2", Kind::manualMount, true, 6},
-          {Op::placeBarrier, "A", "x", Kind::manualMount, false, 6},
-          {Op::placeBarrier, "B", "x", Kind::manualMount, false, 6},
-          {Op::placeBarrier, "C", "x", Kind::manualMount, false, 6},
-          {Op::placeBarrier, "D", "x", Kind::manualMount, false, 6},
-          {Op::placeBarrier, "EF", "x", Kind::manualMount, false, 6},
-          {Op::placeBarrier, "", "x", Kind::manualMount, false, 6}},
-         {{'D', true, false, Kind::normalUnmount},
+         {{Op::acquire, "A", "m", OperationKind::manualMount, true, 1},
+          {Op::acquire, "B", "t", OperationKind::connectionTest, true, 2},
+          {Op::acquire, "C", "f", OperationKind::forceUnmount, true, 3},
+          {Op::placeBarrier, "D", "b1", OperationKind::manualMount, true, 4},
+          {Op::leaseFromBarrier, "", "b1", OperationKind::manualMount, true, 5, "u"},
+          {Op::placeBarrier, "E", "b2", OperationKind::manualMount, true, 6},
+          {Op::placeBarrier, "A", "x", OperationKind::manualMount, false, 6},
+          {Op::placeBarrier, "B", "x", OperationKind::manualMount, false, 6},
+          {Op::placeBarrier, "C", "x", OperationKind::manualMount, false, 6},
+          {Op::placeBarrier, "D", "x", OperationKind::manualMount, false, 6},
+          {Op::placeBarrier, "EF", "x", OperationKind::manualMount, false, 6},
+          {Op::placeBarrier, "", "x", OperationKind::manualMount, false, 6}},
+         {{'D', true, false, OperationKind::normalUnmount},
           {'E', true, true, std::nullopt},
           {'F', false, false, std::nullopt}}},
         {"removing a barrier frees its keys; removing it again changes nothing",
-         {{Op::placeBarrier, "AB", "bar", Kind::manualMount, true, 1},
-          {Op::removeBarrier, "", "bar", Kind::manualMount, true, 2},
-          {Op::removeBarrier, "", "bar", Kind::manualMount, true, 2},
-          {Op::leaseFromBarrier, "", "bar", Kind::manualMount, false, 2, "u"},
-          {Op::acquire, "A", "L", Kind::manualMount, true, 3}},
+         {{Op::placeBarrier, "AB", "bar", OperationKind::manualMount, true, 1},
+          {Op::removeBarrier, "", "bar", OperationKind::manualMount, true, 2},
+          {Op::removeBarrier, "", "bar", OperationKind::manualMount, true, 2},
+          {Op::leaseFromBarrier, "", "bar", OperationKind::manualMount, false, 2, "u"},
+          {Op::acquire, "A", "L", OperationKind::manualMount, true, 3}},
          {{'B', false, false, std::nullopt}}},
         {"convert changes the kind of a lease that owns all its keys",
-         {{Op::acquire, "AB", "L", Kind::manualMount, true, 1},
-          {Op::convert, "", "L", Kind::forceUnmount, true, 2}},
-         {{'A', true, false, Kind::forceUnmount}, {'B', true, false, Kind::forceUnmount}}},
+         {{Op::acquire, "AB", "L", OperationKind::manualMount, true, 1},
+          {Op::convert, "", "L", OperationKind::forceUnmount, true, 2}},
+         {{'A', true, false, OperationKind::forceUnmount},
+          {'B', true, false, OperationKind::forceUnmount}}},
         {"convert fails without changes after another lease took one of its keys",
-         {{Op::acquire, "AB", "old", Kind::manualMount, true, 1},
-          {Op::release, "", "old", Kind::manualMount, true, 2},
-          {Op::acquire, "B", "new", Kind::connectionTest, true, 3},
-          {Op::acquire, "A", "a", Kind::manualMount, true, 4},
-          {Op::convert, "", "old", Kind::forceUnmount, false, 4}},
-         {{'A', true, false, Kind::manualMount}, {'B', true, false, Kind::connectionTest}}},
+         {{Op::acquire, "AB", "old", OperationKind::manualMount, true, 1},
+          {Op::release, "", "old", OperationKind::manualMount, true, 2},
+          {Op::acquire, "B", "new", OperationKind::connectionTest, true, 3},
+          {Op::acquire, "A", "a", OperationKind::manualMount, true, 4},
+          {Op::convert, "", "old", OperationKind::forceUnmount, false, 4}},
+         {{'A', true, false, OperationKind::manualMount},
+          {'B', true, false, OperationKind::connectionTest}}},
     };
 
     for (const auto& sequence : sequences) {
@@ -198,7 +200,7 @@ TEST(MountOperationCoordinator, Sequences) {
                     EXPECT_EQ(lease.has_value(), step.ok);
                     if (lease) {
                         for (const auto& key : lease->keys)
-                            EXPECT_EQ(coordinator.kind(key), Kind::normalUnmount);
+                            EXPECT_EQ(coordinator.kind(key), OperationKind::normalUnmount);
                         leases.insert_or_assign(step.into, *lease);
                     }
                     break;
@@ -245,13 +247,13 @@ TEST(MountOperationCoordinator, TheChangeHookSeesTheCompletedChangeAndMayCallBac
                        (coordinator.isBusy(b) ? ", B busy" : ", B free"));
         // Once A is released, the hook takes B itself; that change calls the hook again.
         if (!coordinator.isBusy(a) && !nested)
-            nested = coordinator.acquire({b}, Kind::connectionTest);
+            nested = coordinator.acquire({b}, OperationKind::connectionTest);
     };
-    const auto lease = coordinator.acquire({a}, Kind::manualMount);
+    const auto lease = coordinator.acquire({a}, OperationKind::manualMount);
     ASSERT_TRUE(lease);
     coordinator.release(*lease);
     ASSERT_TRUE(nested);
-    EXPECT_EQ(coordinator.kind(b), Kind::connectionTest);
+    EXPECT_EQ(coordinator.kind(b), OperationKind::connectionTest);
     EXPECT_EQ(seen,
               (std::vector<std::string>{"A busy, B free", "A free, B free", "A free, B busy"}));
 
@@ -260,7 +262,7 @@ TEST(MountOperationCoordinator, TheChangeHookSeesTheCompletedChangeAndMayCallBac
     coordinator.onChange = [&] { coordinator.onChange = [&] { ++replacedCalls; }; };
     coordinator.release(*nested);
     EXPECT_EQ(replacedCalls, 0);
-    ASSERT_TRUE(coordinator.acquire({a}, Kind::manualMount));
+    ASSERT_TRUE(coordinator.acquire({a}, OperationKind::manualMount));
     EXPECT_EQ(replacedCalls, 1);
 }
 

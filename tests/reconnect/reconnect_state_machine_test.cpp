@@ -29,8 +29,8 @@ ReconnectTime at(double seconds) {
 }
 
 // A share reconnecting automatically, mounted by default at "/Volumes/<name>".
-Share autoShare(const std::string& name, const std::string& server,
-                const std::string& username = "alice") {
+Share machineShare(const std::string& name, const std::string& server,
+                   const std::string& username = "alice") {
     return Share(Uuid::random(), name, server, name, username, name, true);
 }
 
@@ -106,8 +106,8 @@ Started startedMachine(std::vector<Share> shares, std::vector<ShareGroup> groups
 }
 
 TEST(ReconnectStateMachine, RevisionsFollowTheLibraryOrderAndTheLaterDuplicateWins) {
-    const Share a = autoShare("A", "srv-a"), b = autoShare("B", "srv-b"),
-                c = autoShare("C", "srv-c");
+    const Share a = machineShare("A", "srv-a"), b = machineShare("B", "srv-b"),
+                c = machineShare("C", "srv-c");
     auto [machine, attempts] = startedMachine({a, b, c});
     EXPECT_EQ(machine.revision(), 3u);
     ASSERT_EQ(attempts.size(), 2u);
@@ -135,10 +135,10 @@ TEST(ReconnectStateMachine, RevisionsFollowTheLibraryOrderAndTheLaterDuplicateWi
 
 TEST(ReconnectStateMachine, AllStatusesInOnePassAreEachSharesStatusInIdentifierOrder) {
     // Reconnecting, waiting, mounted, paused, off, and a duplicate identifier of another kind.
-    const Share a = autoShare("A", "srv-a"), b = autoShare("B", "srv-b"),
-                c = autoShare("C", "srv-c"), d = autoShare("D", "srv-d"),
-                e = autoShare("E", "srv-e");
-    Share manual = autoShare("Manual", "srv-m");
+    const Share a = machineShare("A", "srv-a"), b = machineShare("B", "srv-b"),
+                c = machineShare("C", "srv-c"), d = machineShare("D", "srv-d"),
+                e = machineShare("E", "srv-e");
+    Share manual = machineShare("Manual", "srv-m");
     manual.autoReconnect = false;
     Share twin = manual;
     twin.id = c.id;
@@ -184,7 +184,7 @@ TEST(ReconnectStateMachine, AMissingShareIsDueAboutTwoSecondsAfterItIsSeenMissin
         {0, 1.6}, {0.5, 2.0}, {1, 2.4}, {std::numeric_limits<double>::quiet_NaN(), 2.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jitter);
-        const Share share = autoShare("Media", "nas");
+        const Share share = machineShare("Media", "nas");
         ReconnectStateMachine machine(LibraryDocument({share}, {}), {});
         EXPECT_EQ(machine.status(share.id),
                   ReconnectStatus::needsAttention(Reason::mountStatusUnavailable));
@@ -212,7 +212,7 @@ TEST(ReconnectStateMachine, AMissingShareIsDueAboutTwoSecondsAfterItIsSeenMissin
     }
 
     // Without a network report nothing is planned.
-    const Share share = autoShare("Media", "nas");
+    const Share share = machineShare("Media", "nas");
     ReconnectStateMachine machine(LibraryDocument({share}, {}), {});
     EXPECT_TRUE(machine.handle(ReconnectInput::observed({}), at(5), 0.5).empty());
     EXPECT_EQ(machine.status(share.id), ReconnectStatus::waitingForNetwork());
@@ -221,7 +221,8 @@ TEST(ReconnectStateMachine, AMissingShareIsDueAboutTwoSecondsAfterItIsSeenMissin
 }
 
 TEST(ReconnectStateMachine, AtMostTwoAttemptsAndNeverTwoToOneServer) {
-    const Share a = autoShare("A", "srv1"), b = autoShare("B", "srv2"), c = autoShare("C", "srv3");
+    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"),
+                c = machineShare("C", "srv3");
     const ShareGroup group{Uuid::random(), "Group", {c.id, a.id}};
     auto [machine, attempts] = startedMachine({a, b, c}, {group});
     EXPECT_EQ(shareIDsOf(attempts), (std::vector<Uuid>{c.id, a.id}));  // group members first
@@ -231,14 +232,15 @@ TEST(ReconnectStateMachine, AtMostTwoAttemptsAndNeverTwoToOneServer) {
     EXPECT_EQ(machine.status(c.id), ReconnectStatus::mounted());
 
     // One server written three ways.
-    const Share x = autoShare("X", "Srv."), y = autoShare("Y", "srv"), z = autoShare("Z", "[SRV]");
+    const Share x = machineShare("X", "Srv."), y = machineShare("Y", "srv"),
+                z = machineShare("Z", "[SRV]");
     auto oneServer = startedMachine({x, y, z});
     EXPECT_EQ(shareIDsOf(oneServer.attempts), std::vector<Uuid>{x.id});
     EXPECT_TRUE(isWaiting(oneServer.machine.status(y.id)));
 }
 
 TEST(ReconnectStateMachine, AScheduleIsAnnouncedOnceUntilTheTimerFires) {
-    const Share share = autoShare("Media", "nas");
+    const Share share = machineShare("Media", "nas");
     ReconnectStateMachine machine(LibraryDocument({share}, {}), {});
     machine.handle(ReconnectInput::networkAvailable(true), at(0), 0.5);
     EXPECT_EQ(schedulesIn(machine.handle(ReconnectInput::observed({}), at(0), 0.5)),
@@ -257,7 +259,7 @@ TEST(ReconnectStateMachine, AScheduleIsAnnouncedOnceUntilTheTimerFires) {
 }
 
 TEST(ReconnectStateMachine, TransientFailuresBackOffUpToTheCapAndSuccessResets) {
-    const Share share = autoShare("Media", "nas");
+    const Share share = machineShare("Media", "nas");
     auto [machine, attempts] = startedMachine({share});
     ASSERT_EQ(attempts.size(), 1u);
     ReconnectAttempt attempt = attempts[0];
@@ -298,7 +300,7 @@ TEST(ReconnectStateMachine, TransientFailuresBackOffUpToTheCapAndSuccessResets) 
 TEST(ReconnectStateMachine, EveryOtherFailureBlocksUntilTheShareIsInvalidated) {
     // Which reasons block.
     for (const Reason reason : allConnectionEventReasons) {
-        const Share share = autoShare("Media", "nas");
+        const Share share = machineShare("Media", "nas");
         auto [machine, attempts] = startedMachine({share});
         const auto effects = machine.handle(failedWith(attempts.at(0), reason), at(3), 0.5);
         const bool transient = reason == Reason::networkUnavailable ||
@@ -361,7 +363,7 @@ TEST(ReconnectStateMachine, EveryOtherFailureBlocksUntilTheShareIsInvalidated) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Share share = autoShare("Media", "nas");
+        Share share = machineShare("Media", "nas");
         auto [machine, attempts] = startedMachine({share});
         EXPECT_TRUE(
             machine.handle(failedWith(attempts.at(0), Reason::authentication), at(3), 0.5).empty());
@@ -382,7 +384,7 @@ TEST(ReconnectStateMachine, EveryOtherFailureBlocksUntilTheShareIsInvalidated) {
 
 TEST(ReconnectStateMachine, WhatIsMountedDecidesTheStatusInTheWrittenOrder) {
     enum class Seen { mounted, ambiguous, missing };
-    Share byName = autoShare("Media", "NAS", "DOMAIN\\alice");  // "/Volumes/Media"
+    Share byName = machineShare("Media", "NAS", "DOMAIN\\alice");  // "/Volumes/Media"
     Share byFolder = byName;
     byFolder.mountFolderName = "Work";  // "/Volumes/Work", named apart from the share
     Share mountAt = byName;
@@ -463,7 +465,7 @@ TEST(ReconnectStateMachine, WhatIsMountedDecidesTheStatusInTheWrittenOrder) {
 }
 
 TEST(ReconnectStateMachine, AMountResultCountsOnlyWhenItNamesTheAccountAtTheExpectedPath) {
-    const Share share = autoShare("Media", "nas", "alice");
+    const Share share = machineShare("Media", "nas", "alice");
     const std::vector<MountRecord> unverified = {
         record("nas", "Media", std::nullopt, "/Volumes/Media"),
         record("nas", "Media", "", "/Volumes/Media"),
@@ -490,7 +492,8 @@ TEST(ReconnectStateMachine, AMountResultCountsOnlyWhenItNamesTheAccountAtTheExpe
 }
 
 TEST(ReconnectStateMachine, PausingCancelsTheRunningAttemptWhichStillCounts) {
-    const Share a = autoShare("A", "srv1"), b = autoShare("B", "srv2"), c = autoShare("C", "srv3");
+    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"),
+                c = machineShare("C", "srv3");
     auto [machine, attempts] = startedMachine({a, b, c});
     ASSERT_EQ(shareIDsOf(attempts), (std::vector<Uuid>{a.id, b.id}));
 
@@ -519,7 +522,7 @@ TEST(ReconnectStateMachine, PausingCancelsTheRunningAttemptWhichStillCounts) {
 }
 
 TEST(ReconnectStateMachine, OnlyAChangeOfConnectionSettingsInvalidatesAShare) {
-    const Share base = autoShare("Media", "nas", "DOMAIN\\alice");
+    const Share base = machineShare("Media", "nas", "DOMAIN\\alice");
     struct Case {
         std::string name;
         std::function<void(Share&)> change;
@@ -560,10 +563,10 @@ TEST(ReconnectStateMachine, OnlyAChangeOfConnectionSettingsInvalidatesAShare) {
 }
 
 TEST(ReconnectStateMachine, ACommitGivesNewSharesOneRevisionEachAndForgetsRemovedOnes) {
-    const Share a = autoShare("A", "srv1"), b = autoShare("B", "srv2");
+    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2");
     ReconnectStateMachine machine(LibraryDocument({a, b}, {}), {b.id});
     machine.handle(ReconnectInput::networkAvailable(true), at(0), 0.5);
-    const Share c = autoShare("C", "srv3"), d = autoShare("D", "srv4");
+    const Share c = machineShare("C", "srv3"), d = machineShare("D", "srv4");
     const auto effects = machine.handle(
         ReconnectInput::libraryCommitted(LibraryDocument({a, c, d}, {})), at(1), 0.5);
     EXPECT_TRUE(effects.empty());       // the mount table is still unknown
@@ -582,7 +585,7 @@ TEST(ReconnectStateMachine, ACommitGivesNewSharesOneRevisionEachAndForgetsRemove
 }
 
 TEST(ReconnectStateMachine, StaleAndDeferredAttempts) {
-    const Share share = autoShare("Media", "nas");
+    const Share share = machineShare("Media", "nas");
     auto [machine, attempts] = startedMachine({share});
     const ReconnectAttempt attempt = attempts.at(0);
 
@@ -619,7 +622,8 @@ TEST(ReconnectStateMachine, StaleAndDeferredAttempts) {
 }
 
 TEST(ReconnectStateMachine, AfterStopEveryShareIsOffAndOnlyMatchingEndsAreTaken) {
-    const Share a = autoShare("A", "srv1"), b = autoShare("B", "srv2"), c = autoShare("C", "srv3");
+    const Share a = machineShare("A", "srv1"), b = machineShare("B", "srv2"),
+                c = machineShare("C", "srv3");
     auto [machine, attempts] = startedMachine({a, b, c});
     ASSERT_EQ(attempts.size(), 2u);
     std::vector<Uuid> ids = {attempts[0].id, attempts[1].id};

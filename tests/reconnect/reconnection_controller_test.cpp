@@ -31,12 +31,12 @@ using testing::MemoryIntentStore;
 using testing::mountedRecord;
 using testing::RecordingEvents;
 using testing::ScriptedMounts;
-using Kind = ConnectionEvent::Kind;
+using EventKind = ConnectionEvent::Kind;
 using Reason = ConnectionEventReason;
 
 constexpr double wallStart = 800'000'000;
 
-Share autoShare(std::string name, std::string server = "nas") {
+Share controllerShare(std::string name, std::string server = "nas") {
     return Share(Uuid::random(), name, std::move(server), name, "alice", name + " Folder", true);
 }
 
@@ -100,7 +100,7 @@ class ReconnectionControllerTest : public ::testing::Test {
         ASSERT_TRUE(statusIs(share, ReconnectStatus::waiting(retryAt)));
     }
 
-    std::vector<ConnectionEvent> eventsOf(const Share& share, Kind kind) const {
+    std::vector<ConnectionEvent> eventsOf(const Share& share, EventKind kind) const {
         std::vector<ConnectionEvent> found;
         for (const ConnectionEvent& event : events->events())
             if (event.shareID == share.id && event.kind == kind) found.push_back(event);
@@ -122,7 +122,7 @@ class ReconnectionControllerTest : public ::testing::Test {
 };
 
 TEST_F(ReconnectionControllerTest, AVanishedMountIsMountedAgainTwoSecondsAfterTheNetworkReturns) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     mounts->setTable({mountedRecord(media)});
     start({media});
     ASSERT_EQ(status(media), ReconnectStatus::mounted());
@@ -142,21 +142,21 @@ TEST_F(ReconnectionControllerTest, AVanishedMountIsMountedAgainTwoSecondsAfterTh
     ASSERT_TRUE(waitFor([&] { return events->count() == 3; }));
     EXPECT_EQ(events->kinds(media.id),
               (std::vector<std::string>{"retryScheduled", "mounting", "mounted"}));
-    const auto retries = eventsOf(media, Kind::retryScheduled);
+    const auto retries = eventsOf(media, EventKind::retryScheduled);
     EXPECT_EQ(retries.at(0).retryAt, retryAt);
     for (const ConnectionEvent& event : events->events()) {
         EXPECT_EQ(event.source, ConnectionEvent::Source::automatic);
         EXPECT_EQ(event.reason, std::nullopt);
     }
-    const ConnectionEvent mounted = eventsOf(media, Kind::mounted).at(0);
+    const ConnectionEvent mounted = eventsOf(media, EventKind::mounted).at(0);
     EXPECT_EQ(mounted.duration, 0.0);  // no virtual time passes while the workers run
     EXPECT_EQ(mounted.date, wallStart + 2.0);
-    EXPECT_EQ(eventsOf(media, Kind::mounting).at(0).duration, std::nullopt);
+    EXPECT_EQ(eventsOf(media, EventKind::mounting).at(0).duration, std::nullopt);
     EXPECT_FALSE(operations->isBusy(MountOperationKey(media)));
 }
 
 TEST_F(ReconnectionControllerTest, ATransientFailureIsRetriedFourSecondsLater) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     start({media});
     networkReturns(media);
     mounts->scriptMounts([](const Share&) -> MountRecord {
@@ -169,13 +169,13 @@ TEST_F(ReconnectionControllerTest, ATransientFailureIsRetriedFourSecondsLater) {
     EXPECT_EQ(mounts->mountCalls(), 1);
     EXPECT_EQ(controller->lastFailures->at(media.id), "The server did not answer.");
 
-    ASSERT_TRUE(waitFor([&] { return eventsOf(media, Kind::retryScheduled).size() == 2; }));
-    const ConnectionEvent failed = eventsOf(media, Kind::mountFailed).at(0);
+    ASSERT_TRUE(waitFor([&] { return eventsOf(media, EventKind::retryScheduled).size() == 2; }));
+    const ConnectionEvent failed = eventsOf(media, EventKind::mountFailed).at(0);
     EXPECT_EQ(failed.reason, Reason::serverUnavailable);
     EXPECT_EQ(failed.status, 0xC00000B5u);
     EXPECT_EQ(failed.posixErrno, 60);
     EXPECT_EQ(failed.commandOutput, "connect timed out");
-    EXPECT_EQ(eventsOf(media, Kind::retryScheduled).at(1).retryAt, wallStart + 6.0);
+    EXPECT_EQ(eventsOf(media, EventKind::retryScheduled).at(1).retryAt, wallStart + 6.0);
 
     executor.advance(3.9);
     settle();
@@ -189,7 +189,7 @@ TEST_F(ReconnectionControllerTest, ATransientFailureIsRetriedFourSecondsLater) {
 }
 
 TEST_F(ReconnectionControllerTest, AnInputThatChangesNoStatusPublishesNothing) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     const Share manual = Share(Uuid::random(), "Manual", "nas", "Manual", "alice", "Manual", false);
     start({media, manual});
     networkReturns(media);
@@ -231,8 +231,8 @@ TEST_F(ReconnectionControllerTest, AnInputThatChangesNoStatusPublishesNothing) {
 }
 
 TEST_F(ReconnectionControllerTest, TwoDueSharesOnOneServerMountOneAfterTheOther) {
-    const Share media = autoShare("Media", "nas");
-    const Share photos = autoShare("Photos", "NAS.");
+    const Share media = controllerShare("Media", "nas");
+    const Share photos = controllerShare("Photos", "NAS.");
     start({media, photos});
     mounts->holdMounts();
     controller->handle(ReconnectInput::networkAvailable(true));
@@ -259,7 +259,7 @@ TEST_F(ReconnectionControllerTest, TwoDueSharesOnOneServerMountOneAfterTheOther)
 }
 
 TEST_F(ReconnectionControllerTest, CoordinatorChangesOfOneTurnReachTheMachineOnce) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     mounts->setTable({mountedRecord(media)});
     start({media});
     const int before = changes;
@@ -279,7 +279,7 @@ TEST_F(ReconnectionControllerTest, ABlockedAttemptIsDeferredUntilTheNextOperatio
     enum class Blocker { manualLease, barrier, transaction };
     for (const Blocker blocker : {Blocker::manualLease, Blocker::barrier, Blocker::transaction}) {
         SCOPED_TRACE(static_cast<int>(blocker));
-        const Share media = autoShare("Media");
+        const Share media = controllerShare("Media");
         const MountOperationKey key(media);
         const int callsBefore = mounts->mountCalls();
         mounts->setTable({});
@@ -324,7 +324,7 @@ TEST_F(ReconnectionControllerTest, ABlockedAttemptIsDeferredUntilTheNextOperatio
 }
 
 TEST_F(ReconnectionControllerTest, AnAttemptInvalidatedDuringItsMountEndsCancelled) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     start({media});
     networkReturns(media);
     mounts->holdMounts();
@@ -335,8 +335,8 @@ TEST_F(ReconnectionControllerTest, AnAttemptInvalidatedDuringItsMountEndsCancell
 
     controller->handle(ReconnectInput::credentialsChanged({media.id}));
     mounts->letGo();
-    ASSERT_TRUE(waitFor([&] { return !eventsOf(media, Kind::mountFailed).empty(); }));
-    EXPECT_EQ(eventsOf(media, Kind::mountFailed).at(0).reason, Reason::cancelled);
+    ASSERT_TRUE(waitFor([&] { return !eventsOf(media, EventKind::mountFailed).empty(); }));
+    EXPECT_EQ(eventsOf(media, EventKind::mountFailed).at(0).reason, Reason::cancelled);
     EXPECT_FALSE(operations->isBusy(MountOperationKey(media)));
     // The refresh that follows finds the volume the mount made.
     ASSERT_TRUE(statusIs(media, ReconnectStatus::mounted()));
@@ -345,7 +345,7 @@ TEST_F(ReconnectionControllerTest, AnAttemptInvalidatedDuringItsMountEndsCancell
 }
 
 TEST_F(ReconnectionControllerTest, AnAttemptRunningAtStopRecordsNothingAndGivesBackItsLease) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     start({media});
     networkReturns(media);
     mounts->holdMounts();
@@ -367,8 +367,8 @@ TEST_F(ReconnectionControllerTest, AnAttemptRunningAtStopRecordsNothingAndGivesB
 }
 
 TEST_F(ReconnectionControllerTest, AnAttemptOfAStoppedRunStillKeepsItsServerBusy) {
-    const Share media = autoShare("Media");
-    const Share photos = autoShare("Photos");  // another share of the same server
+    const Share media = controllerShare("Media");
+    const Share photos = controllerShare("Photos");  // another share of the same server
     start({media});
     networkReturns(media);
     mounts->holdMounts();
@@ -391,11 +391,11 @@ TEST_F(ReconnectionControllerTest, AnAttemptOfAStoppedRunStillKeepsItsServerBusy
     EXPECT_LT(std::find(log.begin(), log.end(), "mounted Media"),
               std::find(log.begin(), log.end(), "mount Photos"));
     // The old attempt recorded nothing.
-    EXPECT_TRUE(eventsOf(media, Kind::mounted).empty());
+    EXPECT_TRUE(eventsOf(media, EventKind::mounted).empty());
 }
 
 TEST_F(ReconnectionControllerTest, TheMountTableIsCheckedBeforeAndAfterTheMount) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     const std::string path = LibraryValidation::requestedPath(media);
     MountRecord otherAccount = mountedRecord(media);
     otherAccount.username = "bob";
@@ -448,7 +448,7 @@ TEST_F(ReconnectionControllerTest, TheMountTableIsCheckedBeforeAndAfterTheMount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller->stop();
-        const Share share = autoShare("Media");
+        const Share share = controllerShare("Media");
         const int callsBefore = mounts->mountCalls();
         const std::size_t eventsBefore = events->count();
         mounts->setTable({});
@@ -463,22 +463,22 @@ TEST_F(ReconnectionControllerTest, TheMountTableIsCheckedBeforeAndAfterTheMount)
         mounts->setTable(c.table);
         executor.advance(2.0);
         ASSERT_TRUE(waitFor([&] {
-            return !eventsOf(share, Kind::mountFailed).empty() ||
-                   !eventsOf(share, Kind::mounted).empty();
+            return !eventsOf(share, EventKind::mountFailed).empty() ||
+                   !eventsOf(share, EventKind::mounted).empty();
         }));
         settle();
         EXPECT_EQ(mounts->mountCalls() - callsBefore, c.mountCalls);
         const std::vector<std::string> kinds = events->kinds(share.id);
         EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "mounting"), c.mountCalls);
         if (c.failure) {
-            const ConnectionEvent failed = eventsOf(share, Kind::mountFailed).at(0);
+            const ConnectionEvent failed = eventsOf(share, EventKind::mountFailed).at(0);
             EXPECT_EQ(failed.reason, Reason::ambiguousMount);
             ASSERT_TRUE(controller->lastFailures->contains(share.id));
             EXPECT_EQ(controller->lastFailures->at(share.id), *c.failure);
         } else {
             EXPECT_TRUE(statusIs(share, ReconnectStatus::mounted()));
-            EXPECT_EQ(eventsOf(share, Kind::mounted).at(0).duration, 0.0);
-            EXPECT_TRUE(eventsOf(share, Kind::mountFailed).empty());
+            EXPECT_EQ(eventsOf(share, EventKind::mounted).at(0).duration, 0.0);
+            EXPECT_TRUE(eventsOf(share, EventKind::mountFailed).empty());
             EXPECT_FALSE(controller->lastFailures->contains(share.id));
         }
         EXPECT_GT(events->count(), eventsBefore);
@@ -487,7 +487,7 @@ TEST_F(ReconnectionControllerTest, TheMountTableIsCheckedBeforeAndAfterTheMount)
 }
 
 TEST_F(ReconnectionControllerTest, AnUnreadableTableDefersTheAttemptWithoutCountingAFailure) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     start({media});
     networkReturns(media);
     mounts->failReads(std::make_exception_ptr(Error("The mount table is gone.")));
@@ -497,9 +497,9 @@ TEST_F(ReconnectionControllerTest, AnUnreadableTableDefersTheAttemptWithoutCount
     };
 
     executor.advance(2.0);
-    ASSERT_TRUE(waitFor([&] { return !eventsOf(media, Kind::mountFailed).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !eventsOf(media, EventKind::mountFailed).empty(); }));
     settle();
-    EXPECT_EQ(eventsOf(media, Kind::mountFailed).at(0).reason, Reason::mountStatusUnavailable);
+    EXPECT_EQ(eventsOf(media, EventKind::mountFailed).at(0).reason, Reason::mountStatusUnavailable);
     EXPECT_EQ(controller->lastFailures->at(media.id), "The mount table is gone.");
     EXPECT_EQ(status(media), ReconnectStatus::needsAttention(Reason::mountStatusUnavailable));
     ASSERT_TRUE(waitFor([&] { return !observed.empty(); }));  // the refresh that follows
@@ -515,8 +515,8 @@ TEST_F(ReconnectionControllerTest, AnUnreadableTableDefersTheAttemptWithoutCount
 }
 
 TEST_F(ReconnectionControllerTest, AnUnreadablePauseStateDisablesReconnectionUntilRestarted) {
-    const Share media = autoShare("Media");
-    Share manual = autoShare("Manual");
+    const Share media = controllerShare("Media");
+    Share manual = controllerShare("Manual");
     manual.autoReconnect = false;
     intents->failLoads(true);
     start({media, manual});
@@ -562,7 +562,7 @@ TEST_F(ReconnectionControllerTest, PauseAndResumeEndInTheOrderTheyWereAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller->stop();
-        const Share media = autoShare("Media");
+        const Share media = controllerShare("Media");
         mounts->setTable({mountedRecord(media)});
         intents = std::make_shared<MemoryIntentStore>(c.pausedAtStart ? std::set<Uuid>{media.id}
                                                                       : std::set<Uuid>{});
@@ -591,7 +591,7 @@ TEST_F(ReconnectionControllerTest, PauseAndResumeEndInTheOrderTheyWereAsked) {
 }
 
 TEST_F(ReconnectionControllerTest, AFailedSaveKeepsThePauseAndReportsIt) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     mounts->setTable({mountedRecord(media)});
     start({media});
     intents->failSaves(true);
@@ -616,8 +616,8 @@ TEST_F(ReconnectionControllerTest, AFailedSaveKeepsThePauseAndReportsIt) {
 }
 
 TEST_F(ReconnectionControllerTest, ALibraryWithoutAPausedShareDropsItsPauseState) {
-    const Share media = autoShare("Media");
-    const Share photos = autoShare("Photos");
+    const Share media = controllerShare("Media");
+    const Share photos = controllerShare("Photos");
     intents = std::make_shared<MemoryIntentStore>(std::set<Uuid>{media.id, photos.id});
     controller = ReconnectionController::make(
         executor, {mounts, operations, intents, events, clock}, [] { return 0.5; });
@@ -640,8 +640,8 @@ TEST_F(ReconnectionControllerTest, ALibraryWithoutAPausedShareDropsItsPauseState
 }
 
 TEST_F(ReconnectionControllerTest, StatusChangesRecordTheirEventsOncePerRetryDate) {
-    const Share media = autoShare("Media");
-    const Share photos = autoShare("Photos", "other");
+    const Share media = controllerShare("Media");
+    const Share photos = controllerShare("Photos", "other");
     intents = std::make_shared<MemoryIntentStore>(std::set<Uuid>{photos.id});
     controller = ReconnectionController::make(
         executor, {mounts, operations, intents, events, clock}, [] { return 0.5; });
@@ -659,7 +659,7 @@ TEST_F(ReconnectionControllerTest, StatusChangesRecordTheirEventsOncePerRetryDat
 }
 
 TEST_F(ReconnectionControllerTest, OnlyTheLastArmedTimerDeliversItsDeadline) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     mounts->setTable({mountedRecord(media)});
     start({media});
 
@@ -682,7 +682,7 @@ TEST_F(ReconnectionControllerTest, OnlyTheLastArmedTimerDeliversItsDeadline) {
 }
 
 TEST_F(ReconnectionControllerTest, InputsBeforeStartAndRepeatedStartsAndStopsDoNothing) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     controller->handle(ReconnectInput::networkAvailable(true));
     controller->stop();
     settle();
@@ -698,7 +698,7 @@ TEST_F(ReconnectionControllerTest, InputsBeforeStartAndRepeatedStartsAndStopsDoN
 }
 
 TEST_F(ReconnectionControllerTest, TheGateTakesRefusedSharesOutOfReconnection) {
-    const Share media = autoShare("Media");
+    const Share media = controllerShare("Media");
     start({media});
     networkReturns(media);
     bool installing = false;

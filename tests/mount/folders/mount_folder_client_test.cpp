@@ -109,7 +109,7 @@ TEST(SystemMountFolderPreparerTest, OnlyAnEnabledDaemonIsAsked) {
 }
 
 using Result = FolderHelperProbeResult;
-using Reply = MountFolderHelperVersionReply;
+using ClientReply = MountFolderHelperVersionReply;
 
 TEST(FolderHelperProbeTest, CombinesAttemptsAsTheTableSays) {
     const auto version = Result::version("3", 2);
@@ -119,20 +119,20 @@ TEST(FolderHelperProbeTest, CombinesAttemptsAsTheTableSays) {
     const auto answered = Result::answered();
     const struct {
         std::vector<Result> results;
-        Reply expected;
+        ClientReply expected;
     } cases[] = {
-        {{}, Reply::unreachable("The helper did not respond.")},
-        {{version}, Reply::reported("3", 2)},
-        {{answered}, Reply::unreachable("Unexpected reply from the helper.")},
-        {{failed}, Reply::unreachable("The helper did not respond.")},
-        {{refused, Result::version("unverified", 0)}, Reply::reported("unverified", 0)},
-        {{failed, refused}, Reply::unreachable("The helper connection was refused.")},
-        {{refused, interrupted, answered}, Reply::legacy()},
+        {{}, ClientReply::unreachable("The helper did not respond.")},
+        {{version}, ClientReply::reported("3", 2)},
+        {{answered}, ClientReply::unreachable("Unexpected reply from the helper.")},
+        {{failed}, ClientReply::unreachable("The helper did not respond.")},
+        {{refused, Result::version("unverified", 0)}, ClientReply::reported("unverified", 0)},
+        {{failed, refused}, ClientReply::unreachable("The helper connection was refused.")},
+        {{refused, interrupted, answered}, ClientReply::legacy()},
         {{refused, interrupted, refused},
-         Reply::connectionFailed("The helper connection was interrupted.")},
-        {{refused, failed, refused}, Reply::unreachable("The helper did not respond.")},
+         ClientReply::connectionFailed("The helper connection was interrupted.")},
+        {{refused, failed, refused}, ClientReply::unreachable("The helper did not respond.")},
         {{refused, interrupted, failed},
-         Reply::unreachable("The helper connection was interrupted.")},
+         ClientReply::unreachable("The helper connection was interrupted.")},
     };
     for (const auto& c : cases) EXPECT_EQ(combineProbeResults(c.results), c.expected);
 }
@@ -141,12 +141,12 @@ TEST(FolderHelperProbeTest, MakesAThirdLegacyAttemptOnlyAfterTwoFailures) {
     const struct {
         std::vector<Result> script;
         std::size_t attempts;
-        Reply expected;
+        ClientReply expected;
     } cases[] = {
-        {{Result::version("3", 2)}, 1, Reply::reported("3", 2)},
-        {{Result::failed("a"), Result::version("3", 2)}, 2, Reply::reported("3", 2)},
-        {{Result::failed("a"), Result::failed("b"), Result::answered()}, 3, Reply::legacy()},
-        {{Result::answered()}, 1, Reply::unreachable("Unexpected reply from the helper.")},
+        {{Result::version("3", 2)}, 1, ClientReply::reported("3", 2)},
+        {{Result::failed("a"), Result::version("3", 2)}, 2, ClientReply::reported("3", 2)},
+        {{Result::failed("a"), Result::failed("b"), Result::answered()}, 3, ClientReply::legacy()},
+        {{Result::answered()}, 1, ClientReply::unreachable("Unexpected reply from the helper.")},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<bool, double>> calls;

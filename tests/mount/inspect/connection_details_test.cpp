@@ -26,25 +26,25 @@ using testing::fixture;
 using testing::ScriptedMountTable;
 using testing::ScriptedRunner;
 
-const std::string unreadable = "Connection details could not be read. Refresh to try again.";
+const std::string unreadableDetails = "Connection details could not be read. Refresh to try again.";
 const std::string unavailable = "Connection details are unavailable. Refresh to try again.";
 const std::string changed = "This mount changed. Refresh its connection details.";
 
-const MountRecord media{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
+const MountRecord mediaMount{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
 
 using testing::messageOf;
 
-ConnectionDetails read(const std::string& statshares,
-                       const std::optional<std::string>& multichannel = std::nullopt) {
-    return ConnectionDetailsReader::read(media, 5, statshares, multichannel);
+ConnectionDetails readDetails(const std::string& statshares,
+                              const std::optional<std::string>& multichannel = std::nullopt) {
+    return ConnectionDetailsReader::read(mediaMount, 5, statshares, multichannel);
 }
 
 TEST(ConnectionDetailsReaderTest, ReadsBothOutputs) {
     const ConnectionDetails details =
-        read(fixture("statshares.json"), fixture("multichannel.json"));
+        readDetails(fixture("statshares.json"), fixture("multichannel.json"));
 
     ConnectionDetails expected;
-    expected.record = media;
+    expected.record = mediaMount;
     expected.capturedAt = 5;
     expected.smbVersion = "SMB_3.1.1";
     expected.signingOn = true;
@@ -82,15 +82,15 @@ TEST(ConnectionDetailsReaderTest, RefusesStatsharesWithoutExactlyOneEntryForTheS
         "[{\"share_name\": \"Media\"}",
     };
     for (const std::string& output : refused) {
-        EXPECT_EQ(messageOf([&] { read(output); }), unreadable) << output;
+        EXPECT_EQ(messageOf([&] { readDetails(output); }), unreadableDetails) << output;
     }
-    const ConnectionDetails bare = read("[{\"share_name\": \"Media\"}]");
+    const ConnectionDetails bare = readDetails("[{\"share_name\": \"Media\"}]");
     EXPECT_EQ(bare.smbVersion, std::nullopt);
     EXPECT_EQ(bare.signingOn, std::nullopt);
     EXPECT_EQ(bare.encryptionAlgorithm, std::nullopt);
     EXPECT_TRUE(bare.multichannelUnavailable);
     // The share name matches under canonical equivalence, not ignoring case.
-    MountRecord accented = media;
+    MountRecord accented = mediaMount;
     accented.shareName = "M\u00e9dia";
     EXPECT_NO_THROW(ConnectionDetailsReader::read(
         accented, 0, "[{\"share_name\": \"Me\u0301dia\"}]", std::nullopt));
@@ -106,8 +106,8 @@ TEST(ConnectionDetailsReaderTest, EncryptionAlgorithmReading) {
         {"false", std::nullopt},
     };
     for (const auto& [value, expected] : cases) {
-        const ConnectionDetails details =
-            read("[{\"share_name\": \"Media\", \"SMB_CURR_ENCRYPT_ALGORITHM\": " + value + "}]");
+        const ConnectionDetails details = readDetails(
+            "[{\"share_name\": \"Media\", \"SMB_CURR_ENCRYPT_ALGORITHM\": " + value + "}]");
         EXPECT_EQ(details.encryptionAlgorithm, expected) << value;
     }
 }
@@ -154,13 +154,14 @@ TEST(ConnectionDetailsReaderTest, UnusableMultichannelOnlyMarksItUnavailable) {
     for (const std::string& output :
          {std::string("not json"), std::string("[]"), std::string("{}"),
           std::string("{\"/Volumes/Media/\": {}}"), std::string("{\"/Volumes/Media\": []}")}) {
-        const ConnectionDetails details = read(statshares, output);
+        const ConnectionDetails details = readDetails(statshares, output);
         EXPECT_TRUE(details.multichannelUnavailable) << output;
         EXPECT_EQ(details.multichannelEnabled, std::nullopt);
         EXPECT_TRUE(details.channels.empty());
         EXPECT_EQ(details.smbVersion, "SMB_3.1.1");
     }
-    const ConnectionDetails bare = read(statshares, "{\"/Volumes/Media\": {\"session_info\": 1}}");
+    const ConnectionDetails bare =
+        readDetails(statshares, "{\"/Volumes/Media\": {\"session_info\": 1}}");
     EXPECT_FALSE(bare.multichannelUnavailable);
     EXPECT_EQ(bare.multichannelEnabled, std::nullopt);
 }
@@ -179,7 +180,7 @@ class ScriptedVolumeNames final : public FinderVolumeNameReading {
 struct DiagnosticsTest : ::testing::Test {
     std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
     std::shared_ptr<ScriptedMountTable> table =
-        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaMount}});
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(700);
     std::shared_ptr<ScriptedVolumeNames> volumeNames = std::make_shared<ScriptedVolumeNames>();
 
@@ -191,7 +192,7 @@ struct DiagnosticsTest : ::testing::Test {
 TEST_F(DiagnosticsTest, RunsBothToolsAndChecksTheMountThreeTimes) {
     runner->on("statshares", answer(0, fixture("statshares.json")));
     runner->on("multichannel", answer(0, fixture("multichannel.json")));
-    const ConnectionDetails details = diagnostics().details(media, {});
+    const ConnectionDetails details = diagnostics().details(mediaMount, {});
     EXPECT_EQ(details.capturedAt, 700);
     EXPECT_EQ(details.actualFinderName, "Media");
     EXPECT_EQ(details.channels.size(), 3u);
@@ -221,7 +222,7 @@ TEST_F(DiagnosticsTest, MultichannelFailuresNeverFailTheDetails) {
     runner->on("multichannel", answer(0, fixture("multichannel.json"), "", true));
     volumeNames->fails = true;
     for (int i = 0; i < 3; ++i) {
-        const ConnectionDetails details = diagnostics().details(media, {});
+        const ConnectionDetails details = diagnostics().details(mediaMount, {});
         EXPECT_TRUE(details.multichannelUnavailable) << i;
         EXPECT_EQ(details.smbVersion, "SMB_3.1.1");
         EXPECT_EQ(details.actualFinderName, std::nullopt);
@@ -233,9 +234,9 @@ TEST_F(DiagnosticsTest, StatsharesFailuresEndTheCall) {
     runner->on("statshares", answer(1, fixture("statshares.json")));
     runner->on("statshares", answer(0, fixture("statshares.json"), "", true));
     runner->on("statshares", answer(0, "[]"));
-    EXPECT_EQ(messageOf([&] { diagnostics().details(media, {}); }), unavailable);
-    EXPECT_EQ(messageOf([&] { diagnostics().details(media, {}); }), unavailable);
-    EXPECT_EQ(messageOf([&] { diagnostics().details(media, {}); }), unreadable);
+    EXPECT_EQ(messageOf([&] { diagnostics().details(mediaMount, {}); }), unavailable);
+    EXPECT_EQ(messageOf([&] { diagnostics().details(mediaMount, {}); }), unavailable);
+    EXPECT_EQ(messageOf([&] { diagnostics().details(mediaMount, {}); }), unreadableDetails);
 }
 
 TEST_F(DiagnosticsTest, AStatsharesErrorCancelsTheMultichannelRun) {
@@ -248,7 +249,7 @@ TEST_F(DiagnosticsTest, AStatsharesErrorCancelsTheMultichannelRun) {
                });
     runner->on("statshares", failure(CommandDataError::timedOut()));
     try {
-        diagnostics().details(media, {});
+        diagnostics().details(mediaMount, {});
         FAIL() << "no error";
     } catch (const CommandDataError& error) {
         EXPECT_EQ(error, CommandDataError::timedOut());
@@ -270,19 +271,20 @@ TEST_F(DiagnosticsTest, CancellationOfTheCallerStopsBothRuns) {
         std::this_thread::sleep_for(20ms);
         source.request_stop();
     });
-    EXPECT_THROW(diagnostics().details(media, source.get_token()), CancellationError);
+    EXPECT_THROW(diagnostics().details(mediaMount, source.get_token()), CancellationError);
     EXPECT_EQ(stopped, 2);
 }
 
 TEST_F(DiagnosticsTest, AnswerIsWithdrawnWhenTheMountChanges) {
-    MountRecord remounted = media;
+    MountRecord remounted = mediaMount;
     remounted.identifier = "52:8";
     runner->always(answer(0, fixture("statshares.json")));
     for (std::size_t changedRead = 0; changedRead < 3; ++changedRead) {
-        std::vector<std::vector<MountRecord>> reads(3, {media});
+        std::vector<std::vector<MountRecord>> reads(3, {mediaMount});
         reads[changedRead] = {remounted};
         table = std::make_shared<ScriptedMountTable>(reads);
-        EXPECT_EQ(messageOf([&] { diagnostics().details(media, {}); }), changed) << changedRead;
+        EXPECT_EQ(messageOf([&] { diagnostics().details(mediaMount, {}); }), changed)
+            << changedRead;
     }
 }
 
@@ -314,10 +316,10 @@ TEST(SMBConnectionDiagnosticsToolTest, FakeSmbutilRunsBothCommandsInParallel) {
                        "*) exit 3;;\nesac");
     ToolPaths::Replacement replacement(paths);
     auto table =
-        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaMount}});
     SMBConnectionDiagnostics diagnostics(std::make_shared<CommandDataRunner>(), table,
                                          std::make_shared<SystemFinderVolumeName>());
-    const ConnectionDetails details = diagnostics.details(media, {});
+    const ConnectionDetails details = diagnostics.details(mediaMount, {});
     EXPECT_EQ(details.smbVersion, "SMB_3.1.1");
     EXPECT_FALSE(details.multichannelUnavailable);
     EXPECT_EQ(details.clientInterfaces.size(), 2u);
@@ -328,11 +330,11 @@ TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheRunnersErrorReachesTheCa
     paths.smbutil = "/nonexistent/smbutil";
     ToolPaths::Replacement replacement(paths);
     auto table =
-        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaMount}});
     SMBConnectionDiagnostics diagnostics(std::make_shared<CommandDataRunner>(), table,
                                          std::make_shared<SystemFinderVolumeName>());
     try {
-        diagnostics.details(media, {});
+        diagnostics.details(mediaMount, {});
         FAIL() << "no error";
     } catch (const CommandDataError& error) {
         EXPECT_EQ(error.kind(), CommandDataError::Kind::launchFailed);

@@ -30,10 +30,10 @@ using testing::fixture;
 using testing::ScriptedMountTable;
 using testing::ScriptedRunner;
 
-const std::string unreadable = "Process details could not be read. Refresh to try again.";
-const std::string changed = "This mount changed. Refresh its connection details.";
+const std::string unreadableProcesses = "Process details could not be read. Refresh to try again.";
+const std::string changedMount = "This mount changed. Refresh its connection details.";
 
-const MountRecord media{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
+const MountRecord mediaRecord{"nas", "Media", "alice", "/Volumes/Media", "52:7"};
 
 using testing::messageOf;
 
@@ -79,14 +79,15 @@ TEST(LSOFFieldParserTest, RejectsMalformedFieldSequences) {
     };
     for (const std::string& output : malformed) {
         EXPECT_EQ(messageOf([&] { LSOFProcessInspector::parseFieldOutput(output, false); }),
-                  unreadable)
+                  unreadableProcesses)
             << output;
     }
     // A cut output may end inside a field: the fields before it still count.
     EXPECT_EQ(LSOFProcessInspector::parseFieldOutput("p1\0f3\0n/a\0\nf4\0n/Volumes/Med"s, true),
               (BusyProcessReport{{{1, "", {"/a"}}}, true}));
     // Field errors stay errors when limited.
-    EXPECT_EQ(messageOf([] { LSOFProcessInspector::parseFieldOutput("p0\0"s, true); }), unreadable);
+    EXPECT_EQ(messageOf([] { LSOFProcessInspector::parseFieldOutput("p0\0"s, true); }),
+              unreadableProcesses);
 }
 
 TEST(LSOFFieldParserTest, ReadsTheLargestOutputInLinearTime) {
@@ -116,19 +117,19 @@ TEST(LSOFFieldParserTest, ReadsTheLargestOutputInLinearTime) {
 }
 
 TEST(MountUnchangedTest, RequiresExactlyOneMountAtThePathAndItEqual) {
-    MountRecord remounted = media;
+    MountRecord remounted = mediaRecord;
     remounted.identifier = "52:8";
-    MountRecord otherAccount = media;
+    MountRecord otherAccount = mediaRecord;
     otherAccount.username = "bob";
-    MountRecord anonymous = media;
+    MountRecord anonymous = mediaRecord;
     anonymous.username.reset();
-    MountRecord otherPath = media;
+    MountRecord otherPath = mediaRecord;
     otherPath.path = "/Volumes/Media-1";
-    MountRecord caseOnly = media;
+    MountRecord caseOnly = mediaRecord;
     caseOnly.shareName = "media";
-    MountRecord decomposed = media;
+    MountRecord decomposed = mediaRecord;
     decomposed.path = "/Volumes/Me\u0301dia";
-    MountRecord precomposed = media;
+    MountRecord precomposed = mediaRecord;
     precomposed.path = "/Volumes/M\u00e9dia";
 
     struct Case {
@@ -137,23 +138,23 @@ TEST(MountUnchangedTest, RequiresExactlyOneMountAtThePathAndItEqual) {
         bool unchanged;
     };
     const std::vector<Case> cases = {
-        {{otherPath, media}, media, true},
+        {{otherPath, mediaRecord}, mediaRecord, true},
         {{decomposed}, precomposed, true},
-        {{}, media, false},
-        {{otherPath}, media, false},
-        {{remounted}, media, false},
-        {{media, remounted}, media, false},
-        {{media, media}, media, false},
-        {{otherAccount}, media, false},
-        {{anonymous}, media, false},
-        {{media}, anonymous, false},
-        {{caseOnly}, media, false},
+        {{}, mediaRecord, false},
+        {{otherPath}, mediaRecord, false},
+        {{remounted}, mediaRecord, false},
+        {{mediaRecord, remounted}, mediaRecord, false},
+        {{mediaRecord, mediaRecord}, mediaRecord, false},
+        {{otherAccount}, mediaRecord, false},
+        {{anonymous}, mediaRecord, false},
+        {{mediaRecord}, anonymous, false},
+        {{caseOnly}, mediaRecord, false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ScriptedMountTable table({cases[i].table});
         const std::string outcome =
             messageOf([&] { ensureMountUnchanged(cases[i].record, table); });
-        EXPECT_EQ(outcome, cases[i].unchanged ? "(no error)" : changed) << "case " << i;
+        EXPECT_EQ(outcome, cases[i].unchanged ? "(no error)" : changedMount) << "case " << i;
     }
 
     class BrokenTable final : public MountTableReading {
@@ -162,22 +163,22 @@ TEST(MountUnchangedTest, RequiresExactlyOneMountAtThePathAndItEqual) {
             throw PondrixError::message("Unable to read the system mount table.");
         }
     } broken;
-    EXPECT_EQ(messageOf([&] { ensureMountUnchanged(media, broken); }),
+    EXPECT_EQ(messageOf([&] { ensureMountUnchanged(mediaRecord, broken); }),
               "Unable to read the system mount table.");
 }
 
 TEST(LSOFProcessInspectorTest, RunsLsofForTheMountAndMarksIncompleteLists) {
     auto runner = std::make_shared<ScriptedRunner>();
     auto table =
-        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaRecord}});
     LSOFProcessInspector inspector(runner, table);
 
     runner->on("-n", answer(0, fixture("lsof-fields.bin")));
     runner->on("-n", answer(1, ""));
     runner->on("-n", answer(0, "p9\0f1\0n/Volumes/Media/big"s, "", true));
-    EXPECT_EQ(inspector.inspect(media, {}).processes.size(), 2u);
-    EXPECT_EQ(inspector.inspect(media, {}), (BusyProcessReport{{}, true}));
-    EXPECT_EQ(inspector.inspect(media, {}), (BusyProcessReport{{{9, "", {}}}, true}));
+    EXPECT_EQ(inspector.inspect(mediaRecord, {}).processes.size(), 2u);
+    EXPECT_EQ(inspector.inspect(mediaRecord, {}), (BusyProcessReport{{}, true}));
+    EXPECT_EQ(inspector.inspect(mediaRecord, {}), (BusyProcessReport{{{9, "", {}}}, true}));
     EXPECT_EQ(table->readCount(), 6);
 
     const CommandDataRequest request = runner->requests().at(0);
@@ -190,7 +191,7 @@ TEST(LSOFProcessInspectorTest, RunsLsofForTheMountAndMarksIncompleteLists) {
 }
 
 TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
-    MountRecord remounted = media;
+    MountRecord remounted = mediaRecord;
     remounted.identifier = "52:9";
     auto runner = std::make_shared<ScriptedRunner>();
     runner->on("-n", answer(0, fixture("lsof-fields.bin")));
@@ -198,17 +199,17 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
     // Gone before the run: the tool is never started.
     LSOFProcessInspector gone(
         runner, std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{}}));
-    EXPECT_EQ(messageOf([&] { gone.inspect(media, {}); }), changed);
+    EXPECT_EQ(messageOf([&] { gone.inspect(mediaRecord, {}); }), changedMount);
     EXPECT_TRUE(runner->requests().empty());
 
     // Remounted while lsof ran.
-    LSOFProcessInspector replaced(runner,
-                                  std::make_shared<ScriptedMountTable>(
-                                      std::vector<std::vector<MountRecord>>{{media}, {remounted}}));
-    EXPECT_EQ(messageOf([&] { replaced.inspect(media, {}); }), changed);
+    LSOFProcessInspector replaced(
+        runner, std::make_shared<ScriptedMountTable>(
+                    std::vector<std::vector<MountRecord>>{{mediaRecord}, {remounted}}));
+    EXPECT_EQ(messageOf([&] { replaced.inspect(mediaRecord, {}); }), changedMount);
 
     auto table =
-        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{media}});
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaRecord}});
     auto failing = std::make_shared<ScriptedRunner>();
     failing->on("-n", failure(CommandDataError::timedOut()));
     failing->on("-n", answer(0, "junk"));
@@ -216,14 +217,14 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
     EXPECT_THROW(
         {
             try {
-                inspector.inspect(media, {});
+                inspector.inspect(mediaRecord, {});
             } catch (const CommandDataError& error) {
                 EXPECT_EQ(error, CommandDataError::timedOut());
                 throw;
             }
         },
         CommandDataError);
-    EXPECT_EQ(messageOf([&] { inspector.inspect(media, {}); }), unreadable);
+    EXPECT_EQ(messageOf([&] { inspector.inspect(mediaRecord, {}); }), unreadableProcesses);
 
     std::stop_source source;
     auto cancelling = std::make_shared<ScriptedRunner>();
@@ -231,7 +232,7 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
         source.request_stop();
         return CommandDataResult{0, "", "", false};
     });
-    EXPECT_THROW(LSOFProcessInspector(cancelling, table).inspect(media, source.get_token()),
+    EXPECT_THROW(LSOFProcessInspector(cancelling, table).inspect(mediaRecord, source.get_token()),
                  CancellationError);
 }
 

@@ -19,7 +19,7 @@ using testing::answer;
 using testing::failure;
 using testing::fixture;
 using testing::ScriptedRunner;
-using Outcome = ServerPingResult::Outcome;
+using PingOutcome = ServerPingResult::Outcome;
 
 const std::string icmpNote = " ICMP may be blocked; this does not mean SMB is unavailable.";
 const std::string unconfirmed =
@@ -42,51 +42,57 @@ TEST(ServerPingTest, ClassifiesBothToolDialects) {
     averageBelowMinimum.replace(averageBelowMinimum.find("0.734"), 5, "0.400");
 
     const std::vector<ClassificationCase> cases = {
-        {"bsd reply", bsd, {0, bsdReply, ""}, {Outcome::reply, "Server replied to ping.", 0.734}},
+        {"bsd reply",
+         bsd,
+         {0, bsdReply, ""},
+         {PingOutcome::reply, "Server replied to ping.", 0.734}},
         {"iputils reply",
          iputils,
          {0, linuxReply, ""},
-         {Outcome::reply, "Server replied to ping.", 0.058}},
+         {PingOutcome::reply, "Server replied to ping.", 0.058}},
         {"average below minimum",
          bsd,
          {0, averageBelowMinimum, ""},
-         {Outcome::reply, "Server replied to ping.", std::nullopt}},
+         {PingOutcome::reply, "Server replied to ping.", std::nullopt}},
         {"reply without round-trip line",
          iputils,
          {0, "1 packets transmitted, 1 received, 0% packet loss, time 0ms\n", ""},
-         {Outcome::reply, "Server replied to ping.", std::nullopt}},
+         {PingOutcome::reply, "Server replied to ping.", std::nullopt}},
         // Each dialect's reply wording is its own: the other one's summary confirms nothing.
-        {"iputils summary under bsd", bsd, {0, linuxReply, ""}, {Outcome::failed, unconfirmed}},
-        {"bsd summary under iputils", iputils, {0, bsdReply, ""}, {Outcome::failed, unconfirmed}},
+        {"iputils summary under bsd", bsd, {0, linuxReply, ""}, {PingOutcome::failed, unconfirmed}},
+        {"bsd summary under iputils",
+         iputils,
+         {0, bsdReply, ""},
+         {PingOutcome::failed, unconfirmed}},
         {"zero received",
          bsd,
          {0, fixture("ping-bsd-no-reply.txt"), ""},
-         {Outcome::failed, unconfirmed}},
+         {PingOutcome::failed, unconfirmed}},
         {"summary not at line start",
          iputils,
          {0, "x 1 packets transmitted, 1 received, 0% packet loss\n", ""},
-         {Outcome::failed, unconfirmed}},
+         {PingOutcome::failed, unconfirmed}},
         {"bsd no reply",
          bsd,
          {2, fixture("ping-bsd-no-reply.txt"), ""},
-         {Outcome::noReply, "No ping reply." + icmpNote}},
+         {PingOutcome::noReply, "No ping reply." + icmpNote}},
         {"iputils no reply",
          iputils,
          {1, fixture("ping-iputils-no-reply.txt"), ""},
-         {Outcome::noReply, "No ping reply." + icmpNote}},
-        {"bsd status 1 is no verdict", bsd, {1, "", ""}, {Outcome::failed, unconfirmed}},
+         {PingOutcome::noReply, "No ping reply." + icmpNote}},
+        {"bsd status 1 is no verdict", bsd, {1, "", ""}, {PingOutcome::failed, unconfirmed}},
         {"bsd unknown host",
          bsd,
          {68, "", "ping: cannot resolve nas: Unknown host\n"},
-         {Outcome::failed, unresolved}},
+         {PingOutcome::failed, unresolved}},
         {"iputils unknown host",
          iputils,
          {2, "", "ping: nas: Name or service not known\n"},
-         {Outcome::failed, unresolved}},
+         {PingOutcome::failed, unresolved}},
         {"truncated output",
          iputils,
          {0, linuxReply, "", true},
-         {Outcome::failed, "Ping returned too much output to verify a result. Try again."}},
+         {PingOutcome::failed, "Ping returned too much output to verify a result. Try again."}},
     };
     for (const ClassificationCase& c : cases) {
         EXPECT_EQ(SystemServerPinger::classify(c.result, c.dialect), c.expected) << c.name;
@@ -109,17 +115,18 @@ TEST(ServerPingTest, AverageRoundTripNeedsFourSoundFigures) {
 }
 
 TEST(ServerPingTest, ResultEqualityComparesLatenciesAsNumbers) {
-    const ServerPingResult zero(Outcome::reply, "Server replied to ping.", 0.0);
-    EXPECT_EQ(zero, ServerPingResult(Outcome::reply, "Server replied to ping.", -0.0));
-    EXPECT_NE(zero, ServerPingResult(Outcome::reply, "Server replied to ping."));
+    const ServerPingResult zero(PingOutcome::reply, "Server replied to ping.", 0.0);
+    EXPECT_EQ(zero, ServerPingResult(PingOutcome::reply, "Server replied to ping.", -0.0));
+    EXPECT_NE(zero, ServerPingResult(PingOutcome::reply, "Server replied to ping."));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_NE(ServerPingResult(Outcome::reply, "a", nan),
-              ServerPingResult(Outcome::reply, "a", nan));
-    EXPECT_EQ(ServerPingResult(Outcome::failed, "caf\u00e9"),
-              ServerPingResult(Outcome::failed, "cafe\u0301"));
-    EXPECT_NE(ServerPingResult(Outcome::failed, "a"), ServerPingResult(Outcome::noReply, "a"));
+    EXPECT_NE(ServerPingResult(PingOutcome::reply, "a", nan),
+              ServerPingResult(PingOutcome::reply, "a", nan));
+    EXPECT_EQ(ServerPingResult(PingOutcome::failed, "caf\u00e9"),
+              ServerPingResult(PingOutcome::failed, "cafe\u0301"));
+    EXPECT_NE(ServerPingResult(PingOutcome::failed, "a"),
+              ServerPingResult(PingOutcome::noReply, "a"));
     EXPECT_TRUE(zero.succeeded());
-    EXPECT_FALSE(ServerPingResult(Outcome::noReply, "a").succeeded());
+    EXPECT_FALSE(ServerPingResult(PingOutcome::noReply, "a").succeeded());
 }
 
 class PingerTest : public ::testing::Test {
@@ -173,7 +180,7 @@ TEST_F(PingerTest, IputilsDialectTakesItsTimeoutOption) {
     SystemServerPinger iputils(runner, PingDialect::iputils(paths), clock);
     runner->always(answer(1, fixture("ping-iputils-no-reply.txt")));
     EXPECT_EQ(iputils.ping("192.0.2.10", {}),
-              ServerPingResult(Outcome::noReply, "No ping reply." + icmpNote));
+              ServerPingResult(PingOutcome::noReply, "No ping reply." + icmpNote));
     const auto request = runner->requests().at(0);
     EXPECT_EQ(request.executable, "/opt/tools/ping");
     EXPECT_EQ(request.arguments,
@@ -186,7 +193,7 @@ TEST_F(PingerTest, RetriesAnUnresolvedNameOverIPv6WithinTheSameDeadline) {
         return CommandDataResult{68, "", "ping: cannot resolve nas: Unknown host", false};
     });
     runner->on("-n", answer(68, "", "ping6: getaddrinfo -- nodename nor servname provided"));
-    EXPECT_EQ(ping("nas"), ServerPingResult(Outcome::failed, unresolved));
+    EXPECT_EQ(ping("nas"), ServerPingResult(PingOutcome::failed, unresolved));
     const auto requests = runner->requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].executable, "/sbin/ping6");
@@ -221,7 +228,7 @@ TEST_F(PingerTest, NoRetryForLiteralsSpentTimeOrOtherFailures) {
             return c.first;
         });
         SystemServerPinger once(fresh, PingDialect::bsd(), time);
-        EXPECT_EQ(once.ping(c.entry, {}).outcome, Outcome::failed) << c.entry;
+        EXPECT_EQ(once.ping(c.entry, {}).outcome, PingOutcome::failed) << c.entry;
         EXPECT_EQ(fresh->requests().size(), 1u) << c.entry << " " << c.first.stderr;
     }
 }
@@ -230,9 +237,10 @@ TEST_F(PingerTest, RunnerFailuresBecomeResultsButCancellationStaysAnError) {
     runner->on("-n", failure(CommandDataError::timedOut()));
     runner->on("-n", failure(CommandDataError::launchFailed(2)));
     runner->on("-n", failure(CommandDataError::invalidRequest()));
-    EXPECT_EQ(ping("192.0.2.10"), ServerPingResult(Outcome::noReply, "Ping timed out." + icmpNote));
+    EXPECT_EQ(ping("192.0.2.10"),
+              ServerPingResult(PingOutcome::noReply, "Ping timed out." + icmpNote));
     const ServerPingResult couldNotRun(
-        Outcome::failed,
+        PingOutcome::failed,
         "Ping could not run. Try again or check this Mac\u2019s network settings.");
     EXPECT_EQ(ping("192.0.2.10"), couldNotRun);
     EXPECT_EQ(ping("192.0.2.10"), couldNotRun);
@@ -272,7 +280,7 @@ TEST(ServerPingToolTest, RunsAFakeToolOfEachDialectThroughTheToolRunner) {
         "ping", "printf '%s\\n' \"$*\" > " + folder.file("arguments") + "\n/bin/cat " + bsdOutput);
     SystemServerPinger pinger(std::make_shared<CommandDataRunner>(), bsd);
     EXPECT_EQ(pinger.ping("192.0.2.10", {}),
-              ServerPingResult(Outcome::reply, "Server replied to ping.", 0.734));
+              ServerPingResult(PingOutcome::reply, "Server replied to ping.", 0.734));
     EXPECT_EQ(folder.read("arguments"), "-n -q -c 1 -t 3 192.0.2.10\n");
 
     ToolPaths paths;
@@ -282,14 +290,14 @@ TEST(ServerPingToolTest, RunsAFakeToolOfEachDialectThroughTheToolRunner) {
         "iputils-ping6", "/bin/cat " + folder.data("v6.txt", fixture("ping-iputils-reply.txt")));
     SystemServerPinger iputils(std::make_shared<CommandDataRunner>(), PingDialect::iputils(paths));
     EXPECT_EQ(iputils.ping("nas", {}),
-              ServerPingResult(Outcome::reply, "Server replied to ping.", 0.058));
+              ServerPingResult(PingOutcome::reply, "Server replied to ping.", 0.058));
 }
 
 // Loopback only: no other address is ever pinged by the tests.
 TEST(ServerPingLiveTest, LoopbackRepliesWithALatency) {
     SystemServerPinger pinger;
     const ServerPingResult result = pinger.ping("127.0.0.1", {});
-    EXPECT_EQ(result.outcome, Outcome::reply) << result.message;
+    EXPECT_EQ(result.outcome, PingOutcome::reply) << result.message;
     ASSERT_TRUE(result.latencyMilliseconds.has_value());
     EXPECT_GE(*result.latencyMilliseconds, 0);
 }

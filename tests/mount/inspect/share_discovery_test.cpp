@@ -26,14 +26,7 @@ const std::string header =
     "Share" + std::string(43, ' ') + "Type" + std::string(4, ' ') + "Comments";
 const std::string separator(31, '-');
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 // A row with its name padded to the name column in bytes.
 std::string row(const std::string& name, const std::string& type, const std::string& comment = "") {

@@ -5,24 +5,18 @@
 #include <functional>
 
 #include "base/error.hpp"
+#include "mount/inspect/inspection_support.hpp"
 #include "mount/process/tool_paths.hpp"
 
 namespace drivlet {
 namespace {
 
-const std::string ambiguous =
+const std::string ambiguousListing =
     "The server returned an incomplete or ambiguous share list. Enter a share name manually.";
 
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.description();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
-ToolPaths paths() {
+ToolPaths dialectPaths() {
     ToolPaths tools;
     tools.smbutil = "/usr/bin/smbutil";
     tools.smbclient = "/usr/bin/smbclient";
@@ -30,8 +24,8 @@ ToolPaths paths() {
 }
 
 TEST(ShareListingDialectTest, ArgumentsNameTheAccountTheWayEachToolReadsIt) {
-    const ShareListingDialect bsd = ShareListingDialect::smbutil(paths());
-    const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
+    const ShareListingDialect bsd = ShareListingDialect::smbutil(dialectPaths());
+    const ShareListingDialect samba = ShareListingDialect::smbclient(dialectPaths());
     EXPECT_EQ(bsd.executable, "/usr/bin/smbutil");
     EXPECT_EQ(samba.executable, "/usr/bin/smbclient");
 
@@ -63,7 +57,7 @@ TEST(ShareListingDialectTest, ArgumentsNameTheAccountTheWayEachToolReadsIt) {
 }
 
 TEST(ShareListingDialectTest, GrepableListingKeepsDiskSharesAndRefusesAnyLineInDoubt) {
-    const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
+    const ShareListingDialect samba = ShareListingDialect::smbclient(dialectPaths());
     struct Case {
         std::string output;
         std::optional<std::vector<std::string>> shares;  // none: refused
@@ -98,14 +92,14 @@ TEST(ShareListingDialectTest, GrepableListingKeepsDiskSharesAndRefusesAnyLineInD
         if (c.shares) {
             EXPECT_EQ(samba.diskShares(c.output), *c.shares) << c.output;
         } else {
-            EXPECT_EQ(messageOf([&] { samba.diskShares(c.output); }), ambiguous) << c.output;
+            EXPECT_EQ(messageOf([&] { samba.diskShares(c.output); }), ambiguousListing) << c.output;
         }
     }
 }
 
 TEST(ShareListingDialectTest, EachDialectFindsTheShareInItsOwnFormat) {
-    const ShareListingDialect bsd = ShareListingDialect::smbutil(paths());
-    const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
+    const ShareListingDialect bsd = ShareListingDialect::smbutil(dialectPaths());
+    const ShareListingDialect samba = ShareListingDialect::smbclient(dialectPaths());
     const std::string table = "Share" + std::string(43, ' ') + "Type    Comments\n" +
                               std::string(31, '-') + "\nMedia" + std::string(43, ' ') +
                               "Disk    \n\n1 shares listed";
@@ -119,12 +113,12 @@ TEST(ShareListingDialectTest, EachDialectFindsTheShareInItsOwnFormat) {
     EXPECT_FALSE(samba.showsShare("Workgroup|Media|FILES", "Media"));
     // Neither reads the other's format.
     EXPECT_FALSE(samba.showsShare(table, "Media"));
-    EXPECT_EQ(messageOf([&] { bsd.diskShares(grepable); }), ambiguous);
-    EXPECT_EQ(messageOf([&] { samba.diskShares(table); }), ambiguous);
+    EXPECT_EQ(messageOf([&] { bsd.diskShares(grepable); }), ambiguousListing);
+    EXPECT_EQ(messageOf([&] { samba.diskShares(table); }), ambiguousListing);
 }
 
 TEST(ShareListingDialectTest, TheConnectionTestConfirmsWhatDiscoveryOffersAndNothingElse) {
-    const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
+    const ShareListingDialect samba = ShareListingDialect::smbclient(dialectPaths());
     const std::string listing =
         "Password for [DOMAIN\\alice]:\nDisk|Backup Disk|nightly\nDisk|Team disk 2|\n"
         "Disk|  Spaced|\nPrinter|Laser|office\nSMB1 disabled -- no workgroup available\n";
@@ -136,13 +130,13 @@ TEST(ShareListingDialectTest, TheConnectionTestConfirmsWhatDiscoveryOffersAndNot
     EXPECT_FALSE(samba.showsShare(listing, "Spaced"));
     // A listing discovery refuses confirms nothing, not even its well-formed rows.
     const std::string doubtful = listing + "some stray line\n";
-    EXPECT_EQ(messageOf([&] { samba.diskShares(doubtful); }), ambiguous);
+    EXPECT_EQ(messageOf([&] { samba.diskShares(doubtful); }), ambiguousListing);
     EXPECT_FALSE(samba.showsShare(doubtful, "Backup Disk"));
 }
 
 TEST(ShareListingDialectTest, OnlyTheGrepableDialectDropsItsPasswordQuestion) {
-    const ShareListingDialect bsd = ShareListingDialect::smbutil(paths());
-    const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
+    const ShareListingDialect bsd = ShareListingDialect::smbutil(dialectPaths());
+    const ShareListingDialect samba = ShareListingDialect::smbclient(dialectPaths());
     const std::string output =
         "Password for [WORKGROUP\\alice]:\r\nsession setup failed: NT_STATUS_LOGON_FAILURE";
     EXPECT_EQ(samba.withoutPrompt(output), "session setup failed: NT_STATUS_LOGON_FAILURE");
@@ -152,8 +146,8 @@ TEST(ShareListingDialectTest, OnlyTheGrepableDialectDropsItsPasswordQuestion) {
 }
 
 TEST(ShareListingDialectTest, FailureWordsMapTheServersStatusNames) {
-    const ShareListingDialect bsd = ShareListingDialect::smbutil(paths());
-    const ShareListingDialect samba = ShareListingDialect::smbclient(paths());
+    const ShareListingDialect bsd = ShareListingDialect::smbutil(dialectPaths());
+    const ShareListingDialect samba = ShareListingDialect::smbclient(dialectPaths());
     using R = ConnectionEventReason;
     struct Case {
         std::string output;

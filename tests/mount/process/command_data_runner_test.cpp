@@ -30,7 +30,7 @@ namespace drivlet {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 using testing::awaitLine;
 using testing::openDescriptorCount;
@@ -41,14 +41,14 @@ struct ToolFolder : testing::FakeToolFolder {
     ToolFolder() : FakeToolFolder("runner") {}
 };
 
-CommandDataRequest request(std::string executable, std::vector<std::string> arguments = {},
-                           double timeout = 5, std::int64_t limit = 1 << 20) {
+CommandDataRequest dataRequest(std::string executable, std::vector<std::string> arguments = {},
+                               double timeout = 5, std::int64_t limit = 1 << 20) {
     return {std::move(executable), std::move(arguments), timeout, limit, limit};
 }
 
-CommandDataError runError(const CommandDataRequest& request, std::stop_token stop = {}) {
+CommandDataError runError(const CommandDataRequest& dataRequest, std::stop_token stop = {}) {
     try {
-        CommandDataRunner().run(request, stop);
+        CommandDataRunner().run(dataRequest, stop);
     } catch (const CommandDataError& error) {
         return error;
     }
@@ -79,7 +79,8 @@ TEST(CommandDataRunnerTest, RefusesInvalidRequestsBeforeStartingAnything) {
     }
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_THROW(CommandDataRunner().run(request(tool), stopped.get_token()), CancellationError);
+    EXPECT_THROW(CommandDataRunner().run(dataRequest(tool), stopped.get_token()),
+                 CancellationError);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     // A tiny positive timeout and zero limits are valid.
@@ -92,22 +93,22 @@ TEST(CommandDataRunnerTest, GivenInputReachesStandardInputWholeAndEndsThere) {
     // Counts what arrives before the end of input, then echoes it back.
     const std::string tool =
         folder.script("reader", "input=$(/usr/bin/cat); printf '%s|%s' \"${#input}\" \"$input\"");
-    CommandDataRequest withInput = request(tool);
+    CommandDataRequest withInput = dataRequest(tool);
     withInput.standardInput = SecretString("line one\nline two");
     EXPECT_EQ(CommandDataRunner().run(withInput, {}).stdout, "17|line one\nline two");
     // Without input the tool reads the null device.
-    EXPECT_EQ(CommandDataRunner().run(request(tool), {}).stdout, "0|");
+    EXPECT_EQ(CommandDataRunner().run(dataRequest(tool), {}).stdout, "0|");
 
-    CommandDataRequest tooLong = request(tool);
+    CommandDataRequest tooLong = dataRequest(tool);
     tooLong.standardInput = SecretString(std::string(65537, 'x'));
     EXPECT_EQ(runError(tooLong), CommandDataError::invalidRequest());
-    CommandDataRequest longest = request(tool);
+    CommandDataRequest longest = dataRequest(tool);
     longest.standardInput = SecretString(std::string(65536, 'x'));
     EXPECT_EQ(CommandDataRunner().run(longest, {}).stdout.substr(0, 6), "65536|");
 }
 
 TEST(CommandDataRunnerTest, MissingExecutableFailsToLaunch) {
-    EXPECT_EQ(runError(request("/nonexistent/drivlet-tool")),
+    EXPECT_EQ(runError(dataRequest("/nonexistent/drivlet-tool")),
               CommandDataError::launchFailed(ENOENT));
     EXPECT_NE(CommandDataError::launchFailed(ENOENT), CommandDataError::launchFailed(EACCES));
     EXPECT_NE(CommandDataError::pipeFailed(5), CommandDataError::observationFailed(5));
@@ -145,7 +146,7 @@ TEST(CommandDataRunnerTest, ReportsStatusAndBothStreams) {
         paths.smbutil = tool;
         ToolPaths::Replacement replacement(paths);
         const CommandDataResult result =
-            CommandDataRunner().run(request(tool, cases[i].arguments), {});
+            CommandDataRunner().run(dataRequest(tool, cases[i].arguments), {});
         EXPECT_EQ(result.status, cases[i].status) << cases[i].body;
         EXPECT_EQ(result.stdout, cases[i].stdout) << cases[i].body;
         EXPECT_EQ(result.stderr, cases[i].stderr) << cases[i].body;
@@ -158,7 +159,7 @@ TEST(CommandDataRunnerTest, CollectsLargeOutputOnBothStreamsAndCutsAtTheLimit) {
     // Both streams well past a pipe's buffer: the run must drain both to let the tool finish.
     const std::string large = folder.script(
         "large", "/usr/bin/head -c 300000 /dev/zero >&2; /usr/bin/head -c 700000 /dev/zero");
-    CommandDataResult result = CommandDataRunner().run(request(large), {});
+    CommandDataResult result = CommandDataRunner().run(dataRequest(large), {});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.stdout, std::string(700000, '\0'));
     EXPECT_EQ(result.stderr, std::string(300000, '\0'));
@@ -170,15 +171,15 @@ TEST(CommandDataRunnerTest, CollectsLargeOutputOnBothStreamsAndCutsAtTheLimit) {
 
     // One byte too many: the tool is killed at once, not waited for.
     const std::string over = folder.script("over", "printf 123456; exec /bin/sleep 30");
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     result = CommandDataRunner().run({over, {}, 10, 5, 0}, {});
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(SteadyClock::now() - start, 2s);
     EXPECT_EQ(result, (CommandDataResult{137, "12345", "", true}));
 
     const std::string oneByte = folder.script("one", "printf x >&2; exec /bin/sleep 30");
-    start = Clock::now();
+    start = SteadyClock::now();
     result = CommandDataRunner().run({oneByte, {}, 10, 0, 0}, {});
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(SteadyClock::now() - start, 2s);
     EXPECT_EQ(result, (CommandDataResult{137, "", "", true}));
     EXPECT_FALSE(zombieChildLeft());
 }
@@ -189,9 +190,9 @@ TEST(CommandDataRunnerTest, DeadlineKillsTheWholeGroupIncludingABackgroundProces
     // The tool exits at once, but its background process keeps the output pipe open.
     const std::string tool =
         folder.script("background", "/bin/sleep 30 & echo $! > " + pidFile + "; exit 0");
-    const auto start = Clock::now();
-    EXPECT_EQ(runError(request(tool, {}, 0.4)), CommandDataError::timedOut());
-    const auto elapsed = Clock::now() - start;
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(runError(dataRequest(tool, {}, 0.4)), CommandDataError::timedOut());
+    const auto elapsed = SteadyClock::now() - start;
     EXPECT_GE(elapsed, 400ms);
     EXPECT_LT(elapsed, 1500ms);
     const pid_t grandchild = std::stoi(awaitLine(pidFile));
@@ -226,7 +227,7 @@ TEST(CommandDataRunnerTest, TheGroupKillNeverReachesAProcessThatReusedTheChildsI
     const int status = inNewPidNamespace([&] {
         std::thread runner([&] {
             try {
-                CommandDataRunner().run(request(tool, {}, 1.0), {});
+                CommandDataRunner().run(dataRequest(tool, {}, 1.0), {});
             } catch (const CommandDataError&) {
             }
         });
@@ -264,9 +265,9 @@ TEST(CommandDataRunnerTest, CancellationEndsTheRunPromptly) {
         std::this_thread::sleep_for(50ms);
         stop.request_stop();
     });
-    const auto start = Clock::now();
-    EXPECT_EQ(runError(request(tool, {}, 10), stop.get_token()), CommandDataError::cancelled());
-    EXPECT_LT(Clock::now() - start, 2s);
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(runError(dataRequest(tool, {}, 10), stop.get_token()), CommandDataError::cancelled());
+    EXPECT_LT(SteadyClock::now() - start, 2s);
     const pid_t child = std::stoi(awaitLine(pidFile));
     EXPECT_FALSE(zombieChildLeft());
     // Reaped: no longer a child of ours.
@@ -279,7 +280,7 @@ TEST(CommandDataRunnerTest, ChildSeesOnlyItsStandardDescriptors) {
     const int inheritable = open("/dev/null", O_RDONLY);
     ASSERT_GE(inheritable, 3);
     const CommandDataResult result =
-        CommandDataRunner().run(request("/bin/ls", {"-1", "/proc/self/fd"}), {});
+        CommandDataRunner().run(dataRequest("/bin/ls", {"-1", "/proc/self/fd"}), {});
     close(inheritable);
     // 0 to 2, and the descriptor ls itself opened to list the folder.
     EXPECT_EQ(result.stdout, "0\n1\n2\n3\n");
@@ -295,7 +296,7 @@ TEST(CommandDataRunnerTest, ManyShortRunsLeaveNoZombieAndNoDescriptor) {
         for (int worker = 0; worker < 4; ++worker) {
             workers.emplace_back([&] {
                 for (int i = 0; i < 50; ++i) {
-                    const CommandDataResult result = CommandDataRunner().run(request(tool), {});
+                    const CommandDataResult result = CommandDataRunner().run(dataRequest(tool), {});
                     if (result == CommandDataResult{0, "hello\n", "oops\n", false}) ++good;
                 }
             });

@@ -26,7 +26,7 @@ using RunKind = FinderNameProcessError::Kind;
 const FinderNameSupport verified{true, true, "available"};
 const FinderNameSupport unverified{true, false, "experimental"};
 
-Share media() {
+Share mediaShare() {
     return Share(Uuid(), "Media", "fileserver", "Media", "alice", "Media", false, std::nullopt,
                  std::string("Family Media"));
 }
@@ -47,7 +47,7 @@ class ScriptedNetwork final : public FinderNameNetworkChecking {
 };
 
 // A runner that keeps what it was asked and answers as scripted.
-class ScriptedRunner final : public FinderNameProcessRunning {
+class ScriptedFinderRunner final : public FinderNameProcessRunning {
   public:
     std::string reply = R"({"version":1,"code":"ok","stage":"complete"})";
     std::exception_ptr error;
@@ -61,7 +61,7 @@ class ScriptedRunner final : public FinderNameProcessRunning {
 };
 
 struct Fixture {
-    std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
+    std::shared_ptr<ScriptedFinderRunner> runner = std::make_shared<ScriptedFinderRunner>();
     std::shared_ptr<ScriptedNetwork> network = std::make_shared<ScriptedNetwork>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(100);
     FinderNameSupport support = verified;
@@ -83,7 +83,7 @@ struct Failure {
 // Runs a mount; none on success.
 std::optional<Failure> mountWith(FinderNameMounting& route,
                                  std::optional<SecretString> password = SecretString("pw"),
-                                 double timeout = 40, const Share& share = media()) {
+                                 double timeout = 40, const Share& share = mediaShare()) {
     try {
         route.mount(share, password, "/Volumes/Media", "Family Media", timeout, {});
     } catch (const MountFailure& failure) {

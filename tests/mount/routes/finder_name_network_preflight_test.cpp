@@ -19,14 +19,15 @@ namespace drivlet {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = FinderNameNetworkError::Kind;
+using NetKind = FinderNameNetworkError::Kind;
 using platform::ConnectionPath;
 using platform::ScriptedTcpConnecting;
 using platform::TcpConnectionState;
 
 // The check's outcome: none for success.
-std::optional<Kind> outcomeOf(FinderNameNetworkChecking& checking, const std::string& host,
-                              double timeout, std::stop_token stop = {}) {
+std::optional<NetKind> preflightOutcomeOf(FinderNameNetworkChecking& checking,
+                                          const std::string& host, double timeout,
+                                          std::stop_token stop = {}) {
     try {
         checking.check(host, timeout, stop);
     } catch (const FinderNameNetworkError& error) {
@@ -40,12 +41,12 @@ struct RunningCheck {
     std::shared_ptr<ScriptedTcpConnecting> connecting = std::make_shared<ScriptedTcpConnecting>();
     FinderNameNetworkPreflight preflight{connecting};
     std::stop_source stop;
-    std::future<std::optional<Kind>> outcome;
+    std::future<std::optional<NetKind>> outcome;
     std::shared_ptr<platform::ScriptedTcpEndpoint> endpoint;
 
     RunningCheck(std::string host, double timeout) {
         outcome = std::async(std::launch::async, [this, host, timeout] {
-            return outcomeOf(preflight, host, timeout, stop.get_token());
+            return preflightOutcomeOf(preflight, host, timeout, stop.get_token());
         });
         endpoint = connecting->awaitStarted(1, 5);
     }
@@ -60,7 +61,8 @@ TEST(FinderNameNetworkPreflight, InvalidTimeoutsAndCancelledCallersEndBeforeAnyC
     FinderNameNetworkPreflight preflight(connecting);
     for (double timeout : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(outcomeOf(preflight, "fileserver", timeout), Kind::timedOut) << timeout;
+        EXPECT_EQ(preflightOutcomeOf(preflight, "fileserver", timeout), NetKind::timedOut)
+            << timeout;
     }
     std::stop_source stop;
     stop.request_stop();
@@ -94,18 +96,18 @@ TEST(FinderNameNetworkPreflight, StateAndPathOutcomes) {
     struct Case {
         std::string name;
         std::vector<Step> steps;
-        Kind expected;
+        NetKind expected;
         bool atDeadline;
     };
     const std::vector<Case> cases = {
-        {"failed", {{S::failed, {}}}, Kind::unreachable, false},
-        {"waiting", {{S::waiting, {}}}, Kind::timedOut, true},
-        {"denied and failed", {{{}, true}, {S::failed, {}}}, Kind::localNetworkDenied, true},
-        {"denied while waiting", {{{}, true}, {S::waiting, {}}}, Kind::localNetworkDenied, true},
-        {"denial cleared", {{{}, true}, {S::waiting, {}}, {{}, false}}, Kind::timedOut, true},
+        {"failed", {{S::failed, {}}}, NetKind::unreachable, false},
+        {"waiting", {{S::waiting, {}}}, NetKind::timedOut, true},
+        {"denied and failed", {{{}, true}, {S::failed, {}}}, NetKind::localNetworkDenied, true},
+        {"denied while waiting", {{{}, true}, {S::waiting, {}}}, NetKind::localNetworkDenied, true},
+        {"denial cleared", {{{}, true}, {S::waiting, {}}, {{}, false}}, NetKind::timedOut, true},
         {"failed after the denial cleared",
          {{{}, true}, {{}, false}, {S::failed, {}}},
-         Kind::unreachable,
+         NetKind::unreachable,
          false},
     };
     for (const Case& c : cases) {
@@ -136,7 +138,7 @@ TEST(FinderNameNetworkPreflight, CancellationEndsTheWaitAndLaterEventsChangeNoth
     check.endpoint->emit(TcpConnectionState::waiting);
     const auto requested = std::chrono::steady_clock::now();
     check.stop.request_stop();
-    EXPECT_EQ(check.outcome.get(), Kind::cancelled);
+    EXPECT_EQ(check.outcome.get(), NetKind::cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - requested, 1s);
     EXPECT_TRUE(check.endpoint->cancelled());
     check.endpoint->emit(TcpConnectionState::ready);  // dropped: the queue is gone
@@ -162,13 +164,13 @@ std::pair<int, std::uint16_t> loopbackPort(bool listening) {
 TEST(FinderNameNetworkPreflight, LiveCheckAgainstLoopback) {
     const auto [listener, open] = loopbackPort(true);
     FinderNameNetworkPreflight reachable(std::make_shared<platform::LiveTcpConnecting>(), open);
-    EXPECT_EQ(outcomeOf(reachable, "127.0.0.1", 5), std::nullopt);
+    EXPECT_EQ(preflightOutcomeOf(reachable, "127.0.0.1", 5), std::nullopt);
     ::close(listener);
 
     const auto [none, closed] = loopbackPort(false);
     FinderNameNetworkPreflight refused(std::make_shared<platform::LiveTcpConnecting>(), closed);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcomeOf(refused, "127.0.0.1", 5), Kind::unreachable);
+    EXPECT_EQ(preflightOutcomeOf(refused, "127.0.0.1", 5), NetKind::unreachable);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 

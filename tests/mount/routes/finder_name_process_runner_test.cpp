@@ -19,13 +19,13 @@ namespace drivlet {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = FinderNameProcessError::Kind;
+using RunKind = FinderNameProcessError::Kind;
 using testing::FakeHelperFolder;
 
-const std::string request = R"({"version":1})";
+const std::string versionRequest = R"({"version":1})";
 
-std::optional<Kind> failureOf(FinderNameProcessRunner runner, const std::string& data,
-                              double timeout = 5, std::stop_token stop = {}) {
+std::optional<RunKind> failureOf(FinderNameProcessRunner runner, const std::string& data,
+                                 double timeout = 5, std::stop_token stop = {}) {
     try {
         runner.run(data, timeout, stop);
     } catch (const FinderNameProcessError& error) {
@@ -40,11 +40,15 @@ TEST(FinderNameProcessRunner, RefusesInvalidRequestsBeforeStartingAnything) {
     const std::string helper = folder.script("helper", "/usr/bin/touch " + marker);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    const std::vector<std::pair<std::string, double>> invalid = {
-        {"", 5},        {std::string(32769, 'x'), 5}, {request, 0}, {request, -1},
-        {request, nan}, {request, infinity}};
+    const std::vector<std::pair<std::string, double>> invalid = {{"", 5},
+                                                                 {std::string(32769, 'x'), 5},
+                                                                 {versionRequest, 0},
+                                                                 {versionRequest, -1},
+                                                                 {versionRequest, nan},
+                                                                 {versionRequest, infinity}};
     for (const auto& [data, timeout] : invalid) {
-        EXPECT_EQ(failureOf(FinderNameProcessRunner(helper), data, timeout), Kind::invalidRequest);
+        EXPECT_EQ(failureOf(FinderNameProcessRunner(helper), data, timeout),
+                  RunKind::invalidRequest);
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -54,7 +58,8 @@ TEST(FinderNameProcessRunner, MissingOrNonExecutableHelperFailsToLaunch) {
     const std::string marker = folder.file("ran");
     const std::string plain = folder.script("plain", "/usr/bin/touch " + marker, 0644);
     for (const std::string& path : {folder.file("absent"), plain, folder.file("")}) {
-        EXPECT_EQ(failureOf(FinderNameProcessRunner(path), request), Kind::launchFailed) << path;
+        EXPECT_EQ(failureOf(FinderNameProcessRunner(path), versionRequest), RunKind::launchFailed)
+            << path;
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -63,7 +68,7 @@ TEST(FinderNameProcessRunner, HelperIsFoundInsideTheBundle) {
     EXPECT_EQ(FinderNameProcessRunner::helperPath("/opt/Drivlet.app"),
               "/opt/Drivlet.app/Contents/Helpers/DrivletSMBHelper");
     // The test program is no bundle and has no helper beside it.
-    EXPECT_EQ(failureOf(FinderNameProcessRunner(), request), Kind::launchFailed);
+    EXPECT_EQ(failureOf(FinderNameProcessRunner(), versionRequest), RunKind::launchFailed);
 }
 
 TEST(FinderNameProcessRunner, FeedsTheRequestWithAFixedEnvironment) {
@@ -96,7 +101,7 @@ TEST(FinderNameProcessRunner, ChildGetsBrokenPipeSignalsBackAndNoDescriptorsOfOu
         "/bin/cat >/dev/null\n"
         "/usr/bin/awk '/^SigIgn|^SigBlk/ {printf \"%s%s \", $1, $2}' /proc/$$/status\n"
         "for f in /proc/$$/fd/*; do /usr/bin/readlink $f; done | /usr/bin/tr '\\n' ' '");
-    const std::string output = FinderNameProcessRunner(helper).run(request, 5, {});
+    const std::string output = FinderNameProcessRunner(helper).run(versionRequest, 5, {});
     sigaction(SIGPIPE, &previous, nullptr);
     ::close(marker);
 
@@ -119,19 +124,19 @@ TEST(FinderNameProcessRunner, ReplyCapAndExitStatusRules) {
     struct Case {
         std::string reply;
         int status;
-        std::optional<Kind> failure;
+        std::optional<RunKind> failure;
     };
     const std::vector<Case> cases = {
         {std::string(1024, 'a'), 0, std::nullopt},
-        {std::string(1025, 'a'), 0, Kind::invalidOutput},
-        {std::string(4000, 'a'), 0, Kind::invalidOutput},
+        {std::string(1025, 'a'), 0, RunKind::invalidOutput},
+        {std::string(4000, 'a'), 0, RunKind::invalidOutput},
         {failed + "\n", 1, std::nullopt},
         {ok + "\n", 0, std::nullopt},
-        {ok + "\n", 1, Kind::invalidOutput},
-        {ok + "\n", 2, Kind::invalidOutput},
+        {ok + "\n", 1, RunKind::invalidOutput},
+        {ok + "\n", 2, RunKind::invalidOutput},
         {"not json", 1, std::nullopt},
-        {"", 0, Kind::invalidOutput},
-        {"", 1, Kind::invalidOutput},
+        {"", 0, RunKind::invalidOutput},
+        {"", 1, RunKind::invalidOutput},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -139,9 +144,10 @@ TEST(FinderNameProcessRunner, ReplyCapAndExitStatusRules) {
             folder.replying("helper" + std::to_string(index++), c.reply, c.status);
         FinderNameProcessRunner runner(helper);
         if (c.failure) {
-            EXPECT_EQ(failureOf(runner, request), c.failure) << c.reply.size() << " " << c.status;
+            EXPECT_EQ(failureOf(runner, versionRequest), c.failure)
+                << c.reply.size() << " " << c.status;
         } else {
-            EXPECT_EQ(runner.run(request, 5, {}), c.reply);
+            EXPECT_EQ(runner.run(versionRequest, 5, {}), c.reply);
         }
     }
     EXPECT_FALSE(testing::zombieChildLeft());
@@ -166,7 +172,7 @@ TEST(FinderNameProcessRunner, DeadlineKillsTheWholeGroup) {
     const std::string helper =
         folder.script("helper", "/bin/sleep 30 &\necho $! > " + pidFile + "\nwait");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(FinderNameProcessRunner(helper), request, 0.3), Kind::timedOut);
+    EXPECT_EQ(failureOf(FinderNameProcessRunner(helper), versionRequest, 0.3), RunKind::timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     const std::string line = testing::awaitLine(pidFile);
     ASSERT_FALSE(line.empty());
@@ -181,18 +187,18 @@ TEST(FinderNameProcessRunner, CancellationKillsTheGroupWithinAPollPeriod) {
         folder.script("helper", "/bin/sleep 30 &\necho $! > " + pidFile + "\nwait");
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(FinderNameProcessRunner(helper).run(request, 5, stop.get_token()),
+    EXPECT_THROW(FinderNameProcessRunner(helper).run(versionRequest, 5, stop.get_token()),
                  CancellationError);
 
     std::stop_source running;
     auto pending = std::async(std::launch::async, [&] {
-        return failureOf(FinderNameProcessRunner(helper), request, 10, running.get_token());
+        return failureOf(FinderNameProcessRunner(helper), versionRequest, 10, running.get_token());
     });
     const std::string line = testing::awaitLine(pidFile);
     ASSERT_FALSE(line.empty());
     const auto requested = std::chrono::steady_clock::now();
     running.request_stop();
-    EXPECT_EQ(pending.get(), Kind::cancelled);
+    EXPECT_EQ(pending.get(), RunKind::cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - requested, 500ms);
     EXPECT_TRUE(testing::processEnded(std::stoi(line)));
     EXPECT_FALSE(testing::zombieChildLeft());

@@ -34,14 +34,14 @@ std::exception_ptr errorOf(F&& call) {
 }
 
 // The failure's reason, message and errno, or "cancelled" for PondrixError::cancelled.
-struct Outcome {
+struct ConnectorOutcome {
     std::optional<ConnectionEventReason> reason;
     std::string message;
     std::optional<std::int32_t> posixErrno;
     bool cancelled = false;
 };
 
-Outcome outcomeOf(std::exception_ptr error) {
+ConnectorOutcome connectorOutcomeOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const MountFailure& failure) {
@@ -58,7 +58,7 @@ TEST(NativeSMBConnector, StatusMappingTable) {
     using R = ConnectionEventReason;
     struct Case {
         std::int32_t code;
-        Outcome expected;
+        ConnectorOutcome expected;
     };
     const std::vector<Case> cases = {
         {-5999,
@@ -103,7 +103,7 @@ TEST(NativeSMBConnector, StatusMappingTable) {
           false}},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = outcomeOf(nativeMountError(c.code));
+        const ConnectorOutcome outcome = connectorOutcomeOf(nativeMountError(c.code));
         EXPECT_EQ(outcome.reason, c.expected.reason) << c.code;
         EXPECT_EQ(outcome.message, c.expected.message) << c.code;
         EXPECT_EQ(outcome.posixErrno, c.expected.posixErrno) << c.code;
@@ -129,7 +129,7 @@ TEST(NativeSMBConnector, OptionsForGuestAndTestMounts) {
 TEST(NativeSMBConnector, LiveLayerFailsAtOnceAsNotSupported) {
     NativeSMBConnector connector;
     const auto started = std::chrono::steady_clock::now();
-    const Outcome outcome = outcomeOf(errorOf(
+    const ConnectorOutcome outcome = connectorOutcomeOf(errorOf(
         [&] { connector.mount(url, alice(), std::string("/Volumes/Media"), false, 40, {}); }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_EQ(outcome.reason, ConnectionEventReason::unknown);
@@ -181,7 +181,7 @@ TEST(NativeSMBConnector, CompletionsAfterADelay) {
             .completeAfter = 0.05, .status = c.status, .mountPoints = c.mountPoints});
         NativeSMBConnector connector(layer);
         if (c.reason) {
-            EXPECT_EQ(outcomeOf(errorOf([&] {
+            EXPECT_EQ(connectorOutcomeOf(errorOf([&] {
                           connector.mount(url, alice(), std::nullopt, false, 40, {});
                       })).reason,
                       c.reason);
@@ -194,7 +194,7 @@ TEST(NativeSMBConnector, CompletionsAfterADelay) {
 TEST(NativeSMBConnector, ImmediateRefusalSchedulesNoDeadlineAndCancelsNothing) {
     auto layer = std::make_shared<ScriptedNetFS>(ScriptedNetFS::Script{.returnCode = 61});
     NativeSMBConnector connector(layer);
-    const Outcome outcome = outcomeOf(
+    const ConnectorOutcome outcome = connectorOutcomeOf(
         errorOf([&] { connector.mount(url, std::nullopt, std::nullopt, false, 0.05, {}); }));
     EXPECT_EQ(outcome.reason, ConnectionEventReason::serverUnavailable);
     // A late completion for the refused request changes nothing.
@@ -206,8 +206,8 @@ TEST(NativeSMBConnector, NeverCompletingRequestTimesOutAndIsCancelled) {
     auto layer = std::make_shared<ScriptedNetFS>(ScriptedNetFS::Script{.completes = false});
     NativeSMBConnector connector(layer);
     const auto started = std::chrono::steady_clock::now();
-    const Outcome outcome =
-        outcomeOf(errorOf([&] { connector.mount(url, alice(), std::nullopt, false, 0.2, {}); }));
+    const ConnectorOutcome outcome = connectorOutcomeOf(
+        errorOf([&] { connector.mount(url, alice(), std::nullopt, false, 0.2, {}); }));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, 190ms);
     EXPECT_LT(elapsed, 2s);
@@ -245,7 +245,7 @@ TEST(NativeSMBConnector, CancellationBeforeDuringAndOnEntry) {
         ASSERT_TRUE(layer->waitForCalls(1, 5));
         const auto requested = std::chrono::steady_clock::now();
         stop.request_stop();
-        const Outcome outcome = outcomeOf(pending.get());
+        const ConnectorOutcome outcome = connectorOutcomeOf(pending.get());
         EXPECT_LT(std::chrono::steady_clock::now() - requested, 1s);
         EXPECT_TRUE(outcome.cancelled);
         EXPECT_EQ(layer->cancelledRequests(), std::vector<platform::NetFSRequestID>{1});

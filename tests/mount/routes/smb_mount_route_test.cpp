@@ -7,8 +7,9 @@
 namespace drivlet {
 namespace {
 
-Share share(std::string username = "alice", ShareConnectAs mode = ShareConnectAs::registeredUser,
-            std::optional<std::string> finderName = std::nullopt) {
+Share mountRouteShare(std::string username = "alice",
+                      ShareConnectAs mode = ShareConnectAs::registeredUser,
+                      std::optional<std::string> finderName = std::nullopt) {
     return Share(Uuid::random(), "Media", "nas", "Media", std::move(username), "Media", false,
                  std::nullopt, std::move(finderName), mode);
 }
@@ -40,27 +41,28 @@ TEST(SMBMountRouteTest, PasswordsOverNineHundredBytesOrWithControlCharactersTake
     for (const Case& c : cases) {
         std::optional<SecretString> password;
         if (c.password) password = SecretString(*c.password);
-        EXPECT_EQ(chooseMountRoute(share("alice", ShareConnectAs::registeredUser, c.finderName),
-                                   password),
-                  c.route)
+        EXPECT_EQ(
+            chooseMountRoute(mountRouteShare("alice", ShareConnectAs::registeredUser, c.finderName),
+                             password),
+            c.route)
             << c.what;
     }
 }
 
 TEST(SMBMountRouteTest, ToolArgumentsCarryTheAccountButNeverThePassword) {
-    EXPECT_EQ(mountToolArguments(share(), "/Volumes/Media"),
+    EXPECT_EQ(mountToolArguments(mountRouteShare(), "/Volumes/Media"),
               (std::vector<std::string>{"//alice@nas/Media", "/Volumes/Media"}));
-    EXPECT_EQ(mountToolArguments(share("CORP\\bob smith"), "/mnt/x"),
+    EXPECT_EQ(mountToolArguments(mountRouteShare("CORP\\bob smith"), "/mnt/x"),
               (std::vector<std::string>{"//CORP%5Cbob%20smith@nas/Media", "/mnt/x"}));
-    EXPECT_EQ(mountToolArguments(share("alice", ShareConnectAs::guest), "/Volumes/Media"),
+    EXPECT_EQ(mountToolArguments(mountRouteShare("alice", ShareConnectAs::guest), "/Volumes/Media"),
               (std::vector<std::string>{"-N", "//guest:@nas/Media", "/Volumes/Media"}));
 
-    EXPECT_EQ(shareListingArguments(share()),
+    EXPECT_EQ(shareListingArguments(mountRouteShare()),
               (std::vector<std::string>{"view", "-f", "//alice@nas"}));
-    EXPECT_EQ(shareListingArguments(share("alice", ShareConnectAs::guest)),
+    EXPECT_EQ(shareListingArguments(mountRouteShare("alice", ShareConnectAs::guest)),
               (std::vector<std::string>{"view", "-g", "-N", "//guest@nas"}));
 
-    Share bad = share();
+    Share bad = mountRouteShare();
     bad.server = "nas/other";
     EXPECT_THROW(mountToolArguments(bad, "/Volumes/Media"), PondrixError);
     EXPECT_THROW(shareListingArguments(bad), PondrixError);

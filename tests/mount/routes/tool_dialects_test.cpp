@@ -11,7 +11,7 @@
 namespace drivlet {
 namespace {
 
-ToolPaths paths() {
+ToolPaths routeToolPaths() {
     ToolPaths tools;
     tools.diskutil = "/usr/sbin/diskutil";
     tools.fusermount3 = "/usr/bin/fusermount3";
@@ -21,8 +21,8 @@ ToolPaths paths() {
     return tools;
 }
 
-Share share(std::string server, std::string shareName, std::string user,
-            ShareConnectAs connectAs = ShareConnectAs::registeredUser) {
+Share routeShare(std::string server, std::string shareName, std::string user,
+                 ShareConnectAs connectAs = ShareConnectAs::registeredUser) {
     Share s;
     s.server = std::move(server);
     s.shareName = std::move(shareName);
@@ -32,9 +32,9 @@ Share share(std::string server, std::string shareName, std::string user,
 }
 
 TEST(UnmountDialectTest, EachStyleNamesItsToolAndForce) {
-    const UnmountDialect bsd = UnmountDialect::bsd(paths());
-    const UnmountDialect fuse =
-        UnmountDialect::fuse(paths(), [](const std::string& path) { return path != "/mnt/k"; });
+    const UnmountDialect bsd = UnmountDialect::bsd(routeToolPaths());
+    const UnmountDialect fuse = UnmountDialect::fuse(
+        routeToolPaths(), [](const std::string& path) { return path != "/mnt/k"; });
     struct Case {
         const UnmountDialect& dialect;
         std::string path;
@@ -59,33 +59,33 @@ TEST(UnmountDialectTest, EachStyleNamesItsToolAndForce) {
 }
 
 TEST(RcloneMountDialectTest, SignInProvesTheAccountWithATreeConnect) {
-    const RcloneMountDialect dialect = RcloneMountDialect::of(paths());
-    EXPECT_EQ(dialect.signInArguments(share("files", "Media", "alice")),
+    const RcloneMountDialect dialect = RcloneMountDialect::of(routeToolPaths());
+    EXPECT_EQ(dialect.signInArguments(routeShare("files", "Media", "alice")),
               (std::vector<std::string>{"//files/Media", "-U", "alice", "-c", "exit"}));
-    EXPECT_EQ(dialect.signInArguments(share("files", "My Files", "CORP;alice")),
+    EXPECT_EQ(dialect.signInArguments(routeShare("files", "My Files", "CORP;alice")),
               (std::vector<std::string>{"//files/My Files", "-U", "CORP\\alice", "-c", "exit"}));
-    EXPECT_EQ(dialect.signInArguments(share("fe80::1", "Media", "", ShareConnectAs::guest)),
+    EXPECT_EQ(dialect.signInArguments(routeShare("fe80::1", "Media", "", ShareConnectAs::guest)),
               (std::vector<std::string>{"//[fe80::1]/Media", "-U", "guest", "-N", "-c", "exit"}));
 }
 
 TEST(RcloneMountDialectTest, ConfigurationHoldsOnlyTheObscuredPassword) {
-    const RcloneMountDialect dialect = RcloneMountDialect::of(paths());
-    EXPECT_EQ(dialect.configuration(share("files", "Media", "CORP\\alice"), "OBSCURED"),
+    const RcloneMountDialect dialect = RcloneMountDialect::of(routeToolPaths());
+    EXPECT_EQ(dialect.configuration(routeShare("files", "Media", "CORP\\alice"), "OBSCURED"),
               "[pondrix]\ntype = smb\nhost = files\nuser = alice\ndomain = CORP\n"
               "pass = OBSCURED\n");
-    EXPECT_EQ(dialect.configuration(share("[fe80::1]", "Media", "bob"), "X"),
+    EXPECT_EQ(dialect.configuration(routeShare("[fe80::1]", "Media", "bob"), "X"),
               "[pondrix]\ntype = smb\nhost = fe80::1\nuser = bob\npass = X\n");
-    EXPECT_EQ(dialect.configuration(share("files", "Media", "", ShareConnectAs::guest), ""),
+    EXPECT_EQ(dialect.configuration(routeShare("files", "Media", "", ShareConnectAs::guest), ""),
               "[pondrix]\ntype = smb\nhost = files\nuser = guest\n");
 }
 
 TEST(RcloneMountDialectTest, TheDeviceNameReadsBackAsTheSharesOwnMount) {
-    const RcloneMountDialect dialect = RcloneMountDialect::of(paths());
+    const RcloneMountDialect dialect = RcloneMountDialect::of(routeToolPaths());
     const std::vector<Share> shares = {
-        share("files", "Media", "alice"),
-        share("Files.Example", "My Files 100%", "CORP;Alice"),
-        share("fe80::1", "a,b", "a@b"),
-        share("files", "public", "guest", ShareConnectAs::guest),
+        routeShare("files", "Media", "alice"),
+        routeShare("Files.Example", "My Files 100%", "CORP;Alice"),
+        routeShare("fe80::1", "a,b", "a@b"),
+        routeShare("files", "public", "guest", ShareConnectAs::guest),
     };
     for (const Share& s : shares) {
         const std::vector<std::string> arguments =
@@ -107,8 +107,9 @@ TEST(RcloneMountDialectTest, TheDeviceNameReadsBackAsTheSharesOwnMount) {
         ASSERT_TRUE(record->username);
         EXPECT_EQ(*record->username, s.username) << device;
     }
-    EXPECT_EQ(RcloneMountDialect::deviceName(share("files", "public", "", ShareConnectAs::guest)),
-              "//guest@files/public");
+    EXPECT_EQ(
+        RcloneMountDialect::deviceName(routeShare("files", "public", "", ShareConnectAs::guest)),
+        "//guest@files/public");
 }
 
 }  // namespace

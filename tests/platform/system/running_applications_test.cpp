@@ -135,7 +135,7 @@ TEST(LiveRunningApplicationsTest, AProgramOutsideABundleHasNone) {
     EXPECT_EQ(LiveRunningApplications().lookup(-1), std::nullopt);
 }
 
-std::string xmlInfo(const std::string& executable) {
+std::string runningBundleInfoXml(const std::string& executable) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
            "<key>CFBundleExecutable</key><string>" +
            executable + "</string>\n</dict>\n</plist>\n";
@@ -146,7 +146,7 @@ std::string makeReportingBundle(const TemporaryFolder& folder, const std::string
                                 const std::string& executable, const std::string& report) {
     const fs::path bundle = fs::canonical(folder.path()) / name;
     fs::create_directories(bundle / "Contents/MacOS");
-    std::ofstream(bundle / "Contents/Info.plist") << xmlInfo(executable);
+    std::ofstream(bundle / "Contents/Info.plist") << runningBundleInfoXml(executable);
     const fs::path script = bundle / "Contents/MacOS/Reporter";
     std::ofstream(script) << "#!/bin/sh\n"
                           << "{ echo $$; cut -d' ' -f6 /proc/$$/stat; readlink /proc/$$/fd/0; } > '"

@@ -53,7 +53,7 @@ class SigningKey {
     EVP_PKEY* key_;
 };
 
-void writeFile(const std::string& path, const std::string& contents, mode_t mode = 0644) {
+void writeReleaseFile(const std::string& path, const std::string& contents, mode_t mode = 0644) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << contents;
     ::chmod(path.c_str(), mode);
@@ -69,11 +69,11 @@ std::string infoPlist(const std::string& version) {
 // A bundle tree of `version`; `executable` false leaves the program without its x bits.
 void makeBundle(const std::string& path, const std::string& version, bool executable = true,
                 const std::string& plistVersion = "") {
-    writeFile(path + "/Contents/MacOS/Drivlet", "#!/bin/sh\necho " + version + "\n",
-              executable ? 0755 : 0644);
-    writeFile(path + "/Contents/Info.plist",
-              infoPlist(plistVersion.empty() ? version : plistVersion));
-    writeFile(path + "/Contents/Resources/notes.txt", "release " + version + "\n");
+    writeReleaseFile(path + "/Contents/MacOS/Drivlet", "#!/bin/sh\necho " + version + "\n",
+                     executable ? 0755 : 0644);
+    writeReleaseFile(path + "/Contents/Info.plist",
+                     infoPlist(plistVersion.empty() ? version : plistVersion));
+    writeReleaseFile(path + "/Contents/Resources/notes.txt", "release " + version + "\n");
 }
 
 // Every entry below `root` with its type, mode and contents, to tell whether a tree changed.
@@ -302,7 +302,7 @@ struct RefusalCase {
 
 TEST_F(ReleaseUpdaterTest, EveryFailureLeavesTheBundleByteIdenticalAndNoTemporary) {
     fs::create_directories(work / "evil");
-    writeFile(work / "outside.txt", "escaped\n");
+    writeReleaseFile(work / "outside.txt", "escaped\n");
     const std::vector<RefusalCase> cases = {
         {"tampered archive",
          [](ReleaseUpdaterTest& t) {
@@ -352,7 +352,7 @@ TEST_F(ReleaseUpdaterTest, EveryFailureLeavesTheBundleByteIdenticalAndNoTemporar
          5, "no program", true},
         {"archive without a bundle",
          [](ReleaseUpdaterTest& t) {
-             writeFile(t.work / "empty/readme.txt", "nothing here\n");
+             writeReleaseFile(t.work / "empty/readme.txt", "nothing here\n");
              t.publish("1.1", t.tarOf(t.work / "empty"));
          },
          5, "holds no app", true},

@@ -16,9 +16,9 @@ using ui::ConnectionIssue;
 class ConnectionIssueTest : public ::testing::Test {
   protected:
     ConnectionIssueTest() {
-        alpha = makeShare("Alpha");
-        beta = makeShare("Beta");
-        gamma = makeShare("Gamma");
+        alpha = makeLetterShare("Alpha");
+        beta = makeLetterShare("Beta");
+        gamma = makeLetterShare("Gamma");
         model.setLibrary(LibraryDocument({alpha, beta, gamma}, {}));
     }
 
@@ -89,7 +89,7 @@ TEST_F(ConnectionIssueTest, SummaryTexts) {
 }
 
 TEST_F(ConnectionIssueTest, TwoSharesWithOneNameAndMessageAreSeparateIssues) {
-    auto twin = makeShare("Alpha");
+    auto twin = makeLetterShare("Alpha");
     model.setLibrary(LibraryDocument({alpha, twin}, {}));
     model.operationErrorTexts[alpha.id] = "Wrong password.";
     model.operationErrorTexts[twin.id] = "Wrong password.";

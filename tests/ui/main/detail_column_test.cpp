@@ -17,7 +17,7 @@ using ui::DetailContent;
 class DetailColumnTest : public ::testing::Test {
   protected:
     DetailColumnTest() {
-        alpha = makeShare("Alpha");
+        alpha = makeLetterShare("Alpha");
         work = makeGroup("Work", {alpha});
         model.setLibrary(LibraryDocument({alpha}, {work}));
     }

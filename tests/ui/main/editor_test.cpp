@@ -14,7 +14,7 @@ namespace {
 using ui::Editor;
 
 TEST(EditorTest, IdentitiesUseTheUpperCaseIdentifier) {
-    auto share = makeShare("Photos");
+    auto share = makeLetterShare("Photos");
     share.id = *Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
     auto group = makeGroup("Work", {share});
     group.id = *Uuid::parse("01234567-89ab-4cde-8f01-23456789abcd");

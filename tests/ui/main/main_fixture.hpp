@@ -14,7 +14,7 @@
 
 namespace drivlet::testing {
 
-inline Share makeShare(const std::string& name, const std::string& server = "nas.local") {
+inline Share makeLetterShare(const std::string& name, const std::string& server = "nas.local") {
     Share share;
     share.id = Uuid::random();
     share.name = name;

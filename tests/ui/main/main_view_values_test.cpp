@@ -21,9 +21,9 @@ using ui::PlainMainModel;
 class MainViewValuesTest : public ::testing::Test {
   protected:
     MainViewValuesTest() {
-        alpha = makeShare("Alpha");
-        beta = makeShare("Beta");
-        gamma = makeShare("Gamma", "files.example");
+        alpha = makeLetterShare("Alpha");
+        beta = makeLetterShare("Beta");
+        gamma = makeLetterShare("Gamma", "files.example");
         work = makeGroup("Work", {gamma, alpha});
         model.setLibrary(LibraryDocument({alpha, beta, gamma}, {work}));
     }
@@ -144,7 +144,7 @@ TEST_F(MainViewValuesTest, BulkMountAction) {
          "Mount All", all, true},
         {"a group whose members are all gone",
          [&] {
-             ShareGroup ghosts = makeGroup("Ghosts", {makeShare("Gone")});
+             ShareGroup ghosts = makeGroup("Ghosts", {makeLetterShare("Gone")});
              model.setLibrary(LibraryDocument({alpha, beta, gamma}, {work, ghosts}));
              state->scope.set(ShareScope::group(ghosts.id));
          },
@@ -190,7 +190,7 @@ TEST_F(MainViewValuesTest, ValuesCarriedOverFromTheLastRefreshReadAsFreshOnes) {
             model.active.erase(share.name);
         }
     };
-    const Share delta = makeShare("Delta");
+    const Share delta = makeLetterShare("Delta");
     struct Step {
         const char* name;
         std::function<void()> change;
@@ -243,7 +243,7 @@ TEST_F(MainViewValuesTest, ValuesCarriedOverFromTheLastRefreshReadAsFreshOnes) {
 
 TEST_F(MainViewValuesTest, RowDensity) {
     std::vector<Share> seven;
-    for (int i = 1; i <= 7; ++i) seven.push_back(makeShare("share " + std::to_string(i)));
+    for (int i = 1; i <= 7; ++i) seven.push_back(makeLetterShare("share " + std::to_string(i)));
     std::vector<Share> six(seven.begin(), seven.end() - 1);
 
     struct Case {

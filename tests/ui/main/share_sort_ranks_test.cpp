@@ -31,7 +31,8 @@ TEST(ShareSortRanksTest, SameOrderAsThePlainSort) {
     std::mt19937 random(7);
     std::vector<Share> library;
     for (int i = 0; i < 200; ++i) {
-        auto share = makeShare(names[random() % names.size()], servers[random() % servers.size()]);
+        auto share =
+            makeLetterShare(names[random() % names.size()], servers[random() % servers.size()]);
         library.push_back(share);
     }
     auto index = std::make_shared<const ShareSearchIndex>(
@@ -82,13 +83,13 @@ TEST(ShareSortRanksTest, SameOrderAsThePlainSort) {
 }
 
 TEST(ShareSortRanksTest, SharesTheLibraryDoesNotHoldAsGivenAreSortedThePlainWay) {
-    const auto a = makeShare("b"), b = makeShare("c"), c = makeShare("a");
+    const auto a = makeLetterShare("b"), b = makeLetterShare("c"), c = makeLetterShare("a");
     auto index = std::make_shared<const ShareSearchIndex>(
         std::make_shared<const std::vector<Share>>(std::vector<Share>{a, b, c}),
         std::make_shared<const std::vector<ShareGroup>>());
     auto renamed = b;
     renamed.name = "0";
-    const auto stranger = makeShare("aa");
+    const auto stranger = makeLetterShare("aa");
     ui::ShareSortRanks ranks;
     const std::vector<ShareComparator> byName = {{Field::name, true}};
     EXPECT_EQ(idsOf(ranks.sorted({a, renamed, c, stranger}, byName, index)),

@@ -18,7 +18,7 @@ Share blankShare() {
     return Share(Uuid::random(), "", "", "", "", "", false);
 }
 
-Share savedShare() {
+Share draftSavedShare() {
     return Share(Uuid::random(), "Holiday Photos", "nas.local", "Photos", "ann", "Photos", true);
 }
 
@@ -144,7 +144,7 @@ TEST(ShareEditorDraftTest, PingTargetNeedsAParsableTextAndNoError) {
 }
 
 TEST(ShareEditorDraftTest, ASavedShareWithItsOwnDisplayNameKeepsItWhenTheShareNameChanges) {
-    ShareEditorDraft draft(savedShare(), {});
+    ShareEditorDraft draft(draftSavedShare(), {});
     EXPECT_FALSE(draft.nameIsAutomatic);
     EXPECT_TRUE(draft.folderIsAutomatic);
     draft.setShareName("Media");
@@ -165,7 +165,7 @@ TEST(ShareEditorDraftTest, ASavedShareWithItsOwnDisplayNameKeepsItWhenTheShareNa
 }
 
 TEST(ShareEditorDraftTest, ConnectAsSetsTheUserAndEmptiesThePasswordOnlyOnAChange) {
-    ShareEditorDraft draft(savedShare(), {});
+    ShareEditorDraft draft(draftSavedShare(), {});
     SecretString password("typed");
     draft.setConnectAs(ShareConnectAs::registeredUser, password);
     EXPECT_EQ(password.reveal(), "typed");
@@ -194,7 +194,7 @@ class ShareEditorDraftPassword : public ::testing::TestWithParam<PasswordCase> {
 
 TEST_P(ShareEditorDraftPassword, CanSaveWithoutPassword) {
     const PasswordCase& c = GetParam();
-    const Share stored = savedShare();
+    const Share stored = draftSavedShare();
     const std::vector<Share> library{stored};
     const std::set<Uuid> passwordIDs = c.saved ? std::set<Uuid>{stored.id} : std::set<Uuid>{};
     ShareEditorDraft draft(stored, {});
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true}));
 
 TEST(ShareEditorDraftTest, GuestBackToRegisteredUserNeedsANewPassword) {
-    Share stored = savedShare();
+    Share stored = draftSavedShare();
     stored.connectAs = ShareConnectAs::guest;
     stored.username = "Guest";
     const std::vector<Share> library{stored};
@@ -241,7 +241,7 @@ TEST(ShareEditorDraftTest, GuestBackToRegisteredUserNeedsANewPassword) {
 }
 
 TEST(ShareEditorDraftTest, ANewShareHasNoStoredShareAndNoReusablePassword) {
-    const Share stored = savedShare();
+    const Share stored = draftSavedShare();
     ShareEditorDraft draft(blankShare(), {});
     draft.share.server = stored.server;
     draft.share.username = stored.username;
@@ -261,7 +261,7 @@ class ShareEditorDraftBrowse : public ::testing::TestWithParam<BrowseCase> {};
 
 TEST_P(ShareEditorDraftBrowse, GivesTheFirstReason) {
     const BrowseCase& c = GetParam();
-    ShareEditorDraft draft(savedShare(), {});
+    ShareEditorDraft draft(draftSavedShare(), {});
     c.edit(draft.share);
     EXPECT_EQ(draft.browseUnavailableReason(c.addressError, c.passwordMet, c.browsing, c.testing,
                                             c.saving),
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrowseCase{"ready", keep, std::nullopt, true, false, false, false, std::nullopt}));
 
 TEST(ShareEditorDraftTest, AnOlderDefaultLocationCountsAsCustomUntilTheDefaultIsChosen) {
-    Share share = savedShare();
+    Share share = draftSavedShare();
     share.mountFolderName = "Pictures";
     ShareEditorDraft draft(share, {});
     EXPECT_FALSE(draft.folderIsAutomatic);
@@ -321,7 +321,7 @@ TEST(ShareEditorDraftTest, AnOlderDefaultLocationCountsAsCustomUntilTheDefaultIs
 }
 
 TEST(ShareEditorDraftTest, CustomLocationProposesTheDisplayNameAndTheDefaultRemovesIt) {
-    ShareEditorDraft draft(savedShare(), {});
+    ShareEditorDraft draft(draftSavedShare(), {});
     ASSERT_TRUE(draft.usesDefaultLocation());
     EXPECT_EQ(draft.defaultLocationPreview(), "/Volumes/Holiday Photos");
     draft.setUsesDefaultLocation(false);
@@ -353,7 +353,7 @@ class ScriptedChooser final : public ShareEditorFolderChooser {
 };
 
 TEST(ShareEditorDraftTest, ChoosingAMountFolderStartsBesideThePathAndCancelKeepsIt) {
-    Share share = savedShare();
+    Share share = draftSavedShare();
     share.mountAtPath = "/srv/mounts/Photos";
     ShareEditorDraft draft(share, {});
 
@@ -380,7 +380,7 @@ TEST(ShareEditorDraftTest, ChoosingAMountFolderStartsBesideThePathAndCancelKeeps
 }
 
 TEST(ShareEditorDraftTest, FinderNameOffAndOnRestoresTheNameSwitchedOff) {
-    ShareEditorDraft draft(savedShare(), {});
+    ShareEditorDraft draft(draftSavedShare(), {});
     EXPECT_FALSE(draft.finderNameEnabled());
     draft.setFinderNameEnabled(true);
     EXPECT_EQ(draft.share.finderName, "Holiday Photos") << "first time: the display name";
@@ -401,7 +401,7 @@ TEST(ShareEditorDraftTest, FinderNameOffAndOnRestoresTheNameSwitchedOff) {
 }
 
 TEST(ShareEditorDraftTest, GroupsComeFromThePresetOrTheLibraryAndSummariseInLibraryOrder) {
-    const Share share = savedShare();
+    const Share share = draftSavedShare();
     const ShareGroup first = group("First", {share.id});
     const ShareGroup second = group("Second");
     const ShareGroup third = group("Third", {share.id});
@@ -439,7 +439,7 @@ class ShareEditorDraftNewGroup : public ::testing::TestWithParam<NewGroupCase> {
 
 TEST_P(ShareEditorDraftNewGroup, ChecksTheNameByItsKey) {
     const NewGroupCase& c = GetParam();
-    const Share share = savedShare();
+    const Share share = draftSavedShare();
     const LibraryDocument library({share}, {group("Café Team")});
     ShareEditorDraft draft(share, {});
     draft.createsNewGroup = true;
@@ -462,8 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NewGroupCase{"Movies", std::nullopt}));
 
 TEST(ShareEditorDraftTest, ValidationReportsTheAddressErrorFirstThenTheLibraryRules) {
-    const Share other = savedShare();
-    Share share = savedShare();
+    const Share other = draftSavedShare();
+    Share share = draftSavedShare();
     share.id = Uuid::random();
     share.name = "Holiday photos";  // the other's name in other letter case
     share.mountFolderName = "Other";
@@ -490,7 +490,7 @@ TEST(ShareEditorDraftTest, ValidationReportsTheAddressErrorFirstThenTheLibraryRu
 
 TEST(ShareEditorDraftTest, TheSaveRequestCarriesNoPasswordForAGuestOrAnEmptyText) {
     const ShareGroup team = group("Team");
-    ShareEditorDraft draft(savedShare(), {}, std::set<Uuid>{team.id});
+    ShareEditorDraft draft(draftSavedShare(), {}, std::set<Uuid>{team.id});
     draft.newGroupName = " New ";
     ShareSaveRequest request = draft.saveRequest(SecretString(" pw "));
     EXPECT_EQ(request.share, draft.share);

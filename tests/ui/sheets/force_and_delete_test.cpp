@@ -9,7 +9,7 @@ namespace {
 
 using testing::requestFor;
 
-MountRecord at(const std::string& path) {
+MountRecord recordAt(const std::string& path) {
     return MountRecord{"nas.local", "data", "alice", path, "1:2"};
 }
 
@@ -19,9 +19,9 @@ TEST(ForceConfirmation, MessageListsEveryPathInOrder) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {requestFor({at("/Volumes/Photos")}),
+        {requestFor({recordAt("/Volumes/Photos")}),
          "Files are still in use on /Volumes/Photos. Force unmounting can lose unsaved changes."},
-        {requestFor({at("/Volumes/B"), at("/Volumes/A"), at("/Users/me/Mnt, x")}),
+        {requestFor({recordAt("/Volumes/B"), recordAt("/Volumes/A"), recordAt("/Users/me/Mnt, x")}),
          "Files are still in use on /Volumes/B, /Volumes/A, /Users/me/Mnt, x. Force unmounting "
          "can lose unsaved changes."},
         {std::nullopt, "Files are still in use on . Force unmounting can lose unsaved changes."},
@@ -39,14 +39,14 @@ TEST(ForceConfirmation, ShownOnlyWhileAskedForWithARequestHeld) {
     for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false},
                          Case{false, false, false}}) {
         model.confirmation = c.asked;
-        model.force = c.held ? std::optional(requestFor({at("/Volumes/A")})) : std::nullopt;
+        model.force = c.held ? std::optional(requestFor({recordAt("/Volumes/A")})) : std::nullopt;
         EXPECT_EQ(ForceConfirmation::isPresented(model), c.shown) << c.asked << c.held;
     }
 }
 
 TEST(ForceConfirmation, EachButtonActsBeforeTheHiddenConfirmationReleasesTheRest) {
     using Steps = std::vector<std::string>;
-    const ForceUnmountRequest request = requestFor({at("/Volumes/A")});
+    const ForceUnmountRequest request = requestFor({recordAt("/Volumes/A")});
     struct Case {
         const char* name;
         void (*button)(PresentationModel&);

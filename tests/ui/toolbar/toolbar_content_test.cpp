@@ -21,8 +21,8 @@ using ui::ToolbarContent;
 class ToolbarContentTest : public ::testing::Test {
   protected:
     ToolbarContentTest() {
-        alpha = makeShare("Alpha");
-        beta = makeShare("Beta");
+        alpha = makeLetterShare("Alpha");
+        beta = makeLetterShare("Beta");
         work = makeGroup("Work", {beta});
         model.setLibrary(LibraryDocument({alpha, beta}, {work}));
     }
@@ -195,7 +195,7 @@ TEST_F(ToolbarContentTest,
     const auto plain = [](long long value) { return std::to_string(value); };
     EXPECT_EQ(ui::BottomBar::make(model, plain), (ui::BottomBar{"0 of 2 shares mounted", false}));
     // Two records of one share count it once; a record of no library share counts nothing.
-    Share stranger = makeShare("Stranger", "elsewhere.example");
+    Share stranger = makeLetterShare("Stranger", "elsewhere.example");
     model.setMountRecords({mountedAt(beta), mountedAt(beta), mountedAt(stranger)});
     EXPECT_EQ(ui::BottomBar::make(model, plain), (ui::BottomBar{"1 of 2 shares mounted", false}));
     model.active.insert("held");

@@ -35,7 +35,7 @@ Share share(const std::string& name, const std::string& server = "nas") {
 
 // Three shares; "Projects" is in two groups (listed in library group order, which is not the
 // alphabetical one), "Archive" in none.
-struct Library {
+struct ExportLibrary {
     Share projects = share("Projects");
     Share archive = share("Archive", "backup.local");
     Share media = share("R&D <b>", "10.0.0.2");
@@ -53,7 +53,7 @@ std::vector<std::string> tickedNames(const ExportEditor::Presentation& p) {
 }
 
 TEST(ExportEditorPresentation, RowsFollowTheLibraryWithGroupsAndLocation) {
-    const Library library;
+    const ExportLibrary library;
     ExportEditor editor;
     editor.shown(library.document);
     const auto p = editor.present(library.document);
@@ -74,7 +74,7 @@ TEST(ExportEditorPresentation, RowsFollowTheLibraryWithGroupsAndLocation) {
 struct ChoiceCase {
     const char* name;
     bool emptyLibrary;
-    std::function<void(ExportEditor&, const Library&)> steps;
+    std::function<void(ExportEditor&, const ExportLibrary&)> steps;
     std::vector<std::string> ticked;
     const char* count;
     bool exportEnabled;
@@ -84,7 +84,7 @@ class ExportEditorChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ExportEditorChoice, TicksCountAndExportButton) {
     const ChoiceCase& c = GetParam();
-    const Library library;
+    const ExportLibrary library;
     const LibraryDocument document = c.emptyLibrary ? LibraryDocument() : library.document;
     ExportEditor editor;
     editor.shown(document);
@@ -103,54 +103,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChoiceCase{"EmptyLibrary",
                    true,
-                   [](ExportEditor&, const Library&) {},
+                   [](ExportEditor&, const ExportLibrary&) {},
                    {},
                    "0 of 0 shares selected",
                    false},
-        ChoiceCase{"ShownTicksEveryShare", false, [](ExportEditor&, const Library&) {}, kAll,
+        ChoiceCase{"ShownTicksEveryShare", false, [](ExportEditor&, const ExportLibrary&) {}, kAll,
                    "3 of 3 shares selected", true},
         ChoiceCase{"SelectNoneDisablesExport",
                    false,
-                   [](ExportEditor& e, const Library&) { e.selectNone(); },
+                   [](ExportEditor& e, const ExportLibrary&) { e.selectNone(); },
                    {},
                    "0 of 3 shares selected",
                    false},
         ChoiceCase{"TickingOneAfterSelectNoneEnablesExport",
                    false,
-                   [](ExportEditor& e, const Library& l) {
+                   [](ExportEditor& e, const ExportLibrary& l) {
                        e.selectNone();
                        e.setTicked(l.archive.id, true);
                    },
                    {"Archive"},
                    "1 of 3 shares selected",
                    true},
-        ChoiceCase{"UntickingRemovesOnlyThatShare",
-                   false,
-                   [](ExportEditor& e, const Library& l) { e.setTicked(l.projects.id, false); },
-                   {"Archive", "R&D <b>"},
-                   "2 of 3 shares selected",
-                   true},
+        ChoiceCase{
+            "UntickingRemovesOnlyThatShare",
+            false,
+            [](ExportEditor& e, const ExportLibrary& l) { e.setTicked(l.projects.id, false); },
+            {"Archive", "R&D <b>"},
+            "2 of 3 shares selected",
+            true},
         ChoiceCase{"SelectAllReplacesTheChoice", false,
-                   [](ExportEditor& e, const Library& l) {
+                   [](ExportEditor& e, const ExportLibrary& l) {
                        e.selectNone();
                        e.setTicked(l.media.id, true);
                        e.selectAll(l.document);
                    },
                    kAll, "3 of 3 shares selected", true},
         ChoiceCase{"ShowingAgainTicksEveryShare", false,
-                   [](ExportEditor& e, const Library& l) {
+                   [](ExportEditor& e, const ExportLibrary& l) {
                        e.selectNone();
                        e.setTicked(l.archive.id, true);
                        e.shown(l.document);
                    },
                    kAll, "3 of 3 shares selected", true},
         ChoiceCase{"SavingDisablesExport", false,
-                   [](ExportEditor& e, const Library&) { e.begin("/tmp/x.json"); }, kAll,
+                   [](ExportEditor& e, const ExportLibrary&) { e.begin("/tmp/x.json"); }, kAll,
                    "3 of 3 shares selected", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExportEditorPresentation, ADeletedTickedShareLeavesTheListButStaysCounted) {
-    Library library;
+    ExportLibrary library;
     ExportEditor editor;
     editor.shown(library.document);
     library.document.shares.erase(library.document.shares.begin() + 1);  // "Archive"
@@ -174,7 +175,7 @@ TEST(ExportEditorPresentation, PasswordOptionSwitchesExplanationAndPanelMessage)
 }
 
 TEST(ExportEditorPresentation, BeginTakesTheChoiceDisablesTheSheetAndClearsTheError) {
-    const Library library;
+    const ExportLibrary library;
     ExportEditor editor;
     editor.shown(library.document);
     editor.setTicked(library.archive.id, false);
@@ -221,7 +222,7 @@ class ExportEditorRun : public ::testing::Test {
     }
 
     ManualExecutor executor;
-    Library library;
+    ExportLibrary library;
     TemporaryFolder folder{"drivlet-export-editor"};
     std::shared_ptr<InMemoryLibraryFileStore> file = std::make_shared<InMemoryLibraryFileStore>();
     std::shared_ptr<InMemoryCredentialStore> credentials =

@@ -17,7 +17,7 @@ namespace drivlet::ui {
 namespace {
 
 // Four shares and two stored groups: "Work" holds b and a (in that order), "Home" holds a.
-struct Library {
+struct GroupLibrary {
     Share a = testing::makeShare("Alpha");
     Share b = testing::makeShare("Beta");
     Share c = testing::makeShare("R&D <b>");
@@ -48,7 +48,7 @@ std::vector<std::string> availableLines(const GroupEditor::Presentation& p) {
 }
 
 TEST(GroupEditorLists, SelectedInMemberOrderAvailableInLibraryOrderWithOtherGroups) {
-    const Library l;
+    const GroupLibrary l;
     // Editing "Home" (a): "Also in" never names the edited group and lists others in library
     // order.
     ShareGroup other{Uuid::random(), "Zeta", {l.b.id}};
@@ -65,7 +65,7 @@ TEST(GroupEditorLists, SelectedInMemberOrderAvailableInLibraryOrderWithOtherGrou
 }
 
 TEST(GroupEditorLists, UnknownMembersAreSkippedInTheSelectedList) {
-    const Library l;
+    const GroupLibrary l;
     GroupEditor editor(ShareGroup{Uuid::random(), "Gone", {l.d.id, Uuid::random(), l.a.id}});
     EXPECT_EQ(names(editor.selectedShares(l.document)),
               (std::vector<std::string>{"Delta", "Alpha"}));
@@ -75,8 +75,8 @@ TEST(GroupEditorLists, UnknownMembersAreSkippedInTheSelectedList) {
 
 struct SectionCase {
     const char* name;
-    std::function<LibraryDocument(const Library&)> library;
-    std::function<ShareGroup(const Library&)> group;
+    std::function<LibraryDocument(const GroupLibrary&)> library;
+    std::function<ShareGroup(const GroupLibrary&)> group;
     const char* title;
     std::vector<std::string> selected;
     std::vector<std::string> available;
@@ -89,7 +89,7 @@ class GroupEditorSections : public ::testing::TestWithParam<SectionCase> {};
 
 TEST_P(GroupEditorSections, TitleSectionsAndHint) {
     const SectionCase& c = GetParam();
-    const Library l;
+    const GroupLibrary l;
     GroupEditor editor(c.group(l));
     const auto p = editor.present(c.library(l));
     EXPECT_EQ(p.title, c.title);
@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GroupEditorSections,
     ::testing::Values(
         SectionCase{"NewGroupInEmptyLibraryShowsOnlyTheHint",
-                    [](const Library&) { return LibraryDocument(); },
-                    [](const Library&) {
+                    [](const GroupLibrary&) { return LibraryDocument(); },
+                    [](const GroupLibrary&) {
                         return ShareGroup{Uuid::random(), "", {}};
                     },
                     "Add Group",
@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     true},
         SectionCase{"NewGroupHasNoSelectedSection",
-                    [](const Library& l) { return l.document; },
-                    [](const Library&) {
+                    [](const GroupLibrary& l) { return l.document; },
+                    [](const GroupLibrary&) {
                         return ShareGroup{Uuid::random(), "", {}};
                     },
                     "Add Group",
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Alpha | Also in Work, Home", "Beta | Also in Work", "R&D <b>", "Delta"},
                     false},
         SectionCase{"EveryShareAMemberHasNoAvailableSection",
-                    [](const Library& l) { return l.document; },
-                    [](const Library& l) {
+                    [](const GroupLibrary& l) { return l.document; },
+                    [](const GroupLibrary& l) {
                         ShareGroup g = l.work;
                         g.memberIDs = {l.d.id, l.c.id, l.b.id, l.a.id};
                         return g;
@@ -131,23 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     false},
         SectionCase{"TitleFollowsTheLibraryWhenTheGroupWasDeleted",
-                    [](const Library& l) {
+                    [](const GroupLibrary& l) {
                         LibraryDocument d = l.document;
                         d.groups.erase(d.groups.begin());  // Work
                         return d;
                     },
-                    [](const Library& l) { return l.work; },
+                    [](const GroupLibrary& l) { return l.work; },
                     "Add Group",
                     {"Beta", "Alpha"},
                     {"R&D <b>", "Delta"},
                     false},
         SectionCase{"TitleFollowsTheLibraryWhenTheGroupWasAdded",
-                    [](const Library& l) {
+                    [](const GroupLibrary& l) {
                         LibraryDocument d = l.document;
                         d.groups.push_back(ShareGroup{kLaterID, "Later", {}});
                         return d;
                     },
-                    [](const Library&) {
+                    [](const GroupLibrary&) {
                         return ShareGroup{kLaterID, "Later", {}};
                     },
                     "Edit Group",
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MembershipCase {
     const char* name;
-    std::function<void(GroupEditor&, const Library&)> steps;
+    std::function<void(GroupEditor&, const GroupLibrary&)> steps;
     std::vector<std::string> members;  // mount order
 };
 
@@ -166,7 +166,7 @@ class GroupEditorMembership : public ::testing::TestWithParam<MembershipCase> {}
 
 TEST_P(GroupEditorMembership, MountOrder) {
     const MembershipCase& c = GetParam();
-    const Library l;
+    const GroupLibrary l;
     GroupEditor editor(l.work);  // Beta, Alpha
     c.steps(editor, l);
     EXPECT_EQ(selectedNames(editor.present(l.document)), c.members);
@@ -175,7 +175,7 @@ TEST_P(GroupEditorMembership, MountOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GroupEditorMembership,
     ::testing::Values(MembershipCase{"ThreeTicksComeLastInTheOrderTicked",
-                                     [](GroupEditor& e, const Library& l) {
+                                     [](GroupEditor& e, const GroupLibrary& l) {
                                          e.setMember(l.a.id, false);
                                          e.setMember(l.d.id, true);
                                          e.setMember(l.a.id, true);
@@ -183,25 +183,25 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      {"Beta", "Delta", "Alpha", "R&D <b>"}},
                       MembershipCase{"UntickAndRetickMovesToTheEnd",
-                                     [](GroupEditor& e, const Library& l) {
+                                     [](GroupEditor& e, const GroupLibrary& l) {
                                          e.setMember(l.b.id, false);
                                          e.setMember(l.b.id, true);
                                      },
                                      {"Alpha", "Beta"}},
                       MembershipCase{"UntickRemovesEveryOccurrence",
-                                     [](GroupEditor& e, const Library& l) {
+                                     [](GroupEditor& e, const GroupLibrary& l) {
                                          e.group.memberIDs = {l.a.id, l.b.id, l.a.id, l.c.id};
                                          e.setMember(l.a.id, false);
                                      },
                                      {"Beta", "R&D <b>"}},
                       MembershipCase{"MoveUpSwapsWithThePreviousMember",
-                                     [](GroupEditor& e, const Library&) { e.move(1, -1); },
+                                     [](GroupEditor& e, const GroupLibrary&) { e.move(1, -1); },
                                      {"Alpha", "Beta"}},
                       MembershipCase{"MoveDownSwapsWithTheNextMember",
-                                     [](GroupEditor& e, const Library&) { e.move(0, +1); },
+                                     [](GroupEditor& e, const GroupLibrary&) { e.move(0, +1); },
                                      {"Alpha", "Beta"}},
                       MembershipCase{"MovesOutsideTheListDoNothing",
-                                     [](GroupEditor& e, const Library&) {
+                                     [](GroupEditor& e, const GroupLibrary&) {
                                          e.move(0, -1);
                                          e.move(1, +1);
                                          e.move(2, -1);
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      {"Beta", "Alpha"}},
                       MembershipCase{"EachClickMovesOnePlace",
-                                     [](GroupEditor& e, const Library& l) {
+                                     [](GroupEditor& e, const GroupLibrary& l) {
                                          e.setMember(l.c.id, true);  // Beta, Alpha, R&D
                                          e.move(2, -1);
                                          e.move(1, -1);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GroupEditorRows, ArrowsAndTooltipsByPosition) {
-    const Library l;
+    const GroupLibrary l;
     GroupEditor one(ShareGroup{Uuid::random(), "One", {l.c.id}});
     const auto single = one.present(l.document).selected;
     ASSERT_EQ(single.size(), 1u);
@@ -279,7 +279,7 @@ class GroupEditorRun : public testing::ModelTest {
         e.changed = [this] { ++changes; };
     }
 
-    Library l;
+    GroupLibrary l;
     int dismissals = 0;
     int changes = 0;
 };

@@ -247,7 +247,7 @@ QColor inkOf(const QImage& image, QRect area) {
     return best;
 }
 
-bool near(const QColor& a, const QColor& b, int tolerance = 60) {
+bool tableColourNear(const QColor& a, const QColor& b, int tolerance = 60) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
                std::abs(a.blue() - b.blue()) <=
            tolerance;
@@ -263,9 +263,11 @@ TEST_F(ShareTableViewTest, SelectedRowControlsTurnWhiteAndTheLabelColourWhenInac
     ASSERT_EQ(host->selectedShare(), a.id);
 
     QImage image = viewport()->grab().toImage();
-    EXPECT_TRUE(near(inkOf(image, menuA), Qt::white)) << inkOf(image, menuA).name().toStdString();
+    EXPECT_TRUE(tableColourNear(inkOf(image, menuA), Qt::white))
+        << inkOf(image, menuA).name().toStdString();
     const QColor accent = ui::drivletAccent(table()->palette());
-    EXPECT_TRUE(near(inkOf(image, menuB), accent)) << inkOf(image, menuB).name().toStdString();
+    EXPECT_TRUE(tableColourNear(inkOf(image, menuB), accent))
+        << inkOf(image, menuB).name().toStdString();
     image.save(QString::fromStdString(std::string(DRIVLET_BINARY_DIR) + "/share-table-active.png"));
 
     QWidget other;
@@ -275,8 +277,9 @@ TEST_F(ShareTableViewTest, SelectedRowControlsTurnWhiteAndTheLabelColourWhenInac
     ASSERT_FALSE(window->isActiveWindow());
     image = viewport()->grab().toImage();
     const QColor label = table()->palette().color(QPalette::Inactive, QPalette::WindowText);
-    EXPECT_TRUE(near(inkOf(image, menuA), label)) << inkOf(image, menuA).name().toStdString();
-    EXPECT_TRUE(near(inkOf(image, menuB), accent));
+    EXPECT_TRUE(tableColourNear(inkOf(image, menuA), label))
+        << inkOf(image, menuA).name().toStdString();
+    EXPECT_TRUE(tableColourNear(inkOf(image, menuB), accent));
 }
 
 TEST_F(ShareTableViewTest, MenusKeepAmpersandsOfNamesAndActOnTheShare) {
