@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QPointer>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "../../main/qt/main_window_fixture.hpp"
 #include "ui/main/qt/share_drag_mime.hpp"
@@ -57,19 +59,29 @@ class SidebarViewTest : public testing::MainWindowFixture {
         return drop.isAccepted();
     }
 
+    // Saves a share named `name`, and a group named `groupName` holding `members`.
+    Share saveShare(const std::string& name) {
+        const Share share = testing::namedShare(name);
+        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+        return share;
+    }
+    ShareGroup saveGroup(const std::string& groupName, std::vector<Uuid> members) {
+        ShareGroup group;
+        group.id = Uuid::random();
+        group.name = groupName;
+        group.memberIDs = std::move(members);
+        run(model->saveGroup(group));
+        return group;
+    }
+
     SidebarView* sidebar = nullptr;
     int settingsOpened = 0;
 };
 
 TEST_F(SidebarViewTest, ShowsTheSectionsAndChangesTheScopeOnSelection) {
-    const Share share = testing::namedShare("Media");
-    run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+    const Share share = saveShare("Media");
     ASSERT_NE(sidebar->addAGroupButton(), nullptr);
-    ShareGroup group;
-    group.id = Uuid::random();
-    group.name = "Work & Play";
-    group.memberIDs = {share.id};
-    run(model->saveGroup(group));
+    const ShareGroup group = saveGroup("Work & Play", {share.id});
     EXPECT_EQ(sidebar->addAGroupButton(), nullptr);
     ASSERT_EQ(sidebar->content().groupEntries.size(), 1u);
     EXPECT_EQ(sidebar->content().groupEntries[0].count, "1");
@@ -98,13 +110,8 @@ TEST_F(SidebarViewTest, ShowsTheSectionsAndChangesTheScopeOnSelection) {
 }
 
 TEST_F(SidebarViewTest, RowsAreRebuiltOnlyWhenTheirEntriesOrColoursChange) {
-    const Share first = testing::namedShare("Media");
-    run(model->saveShare(first, SecretString(std::string_view("secret")), std::nullopt));
-    ShareGroup group;
-    group.id = Uuid::random();
-    group.name = "Work";
-    group.memberIDs = {first.id};
-    run(model->saveGroup(group));
+    const Share first = saveShare("Media");
+    ShareGroup group = saveGroup("Work", {first.id});
     const auto rowWidget = [&] {
         return QPointer<QWidget>(
             sidebar->list()->itemWidget(sidebar->list()->item(sidebar->rowOfGroup(group.id))));
@@ -128,8 +135,7 @@ TEST_F(SidebarViewTest, RowsAreRebuiltOnlyWhenTheirEntriesOrColoursChange) {
     EXPECT_EQ(rowWidget(), row);
 
     // A changed count is drawn.
-    const Share second = testing::namedShare("Photos");
-    run(model->saveShare(second, SecretString(std::string_view("secret")), std::nullopt));
+    const Share second = saveShare("Photos");
     group.memberIDs.push_back(second.id);
     run(model->saveGroup(group));
     EXPECT_TRUE(row.isNull());
@@ -156,12 +162,8 @@ TEST_F(SidebarViewTest, RowsAreRebuiltOnlyWhenTheirEntriesOrColoursChange) {
 }
 
 TEST_F(SidebarViewTest, ADroppedShareJoinsTheGroupInTheLibraryFileAndShowsTheMark) {
-    const Share share = testing::namedShare("Media");
-    run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
-    ShareGroup group;
-    group.id = Uuid::random();
-    group.name = "Work";
-    run(model->saveGroup(group));
+    const Share share = saveShare("Media");
+    const ShareGroup group = saveGroup("Work", {});
 
     auto data = makeShareDragData(share.id);
     EXPECT_TRUE(dropOn(group.id, data.get()));
@@ -180,13 +182,8 @@ TEST_F(SidebarViewTest, ADroppedShareJoinsTheGroupInTheLibraryFileAndShowsTheMar
 }
 
 TEST_F(SidebarViewTest, RefusedDropsChangeNothing) {
-    const Share share = testing::namedShare("Media");
-    run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
-    ShareGroup group;
-    group.id = Uuid::random();
-    group.name = "Work";
-    group.memberIDs = {share.id};
-    run(model->saveGroup(group));
+    const Share share = saveShare("Media");
+    const ShareGroup group = saveGroup("Work", {share.id});
     const auto before = model->library.value();
 
     auto member = makeShareDragData(share.id);
