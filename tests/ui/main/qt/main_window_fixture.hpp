@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/task.hpp"
 #include "model/composition_root.hpp"
 #include "platform/system/user_defaults.hpp"
 #include "support/temporary_folder.hpp"
@@ -46,6 +52,36 @@ class MainWindowFixture : public ::testing::Test {
             if (!view || !view->isRefreshPending()) break;
         }
         QCoreApplication::processEvents();
+    }
+
+    // Runs `task` on the main executor and waits (up to 5 s) until it has finished.
+    void run(Task<> task) {
+        bool done = false;
+        auto wrapped = [](Task<> inner, bool& flag) -> Task<> {
+            co_await inner;
+            flag = true;
+        };
+        spawn(executor, wrapped(std::move(task), done));
+        waitFor([&] { return done; });
+    }
+    void waitFor(const std::function<bool()>& done) {
+        EXPECT_TRUE(QTest::qWaitFor(done, 5000));
+        settle();
+    }
+
+    // A share saved under `name` with a password, and a group saved with `members`.
+    Share saved(const std::string& name) {
+        const Share share = namedShare(name);
+        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+        return share;
+    }
+    ShareGroup savedGroup(const std::string& name, std::vector<Uuid> members = {}) {
+        ShareGroup group;
+        group.id = Uuid::random();
+        group.name = name;
+        group.memberIDs = std::move(members);
+        run(model->saveGroup(group));
+        return group;
     }
 
     TemporaryFolder folder{"ui-main"};

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -28,23 +27,6 @@ class SidebarViewTest : public testing::MainWindowFixture {
         settle();
     }
 
-    void run(Task<> task) {
-        bool done = false;
-        auto wrapped = [](Task<> inner, bool& flag) -> Task<> {
-            co_await inner;
-            flag = true;
-        };
-        spawn(executor, wrapped(std::move(task), done));
-        waitFor([&] { return done; });
-    }
-    void waitFor(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents();
-        ASSERT_TRUE(done());
-        settle();
-    }
-
     // Sends a drop of `data` at the centre of the group's entry; returns whether it was taken.
     bool dropOn(const Uuid& groupID, QMimeData* data) {
         const int row = sidebar->rowOfGroup(groupID);
@@ -59,29 +41,14 @@ class SidebarViewTest : public testing::MainWindowFixture {
         return drop.isAccepted();
     }
 
-    // Saves a share named `name`, and a group named `groupName` holding `members`.
-    Share saveShare(const std::string& name) {
-        const Share share = testing::namedShare(name);
-        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
-        return share;
-    }
-    ShareGroup saveGroup(const std::string& groupName, std::vector<Uuid> members) {
-        ShareGroup group;
-        group.id = Uuid::random();
-        group.name = groupName;
-        group.memberIDs = std::move(members);
-        run(model->saveGroup(group));
-        return group;
-    }
-
     SidebarView* sidebar = nullptr;
     int settingsOpened = 0;
 };
 
 TEST_F(SidebarViewTest, ShowsTheSectionsAndChangesTheScopeOnSelection) {
-    const Share share = saveShare("Media");
+    const Share share = saved("Media");
     ASSERT_NE(sidebar->addAGroupButton(), nullptr);
-    const ShareGroup group = saveGroup("Work & Play", {share.id});
+    const ShareGroup group = savedGroup("Work & Play", {share.id});
     EXPECT_EQ(sidebar->addAGroupButton(), nullptr);
     ASSERT_EQ(sidebar->content().groupEntries.size(), 1u);
     EXPECT_EQ(sidebar->content().groupEntries[0].count, "1");
@@ -110,8 +77,8 @@ TEST_F(SidebarViewTest, ShowsTheSectionsAndChangesTheScopeOnSelection) {
 }
 
 TEST_F(SidebarViewTest, RowsAreRebuiltOnlyWhenTheirEntriesOrColoursChange) {
-    const Share first = saveShare("Media");
-    ShareGroup group = saveGroup("Work", {first.id});
+    const Share first = saved("Media");
+    ShareGroup group = savedGroup("Work", {first.id});
     const auto rowWidget = [&] {
         return QPointer<QWidget>(
             sidebar->list()->itemWidget(sidebar->list()->item(sidebar->rowOfGroup(group.id))));
@@ -135,7 +102,7 @@ TEST_F(SidebarViewTest, RowsAreRebuiltOnlyWhenTheirEntriesOrColoursChange) {
     EXPECT_EQ(rowWidget(), row);
 
     // A changed count is drawn.
-    const Share second = saveShare("Photos");
+    const Share second = saved("Photos");
     group.memberIDs.push_back(second.id);
     run(model->saveGroup(group));
     EXPECT_TRUE(row.isNull());
@@ -162,8 +129,8 @@ TEST_F(SidebarViewTest, RowsAreRebuiltOnlyWhenTheirEntriesOrColoursChange) {
 }
 
 TEST_F(SidebarViewTest, ADroppedShareJoinsTheGroupInTheLibraryFileAndShowsTheMark) {
-    const Share share = saveShare("Media");
-    const ShareGroup group = saveGroup("Work", {});
+    const Share share = saved("Media");
+    const ShareGroup group = savedGroup("Work", {});
 
     auto data = makeShareDragData(share.id);
     EXPECT_TRUE(dropOn(group.id, data.get()));
@@ -182,8 +149,8 @@ TEST_F(SidebarViewTest, ADroppedShareJoinsTheGroupInTheLibraryFileAndShowsTheMar
 }
 
 TEST_F(SidebarViewTest, RefusedDropsChangeNothing) {
-    const Share share = saveShare("Media");
-    const ShareGroup group = saveGroup("Work", {share.id});
+    const Share share = saved("Media");
+    const ShareGroup group = savedGroup("Work", {share.id});
     const auto before = model->library.value();
 
     auto member = makeShareDragData(share.id);

@@ -73,34 +73,6 @@ class ToolbarViewsTest : public MainWindowFixture {
         settle();
     }
 
-    void run(Task<> task) {
-        bool done = false;
-        auto wrapped = [](Task<> inner, bool& flag) -> Task<> {
-            co_await inner;
-            flag = true;
-        };
-        spawn(executor, wrapped(std::move(task), done));
-        waitFor([&] { return done; });
-    }
-    void waitFor(const std::function<bool()>& done) {
-        EXPECT_TRUE(QTest::qWaitFor(done, 5000));
-        settle();
-    }
-
-    Share saved(const std::string& name) {
-        const Share share = namedShare(name);
-        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
-        return share;
-    }
-    ShareGroup savedGroup(const std::string& name, std::vector<Uuid> members = {}) {
-        ShareGroup group;
-        group.id = Uuid::random();
-        group.name = name;
-        group.memberIDs = std::move(members);
-        run(model->saveGroup(group));
-        return group;
-    }
-
     QAction* menuAction(QMenu* menu, const QString& text) {
         for (auto* action : menu->actions())
             if (action->text() == text) return action;
