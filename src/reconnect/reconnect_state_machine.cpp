@@ -1,6 +1,7 @@
 #include "reconnect/reconnect_state_machine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 #include <unordered_set>
 
@@ -25,12 +26,22 @@ std::string hostKey(std::string_view server) {
     return text::canonicalKey(MountIdentity::normalizedHost(server));
 }
 
+// One sequence for every machine, so that two machines never show one status version for
+// different statuses.
+std::atomic<std::uint64_t> lastStatusVersion{0};
+
 }  // namespace
 
 ReconnectStateMachine::ReconnectStateMachine(LibraryDocument document, std::set<Uuid> paused)
     : paused_(std::move(paused)) {
     for (const Share& share : document.shares) entries_[share.id] = Entry::fresh(++revision_);
     adoptDocument(std::move(document));
+    statusesMayHaveChanged();
+}
+
+void ReconnectStateMachine::statusesMayHaveChanged() {
+    statusVersion_ = lastStatusVersion.fetch_add(1, std::memory_order_relaxed) + 1;
+    planStale_ = true;
 }
 
 std::vector<ReconnectEffect> ReconnectStateMachine::handle(const ReconnectInput& input,
@@ -40,10 +51,21 @@ std::vector<ReconnectEffect> ReconnectStateMachine::handle(const ReconnectInput&
         // A stopped machine only forgets the attempts whose end it is told.
         if (const auto* finished = std::get_if<ReconnectInput::AttemptFinished>(&input.value())) {
             const auto it = running_.find(finished->attempt.id);
-            if (it != running_.end() && it->second == finished->attempt) running_.erase(it);
+            if (it != running_.end() && it->second == finished->attempt) {
+                running_.erase(it);
+                statusesMayHaveChanged();
+            }
         }
         return {};
     }
+
+    // Of the inputs, only a table read as it was, a wake, a deadline and a change of the
+    // coordinator leave every status as it was by themselves (a changed table says so in
+    // setMounts); planning afterwards says so for what it changes.
+    const bool readsOnly = std::holds_alternative<ReconnectInput::Observed>(input.value()) ||
+                           std::holds_alternative<ReconnectInput::Wake>(input.value()) ||
+                           std::holds_alternative<ReconnectInput::Deadline>(input.value()) ||
+                           std::holds_alternative<ReconnectInput::OperationsChanged>(input.value());
 
     std::vector<ReconnectEffect> effects;
     bool planAfterwards = true;
@@ -80,10 +102,12 @@ std::vector<ReconnectEffect> ReconnectStateMachine::handle(const ReconnectInput&
                 // Nothing to record: a wake only asks for a planning pass.
             } else if constexpr (std::is_same_v<Case, ReconnectInput::Deadline>) {
                 scheduledDeadline_.reset();
+                planStale_ = true;  // the schedule is made again
             } else if constexpr (std::is_same_v<Case, ReconnectInput::MountStatusFailed>) {
                 setMounts(std::nullopt);
             } else if constexpr (std::is_same_v<Case, ReconnectInput::OperationsChanged>) {
                 for (auto& [id, entry] : entries_) entry.deferred = false;
+                planStale_ = true;
             } else {
                 static_assert(std::is_same_v<Case, ReconnectInput::Stop>);
                 stopped_ = true;
@@ -96,6 +120,7 @@ std::vector<ReconnectEffect> ReconnectStateMachine::handle(const ReconnectInput&
             }
         },
         input.value());
+    if (!readsOnly) statusesMayHaveChanged();
 
     if (planAfterwards) plan(now, jitter, effects);
     return effects;
@@ -205,6 +230,11 @@ void ReconnectStateMachine::reconcile(LibraryDocument document,
 
 void ReconnectStateMachine::plan(const ReconnectTime& now, double jitter,
                                  std::vector<ReconnectEffect>& effects) {
+    // Nothing changed since the last pass and nothing came due: this pass would change nothing
+    // and return no effect (the usual mount-table poll).
+    if (!planStale_ && !planLeftDue_ && (!planEarliest_ || now.monotonic < *planEarliest_))
+        return;
+    bool leftDue = false;
     std::unordered_set<std::string> runningHosts;
     std::unordered_set<Uuid> runningShareIDs;
     for (const auto& [id, attempt] : running_) {
@@ -225,6 +255,7 @@ void ReconnectStateMachine::plan(const ReconnectTime& now, double jitter,
             case MountState::unknown:
                 continue;
             case MountState::mounted:
+                if (entry.retryAt || entry.blocked) statusesMayHaveChanged();
                 entry.failures = 0;
                 entry.deadline.reset();
                 entry.retryAt.reset();
@@ -242,6 +273,7 @@ void ReconnectStateMachine::plan(const ReconnectTime& now, double jitter,
             const double delay = policy_.delay(entry.failures, jitter);
             entry.deadline = now.monotonic + delay;
             entry.retryAt = now.wall + delay;
+            statusesMayHaveChanged();
         }
         if (now.monotonic < *entry.deadline) {
             earliest = earliest ? std::min(*earliest, *entry.deadline) : *entry.deadline;
@@ -251,9 +283,13 @@ void ReconnectStateMachine::plan(const ReconnectTime& now, double jitter,
         // Due. One that cannot start now keeps its past deadline and is looked at again on
         // the next input.
         const std::string& host = shareKeys_[position].host;
-        if (running_.size() >= maximumRunningAttempts || runningHosts.contains(host)) continue;
+        if (running_.size() >= maximumRunningAttempts || runningHosts.contains(host)) {
+            leftDue = true;
+            continue;
+        }
         ReconnectAttempt attempt{Uuid::random(), share, entry.revision};
         running_.emplace(attempt.id, attempt);
+        statusesMayHaveChanged();
         runningHosts.insert(host);
         runningShareIDs.insert(share.id);
         effects.push_back(ReconnectEffect::mount(std::move(attempt)));
@@ -263,6 +299,9 @@ void ReconnectStateMachine::plan(const ReconnectTime& now, double jitter,
     if (earliest && (!scheduledDeadline_ || *scheduledDeadline_ != *earliest))
         effects.push_back(ReconnectEffect::schedule(*earliest));
     scheduledDeadline_ = earliest;
+    planStale_ = false;
+    planLeftDue_ = leftDue;
+    planEarliest_ = earliest;
 }
 
 std::optional<ReconnectStatus> ReconnectStateMachine::status(const Uuid& shareID) const {
@@ -404,6 +443,7 @@ void ReconnectStateMachine::setMounts(std::optional<std::vector<MountRecord>> mo
     mounts_ = std::move(mounts);
     mountIndex_ = MountIndex{};
     mountStates_.clear();
+    statusesMayHaveChanged();
     if (!mounts_) return;
     mountIndex_.records.reserve(mounts_->size());
     for (std::size_t i = 0; i < mounts_->size(); ++i) {

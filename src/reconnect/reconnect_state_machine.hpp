@@ -48,6 +48,11 @@ class ReconnectStateMachine {
     // status() of every identifier that has one, in identifier order: one pass over the
     // entries, where asking each share's in turn would search them once per share.
     std::vector<std::pair<Uuid, ReconnectStatus>> statuses() const;
+    // Changes whenever something that status() reads may have changed, and only then; two
+    // machines (a copy among them) that show one number show the same statuses. Inputs that
+    // change no status, such as the usual mount-table poll, leave it as it was, so that the
+    // caller need not work every share's status out again to learn that nothing changed.
+    std::uint64_t statusVersion() const { return statusVersion_; }
 
     const LibraryDocument& document() const { return document_; }
     const std::set<Uuid>& paused() const { return paused_; }
@@ -110,6 +115,9 @@ class ReconnectStateMachine {
     void adoptDocument(LibraryDocument document);
     void adoptDocument(LibraryDocument document, std::vector<ShareKeys> keys);
     void setMounts(std::optional<std::vector<MountRecord>> mounts);
+    // Called on every change of what statusAt() reads; it makes the next planning pass look at
+    // every share too.
+    void statusesMayHaveChanged();
 
     void finishAttempt(const ReconnectAttempt& attempt, const ReconnectAttemptResult& result,
                        const ReconnectTime& now, double jitter, bool& planAfterwards);
@@ -133,6 +141,13 @@ class ReconnectStateMachine {
     bool stopped_ = false;
     std::uint64_t revision_ = 0;
     std::optional<double> scheduledDeadline_;
+    std::uint64_t statusVersion_ = 0;
+    // What the last planning pass left: planning again finds nothing to do while nothing it
+    // reads has changed since (planStale_ false), none of the deadlines it saw has come
+    // (earliest: planEarliest_) and it left no due share waiting for a free slot.
+    bool planStale_ = true;
+    bool planLeftDue_ = false;
+    std::optional<double> planEarliest_;
 
     // Derived from document_: keys by share position, the first position of each identifier,
     // and the planning order (group members first, in mount order, then the library order).

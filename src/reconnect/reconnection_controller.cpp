@@ -150,6 +150,21 @@ Task<> ReconnectionController::gateTask(Weak weak) {
 // --- Publishing and events ------------------------------------------------------------------
 
 void ReconnectionController::publish() {
+    const std::uint64_t version = machine_->statusVersion();
+    if (publishedStatusVersion_ == version) {
+        // Nothing the statuses come from changed since they were published (the usual poll):
+        // only the failure texts, which an attempt may have written since, are looked at.
+        const std::map<Uuid, ReconnectStatus>& published = statuses.value();
+        std::map<Uuid, std::string> failures;
+        for (const auto& [id, message] : lastFailures.value()) {
+            const auto status = published.find(id);
+            if (status != published.end() && keepsLastFailure(status->second))
+                failures.emplace(id, message);
+        }
+        if (failures != lastFailures.value()) lastFailures.set(std::move(failures));
+        changed();
+        return;
+    }
     // Every share's status in identifier order, as the published map holds them; of two shares
     // with one identifier the first counts, as in status(). Most inputs (every mount-table poll
     // among them) change no status: a flat list is built to compare, one allocation where the
@@ -220,6 +235,9 @@ void ReconnectionController::publish() {
         const ReconnectStatus* status = statusOf(id);
         if (status != nullptr && keepsLastFailure(*status)) failures.emplace(id, message);
     }
+    // Noted before the map is written: a subscriber that delivers another input publishes
+    // again, and its version must be the one that stays.
+    publishedStatusVersion_ = version;
     if (statusesChanged) {
         statuses.set(std::map<Uuid, ReconnectStatus>(std::make_move_iterator(current.begin()),
                                                      std::make_move_iterator(current.end())));
@@ -324,6 +342,7 @@ Task<> ReconnectionController::startTask(Weak weak, LibraryDocument document) {
         self->ready_ = false;
         g = ++self->generation_;
         self->document_ = std::move(document);
+        self->publishedStatusVersion_.reset();
         step = self->enqueuePersistence(prepareMachine(weak, g));
     }
     co_await step.completion();
@@ -342,6 +361,7 @@ Task<> ReconnectionController::startTask(Weak weak, LibraryDocument document) {
                                                      ConnectionEventReason::configuration)
                                                : ReconnectStatus::off());
             }
+            self->publishedStatusVersion_.reset();
             self->statuses.set(std::move(disabled));
             self->changed();
             co_return;
@@ -428,6 +448,7 @@ Task<> ReconnectionController::libraryCommittedTask(Weak weak, LibraryDocument d
         auto self = weak.lock();
         if (!self) co_return;
         self->document_ = std::move(document);
+        self->publishedStatusVersion_.reset();
         self->handle(ReconnectInput::libraryCommitted(self->gatedDocument()));
         std::set<Uuid> ids;
         for (const Share& share : self->document_.shares) ids.insert(share.id);

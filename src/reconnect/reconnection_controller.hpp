@@ -177,6 +177,10 @@ class ReconnectionController final : public std::enable_shared_from_this<Reconne
     std::set<Uuid> invalidatedAttempts_;
     std::map<Uuid, double> recordedRetries_;
     TaskHandle gateNotification_;
+    // The machine's status version that `statuses` shows, while neither the document nor the
+    // published map has changed since; publish() then knows the statuses without working them
+    // out again.
+    std::optional<std::uint64_t> publishedStatusVersion_;
 };
 
 }  // namespace drivlet

@@ -658,5 +658,142 @@ TEST(ReconnectStateMachine, AfterStopEveryShareIsOffAndOnlyMatchingEndsAreTaken)
     EXPECT_EQ(machine.document(), LibraryDocument({a, b, c}, {}));
 }
 
+TEST(ReconnectStateMachine, ARepeatedTableReadChangesNothingUntilSomethingReallyChanges) {
+    const Share a = machineShare("A", "srv-a"), b = machineShare("B", "srv-b");
+    ReconnectStateMachine idle(LibraryDocument({a, b}, {}), {});
+    idle.handle(ReconnectInput::networkAvailable(true), at(100), 0.5);
+    ASSERT_EQ(schedulesIn(idle.handle(ReconnectInput::observed({}), at(100), 0.5)),
+              std::vector{102.0});
+    const auto statuses = idle.statuses();
+    const std::uint64_t version = idle.statusVersion();
+
+    // The poll finds the table as it was, before any deadline: nothing to do, nothing changed.
+    for (const double time : {100.5, 101.0, 101.999}) {
+        SCOPED_TRACE(time);
+        EXPECT_TRUE(idle.handle(ReconnectInput::observed({}), at(time), 0.5).empty());
+        EXPECT_TRUE(idle.handle(ReconnectInput::wake(), at(time), 0.5).empty());
+        EXPECT_EQ(idle.statusVersion(), version);
+        EXPECT_EQ(idle.statuses(), statuses);
+    }
+
+    // Each real change, on its own copy of the idle machine, changes the version and what the
+    // status of A becomes.
+    struct Case {
+        const char* what;
+        ReconnectInput input;
+        double time;
+        std::size_t mounts;  // attempts started
+        ReconnectStatus statusOfA;
+    };
+    const Case cases[] = {
+        {"the table changes", ReconnectInput::observed({mountOf(a)}), 101, 0,
+         ReconnectStatus::mounted()},
+        {"the table is read as it was once A is due", ReconnectInput::observed({}), 102, 2,
+         ReconnectStatus::reconnecting()},
+        {"the timer fires", ReconnectInput::deadline(), 102.5, 2, ReconnectStatus::reconnecting()},
+        {"the table cannot be read", ReconnectInput::mountStatusFailed(), 101, 0,
+         ReconnectStatus::needsAttention(Reason::mountStatusUnavailable)},
+        {"the network goes", ReconnectInput::networkAvailable(false), 101, 0,
+         ReconnectStatus::waitingForNetwork()},
+        {"A is paused", ReconnectInput::manualPause({a.id}), 101, 0, ReconnectStatus::paused()},
+        {"A's credentials change", ReconnectInput::credentialsChanged({a.id}), 101, 0,
+         ReconnectStatus::waiting(wallOffset + 103)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReconnectStateMachine machine = idle;
+        const auto effects = machine.handle(c.input, at(c.time), 0.5);
+        EXPECT_EQ(mountsIn(effects).size(), c.mounts);
+        EXPECT_NE(machine.statusVersion(), version);
+        EXPECT_EQ(machine.status(a.id), c.statusOfA);
+        EXPECT_NE(machine.statuses(), statuses);
+    }
+}
+
+TEST(ReconnectStateMachine, AnUnchangedStatusVersionMeansUnchangedStatuses) {
+    // A long random walk over every kind of input: whenever the version stays, so do all the
+    // statuses; and a repeated table read does what a full planning pass does (it starts the
+    // attempts that are due and announces the same schedule).
+    const Share a = machineShare("A", "srv-a"), b = machineShare("B", "srv-a"),
+                c = machineShare("C", "srv-c");
+    Share manual = machineShare("Manual", "srv-m");
+    manual.autoReconnect = false;
+    const std::vector<Share> shares{a, b, c, manual};
+    const std::vector<std::vector<MountRecord>> tables{
+        {}, {mountOf(a)}, {mountOf(a), mountOf(c)}, {record("srv-a", "B", "mallory", "/x")}};
+    ReconnectStateMachine machine(LibraryDocument(shares, {}), {});
+    std::uint64_t seed = 12345;
+    const auto next = [&seed](std::uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    double now = 0;
+    std::vector<ReconnectAttempt> running;
+    int repeatedReads = 0;
+    std::size_t dueOnRepeatedRead = 0;
+    for (int step = 0; step < 4000; ++step) {
+        now += static_cast<double>(next(4)) * 0.75;
+        const Share& share = shares[next(shares.size())];
+        ReconnectInput input = ReconnectInput::wake();
+        switch (next(11)) {
+            case 0: input = ReconnectInput::observed(tables[next(tables.size())]); break;
+            case 1:
+            case 2:
+                input = ReconnectInput::observed(machine.mounts().value_or(tables[0]));
+                ++repeatedReads;
+                break;
+            case 3: input = ReconnectInput::networkAvailable(next(4) != 0); break;
+            case 4: input = ReconnectInput::deadline(); break;
+            case 5: input = ReconnectInput::operationsChanged(); break;
+            case 6:
+                input = next(2) ? ReconnectInput::manualPause({share.id})
+                                : ReconnectInput::manualResume({share.id});
+                break;
+            case 7: input = ReconnectInput::credentialsChanged({share.id}); break;
+            case 8:
+            case 9:
+                if (!running.empty()) {
+                    const ReconnectAttempt attempt = running[next(running.size())];
+                    switch (next(4)) {
+                        case 0: input = mountedAs(attempt, mountOf(attempt.share)); break;
+                        case 1: input = failedWith(attempt, Reason::serverUnavailable); break;
+                        case 2: input = failedWith(attempt, Reason::authentication); break;
+                        default: input = ReconnectInput::attemptDeferred(attempt); break;
+                    }
+                }
+                break;
+            default: break;
+        }
+        const bool repeatedRead =
+            std::holds_alternative<ReconnectInput::Observed>(input.value()) && machine.mounts() &&
+            std::get<ReconnectInput::Observed>(input.value()).records == *machine.mounts();
+        const auto before = machine.statuses();
+        const std::uint64_t version = machine.statusVersion();
+        // A copy told the same table under other identifiers reads it as changed, and so plans
+        // in full; the mount states it works out are the same.
+        ReconnectStateMachine full = machine;
+        const auto effects = machine.handle(input, at(now), 0.5);
+        if (machine.statusVersion() == version) {
+            ASSERT_EQ(machine.statuses(), before) << "step " << step;
+        }
+        if (repeatedRead) {
+            std::vector<MountRecord> renamed = *full.mounts();
+            for (MountRecord& item : renamed) item.identifier = "9:9";
+            const auto planned = full.handle(ReconnectInput::observed(renamed), at(now), 0.5);
+            ASSERT_EQ(shareIDsOf(mountsIn(effects)), shareIDsOf(mountsIn(planned)))
+                << "step " << step;
+            ASSERT_EQ(schedulesIn(effects), schedulesIn(planned)) << "step " << step;
+            ASSERT_EQ(machine.statuses(), full.statuses()) << "step " << step;
+            dueOnRepeatedRead += mountsIn(effects).size();
+        }
+        for (const auto& attempt : mountsIn(effects)) running.push_back(attempt);
+        std::erase_if(running, [&](const ReconnectAttempt& attempt) {
+            return !machine.running().contains(attempt.id);
+        });
+    }
+    EXPECT_GT(repeatedReads, 500);
+    EXPECT_GT(dueOnRepeatedRead, 0u);  // the walk did reach attempts that a poll started
+}
+
 }  // namespace
 }  // namespace drivlet

@@ -230,6 +230,38 @@ TEST_F(ReconnectionControllerTest, AnInputThatChangesNoStatusPublishesNothing) {
     EXPECT_EQ(controller->lastFailures->at(media.id), "The server did not answer.");
 }
 
+TEST_F(ReconnectionControllerTest, PollsThatChangeNothingStillLetATableChangeOrADueRetryThrough) {
+    const Share media = controllerShare("Media");
+    const Share photos = controllerShare("Photos", "other");
+    start({media, photos});
+    networkReturns(media);
+    ASSERT_TRUE(statusIs(photos, ReconnectStatus::waiting(wallNow() + 2.0)));
+    int statusWrites = 0;
+    Connection subscription = controller->statuses.subscribe([&](const auto&) { ++statusWrites; });
+    const auto poll = [&] { controller->handle(ReconnectInput::observed(mounts->table())); };
+
+    // Polls before the retry is due publish nothing.
+    poll();
+    executor.advance(1.0);
+    poll();
+    settle();
+    EXPECT_EQ(statusWrites, 0);
+    EXPECT_EQ(mounts->mountCalls(), 0);
+
+    // A share mounted by someone else is seen by the next poll.
+    mounts->setTable({mountedRecord(photos)});
+    poll();
+    EXPECT_EQ(statusWrites, 1);
+    EXPECT_EQ(status(photos), ReconnectStatus::mounted());
+    EXPECT_EQ(status(media), ReconnectStatus::waiting(wallStart + 2.0));
+
+    // Once the retry is due, the attempt starts and shows, timer or poll.
+    executor.advance(1.0);
+    ASSERT_TRUE(statusIs(media, ReconnectStatus::mounted()));
+    EXPECT_EQ(mounts->mountCalls(), 1);
+    EXPECT_GE(statusWrites, 2);
+}
+
 TEST_F(ReconnectionControllerTest, TwoDueSharesOnOneServerMountOneAfterTheOther) {
     const Share media = controllerShare("Media", "nas");
     const Share photos = controllerShare("Photos", "NAS.");
