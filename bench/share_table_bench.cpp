@@ -93,10 +93,9 @@ int main(int argc, char** argv) {
 
     if (idle) {
         // At rest the whole window counts, as the application opens it: its sidebar, toolbar
-        // and presentations too. Showing it puts the focus in the search field, as in the
-        // application. An idle application is one the user has left for another: its window
-        // stays open but is no longer the active one, so the field keeps its focus without a
-        // blinking cursor (--active keeps the window active, with the cursor blinking).
+        // and presentations too, with the share list holding the focus. By default the user
+        // has left it for another application: its window stays open but is no longer the
+        // active one (--active keeps it active).
         auto* window = new MainWindow(model, executor, nullptr, nullptr);
         window->show();
         window->activateWindow();

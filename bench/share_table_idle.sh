@@ -3,7 +3,7 @@
 # the window is shown and then left for another application (inactive), left alone for SETTLE
 # seconds (60), then its resident memory is read and its CPU time is measured over MEASURE more
 # seconds (60). Targets: at most 60 MB and 0.1 % CPU. A fourth argument "active" keeps the window
-# active, with the cursor of the focused search field blinking.
+# active, as when it is left in front.
 # Usage: bench/share_table_idle.sh build/bench/bench_share_table [settle] [measure] [active]
 set -eu
 program=$1

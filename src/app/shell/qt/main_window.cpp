@@ -1,5 +1,7 @@
 #include "app/shell/qt/main_window.hpp"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -7,6 +9,7 @@
 #include "ui/sheets/qt/window_presenter.hpp"
 #include "ui/sidebar/qt/sidebar_view.hpp"
 #include "ui/table/qt/share_table_installer.hpp"
+#include "ui/table/qt/share_table_view.hpp"
 #include "ui/toolbar/qt/toolbar_installer.hpp"
 
 namespace drivlet {
@@ -23,13 +26,28 @@ MainWindow::MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& exe
     layout->setContentsMargins(0, 0, 0, 0);
     std::shared_ptr<platform::UserDefaults> defaults(model, &model->mountFolderHelper->defaults());
     content_ = new ui::MainWindowView(model, executor, std::move(defaults), this);
-    installShareTable(*content_);
+    table_ = installShareTable(*content_)->table();
+    table_->installEventFilter(this);
     ui::installToolbar(*content_, openSettings);
     content_->setSidebarWidget(
         new ui::SidebarView(*content_, executor, std::move(openSettings), content_));
     layout->addWidget(content_);
     ui::installPresentations(*content_, executor);
     resize(defaultWidth, defaultHeight);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The window opens on its list of shares, which takes the keyboard (arrows, Return); the
+    // search field takes it when clicked. Left to itself the focus would fall to the toolbar's
+    // search field, whose cursor would blink for as long as the window is in front. The list
+    // first shows once the library has loaded; a search already typed keeps the focus.
+    if (watched == table_ && event->type() == QEvent::Show && !focusPlaced_) {
+        focusPlaced_ = true;
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (QApplication::focusWidget() == nullptr || (field && field->text().isEmpty()))
+            table_->setFocus(Qt::OtherFocusReason);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -3,6 +3,7 @@
 // all its state; the next opening builds a new one. Its content reports its first showing, which
 // starts the services.
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -31,7 +32,11 @@ class MainWindow final : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     std::function<void()> firstShown_;
+    QPointer<QWidget> table_;  // the share list, which takes the focus when it first shows
+    bool focusPlaced_ = false;
     ui::MainWindowView* content_ = nullptr;
 };
 
