@@ -41,10 +41,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // search field takes it when clicked. Left to itself the focus would fall to the toolbar's
     // search field, whose cursor would blink for as long as the window is in front. The list
     // first shows once the library has loaded; a search already typed keeps the focus.
-    if (watched == table_ && event->type() == QEvent::Show && !focusPlaced_) {
-        focusPlaced_ = true;
-        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        if (QApplication::focusWidget() == nullptr || (field && field->text().isEmpty()))
+    if (watched == table_ && event->type() == QEvent::Show) {
+        table_->removeEventFilter(this);  // only its first showing counts
+        QWidget* focused = QApplication::focusWidget();
+        auto* field = qobject_cast<QLineEdit*>(focused);
+        if (focused == nullptr || (field && field->text().isEmpty()))
             table_->setFocus(Qt::OtherFocusReason);
     }
     return QWidget::eventFilter(watched, event);

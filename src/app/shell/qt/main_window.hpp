@@ -36,7 +36,6 @@ class MainWindow final : public QWidget {
 
     std::function<void()> firstShown_;
     QPointer<QWidget> table_;  // the share list, which takes the focus when it first shows
-    bool focusPlaced_ = false;
     ui::MainWindowView* content_ = nullptr;
 };
 

@@ -414,6 +414,13 @@ const Entry* find(std::string_view name) {
     return nullptr;
 }
 
+// What a cache of drawn symbols tells one drawing from another by.
+QString drawingKey(std::string_view name, const QColor& color, int pixels) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
+           QLatin1Char('|') + QString::number(color.rgba()) + QLatin1Char('|') +
+           QString::number(pixels);
+}
+
 QPixmap render(const Entry& entry, const QColor& color, int pixels, qreal ratio) {
     const int side = std::max(1, static_cast<int>(std::lround(pixels * ratio)));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -455,9 +462,8 @@ void SymbolIcon::paint(QPainter& painter, const QRectF& rect, std::string_view n
     const int pixels = static_cast<int>(std::ceil(side));
     // Table rows paint the same few symbols over and over: keep what was drawn.
     static QHash<QString, QPixmap> drawn;
-    const QString cacheKey = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
-                             QLatin1Char('|') + QString::number(color.rgba()) + QLatin1Char('|') +
-                             QString::number(pixels) + QLatin1Char('|') + QString::number(ratio);
+    const QString cacheKey =
+        drawingKey(name, color, pixels) + QLatin1Char('|') + QString::number(ratio);
     auto cached = drawn.find(cacheKey);
     if (cached == drawn.end()) {
         if (drawn.size() > 512) drawn.clear();
@@ -473,9 +479,7 @@ QIcon SymbolIcon::icon(std::string_view name, const QColor& color, int pixels) {
     if (entry == nullptr) return QIcon();
     // A list's rows ask for the same few symbols in the same colours: they share one icon.
     static QHash<QString, QIcon> drawn;
-    const QString cacheKey = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
-                             QLatin1Char('|') + QString::number(color.rgba()) + QLatin1Char('|') +
-                             QString::number(pixels);
+    const QString cacheKey = drawingKey(name, color, pixels);
     auto cached = drawn.find(cacheKey);
     if (cached == drawn.end()) {
         if (drawn.size() > 256) drawn.clear();
