@@ -35,9 +35,9 @@ std::string stateWord(MountFolderHelperState state) {
 }
 
 std::string finderNameText(const FinderNameSupport& support) {
-    if (!support.isSupported) return "not supported on this Mac";
+    if (!support.isSupported) return "not supported";
     if (support.isVerifiedBuild) return "supported, verified build";
-    return "experimental on this macOS build";
+    return "experimental on this system build";
 }
 
 std::string shareLineText(std::size_t number, const ShareLine& line) {
@@ -152,7 +152,7 @@ std::string text(const Inputs& inputs) {
                     sanitize(inputs.architecture));
     lines.push_back("Mount folder helper: " + stateWord(inputs.helperState) + "; " +
                     helperVersionText(inputs.helperVersion));
-    lines.push_back("Finder names: " + finderNameText(inputs.finderName));
+    lines.push_back("Volume names: " + finderNameText(inputs.finderName));
     lines.push_back("Update feed: " +
                     (inputs.updateFeed ? sanitize(*inputs.updateFeed) : "not recorded"));
     lines.push_back("Shares: " + std::to_string(inputs.shares.size()));

@@ -92,7 +92,7 @@ TEST_F(DiagnosticsReportOverModel, ReadsTheModelsLibraryMountsAndActivity) {
         std::string("Mac: unknown, ") + names.machine +
         "\n"
         "Mount folder helper: unavailable in this copy; version not applicable\n"
-        "Finder names: experimental on this macOS build\n"
+        "Volume names: not supported\n"
         "Update feed: not recorded\n"
         "Shares: 2\n"
         "Groups: 1\n"

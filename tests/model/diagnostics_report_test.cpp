@@ -91,7 +91,7 @@ TEST(DiagnosticsReportText, FixedInputsGiveTheWholeReport) {
         "Mac: Mac14,2, arm64\n"
         "Mount folder helper: waiting for approval in Login Items; version 2.0.1, protocol "
         "matches\n"
-        "Finder names: supported, verified build\n"
+        "Volume names: supported, verified build\n"
         "Update feed: [address]\n"
         "Shares: 2\n"
         "Groups: 2\n"
@@ -198,10 +198,10 @@ TEST(DiagnosticsReportText, HelperStatesAndFinderNames) {
     }
 
     const std::pair<FinderNameSupport, const char*> finderNames[] = {
-        {{false, false, ""}, "Finder names: not supported on this Mac"},
-        {{false, true, ""}, "Finder names: not supported on this Mac"},
-        {{true, true, ""}, "Finder names: supported, verified build"},
-        {{true, false, ""}, "Finder names: experimental on this macOS build"},
+        {{false, false, ""}, "Volume names: not supported"},
+        {{false, true, ""}, "Volume names: not supported"},
+        {{true, true, ""}, "Volume names: supported, verified build"},
+        {{true, false, ""}, "Volume names: experimental on this system build"},
     };
     for (const auto& [support, line] : finderNames) {
         Inputs inputs = plainInputs();
