@@ -397,38 +397,18 @@ class DefaultLocationTest : public ::testing::Test {
         appChain = -1;
     }
 
-    bool controlSocketExists() const {
-        struct stat status {};
-        return ::lstat((data + "/control.sock").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-    }
+    bool controlSocketExists() const { return hasControlSocket(data); }
 
     json::Json statusOf(const std::string& name) {
         lastStatus = cli({"status", "--json"});
-        if (lastStatus.exitCode != 0) return nullptr;
-        try {
-            const json::Json response = json::parse(lastStatus.standardOutput);
-            for (const json::Json& row : response.at("shares"))
-                if (row.at("name") == name) return row;
-        } catch (const std::exception& error) {
-            lastStatus.standardError += error.what();
-        }
-        return nullptr;
+        return shareRow(lastStatus, name);
     }
-    bool isMounted(const std::string& name) {
-        const json::Json row = statusOf(name);
-        return row.is_object() && row.at("state") == "mounted" && row.at("mounted") == true;
-    }
+    bool isMounted(const std::string& name) { return isMountedRow(statusOf(name)); }
 
     // The first event of the share with this source and kind; null when there is none.
     json::Json firstEvent(const Share& share, const std::string& source, const std::string& kind) {
-        try {
-            const json::Json document = json::parse(readFile(data + "/connection-events.json"));
-            for (const json::Json& event : document.at("events"))
-                if (event.at("shareID") == share.id.text() && event.at("source") == source &&
-                    event.at("kind") == kind)
-                    return event;
-        } catch (const std::exception&) {
-        }
+        for (const json::Json& event : connectionEvents(data, share))
+            if (event.at("source") == source && event.at("kind") == kind) return event;
         return nullptr;
     }
 

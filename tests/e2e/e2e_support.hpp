@@ -3,6 +3,7 @@
 // namespaces, waiting for a condition, and giving the private network namespace a network.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.hpp"
 #include "cli/tool_run.hpp"
+#include "library/share.hpp"
 
 namespace drivlet::testing {
 
@@ -86,6 +89,43 @@ inline bool waitUntil(double seconds, const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
+}
+
+// Whether the application serves drivlet-cli from the data folder.
+inline bool hasControlSocket(const std::string& dataFolder) {
+    struct stat status {};
+    return ::lstat((dataFolder + "/control.sock").c_str(), &status) == 0 &&
+           S_ISSOCK(status.st_mode);
+}
+
+// The share's row of a `drivlet-cli status --json` run; null when the tool failed. A reply that
+// cannot be read says why in the run's error output.
+inline json::Json shareRow(ToolRun& status, const std::string& name) {
+    if (status.exitCode != 0) return nullptr;
+    try {
+        const json::Json response = json::parse(status.standardOutput);
+        for (const json::Json& row : response.at("shares"))
+            if (row.at("name") == name) return row;
+    } catch (const std::exception& error) {
+        status.standardError += error.what();
+    }
+    return nullptr;
+}
+
+inline bool isMountedRow(const json::Json& row) {
+    return row.is_object() && row.at("state") == "mounted" && row.at("mounted") == true;
+}
+
+// The connection events of one share, oldest first as the file keeps them.
+inline std::vector<json::Json> connectionEvents(const std::string& dataFolder, const Share& share) {
+    std::vector<json::Json> found;
+    try {
+        const json::Json document = json::parse(readFile(dataFolder + "/connection-events.json"));
+        for (const json::Json& event : document.at("events"))
+            if (event.at("shareID") == share.id.text()) found.push_back(event);
+    } catch (const std::exception&) {
+    }
+    return found;
 }
 
 // The network namespace of with_smbd.sh holds only its loopback, which the application does not

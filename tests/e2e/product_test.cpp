@@ -198,40 +198,17 @@ class ProductTest : public ::testing::Test {
         return runTool(DRIVLET_CLI, arguments);
     }
 
-    bool controlSocketExists() const {
-        struct stat status {};
-        return ::lstat((data + "/control.sock").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-    }
+    bool controlSocketExists() const { return hasControlSocket(data); }
 
     // The share's row of `drivlet-cli status --json`; null when the tool fails.
     json::Json statusOf(const std::string& name) {
         lastStatus = cli({"status", "--json"});
-        if (lastStatus.exitCode != 0) return nullptr;
-        try {
-            const json::Json response = json::parse(lastStatus.standardOutput);
-            for (const json::Json& row : response.at("shares"))
-                if (row.at("name") == name) return row;
-        } catch (const std::exception&) {
-        }
-        return nullptr;
+        return shareRow(lastStatus, name);
     }
 
-    bool isMounted(const std::string& name) {
-        const json::Json row = statusOf(name);
-        return row.is_object() && row.at("state") == "mounted" && row.at("mounted") == true;
-    }
+    bool isMounted(const std::string& name) { return isMountedRow(statusOf(name)); }
 
-    // The connection events of one share, oldest first as the file keeps them.
-    std::vector<json::Json> eventsOf(const Share& share) {
-        std::vector<json::Json> found;
-        try {
-            const json::Json document = json::parse(readFile(data + "/connection-events.json"));
-            for (const json::Json& event : document.at("events"))
-                if (event.at("shareID") == share.id.text()) found.push_back(event);
-        } catch (const std::exception&) {
-        }
-        return found;
-    }
+    std::vector<json::Json> eventsOf(const Share& share) { return connectionEvents(data, share); }
 
     std::set<std::string> eventIds(const Share& share) {
         std::set<std::string> ids;
