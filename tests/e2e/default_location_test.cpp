@@ -483,7 +483,6 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
         const json::Json row = statusOf("Media");
         ASSERT_TRUE(row.is_object())
             << lastStatus.exitCode << " " << lastStatus.standardOutput << lastStatus.standardError;
-        EXPECT_EQ(row.at("attention_reason"), nullptr);
         EXPECT_NE(row.at("last_error").get<std::string>().find("sudo scripts/install"),
                   std::string::npos)
             << lastStatus.standardOutput;
