@@ -1,6 +1,7 @@
 #include "app/shell/running_copy.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -19,20 +21,58 @@ namespace {
 
 using testing::TemporaryFolder;
 
-// A raw connection to the running-copy name of `dataFolder`; -1 when refused.
-int connectToName(const std::string& dataFolder, int flags = 0) {
+// The socket address of the running-copy name of `dataFolder`, and its length.
+std::pair<sockaddr_un, socklen_t> nameAddress(const std::string& dataFolder) {
     const std::string name = platform::RunningAppLock::address(dataFolder);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())};
+}
+
+// A raw connection to the running-copy name of `dataFolder`; -1 when refused.
+int connectToName(const std::string& dataFolder, int flags = 0) {
+    const auto [address, length] = nameAddress(dataFolder);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
+
+// A child process running as user and group 65534 (needs root). It runs `body`, which may make
+// only async-signal-safe calls, and hands the byte it returns to the parent; then it ends, or
+// with `stay` waits until the test kills it.
+struct ChildAsAnotherUser {
+    ChildAsAnotherUser(const std::function<char()>& body, bool stay) {
+        int pipe[2];
+        if (::pipe(pipe) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe[0]);
+            char byte = '!';
+            if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0)
+                byte = body();
+            [[maybe_unused]] const ssize_t written = ::write(pipe[1], &byte, 1);
+            if (stay) ::pause();
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        if (pid > 0 && ::read(pipe[0], &reported, 1) != 1) reported = '?';
+        ::close(pipe[0]);
+    }
+    ~ChildAsAnotherUser() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ChildAsAnotherUser(const ChildAsAnotherUser&) = delete;
+    ChildAsAnotherUser& operator=(const ChildAsAnotherUser&) = delete;
+
+    pid_t pid = -1;
+    char reported = '?';
+};
 
 class RunningCopyTest : public ::testing::Test {
   protected:
@@ -187,45 +227,21 @@ TEST_F(RunningCopyTest, ASilentPeerIsLetGoAfterItsTime) {
 TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     auto listener = listen();
-    const std::string name = platform::RunningAppLock::address(data);
-
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls from here on.
-        ::close(answer[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(2);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(3);
-        const char message[] = "drivlet://connect?share=Foreign\n";
-        // The listener may close a refused peer before its message is even written; a write
-        // that fails then is as much a refusal as no answer.
-        char status = 'n';
-        if (::send(fd, message, sizeof message - 1, MSG_NOSIGNAL) >= 0) {
+    const auto [address, length] = nameAddress(data);
+    const ChildAsAnotherUser child(
+        [&, address = address, length = length] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return 'c';
+            const char message[] = "drivlet://connect?share=Foreign\n";
+            // The listener may close a refused peer before its message is even written; a
+            // write that fails then is as much a refusal as no answer.
+            if (::send(fd, message, sizeof message - 1, MSG_NOSIGNAL) < 0) return 'n';
             ::shutdown(fd, SHUT_WR);
             char reply[8];
-            const ssize_t got = ::read(fd, reply, sizeof reply);
-            status = got > 0 ? 'y' : 'n';
-        }
-        [[maybe_unused]] ssize_t ignored = ::write(answer[1], &status, 1);
-        ::_exit(0);
-    }
-    ::close(answer[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not connect";
-    char replied = '?';
-    ASSERT_EQ(::read(answer[0], &replied, 1), 1);
-    ::close(answer[0]);
-    EXPECT_EQ(replied, 'n') << "a foreign peer must get no answer";
+            return ::read(fd, reply, sizeof reply) > 0 ? 'y' : 'n';
+        },
+        false);
+    EXPECT_EQ(child.reported, 'n') << "a foreign peer must get no answer (c: it could not connect)";
 
     ASSERT_EQ(forward({"drivlet://connect?share=Own"}), HandOver::delivered);
     executor.runUntilIdle();
@@ -236,39 +252,21 @@ TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
 TEST_F(RunningCopyTest, AListenerOfAnotherUserIsNotHandedAnything) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     // Another user's program takes the name first and listens on it.
-    const std::string name = platform::RunningAppLock::address(data);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(2);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        const char byte =
-            ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0
-                ? 'y'
-                : 'n';
-        [[maybe_unused]] ssize_t ignored = ::write(ready[1], &byte, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(byte, 'y');
+    const auto [address, length] = nameAddress(data);
+    const ChildAsAnotherUser child(
+        [&, address = address, length = length] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                           ::listen(fd, 4) == 0
+                       ? 'y'
+                       : 'n';
+        },
+        true);
+    ASSERT_EQ(child.reported, 'y');
     EXPECT_EQ(forward({"drivlet://connect?share=A"}, 1), HandOver::notOurs);
     auto claim = claimRunningCopy(data, {"drivlet://connect?share=A"}, 1);
     ASSERT_TRUE(std::holds_alternative<HandOver>(claim));
     EXPECT_EQ(std::get<HandOver>(claim), HandOver::notOurs);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(RunningCopyTest, ASilentPeerDoesNotHoldUpTheEnd) {
