@@ -1,9 +1,10 @@
 #include "model/diagnostics_sanitize.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/text.hpp"
@@ -66,6 +67,60 @@ bool isHexDigit(char32_t c) {
     return isAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// Which of the characters that the patterns need the text may hold: URLs ":" and "/", mail
+// addresses "@", paths "/", IPv4 addresses and host names ".", IPv6 addresses ":". ASCII bytes
+// stand only for themselves in UTF-8 and the replacements hold none of them, so a pass whose
+// character the input lacks finds nothing.
+struct Needed {
+    bool colon = false;
+    bool at = false;
+    bool slash = false;
+    bool dot = false;
+};
+
+Needed neededCharacters(std::string_view input) {
+    const auto holds = [&](char c) {
+        return !input.empty() && std::memchr(input.data(), c, input.size()) != nullptr;
+    };
+    return {holds(':'), holds('@'), holds('/'), holds('.')};
+}
+
+// The text's scalars (a sequence that is no UTF-8 becomes U+FFFD, as everywhere), line breaks
+// as spaces. ASCII, most of any text, is copied without decoding.
+Text scalarsWithoutLineBreaks(std::string_view input) {
+    Text text(input.size(), U'\0');
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    const auto length = static_cast<std::int32_t>(input.size());
+    std::size_t count = 0;
+    for (std::int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            const char32_t c = bytes[i++];
+            text[count++] = c == '\n' || c == '\r' ? U' ' : c;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        text[count++] = c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+    }
+    text.resize(count);
+    return text;
+}
+
+std::string utf8(const Text& text) {
+    std::string result(text.size() * U8_MAX_LENGTH, '\0');
+    auto* bytes = reinterpret_cast<std::uint8_t*>(result.data());
+    std::size_t length = 0;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            bytes[length++] = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+    }
+    result.resize(length);
+    return result;
+}
+
 // \b at position q: never before a character it looks through; elsewhere where the character
 // at q and the last one before q that it does not look through differ in being \w (the text's
 // ends count as not \w). Looking back passes only characters looked through, which the callers
@@ -115,7 +170,6 @@ class Rewriter {
 // non-space character; the leftmost start in such a run is its first letter, and the match
 // takes every non-space character after the "://".
 void replaceURLs(Text& text) {
-    if (text.find(U"://") == Text::npos) return;
     const auto n = static_cast<Index>(text.size());
     const auto isScheme = [](char32_t c) {
         return isAsciiLetterOrDigit(c) || c == '+' || c == '.' || c == '-';
@@ -148,7 +202,6 @@ void replaceURLs(Text& text) {
 // "\S+@\S+": a run of non-space characters matches whole from its start when an "@" stands
 // inside it with at least one character on either side.
 void replaceMailAddresses(Text& text) {
-    if (text.find(U'@') == Text::npos) return;
     const auto n = static_cast<Index>(text.size());
     Rewriter out(text);
     Index i = 0;
@@ -170,7 +223,6 @@ void replaceMailAddresses(Text& text) {
 // the character before it and the few after it; every character of the prefix belongs to the
 // path's characters, so the match runs to the end of their run.
 void replacePaths(Text& text) {
-    if (text.find(U'/') == Text::npos) return;
     const auto n = static_cast<Index>(text.size());
     const auto isPathCharacter = [](char32_t c) {
         return !isSpace(c) && c != '"' && c != '\'' && c != ')' && c != ',' && c != ';';
@@ -227,7 +279,6 @@ Index ipv4MatchEnd(const Text& text, Index position, int group) {
 }
 
 void replaceIPv4(Text& text) {
-    if (text.find(U'.') == Text::npos) return;
     const auto n = static_cast<Index>(text.size());
     Rewriter out(text);
     Index i = 0;
@@ -248,7 +299,6 @@ void replaceIPv4(Text& text) {
 // boundary. Later starts in the run find the same last boundary and no earlier ":", so only the
 // first start at a boundary can match.
 void replaceIPv6(Text& text) {
-    if (text.find(U':') == Text::npos) return;
     const auto n = static_cast<Index>(text.size());
     const auto isHexOrColon = [](char32_t c) { return isHexDigit(c) || c == ':'; };
     Rewriter out(text);
@@ -282,7 +332,6 @@ void replaceIPv6(Text& text) {
 // the engine tries every end inside the labels after it from the last backwards, so the match
 // ends at the last word boundary inside those labels.
 void replaceHostNames(Text& text) {
-    if (text.find(U'.') == Text::npos) return;
     const auto n = static_cast<Index>(text.size());
     const auto isLabelCharacter = [](char32_t c) { return isAsciiLetterOrDigit(c) || c == '-'; };
     // For every position: where the run of label characters from there ends, and whether it
@@ -323,16 +372,27 @@ void replaceHostNames(Text& text) {
 }  // namespace
 
 std::string replaceAddressesAndPaths(std::string_view input) {
-    Text text = text::toUtf32(input);
-    std::replace(text.begin(), text.end(), U'\n', U' ');
-    std::replace(text.begin(), text.end(), U'\r', U' ');
-    replaceURLs(text);
-    replaceMailAddresses(text);
-    replacePaths(text);
-    replaceIPv4(text);
-    replaceIPv6(text);
-    replaceHostNames(text);
-    return text::fromUtf32(text);
+    const Needed needed = neededCharacters(input);
+    if (!needed.colon && !needed.at && !needed.slash && !needed.dot && text::isValidUtf8(input)) {
+        std::string unchanged(input);
+        for (const char lineBreak : {'\n', '\r'}) {
+            char* const end = unchanged.data() + unchanged.size();
+            for (char* found = unchanged.data(); found != end; ++found) {
+                found = static_cast<char*>(std::memchr(found, lineBreak, end - found));
+                if (found == nullptr) break;
+                *found = ' ';
+            }
+        }
+        return unchanged;
+    }
+    Text text = scalarsWithoutLineBreaks(input);
+    if (needed.colon && needed.slash) replaceURLs(text);
+    if (needed.at) replaceMailAddresses(text);
+    if (needed.slash) replacePaths(text);
+    if (needed.dot) replaceIPv4(text);
+    if (needed.colon) replaceIPv6(text);
+    if (needed.dot) replaceHostNames(text);
+    return utf8(text);
 }
 
 std::string sanitize(std::string_view input) {
