@@ -319,7 +319,10 @@ TEST_F(ControlModelTest, ALibraryThatCouldNotBeReadIsAnErrorNeverAnEmptyList) {
             path, credentials, std::make_shared<FileLibraryStore>(path));
         s.controlSocketURL = socketPath;
         model = AppModel::make(executor, std::move(s));
-        startAndLoad();
+        model->start();
+        // A million brackets take a while to refuse in a sanitizer's build.
+        ASSERT_TRUE(executor.runUntil(
+            [&] { return !model->isLoading.value() && model->hasObservedMounts; }, 60.0));
         ASSERT_TRUE(model->notice.value().has_value()) << "the load did not fail";
         const std::string expected =
             "Drivlet could not read its saved shares: " + *model->notice.value();
