@@ -1,12 +1,88 @@
 #include "platform/system/system_facts.hpp"
 
 #include <charconv>
+#include <fstream>
+#include <map>
 
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/bundle_location.hpp"
 #include "platform/system/sysctl.hpp"
 
 namespace drivlet::platform {
+
+namespace {
+
+constexpr std::size_t kMaxFactFileBytes = 64 * 1024;
+
+// A small text file of the system, links followed (/etc/os-release usually is one); none when
+// it cannot be read.
+std::optional<std::string> readSystemFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(kMaxFactFileBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// A value as a shell reads one assignment: double quotes with their four escapes, single quotes
+// taken literally, or the bare word.
+std::string unquoted(std::string_view value) {
+    if (value.empty() || (value.front() != '"' && value.front() != '\'')) return std::string(value);
+    const char quote = value.front();
+    std::string out;
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == quote) break;
+        if (quote == '"' && c == '\\' && i + 1 < value.size() &&
+            std::string_view("\"\\$`").find(value[i + 1]) != std::string_view::npos) {
+            out += value[++i];
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> distributionFromOsRelease(std::string_view text) {
+    std::map<std::string, std::string, std::less<>> values;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line.front() == '#') continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos || equals == 0) continue;
+        std::string value = unquoted(trimmed(line.substr(equals + 1)));
+        if (!trimmed(value).empty()) values[std::string(line.substr(0, equals))] = std::move(value);
+    }
+    const auto value = [&](std::string_view key) -> std::optional<std::string> {
+        const auto found = values.find(key);
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    };
+    const std::optional<std::string> versionID = value("VERSION_ID");
+    if (const auto pretty = value("PRETTY_NAME")) {
+        if (versionID && pretty->find(*versionID) == std::string::npos)
+            return *pretty + " " + *versionID;
+        return pretty;
+    }
+    const std::optional<std::string> name = value("NAME");
+    const std::optional<std::string> version = value("VERSION") ? value("VERSION") : versionID;
+    if (!name && !version) return std::nullopt;
+    return name.value_or("Linux") + (version ? " " + *version : std::string());
+}
 
 OperatingSystemVersion operatingSystemVersionFromRelease(std::string_view release) {
     long long numbers[3] = {0, 0, 0};
@@ -38,6 +114,24 @@ OperatingSystemVersion LiveSystemFacts::operatingSystemVersion() const {
 
 std::optional<std::string> LiveSystemFacts::sysctlString(std::string_view name) const {
     return platform::sysctlString(name);
+}
+
+std::optional<std::string> LiveSystemFacts::distribution() const {
+    for (const char* path : {"etc/os-release", "usr/lib/os-release"}) {
+        if (const std::optional<std::string> text = readSystemFile(root_ + "/" + path))
+            return distributionFromOsRelease(*text);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LiveSystemFacts::productName() const {
+    const std::optional<std::string> text =
+        readSystemFile(root_ + "/sys/class/dmi/id/product_name");
+    if (!text) return std::nullopt;
+    // One line; whatever follows a line break is not part of the name.
+    const std::string_view name = trimmed(std::string_view(*text).substr(0, text->find('\n')));
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
 }
 
 std::optional<std::string> InertSystemFacts::sysctlString(std::string_view name) const {
