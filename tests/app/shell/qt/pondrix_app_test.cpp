@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <filesystem>
@@ -126,6 +127,27 @@ TEST_F(PondrixAppTest, TheMenusFirstShowingStartsTheServicesInATask) {
     EXPECT_FALSE(started);
     executor.runUntilIdle();
     EXPECT_TRUE(started);
+}
+
+TEST_F(PondrixAppTest, AClickOnTheTrayIconOpensItsMenuAsARightClickDoes) {
+    make(/*startHidden=*/true);
+    QSystemTrayIcon* item = app->statusItem();
+    QMenu* menu = app->statusMenu();
+    Q_EMIT item->activated(QSystemTrayIcon::DoubleClick);
+    Q_EMIT item->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(menu->isVisible());
+
+    Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(menu->isVisible());
+    executor.runUntilIdle();
+    EXPECT_TRUE(started) << "the menu's first showing starts the services";
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().front()->text(), "Open Drivlet");
+
+    Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(menu->isVisible()) << "a second click closes it";
+    EXPECT_EQ(app->mainWindow(), nullptr);
 }
 
 TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {
