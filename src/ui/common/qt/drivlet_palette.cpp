@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -202,13 +203,18 @@ QPalette darkPalette() {
 }
 
 void applyAppearance(QWidget* window, std::string_view appearance) {
+    // Tooltips are one window for the whole application: they take the appearance last chosen.
+    static const QPalette systemToolTips = QToolTip::palette();
     if (appearance == "light") {
         window->setPalette(lightPalette());
+        QToolTip::setPalette(lightPalette());
     } else if (appearance == "dark") {
         window->setPalette(darkPalette());
+        QToolTip::setPalette(darkPalette());
     } else {
         // An empty palette resolves nothing, so the window inherits the application's again.
         window->setPalette(QPalette());
+        QToolTip::setPalette(systemToolTips);
     }
 }
 

@@ -50,8 +50,8 @@ void applyDrivletPrimaryAction(QAbstractButton* button);
 QPalette lightPalette();
 QPalette darkPalette();
 
-// Applies an appearance choice to a window: "light" and "dark" set our palettes, any other
-// value gives the window the application's palette back. The accent follows either way.
+// Applies an appearance choice to a window and to tooltips: "light" and "dark" set our palettes,
+// any other value gives back the application's. The accent follows either way.
 void applyAppearance(QWidget* window, std::string_view appearance);
 
 }  // namespace drivlet::ui

@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "base/manual_executor.hpp"
@@ -79,6 +82,63 @@ TEST_F(PondrixAppTest, WithoutATrayTheMainWindowShowsAtLaunchEvenWhenHidden) {
     const auto icon = std::filesystem::path(DRIVLET_BINARY_DIR) / "shell-status-icon.png";
     EXPECT_TRUE(
         PondrixApp::statusIcon().pixmap(64, 64).save(QString::fromStdString(icon.string())));
+}
+
+// The mean lightness (0–255) of a shown popup as it is drawn.
+int lightnessOf(QWidget* popup) {
+    const QImage image = popup->grab().toImage();
+    long sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += image.pixelColor(x, y).lightness();
+    return static_cast<int>(sum /
+                            std::max(1LL, static_cast<long long>(image.width()) * image.height()));
+}
+
+TEST_F(PondrixAppTest, TheMainWindowsMenusAndAlertsTakeItsAppearance) {
+    make();
+    platform::UserDefaults& defaults = graph.model->mountFolderHelper->defaults();
+    app->openMainWindow();
+    auto* bar = app->mainWindow()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    for (const char* appearance : {"dark", "light", "dark"}) {
+        defaults.setString("appearance", appearance);
+        executor.runUntilIdle();
+        QCoreApplication::processEvents();
+        const bool dark = std::string(appearance) == "dark";
+        ASSERT_EQ(app->mainWindow()->palette().color(QPalette::Window).lightness() < 128, dark);
+        int menus = 0;
+        for (QAction* action : bar->actions()) {
+            QMenu* menu = action->menu();
+            if (menu == nullptr) continue;
+            ++menus;
+            menu->popup(app->mainWindow()->mapToGlobal(QPoint(20, 20)));
+            QCoreApplication::processEvents();
+            const int lightness = lightnessOf(menu);
+            EXPECT_EQ(lightness < 128, dark)
+                << menu->objectName().toStdString() << " in " << appearance << ": " << lightness;
+            if (dark) {
+                const auto file = std::filesystem::path(DRIVLET_BINARY_DIR) /
+                                  ("shell-" + menu->objectName().toStdString() + "-dark.png");
+                menu->grab().save(QString::fromStdString(file.string()));
+            }
+            menu->hide();
+        }
+        EXPECT_EQ(menus, 3) << "Drivlet, View and Help";
+    }
+
+    // The alert of a copied report, over the window, in its (dark) appearance.
+    auto* copy = bar->findChild<QAction*>("copyDiagnosticInfo");
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(executor.runUntil([&] {
+        QCoreApplication::processEvents();
+        alert = app->mainWindow()->findChild<QMessageBox*>("diagnosticsCopiedAlert");
+        return alert != nullptr && alert->isVisible();
+    }));
+    EXPECT_LT(lightnessOf(alert), 128);
+    EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+    alert->close();
 }
 
 TEST_F(PondrixAppTest, ClosingDestroysTheWindowAndOpeningBuildsOrRaisesTheOne) {
