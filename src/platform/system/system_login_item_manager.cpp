@@ -11,10 +11,10 @@
 #include "base/atomic_write.hpp"
 #include "base/posix_error.hpp"
 #include "base/private_file.hpp"
-#include "platform/service/daemon_service.hpp"
 #include "platform/system/bundle_location.hpp"
 #include "platform/system/desktop_entry.hpp"
 #include "platform/system/url_scheme_registration.hpp"
+#include "platform/system/workspace.hpp"
 
 namespace drivlet::platform {
 
@@ -89,10 +89,11 @@ SystemLoginItemManager::Locations SystemLoginItemManager::Locations::current() {
 SystemLoginItemManager::SystemLoginItemManager() : SystemLoginItemManager(&Locations::current) {}
 
 SystemLoginItemManager::SystemLoginItemManager(std::function<Locations()> locate,
-                                               std::function<void()> openLoginItems)
+                                               std::function<void(const std::string&)> openFolder)
     : locate_(std::move(locate)),
-      openLoginItems_(openLoginItems ? std::move(openLoginItems)
-                                     : std::function<void()>(&openSystemSettingsLoginItems)) {}
+      openFolder_(openFolder ? std::move(openFolder) : [](const std::string& folder) {
+          DesktopWorkspace().openFolder(folder);
+      }) {}
 
 bool SystemLoginItemManager::isTemporaryBuild(const Locations& locations) {
     if (!locations.cachesFolder || !locations.bundlePath) return false;
@@ -192,7 +193,16 @@ Task<void> SystemLoginItemManager::setEnabled(bool enabled) {
 }
 
 void SystemLoginItemManager::openSystemSettings() {
-    openLoginItems_();
+    const std::string folder =
+        std::filesystem::path(locate_().autostartEntry).parent_path().string();
+    // The folder is made (owner-only) when it is missing, so that there is something to show.
+    try {
+        createPrivateFolder(std::filesystem::path(folder).parent_path().string());
+        createPrivateFolder(folder);
+    } catch (const Error&) {
+        return;
+    }
+    openFolder_(folder);
 }
 
 }  // namespace drivlet::platform
