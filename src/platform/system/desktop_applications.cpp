@@ -9,17 +9,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <set>
 
 #include "platform/system/desktop_entry.hpp"
+#include "platform/system/system_file.hpp"
 
 namespace drivlet::platform {
 
 namespace {
-
-constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
 std::optional<long long> folderTime(const std::string& folder) {
     struct stat status {};
@@ -37,17 +35,6 @@ bool isExecutableFile(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
-}
-
-// An entry's file, links followed (menus keep links to entries elsewhere).
-std::optional<std::string> readEntry(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kMaxEntryBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
 }
 
 std::vector<std::string> searchPath() {
@@ -92,6 +79,10 @@ bool onlyOptionsFollow(const std::vector<std::string>& arguments) {
     return true;
 }
 
+struct CloseDirectory {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
 struct Reader {
     const std::vector<std::string>& path;
     std::set<std::string> identifiers;
@@ -102,8 +93,7 @@ struct Reader {
         const std::optional<long long> time = folderTime(folder);
         if (!time) return;
         folders.emplace_back(folder, *time);
-        std::unique_ptr<DIR, decltype(&::closedir)> directory(::opendir(folder.c_str()),
-                                                              &::closedir);
+        const std::unique_ptr<DIR, CloseDirectory> directory(::opendir(folder.c_str()));
         if (!directory) return;
         std::vector<std::string> names;
         while (const dirent* item = ::readdir(directory.get())) {
@@ -126,7 +116,8 @@ struct Reader {
     void readEntryFile(const std::string& file, const std::string& identifier) {
         // An earlier folder's entry of the same identifier hides this one, usable or not.
         if (!identifiers.insert(identifier).second) return;
-        const std::optional<std::string> text = readEntry(file);
+        // Menus keep links to entries elsewhere: the file is read through them.
+        const std::optional<std::string> text = readSystemFile(file);
         if (!text) return;
         const auto keys = desktopEntryKeys(*text);
         const auto value = [&](std::string_view key) -> std::optional<std::string> {

@@ -1,30 +1,16 @@
 #include "platform/system/system_facts.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <map>
 
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/bundle_location.hpp"
 #include "platform/system/sysctl.hpp"
+#include "platform/system/system_file.hpp"
 
 namespace drivlet::platform {
 
 namespace {
-
-constexpr std::size_t kMaxFactFileBytes = 64 * 1024;
-
-// A small text file of the system, links followed (/etc/os-release usually is one); none when
-// it cannot be read.
-std::optional<std::string> readSystemFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kMaxFactFileBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/system/live_running_applications.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 extern char** environ;
@@ -26,7 +26,7 @@ namespace drivlet::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using drivlet::testing::ScopedVariable;
+using drivlet::testing::ScopedEnvironment;
 using drivlet::testing::TemporaryFolder;
 
 class DesktopApplicationsTest : public ::testing::Test {
@@ -54,7 +54,7 @@ class DesktopApplicationsTest : public ::testing::Test {
 };
 
 TEST_F(DesktopApplicationsTest, AProgramBelongsToTheEntryThatNamesIt) {
-    const ScopedVariable path("PATH", bin.string() + ":/usr/bin:/bin");
+    const ScopedEnvironment path("PATH", bin.string() + ":/usr/bin:/bin");
     entry(user / "sleeper.desktop",
           "Type=Application\nExec=\"" + (bin / "Sleeper").string() + "\" %U\n");
     // Hidden by the user's entry of the same identifier.
@@ -133,7 +133,8 @@ TEST_F(DesktopApplicationsTest, AChildOfAnEntrysProgramBelongsToItsEntryUntilItE
 
 TEST_F(DesktopApplicationsTest, LaunchingAnEntryStartsItsProgram) {
     // No session bus: the launcher then starts the program itself.
-    const ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
+    const ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS",
+                                "unix:path=" + (root / "no-bus").string());
     const fs::path mark = root / "launched";
     const fs::path script = bin / "reporter";
     std::ofstream(script) << "#!/bin/sh\necho \"$@\" > '" << mark.string() << ".tmp' && mv '"

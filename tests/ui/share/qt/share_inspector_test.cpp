@@ -34,7 +34,7 @@
 #include "platform/system/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"
 #include "reconnect/system_reconnect_clock.hpp"
-#include "support/scoped_variable.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/share/share_inspector_doubles.hpp"
@@ -589,8 +589,8 @@ TEST_F(ShareInspectorSheetTest, OpenAppLaunchesTheDesktopEntryOfALiveChild) {
 
     {
         // No session bus here: the desktop's launcher starts the program itself.
-        const testing::ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS",
-                                          "unix:path=" + (root / "no-bus").string());
+        const testing::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS",
+                                             "unix:path=" + (root / "no-bus").string());
         open->click();
     }
     EXPECT_TRUE(waitFor([&] { return fs::exists(mark); })) << "the entry was launched";
