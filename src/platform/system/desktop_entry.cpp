@@ -1,17 +1,8 @@
 #include "platform/system/desktop_entry.hpp"
 
+#include "base/text.hpp"
+
 namespace drivlet::platform {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::map<std::string, std::string, std::less<>> desktopEntryKeys(std::string_view text) {
     std::map<std::string, std::string, std::less<>> keys;
@@ -20,7 +11,7 @@ std::map<std::string, std::string, std::less<>> desktopEntryKeys(std::string_vie
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trimmed(text.substr(start, end - start));
+        const std::string line = drivlet::text::trimmed(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line[0] == '#') continue;
         if (line.front() == '[') {
@@ -29,10 +20,11 @@ std::map<std::string, std::string, std::less<>> desktopEntryKeys(std::string_vie
         }
         if (!inMainGroup) continue;
         const auto equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = trimmed(line.substr(0, equals));
-        if (key.empty() || key.find('[') != std::string_view::npos) continue;
-        keys.insert_or_assign(std::string(key), std::string(trimmed(line.substr(equals + 1))));
+        if (equals == std::string::npos) continue;
+        const std::string key = drivlet::text::trimmed(std::string_view(line).substr(0, equals));
+        if (key.empty() || key.find('[') != std::string::npos) continue;
+        keys.insert_or_assign(key,
+                              drivlet::text::trimmed(std::string_view(line).substr(equals + 1)));
     }
     return keys;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 
+#include "base/text.hpp"
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/bundle_location.hpp"
 #include "platform/system/sysctl.hpp"
@@ -11,13 +12,6 @@
 namespace drivlet::platform {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 // A value as a shell reads one assignment: double quotes with their four escapes, single quotes
 // taken literally, or the bare word.
@@ -46,13 +40,15 @@ std::optional<std::string> distributionFromOsRelease(std::string_view text) {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trimmed(text.substr(start, end - start));
+        const std::string line = drivlet::text::trimmed(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.front() == '#') continue;
         const auto equals = line.find('=');
         if (equals == std::string_view::npos || equals == 0) continue;
-        std::string value = unquoted(trimmed(line.substr(equals + 1)));
-        if (!trimmed(value).empty()) values[std::string(line.substr(0, equals))] = std::move(value);
+        std::string value =
+            unquoted(drivlet::text::trimmed(std::string_view(line).substr(equals + 1)));
+        if (!drivlet::text::trimmed(value).empty())
+            values[line.substr(0, equals)] = std::move(value);
     }
     const auto value = [&](std::string_view key) -> std::optional<std::string> {
         const auto found = values.find(key);
@@ -115,9 +111,10 @@ std::optional<std::string> LiveSystemFacts::productName() const {
         readSystemFile(root_ + "/sys/class/dmi/id/product_name");
     if (!text) return std::nullopt;
     // One line; whatever follows a line break is not part of the name.
-    const std::string_view name = trimmed(std::string_view(*text).substr(0, text->find('\n')));
+    const std::string name =
+        drivlet::text::trimmed(std::string_view(*text).substr(0, text->find('\n')));
     if (name.empty()) return std::nullopt;
-    return std::string(name);
+    return name;
 }
 
 std::optional<std::string> InertSystemFacts::sysctlString(std::string_view name) const {
