@@ -12,10 +12,10 @@
 
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
-#include "ui/sidebar/qt/count_badge.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/main/qt/share_drag_mime.hpp"
 #include "ui/main/share_group_drag_item.hpp"
+#include "ui/sidebar/qt/count_badge.hpp"
 
 namespace drivlet::ui {
 
@@ -203,8 +203,8 @@ QWidget* SidebarView::makeRow(const SidebarEntry& entry) {
     layout->addStretch(1);
     layout->addSpacing(6);
     if (entry.count) {
-        auto* badge = new CountBadge(
-            text(*entry.count), selected ? selectedText : secondaryLabel(palette()), row);
+        auto* badge = new CountBadge(text(*entry.count),
+                                     selected ? selectedText : secondaryLabel(palette()), row);
         layout->addWidget(badge);
     }
     if (entry.showsShareAdded) {
@@ -312,6 +312,7 @@ void SidebarView::selectCurrentScope() {
 
 QMenu* SidebarView::makeGroupMenu(const Uuid& groupID, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    menu->setAttribute(Qt::WA_WindowPropagation);
     const auto group = groupNamed(groupID);
     if (!group) return menu;
     const auto state = GroupMenuState::make(window_.model(), *group);

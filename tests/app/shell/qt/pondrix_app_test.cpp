@@ -5,8 +5,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "base/manual_executor.hpp"
@@ -80,6 +84,63 @@ TEST_F(PondrixAppTest, WithoutATrayTheMainWindowShowsAtLaunchEvenWhenHidden) {
         PondrixApp::statusIcon().pixmap(64, 64).save(QString::fromStdString(icon.string())));
 }
 
+// The mean lightness (0–255) of a shown popup as it is drawn.
+int lightnessOf(QWidget* popup) {
+    const QImage image = popup->grab().toImage();
+    long sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += image.pixelColor(x, y).lightness();
+    return static_cast<int>(sum /
+                            std::max(1LL, static_cast<long long>(image.width()) * image.height()));
+}
+
+TEST_F(PondrixAppTest, TheMainWindowsMenusAndAlertsTakeItsAppearance) {
+    make();
+    platform::UserDefaults& defaults = graph.model->mountFolderHelper->defaults();
+    app->openMainWindow();
+    auto* bar = app->mainWindow()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    for (const char* appearance : {"dark", "light", "dark"}) {
+        defaults.setString("appearance", appearance);
+        executor.runUntilIdle();
+        QCoreApplication::processEvents();
+        const bool dark = std::string(appearance) == "dark";
+        ASSERT_EQ(app->mainWindow()->palette().color(QPalette::Window).lightness() < 128, dark);
+        int menus = 0;
+        for (QAction* action : bar->actions()) {
+            QMenu* menu = action->menu();
+            if (menu == nullptr) continue;
+            ++menus;
+            menu->popup(app->mainWindow()->mapToGlobal(QPoint(20, 20)));
+            QCoreApplication::processEvents();
+            const int lightness = lightnessOf(menu);
+            EXPECT_EQ(lightness < 128, dark)
+                << menu->objectName().toStdString() << " in " << appearance << ": " << lightness;
+            if (dark) {
+                const auto file = std::filesystem::path(DRIVLET_BINARY_DIR) /
+                                  ("shell-" + menu->objectName().toStdString() + "-dark.png");
+                menu->grab().save(QString::fromStdString(file.string()));
+            }
+            menu->hide();
+        }
+        EXPECT_EQ(menus, 3) << "Drivlet, View and Help";
+    }
+
+    // The alert of a copied report, over the window, in its (dark) appearance.
+    auto* copy = bar->findChild<QAction*>("copyDiagnosticInfo");
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(executor.runUntil([&] {
+        QCoreApplication::processEvents();
+        alert = app->mainWindow()->findChild<QMessageBox*>("diagnosticsCopiedAlert");
+        return alert != nullptr && alert->isVisible();
+    }));
+    EXPECT_LT(lightnessOf(alert), 128);
+    EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+    alert->close();
+}
+
 TEST_F(PondrixAppTest, ClosingDestroysTheWindowAndOpeningBuildsOrRaisesTheOne) {
     make();
     app->openMainWindow();
@@ -126,6 +187,27 @@ TEST_F(PondrixAppTest, TheMenusFirstShowingStartsTheServicesInATask) {
     EXPECT_FALSE(started);
     executor.runUntilIdle();
     EXPECT_TRUE(started);
+}
+
+TEST_F(PondrixAppTest, AClickOnTheTrayIconOpensItsMenuAsARightClickDoes) {
+    make(/*startHidden=*/true);
+    QSystemTrayIcon* item = app->statusItem();
+    QMenu* menu = app->statusMenu();
+    Q_EMIT item->activated(QSystemTrayIcon::DoubleClick);
+    Q_EMIT item->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(menu->isVisible());
+
+    Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(menu->isVisible());
+    executor.runUntilIdle();
+    EXPECT_TRUE(started) << "the menu's first showing starts the services";
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().front()->text(), "Open Drivlet");
+
+    Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(menu->isVisible()) << "a second click closes it";
+    EXPECT_EQ(app->mainWindow(), nullptr);
 }
 
 TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {
