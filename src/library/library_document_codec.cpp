@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/utf8_sequence.hpp"
 #include "library/json_uuid.hpp"
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
@@ -260,7 +261,7 @@ class DocumentWriter {
         for (std::size_t i = 0; i < size;) {
             const unsigned char c = bytes[i];
             if (c >= 0x80) {
-                const std::size_t length = wellFormedSequence(bytes + i, size - i);
+                const std::size_t length = utf8::sequenceLength(value, i);
                 if (length == 0) return false;
                 out_.append(value.data() + i, length);
                 i += length;
@@ -303,33 +304,6 @@ class DocumentWriter {
         }
         out_ += '"';
         return true;
-    }
-
-    // The length of the well-formed UTF-8 sequence of a non-ASCII scalar at the start of the
-    // bytes (no overlong forms, no surrogates, nothing past U+10FFFF), or 0.
-    static std::size_t wellFormedSequence(const unsigned char* bytes, std::size_t available) {
-        const unsigned char lead = bytes[0];
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return 0;
-        }
-        if (available < length || bytes[1] < low || bytes[1] > high) return 0;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[k] < 0x80 || bytes[k] > 0xBF) return 0;
-        }
-        return length;
     }
 
     std::string out_;
