@@ -38,6 +38,7 @@
 #include "base/app_paths.hpp"
 #include "in_turns.hpp"
 #include "library/library_document_codec.hpp"
+#include "process_probe.hpp"
 
 namespace {
 
@@ -77,25 +78,6 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-// One request line; the whole reply line, or none when nothing answers yet.
-std::optional<std::string> ask(const std::string& socketPath, const std::string& line) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    std::optional<std::string> reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-        std::string received;
-        char buffer[65536];
-        for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            received.append(buffer, static_cast<std::size_t>(count));
-        if (!received.empty() && received.back() == '\n') reply = std::move(received);
-    }
-    ::close(fd);
-    return reply;
-}
-
 struct Started {
     pid_t pid = -1;
     double milliseconds = -1;
@@ -111,7 +93,7 @@ Started startAndAsk(const std::vector<std::string>& program, const std::string& 
     started.pid = spawn(program);
     if (started.pid < 0) return started;
     while (Clock::now() - begin < std::chrono::seconds(30)) {
-        if (auto reply = ask(socketPath, request)) {
+        if (auto reply = drivlet::bench::askOverSocket(socketPath, request)) {
             started.milliseconds =
                 std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             started.replyBytes = reply->size();
@@ -120,14 +102,6 @@ Started startAndAsk(const std::vector<std::string>& program, const std::string& 
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return started;
-}
-
-double residentMegabytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return -1;
 }
 
 // Shares that never reconnect by themselves, at Mount At paths in the scratch home.
@@ -209,7 +183,7 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 std::this_thread::sleep_for(std::chrono::seconds(*idleSeconds));
-                const double resident = residentMegabytes(started.pid);
+                const double resident = drivlet::bench::residentMegabytes(started.pid);
                 stop(started.pid);
                 if (other) {
                     std::printf("  baseline build, %d shares: VmRSS %.1f MB\n", count, resident);
