@@ -33,3 +33,9 @@ function(drivlet_split_debug target)
             $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
+
+# The menu entry and icon that an installed copy links into the system (see packaging/layout).
+foreach(file local.pondrix.Drivlet.desktop local.pondrix.Drivlet.svg)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${file} ${DRIVLET_CONTENTS_DIR}/Resources/${file}
+                 COPYONLY)
+endforeach()
