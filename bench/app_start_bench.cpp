@@ -143,10 +143,7 @@ int main(int argc, char** argv) {
         }
     }
     const std::string home = drivlet::app_paths::homeFolder();
-    struct statfs homeStatus {};
-    const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
-    if (scratch == nullptr || home != scratch || ::statfs(home.c_str(), &homeStatus) != 0 ||
-        homeStatus.f_type != TMPFS_MAGIC) {
+    if (!drivlet::bench::isScratchHome(home)) {
         std::cerr << "run inside tests/cli/with_scratch_home.sh\n";
         return 2;
     }

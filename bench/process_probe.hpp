@@ -1,13 +1,16 @@
 #pragma once
 // What the benchmarks ask of a running program: one request line over its UNIX socket, and its
-// resident memory.
+// resident memory; and whether they run in a scratch home, as the programs they start must.
 
+#include <linux/magic.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -43,6 +46,14 @@ inline double residentMegabytes(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     }
     return -1;
+}
+
+// Whether `home` is the empty tmpfs that tests/cli/with_scratch_home.sh put over the home folder.
+inline bool isScratchHome(const std::string& home) {
+    struct statfs status {};
+    const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
+    return scratch != nullptr && home == scratch && ::statfs(home.c_str(), &status) == 0 &&
+           status.f_type == TMPFS_MAGIC;
 }
 
 }  // namespace drivlet::bench
