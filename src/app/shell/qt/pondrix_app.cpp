@@ -74,7 +74,23 @@ void PondrixApp::finishLaunching() {
     launched_ = true;
     appDelegate_->applicationDidFinishLaunching();
     appDelegate_->openURLs(std::exchange(waitingURLs_, {}));
-    if (!options_.startHidden || !QSystemTrayIcon::isSystemTrayAvailable()) openMainWindow();
+    if (!options_.startHidden || !QSystemTrayIcon::isSystemTrayAvailable())
+        openMainWindowWhenReady();
+}
+
+void PondrixApp::openMainWindowWhenReady() {
+    // A model that was not started (a test host) has nothing to wait for.
+    if (!model_->polling) {
+        openMainWindow();
+        return;
+    }
+    windowPending_ = true;
+    const auto openPending = [self = QPointer<PondrixApp>(this)] {
+        if (self && self->windowPending_) self->openMainWindow();
+    };
+    readiness_ =
+        model_->firstRefreshDone.connect([this, openPending] { executor_.post(openPending); });
+    windowWait_ = executor_.postAfter(windowWaitSeconds, openPending);
 }
 
 void PondrixApp::openURLs(std::vector<std::string> urls) {
@@ -97,6 +113,11 @@ void PondrixApp::receiveFromLaterCopy(std::vector<std::string> urls) {
 }
 
 void PondrixApp::openMainWindow() {
+    if (windowPending_) {
+        windowPending_ = false;
+        readiness_.disconnect();
+        executor_.cancelTimer(windowWait_);
+    }
     if (!mainWindow_) {
         mainWindow_ = new MainWindow(
             model_, executor_, [this] { startServicesSoon(); }, [this] { openSettings(); });

@@ -65,8 +65,14 @@ TEST_F(PondrixAppTest, WithoutATrayTheMainWindowShowsAtLaunchEvenWhenHidden) {
 
     app->finishLaunching();
     EXPECT_TRUE(started);
+    // The window is built once the started model has loaded the library and observed the
+    // mounts, so that the first control request waits for neither building nor painting it.
+    EXPECT_EQ(app->mainWindow(), nullptr);
+    ASSERT_TRUE(executor.runUntil([&] { return app->mainWindow() != nullptr; }))
+        << graph.model->isLoading.value() << graph.model->hasObservedMounts;
+    EXPECT_FALSE(graph.model->isLoading.value());
+    EXPECT_TRUE(graph.model->hasObservedMounts);
     QWidget* window = app->mainWindow();
-    ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->objectName(), "main");
     EXPECT_EQ(window->windowTitle(), "Drivlet");
@@ -221,6 +227,7 @@ TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {
     EXPECT_EQ(urls,
               (std::vector<std::string>{"drivlet://connect?share=A", "drivlet://connect?share=B",
                                         "drivlet://connect?share=C"}));
+    ASSERT_TRUE(executor.runUntil([&] { return app->mainWindow() != nullptr; }));
     app->mainWindow()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -231,6 +238,34 @@ TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {
     app->receiveFromLaterCopy({});
     ASSERT_NE(app->mainWindow(), nullptr) << "a launch without URLs brings the window back";
     EXPECT_TRUE(app->mainWindow()->isVisible());
+}
+
+// A model that does not get ready keeps the launch's window waiting no longer than
+// windowWaitSeconds; opening the window meanwhile ends the wait.
+TEST_F(PondrixAppTest, TheLaunchWindowWaitsForTheModelOnlySoLong) {
+    for (const bool openedMeanwhile : {false, true}) {
+        SCOPED_TRACE(openedMeanwhile ? "opened meanwhile" : "left waiting");
+        started = false;
+        make();
+        app->finishLaunching();
+        ASSERT_TRUE(graph.model->polling);
+        graph.model->stop();  // it never loads nor observes now
+        executor.runUntil([] { return false; }, 0.05);
+        EXPECT_EQ(app->mainWindow(), nullptr);
+        if (openedMeanwhile) {
+            app->openMainWindow();
+            ASSERT_NE(app->mainWindow(), nullptr);
+            app->mainWindow()->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        executor.advance(PondrixApp::windowWaitSeconds - 0.1);
+        EXPECT_EQ(app->mainWindow(), nullptr);
+        executor.advance(0.2);
+        EXPECT_EQ(app->mainWindow() != nullptr, !openedMeanwhile)
+            << "a closed window stays closed once the wait has ended";
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(PondrixAppTest, QuittingStopsTheModelThroughTheDelegate) {
