@@ -217,6 +217,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::size_t countSharesWithMounts();
     std::string menuBarSymbolName();
     std::vector<Share> sharesInGroup(const ShareGroup& group) const;
+    // sharesInGroup(group).size(), without copying the shares.
+    std::size_t countSharesInGroup(const ShareGroup& group) const;
     std::vector<MountRecord> mountsElsewhere(const Share& share) const;
     std::optional<std::string> locationConflictMessage(const Share& share) const;
     bool canUnmount(const std::vector<Share>& shares);
