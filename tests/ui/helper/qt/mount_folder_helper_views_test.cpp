@@ -92,10 +92,13 @@ TEST_F(HelperViewsTest, SectionPerState) {
         EXPECT_EQ(child<QPushButton>(&view, "helperOpenSettings")->isVisible(), c.approval);
         auto* status = child<QLabel>(&view, "helperStatusText");
         EXPECT_EQ(status->isVisible(), c.status.has_value());
-        if (c.status) EXPECT_EQ(status->text(), *c.status);
+        if (c.status) {
+            EXPECT_EQ(status->text(), *c.status);
+        }
         EXPECT_FALSE(child<QLabel>(&view, "helperErrorText")->isVisible());
-        if (c.state == State::requiresApproval)
+        if (c.state == State::requiresApproval) {
             EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-section.png"));
+        }
     }
     EXPECT_EQ(manager->settingsOpened, 0);
 }
