@@ -17,6 +17,7 @@
 #include "ui/main/deletion.hpp"
 #include "ui/main/inspector_selection.hpp"
 #include "ui/table/qt/share_table_fixture.hpp"
+#include "ui/table/share_table_actions.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -324,8 +325,10 @@ TEST_F(ShareTableViewTest, OpenInFinderFailureSetsTheNotice) {
     workspace->fail = true;
     click(viewport(), open.center());
     EXPECT_EQ(workspace->opened, (std::vector<std::string>{"/Volumes/Media"}));
-    EXPECT_EQ(model->notice.value(),
-              "Could not open /Volumes/Media in Finder. Refresh mount status and try again.");
+    EXPECT_EQ(
+        model->notice.value(),
+        ShareTableActions::openFolderNotice(
+            "/Volumes/Media", {platform::FolderOpeningFailure::Kind::noApplication, "no handler"}));
 }
 
 TEST_F(ShareTableViewTest, FiveThousandRowsCreateNoWidgetPerRow) {
