@@ -199,8 +199,7 @@ int run(int argc, char** argv) {
             const std::string path(executablePath, static_cast<std::size_t>(length));
             const platform::URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop",
                                                                "Drivlet", "drivlet"};
-            if (const auto problem = platform::registerURLScheme(registration, path, home))
-                say(*problem);
+            if (const auto problem = platform::registerURLScheme(registration, path)) say(*problem);
         }
     }
 
