@@ -207,6 +207,9 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The form scrolls to whichever field takes the keyboard; the scroll area itself is no stop
+    // of Tab, so the sheet's first stop is "Name".
+    scroll_->setFocusPolicy(Qt::NoFocus);
     form_ = new QWidget();
     auto* form = new QVBoxLayout(form_);
     form->setContentsMargins(18, 0, 18, 12);
