@@ -133,6 +133,7 @@ QWidget* SettingsWindow::makeGeneral() {
         button->setText(segment.title);
         button->setObjectName(QStringLiteral("appearance.") + segment.value);
         button->setCheckable(true);
+        ui::showChosenSegment(button);
         button->setProperty("value", QString(segment.value));
         appearanceChoice_->addButton(button);
         segments->addWidget(button);

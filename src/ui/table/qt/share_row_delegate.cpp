@@ -378,10 +378,12 @@ void ShareRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                     part.kind == Kind::primary && p.primary == PrimaryRowAction::mount;
                 QColor label = tint;
                 if (mount) {
-                    button.palette.setColor(QPalette::Button, ui::primaryActionFill());
-                    label = !part.enabled ? ui::secondaryLabel(palette)
-                            : active      ? ui::primaryActionLabel()
-                                          : palette.color(QPalette::Inactive, QPalette::WindowText);
+                    const ui::PrimaryActionColours colours =
+                        ui::primaryActionColours(palette, !part.enabled ? QPalette::Disabled
+                                                          : active      ? QPalette::Active
+                                                                        : QPalette::Inactive);
+                    button.palette.setColor(QPalette::Button, colours.fill);
+                    label = colours.label;
                 } else if (!part.enabled) {
                     label = ui::secondaryLabel(palette);
                 }

@@ -58,18 +58,6 @@ void scaleFont(QWidget* widget, double scale, std::optional<QFont::Weight> weigh
     widget->setFont(font);
 }
 
-// The style draws a checked button barely darker than the others, which does not show in the
-// dark appearance: the chosen segment of a picker takes the selection tint instead.
-void showChosenSegment(QAbstractButton* segment) {
-    QObject::connect(segment, &QAbstractButton::toggled, segment, [segment](bool chosen) {
-        QPalette colours;  // nothing set: the segment follows its window again
-        if (chosen) {
-            colours.setColor(QPalette::Button, ui::selectionTint());
-            colours.setColor(QPalette::ButtonText, Qt::white);
-        }
-        segment->setPalette(colours);
-    });
-}
 }  // namespace
 
 ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPreview preview,
