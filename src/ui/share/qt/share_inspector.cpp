@@ -103,6 +103,20 @@ QHBoxLayout* sectionHeader(QWidget* section, QVBoxLayout* column, const std::str
     return row;
 }
 
+// The width of the label column of every value grid: that of the widest label the connection
+// section can show, so that the share's rows and the details' rows start their values at one
+// line.
+int labelColumnWidth(const QFont& font) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const auto& rows : {ShareInspectorText::shareRows(Share()),
+                             ShareInspectorText::detailRows(ConnectionDetails())}) {
+        for (const auto& row : rows)
+            widest = std::max(widest, metrics.horizontalAdvance(inspectorText(row.label)));
+    }
+    return widest;
+}
+
 // A two-column grid, labels in the secondary style and values as selectable text.
 QWidget* valueGrid(QWidget* parent, const std::vector<ShareInspectorText::ValueRow>& rows,
                    std::vector<QLabel*>* values = nullptr) {
@@ -111,6 +125,7 @@ QWidget* valueGrid(QWidget* parent, const std::vector<ShareInspectorText::ValueR
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setHorizontalSpacing(24);
     layout->setVerticalSpacing(9);
+    layout->setColumnMinimumWidth(0, labelColumnWidth(grid->font()));
     int line = 0;
     for (const auto& row : rows) {
         QLabel* label = textLabel(grid, row.label, Style::body, true);
