@@ -162,7 +162,9 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
         table_->horizontalHeader()->resizeSection(column, importColumnWidth(column));
         table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
     }
-    table_->horizontalHeader()->setSectionResizeMode(ImportTableModel::name, QHeaderView::Stretch);
+    // The columns take the table's width between them, so that none runs past its edge.
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->viewport()->installEventFilter(this);
     content_->addWidget(table_);
 
     cards_ = new ImportCardsView(controller_, content_);
@@ -261,6 +263,15 @@ void ImportEditorSheet::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+bool ImportEditorSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+        const std::vector<int> widths = importColumnWidths(table_->viewport()->width());
+        for (int column = 0; column < static_cast<int>(widths.size()); ++column)
+            table_->horizontalHeader()->resizeSection(column, widths[column]);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void ImportEditorSheet::refresh() {
     const ImportEditorController& c = *controller_;
     const ImportPreview& preview = c.preview();
@@ -298,8 +309,10 @@ void ImportEditorSheet::refresh() {
     cancel_->setEnabled(!saving);
     import_->setEnabled(c.canImport());
 
-    const QScreen* screen =
-        this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    // The screen of the window the sheet opens over: before it is shown, the sheet's own is
+    // only a guess.
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     std::optional<ImportSheetSize> available;
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();
