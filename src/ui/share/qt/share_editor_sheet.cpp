@@ -158,6 +158,12 @@ void setLineText(QLineEdit* field, const std::string& text) {
     field->setText(value);
 }
 
+void keepRoomWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
 // A line that comes and goes under a control keeps its room while hidden, so that nothing below
 // it moves under the pointer: a holder that stays in the form, with the line inside it. The room
 // is at least one line of the line's own font.
@@ -167,17 +173,9 @@ QWidget* keepingItsRoom(QWidget* line) {
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(line);
-    QSizePolicy policy = line->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    line->setSizePolicy(policy);
+    keepRoomWhenHidden(line);
     line->setMinimumHeight(std::max(line->minimumHeight(), line->fontMetrics().height()));
     return holder;
-}
-
-void keepRoomWhenHidden(QWidget* widget) {
-    QSizePolicy policy = widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    widget->setSizePolicy(policy);
 }
 
 // The fields of every section start at one line: each label column as wide as the widest label
