@@ -2,7 +2,7 @@
 // bare Qt window's start to the moment it answers on a socket of its own (bench_bare_window), in
 // turns in one run, offscreen: with an empty library and with 5,000 saved shares. Then, with
 // --idle, the application's resident memory after it has been left alone for a minute with its
-// main window open, over 5,000 and over 50,000 shares.
+// main window open, over 5,000 and over 50,000 shares, beside the bare window's after as long.
 // Goals: start at most 2x the bare window's with an empty library and 3x with 5,000 shares; at
 // rest at most 60 MB with 5,000 shares and 150 MB with 50,000.
 //
@@ -167,21 +167,37 @@ int main(int argc, char** argv) {
     };
 
     if (idleSeconds) {
+        // Starts the program, leaves it alone for the rest and reads its resident memory; none
+        // when it did not answer.
+        const auto resting = [&](const std::vector<std::string>& program,
+                                 const std::string& socket) -> std::optional<double> {
+            const Started started = startAndAsk(program, socket, status);
+            std::optional<double> resident;
+            if (started.milliseconds >= 0) {
+                std::this_thread::sleep_for(std::chrono::seconds(*idleSeconds));
+                resident = drivlet::bench::residentMegabytes(started.pid);
+            }
+            if (started.pid > 0) stop(started.pid);
+            return resident;
+        };
         bool met = true;
+        // The reference: a bare Qt window of the same size, left alone as long.
+        const std::optional<double> bareResident = resting(bare, bareSocket);
+        if (!bareResident) {
+            std::fprintf(stderr, "the bare window did not answer\n");
+            return 1;
+        }
         for (const auto& [count, goal] : {std::pair{5000, 60.0}, std::pair{50000, 150.0}}) {
             for (const bool other : {false, true}) {
                 if (other && baseline.empty()) continue;
                 place(count);
-                const Started started =
-                    startAndAsk(other ? old : application, controlSocket, status);
-                if (started.milliseconds < 0) {
+                const std::optional<double> measured =
+                    resting(other ? old : application, controlSocket);
+                if (!measured) {
                     std::fprintf(stderr, "the application did not answer\n");
-                    if (started.pid > 0) stop(started.pid);
                     return 1;
                 }
-                std::this_thread::sleep_for(std::chrono::seconds(*idleSeconds));
-                const double resident = drivlet::bench::residentMegabytes(started.pid);
-                stop(started.pid);
+                const double resident = *measured;
                 if (other) {
                     std::printf("  baseline build, %d shares: VmRSS %.1f MB\n", count, resident);
                     continue;
@@ -189,9 +205,10 @@ int main(int argc, char** argv) {
                 const bool ok = resident <= goal;
                 met = met && ok;
                 std::printf(
-                    "at rest, %d shares, window open: VmRSS %.1f MB after %d s; goal <= %.0f "
-                    "MB %s\n",
-                    count, resident, *idleSeconds, goal, ok ? "met" : "MISSED");
+                    "at rest, %d shares, window open: VmRSS %.1f MB after %d s; reference, a "
+                    "bare Qt window at rest: %.1f MB; ratio %.2f; goal <= %.0f MB %s\n",
+                    count, resident, *idleSeconds, *bareResident, resident / *bareResident, goal,
+                    ok ? "met" : "MISSED");
             }
         }
         std::printf("load average: %s\ngoals: %s\n", drivlet::bench::loadAverage().c_str(),

@@ -60,6 +60,10 @@ bool SleepAwaiter::suspend(TaskContext& context, std::coroutine_handle<> handle)
         state->timer =
             context.executor.postAfter(std::max(0.0, seconds_), [state] { fire(state); });
     }
+    if (wake_ != nullptr) {
+        onWake_ =
+            wake_->connect([weak = std::weak_ptr<State>(state)] { endEarly(weak.lock(), false); });
+    }
     // Registered last: a stop requested meanwhile runs the callback right here, which disarms
     // the timer and posts the resumption.
     onStop_.emplace(context.stop.get_token(), OnStop{state});
@@ -84,7 +88,10 @@ void SleepAwaiter::fire(const std::shared_ptr<State>& state) {
 }
 
 void SleepAwaiter::OnStop::operator()() const noexcept {
-    const std::shared_ptr<State> locked = state.lock();
+    endEarly(state.lock(), true);
+}
+
+void SleepAwaiter::endEarly(const std::shared_ptr<State>& locked, bool cancelled) noexcept {
     if (!locked) return;
     std::shared_ptr<TaskContext> keepAlive;
     TimerId timer = 0;
@@ -97,11 +104,11 @@ void SleepAwaiter::OnStop::operator()() const noexcept {
     }
     MainExecutor& executor = *locked->executor;
     executor.cancelTimer(timer);
-    executor.post(
-        [keepAlive = std::move(keepAlive), handle = locked->handle, awaiter = locked->awaiter] {
-            awaiter->cancelled_ = true;
-            handle.resume();
-        });
+    executor.post([keepAlive = std::move(keepAlive), handle = locked->handle,
+                   awaiter = locked->awaiter, cancelled] {
+        awaiter->cancelled_ = cancelled;
+        handle.resume();
+    });
 }
 
 }  // namespace drivlet::detail

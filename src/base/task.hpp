@@ -25,6 +25,7 @@
 #include "base/error.hpp"
 #include "base/main_executor.hpp"
 #include "base/serial_queue.hpp"
+#include "base/signal.hpp"
 
 namespace drivlet {
 
@@ -170,7 +171,8 @@ class DispatchAwaiter {
 
 class SleepAwaiter {
   public:
-    SleepAwaiter(const Clock& clock, double seconds) : clock_(&clock), seconds_(seconds) {}
+    SleepAwaiter(const Clock& clock, double seconds, Signal<>* wake = nullptr)
+        : clock_(&clock), seconds_(seconds), wake_(wake) {}
     SleepAwaiter(const SleepAwaiter&) = delete;
     SleepAwaiter& operator=(const SleepAwaiter&) = delete;
 
@@ -190,12 +192,16 @@ class SleepAwaiter {
         void operator()() const noexcept;
     };
     static void fire(const std::shared_ptr<State>& state);
+    // Ends the wait early, once: through the stop token (cancelled) or the wake signal (not).
+    static void endEarly(const std::shared_ptr<State>& state, bool cancelled) noexcept;
 
     bool suspend(TaskContext& context, std::coroutine_handle<> handle);
 
     const Clock* clock_;
     double seconds_;
+    Signal<>* wake_;
     bool cancelled_ = false;
+    Connection onWake_;
     std::optional<std::stop_callback<OnStop>> onStop_;
 };
 
@@ -372,6 +378,12 @@ auto on(SerialQueue& queue, F fn) {
 // wait, it ends at once with CancellationError and never resumes a second time.
 inline detail::SleepAwaiter sleep(const Clock& clock, double seconds) {
     return detail::SleepAwaiter(clock, seconds);
+}
+
+// Like sleep, but the wait also ends, without an error, at the first emit of `wake` after it
+// began. The signal must outlive the wait.
+inline detail::SleepAwaiter sleep(const Clock& clock, double seconds, Signal<>& wake) {
+    return detail::SleepAwaiter(clock, seconds, &wake);
 }
 
 // Lets the jobs already queued on the executor run before the task goes on.

@@ -217,6 +217,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::size_t countSharesWithMounts();
     std::string menuBarSymbolName();
     std::vector<Share> sharesInGroup(const ShareGroup& group) const;
+    // sharesInGroup(group).size(), without copying the shares.
+    std::size_t countSharesInGroup(const ShareGroup& group) const;
     std::vector<MountRecord> mountsElsewhere(const Share& share) const;
     std::optional<std::string> locationConflictMessage(const Share& share) const;
     bool canUnmount(const std::vector<Share>& shares);
@@ -401,6 +403,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // than the read itself on a busy computer.
     const std::shared_ptr<SerialQueue> tableQueue_ = std::make_shared<SerialQueue>("model-table");
     int tableReadsInFlight_ = 0;
+    // Emitted when isLoading or hasObservedMounts may have made the model ready for control
+    // requests, so that a request waiting for that goes on at once.
+    const std::shared_ptr<Signal<>> readinessChanged_ = std::make_shared<Signal<>>();
     // Keeps the model's events in the order they were recorded.
     const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");
 

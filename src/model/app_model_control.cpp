@@ -138,17 +138,20 @@ Task<bool> AppModel::waitUntilReadyTask(Weak weak, double deadline) {
     const std::stop_token token = co_await currentStopToken();
     for (;;) {
         std::shared_ptr<const Clock> clock;
+        std::shared_ptr<Signal<>> readiness;
         double step = 0;
         {
             auto self = weak.lock();
             if (!self) co_return false;
             if (!self->isLoading.value() && self->hasObservedMounts) co_return true;
             clock = self->continuousClock_;
+            readiness = self->readinessChanged_;
             step = self->controlPollInterval;
         }
         const double left = deadline - clock->now();
         if (left <= 0 || token.stop_requested()) co_return false;
-        auto pause = pollPause(clock, std::min(left, step));
+        // Each step ends early when the model may have become ready.
+        auto pause = pollPause(clock, std::min(left, step), std::move(readiness));
         co_await pause;
         if (token.stop_requested()) co_return false;
     }

@@ -102,6 +102,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
             self->libraryLoadFailure = describeError(failure);
             self->notice.set(self->libraryLoadFailure);
             self->isLoading.set(false);
+            self->readinessChanged_->emit();
             co_return;
         }
         self->library.set(document);
@@ -130,11 +131,13 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         if (token.stop_requested()) co_return;
         self->notice.set(describeError(failure));
         self->isLoading.set(false);
+        self->readinessChanged_->emit();
         co_return;
     }
     self->passwordIDs.set(std::move(ids));
     self->notice.set(std::nullopt);
     self->isLoading.set(false);
+    self->readinessChanged_->emit();
 }
 
 void AppModel::handleLifecycleEvent(ReconnectLifecycleEvent event, std::uint64_t generation) {

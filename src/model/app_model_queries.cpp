@@ -1,6 +1,8 @@
 // The small questions the window, the menu, the inspector and the update hooks ask about
 // shares, and the pings and diagnostic records they start.
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
 #include "library/mount_identity.hpp"
@@ -29,6 +31,12 @@ std::vector<Share> AppModel::sharesInGroup(const ShareGroup& group) const {
         if (found != sharePositions_.end()) members.push_back(library->shares[found->second]);
     }
     return members;
+}
+
+std::size_t AppModel::countSharesInGroup(const ShareGroup& group) const {
+    return static_cast<std::size_t>(
+        std::count_if(group.memberIDs.begin(), group.memberIDs.end(),
+                      [this](const Uuid& id) { return sharePositions_.contains(id); }));
 }
 
 std::vector<MountRecord> AppModel::mountsElsewhere(const Share& share) const {

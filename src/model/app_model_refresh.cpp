@@ -91,6 +91,7 @@ Task<bool> AppModel::refreshMountStatusTask(Weak weak, bool applyIfSuperseded) {
     }
     self->appliedRefreshGeneration = g;
     self->hasObservedMounts = true;
+    self->readinessChanged_->emit();
     if (failure) {
         self->statusError.set(kStatusUnavailable + describeError(failure));
         self->reconnection->handle(ReconnectInput::mountStatusFailed());

@@ -25,4 +25,13 @@ Task<> pollPause(std::shared_ptr<const Clock> clock, double seconds) {
     }
 }
 
+Task<> pollPause(std::shared_ptr<const Clock> clock, double seconds,
+                 std::shared_ptr<Signal<>> wake) {
+    try {
+        auto pause = sleep(*clock, seconds, *wake);
+        co_await pause;
+    } catch (const CancellationError&) {
+    }
+}
+
 }  // namespace drivlet

@@ -22,5 +22,8 @@ ControlResponse successResponse(std::optional<ControlResult> result);
 // Sleeps on `clock`; a sleep cut short by cancellation ends early instead of throwing, so that
 // the caller can answer as at its deadline.
 Task<> pollPause(std::shared_ptr<const Clock> clock, double seconds);
+// The same, also ended by the first emit of `wake` after it began.
+Task<> pollPause(std::shared_ptr<const Clock> clock, double seconds,
+                 std::shared_ptr<Signal<>> wake);
 
 }  // namespace drivlet

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/manual_executor.hpp"
+#include "base/signal.hpp"
 
 namespace drivlet {
 namespace {
@@ -169,6 +170,65 @@ TEST(TaskTest, CancelledSleepThrowsAndNeverResumesLater) {
         EXPECT_EQ(executor.clock().now(), 3.0) << "cancellation must not wait out the sleep";
         EXPECT_EQ(executor.pendingTimerCount(), 0u);
         executor.advance(30);
+        EXPECT_EQ(resumed, 1);
+    }
+}
+
+TEST(TaskTest, WakeSignalEndsASleepEarlyOnceWithoutCancelling) {
+    // How the wait ends: the signal while it sleeps, the signal before it began (ignored), the
+    // deadline with no signal, cancellation followed by a late signal.
+    struct Case {
+        const char* name;
+        bool emitBefore;
+        double emitAt;  // negative: no emit while sleeping
+        double cancelAt;
+        double wokeAt;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"signal while sleeping", false, 1.5, -1, 1.5, false},
+        {"signal before the wait", true, -1, -1, 10.0, false},
+        {"no signal", false, -1, -1, 10.0, false},
+        {"cancelled, then signalled", false, 4.0, 2.0, 2.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor executor;
+        Signal<> wake;
+        int resumed = 0;
+        double wokeAt = -1;
+        bool cancelled = false;
+        auto sleeper = [&]() -> Task<void> {
+            try {
+                co_await sleep(executor.clock(), 10, wake);
+            } catch (const CancellationError&) {
+                cancelled = true;
+            }
+            wokeAt = executor.clock().now();
+            resumed += 1;
+        };
+        if (c.emitBefore) wake.emit();
+        const TaskHandle handle = spawn(executor, sleeper());
+        executor.runUntilIdle();
+        if (c.cancelAt >= 0) {
+            executor.advance(c.cancelAt);
+            handle.cancel();
+            executor.runUntilIdle();
+        }
+        if (c.emitAt >= 0) {
+            executor.advance(c.emitAt - executor.clock().now());
+            wake.emit();
+            wake.emit();
+        }
+        executor.runUntilIdle();
+        if (!handle.done()) executor.advance(10);
+        ASSERT_TRUE(handle.done());
+        EXPECT_EQ(wokeAt, c.wokeAt);
+        EXPECT_EQ(cancelled, c.cancelled);
+        EXPECT_EQ(executor.pendingTimerCount(), 0u) << "an early end disarms the timer";
+        executor.advance(30);
+        wake.emit();
+        executor.runUntilIdle();
         EXPECT_EQ(resumed, 1);
     }
 }

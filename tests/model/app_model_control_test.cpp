@@ -61,6 +61,26 @@ TEST_F(ControlModelTest, StatusWaitsForTheLoadAndTheFirstObservationThenAnswers)
     EXPECT_LT(executor.clock().now(), 10.0);
 }
 
+TEST_F(ControlModelTest, AWaitingRequestIsAnsweredOnceTheModelIsReadyNotAtItsNextStep) {
+    writeLibrary({makeShare("Media")});
+    // A step far longer than the whole test: only the model becoming ready can end the wait.
+    model->controlPollInterval = 20;
+    held->hold();
+    model->start();
+    auto answer = send(kStatus);
+    pass(1.0);
+    EXPECT_FALSE(isReady(answer));
+    const double before = executor.clock().now();
+
+    held->letGo();
+    ASSERT_TRUE(executor.runUntil([&] { return isReady(answer); }, 10.0));
+    EXPECT_EQ(executor.clock().now(), before) << "the answer waited for virtual time to pass";
+    const ControlResponse response = decoded(answer.get());
+    EXPECT_TRUE(response.ok);
+    ASSERT_TRUE(response.shares.has_value());
+    EXPECT_EQ(response.shares->size(), 1u);
+}
+
 TEST_F(ControlModelTest, RequestsThatOutwaitTheStartAnswerAtTheirDeadline) {
     writeLibrary({makeShare("Media")});
     held->hold();

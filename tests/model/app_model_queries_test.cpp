@@ -67,6 +67,12 @@ TEST_F(QueriesTest, SharesInGroupFollowMemberOrderAndSkipDeletedShares) {
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].id, c.id);
     EXPECT_EQ(members[1].id, a.id);
+    // The count the sidebar shows agrees, unknown members left out, with no copies made.
+    EXPECT_EQ(model->countSharesInGroup(group), 2u);
+    group.memberIDs = {Uuid::random()};
+    EXPECT_EQ(model->countSharesInGroup(group), 0u);
+    group.memberIDs = {b.id, a.id, c.id};
+    EXPECT_EQ(model->countSharesInGroup(group), 3u);
 }
 
 TEST_F(QueriesTest, MountsElsewhereAndTheConflictMessage) {

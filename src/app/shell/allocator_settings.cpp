@@ -12,4 +12,10 @@ void configureAllocator() {
 #endif
 }
 
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 }  // namespace drivlet

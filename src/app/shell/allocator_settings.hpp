@@ -11,4 +11,9 @@ namespace drivlet {
 // any other thread exists; does nothing where the allocator has no such setting.
 void configureAllocator();
 
+// Hands the heap's free pages back to the system. The first load and the first window leave
+// much freed space behind (the parsed library, the first status answer) that the allocator
+// otherwise keeps resident for the rest of the session. Does nothing where the allocator cannot.
+void releaseFreeMemory();
+
 }  // namespace drivlet

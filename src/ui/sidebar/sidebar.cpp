@@ -51,7 +51,7 @@ SidebarContent SidebarContent::make(AppModel& model, const MainViewState& state,
         entry.title = group.name;
         entry.symbol = "folder";
         entry.scope = ShareScope::group(group.id);
-        entry.count = format(model.sharesInGroup(group).size());
+        entry.count = format(model.countSharesInGroup(group));
         entry.accented = accented(entry.scope);
         entry.targeted = state.targetedGroupID.value() == group.id;
         entry.showsShareAdded = state.recentlyAddedGroupID.value() == group.id;

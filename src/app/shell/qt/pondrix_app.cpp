@@ -9,6 +9,7 @@
 
 #include "app/settings/qt/app_commands.hpp"
 #include "app/settings/qt/settings_window.hpp"
+#include "app/shell/allocator_settings.hpp"
 #include "app/shell/qt/main_window.hpp"
 #include "ui/menu/qt/mount_menu_view.hpp"
 #include "ui/menu/qt/status_item_view.hpp"
@@ -76,6 +77,14 @@ void PondrixApp::finishLaunching() {
     appDelegate_->openURLs(std::exchange(waitingURLs_, {}));
     if (!options_.startHidden || !QSystemTrayIcon::isSystemTrayAvailable())
         openMainWindowWhenReady();
+    // Connected after the window's wait, so that it runs once the window has been built.
+    releaseAfterStart_ = model_->firstRefreshDone.connect([this] {
+        executor_.post([self = QPointer<PondrixApp>(this)] {
+            if (!self) return;
+            self->releaseAfterStart_.disconnect();
+            releaseFreeMemory();
+        });
+    });
 }
 
 void PondrixApp::openMainWindowWhenReady() {

@@ -92,6 +92,8 @@ class PondrixApp final : public QObject {
     bool windowPending_ = false;
     TimerId windowWait_ = 0;
     Connection readiness_;
+    // Once per start: the free memory the first load leaves behind goes back to the system.
+    Connection releaseAfterStart_;
 };
 
 }  // namespace drivlet
