@@ -2,16 +2,30 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QSettings>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Widget tests never need a display; test discovery runs without the test's environment.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QLocale::setDefault(QLocale::c());
+    // Qt's own dialogs remember their folders in the user's settings; keep them in a scratch
+    // folder of this run rather than in the home folder of whoever runs the tests.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string scratch =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/drivlet-qt-settings-XXXXXX";
+    if (::mkdtemp(scratch.data()) == nullptr) return 2;
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(scratch));
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    return result;
 }
