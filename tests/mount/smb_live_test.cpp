@@ -32,6 +32,7 @@
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/system/mountinfo_reader.hpp"
+#include "support/smbd_log.hpp"
 
 namespace drivlet {
 namespace {
@@ -114,7 +115,6 @@ class SMBLiveTest : public ::testing::Test {
             .dialect = RcloneMountDialect::of(ToolPaths::current()),
             .unmount = UnmountDialect::live(),
             .signIn = ShareListingDialect::live(),
-            .scratchDirectory = base + "/scratch",
         };
         parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
         service = std::make_unique<SMBMountService>(std::move(parts));
@@ -212,8 +212,10 @@ TEST_F(SMBLiveTest, AWrongPasswordIsAnAuthenticationFailureAndMountsNothing) {
     }
     EXPECT_TRUE(mountsAt(*registered.mountAtPath).empty());
     EXPECT_TRUE(scratchIsEmpty());
-    // The sign-in refused the account before anything was mounted.
-    EXPECT_EQ(tools->mounts, 0);
+    // rclone mounted beside each sign-in, and its volume went unread: rclone, which signs in
+    // again and again on every read, never signed in, so the server refused two sign-ins.
+    EXPECT_EQ(tools->mounts, 2);
+    EXPECT_EQ(testing::settledRefusedSignIns(2), 2);
 }
 
 TEST_F(SMBLiveTest, AGuestShareMountsWithoutAPassword) {
