@@ -58,6 +58,18 @@ SMBMountService::ShareClaim::~ShareClaim() {
     service_.activeShares_.erase(share_);
 }
 
+SMBMountService::UnverifiedMountClaim::UnverifiedMountClaim(SMBMountService& service,
+                                                            std::string path)
+    : service_(service), path_(std::move(path)) {
+    const std::lock_guard lock(service_.mutex_);
+    service_.unverifiedPaths_.insert(path_);
+}
+
+SMBMountService::UnverifiedMountClaim::~UnverifiedMountClaim() {
+    const std::lock_guard lock(service_.mutex_);
+    service_.unverifiedPaths_.erase(service_.unverifiedPaths_.find(path_));
+}
+
 SMBMountService::PreparingClaim::PreparingClaim(SMBMountService& service) : service_(service) {
     std::unique_lock lock(service_.mutex_);
     service_.preparationChanged_.wait(
@@ -106,7 +118,14 @@ UnmountDialect SMBMountService::unmountDialect() const {
 }
 
 std::vector<MountRecord> SMBMountService::currentMounts(std::stop_token) {
-    return c_.table->smbMounts();
+    std::vector<MountRecord> mounts = c_.table->smbMounts();
+    const std::lock_guard lock(mutex_);
+    if (!unverifiedPaths_.empty()) {
+        std::erase_if(mounts, [&](const MountRecord& mount) {
+            return unverifiedPaths_.contains(mount.path);
+        });
+    }
+    return mounts;
 }
 
 void SMBMountService::prepareDirectories(const std::vector<Share>& shares, std::stop_token stop) {
@@ -306,6 +325,7 @@ MountRecord SMBMountService::mountWithTool(const Share& share,
         return *record;
 
     SMBMountCommand& command = mountCommand();
+    const UnverifiedMountClaim unverified(*this, destination);
     SecureProcessResult result;
     std::exception_ptr runFailure;
     try {

@@ -878,6 +878,37 @@ TEST_F(SMBMountServiceLinuxDialectTest, ARefusedAccountIsFinalAndDeadVolumesAreC
     EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
 }
 
+TEST_F(SMBMountServiceLinuxDialectTest, NoCallerSeesAVolumeBeforeItIsVerified) {
+    const Share share = mountAtShare();
+    const Share other = mountAtShare("Other");
+    mountInTable(other, "0:78");
+    // What another caller reads while the mount step has the volume in the table.
+    std::vector<std::string> seen;
+    const auto readTable = [&] {
+        for (const MountRecord& record : service->currentMounts({})) seen.push_back(record.path);
+    };
+    command->handler = [&](const std::string&) {
+        mountInTable(share);
+        readTable();
+        // The account was refused: the step takes the volume away again.
+        table->removePath(*share.mountAtPath);
+        return SecureProcessResult{1, "session setup failed: NT_STATUS_LOGON_FAILURE", true, false};
+    };
+    EXPECT_THROW(service->mount(share, MountInteraction::automatic, {}), MountFailure);
+    EXPECT_EQ(seen, std::vector<std::string>{*other.mountAtPath});
+
+    seen.clear();
+    command->handler = [&](const std::string&) {
+        mountInTable(share);
+        readTable();
+        return SecureProcessResult{};
+    };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+    EXPECT_EQ(seen, std::vector<std::string>{*other.mountAtPath});
+    // Verified and returned: every caller sees it now.
+    EXPECT_EQ(service->currentMounts({}).size(), 2u);
+}
+
 TEST_F(SMBMountServiceLinuxDialectTest, UnmountRunsTheFuseHelperAndReadsItsBusyAnswer) {
     const Share share = mountAtShare();
     mountInTable(share);
