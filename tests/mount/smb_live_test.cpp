@@ -194,21 +194,20 @@ TEST_F(SMBLiveTest, MountsAVerifiedShareThatReadsAndWritesAndMountsAgainWithoutA
 
 TEST_F(SMBLiveTest, AWrongPasswordIsAnAuthenticationFailureAndMountsNothing) {
     credentials->save(SecretString("not the password"), registered.id);
-    try {
-        service->mount(registered, MountInteraction::automatic, {});
-        ADD_FAILURE() << "mounted with a wrong password";
-    } catch (const MountFailure& failure) {
-        EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
-        EXPECT_NE(failure.message().find("NT_STATUS_LOGON_FAILURE"), std::string::npos)
-            << failure.message();
-        EXPECT_EQ(failure.message().find("not the password"), std::string::npos);
-    }
-    try {
-        service->mount(registered, {});
-        ADD_FAILURE() << "mounted with a wrong password";
-    } catch (const PondrixError& error) {
-        EXPECT_EQ(error.description(), "Could not mount this share at " + *registered.mountAtPath +
-                                           ". session setup failed: NT_STATUS_LOGON_FAILURE");
+    // Whoever starts the mount reads words; the server's code stays with the failure for the
+    // activity log.
+    for (const MountInteraction interaction :
+         {MountInteraction::automatic, MountInteraction::manual}) {
+        try {
+            service->mount(registered, interaction, {});
+            ADD_FAILURE() << "mounted with a wrong password";
+        } catch (const MountFailure& failure) {
+            EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
+            EXPECT_EQ(failure.message(),
+                      "Could not mount this share at " + *registered.mountAtPath +
+                          ". The server did not accept this account and password.");
+            EXPECT_EQ(failure.commandOutput(), "session setup failed: NT_STATUS_LOGON_FAILURE");
+        }
     }
     EXPECT_TRUE(mountsAt(*registered.mountAtPath).empty());
     EXPECT_TRUE(scratchIsEmpty());
@@ -347,7 +346,7 @@ TEST_F(SMBLiveTest, TheConnectionTestListsTheShareForTheRightAccountOnly) {
     const std::vector<Case> cases = {
         {registered, std::nullopt, LiveOutcome::connected, "Connected. The share is available."},
         {registered, SecretString("wrong"), LiveOutcome::failed,
-         "session setup failed: NT_STATUS_LOGON_FAILURE"},
+         "The server did not accept this account and password."},
         {guest, std::nullopt, LiveOutcome::connected, "Connected. The share is available."},
         {missing, std::nullopt, LiveOutcome::shareNotFound,
          "Authenticated, but the named share was not listed by the server."},

@@ -843,8 +843,14 @@ class SMBMountServiceLinuxDialectTest : public SMBMountServiceTest {
             calls.push_back("clear " + destination);
         }
         bool retriesWithNativeConnector() const override { return false; }
+        // Like smbclient's dialect: the output read as words, the tool's own kept beside them.
         MountFailure classifyFailure(std::int32_t, std::string_view output) const override {
-            return MountFailure(ConnectionEventReason::authentication, std::string(output));
+            return MountFailure(ConnectionEventReason::authentication, "Refused.", std::nullopt,
+                                std::nullopt, std::string(output));
+        }
+        std::exception_ptr manualFailure(std::int32_t status,
+                                         std::string_view output) const override {
+            return std::make_exception_ptr(classifyFailure(status, output));
         }
     };
 
@@ -862,17 +868,27 @@ class SMBMountServiceLinuxDialectTest : public SMBMountServiceTest {
 TEST_F(SMBMountServiceLinuxDialectTest, ARefusedAccountIsFinalAndDeadVolumesAreClearedFirst) {
     const Share share = mountAtShare();
     command->handler = [](const std::string&) {
-        return SecureProcessResult{1, "session setup failed: NT_STATUS_LOGON_FAILURE", true, false};
+        return SecureProcessResult{
+            1, "session setup failed on nas\nfor alice: NT_STATUS_LOGON_FAILURE", true, false};
     };
-    try {
-        service->mount(share, MountInteraction::automatic, {});
-        ADD_FAILURE() << "mounted";
-    } catch (const MountFailure& failure) {
-        EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
+    for (const MountInteraction interaction :
+         {MountInteraction::automatic, MountInteraction::manual}) {
+        try {
+            service->mount(share, interaction, {});
+            ADD_FAILURE() << "mounted";
+        } catch (const MountFailure& failure) {
+            EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
+            EXPECT_EQ(failure.message(),
+                      "Could not mount this share at " + *share.mountAtPath + ". Refused.");
+            // The tool's words, redacted and on one line, for the activity log.
+            EXPECT_EQ(failure.commandOutput(),
+                      "session setup failed on <server> for <user>: NT_STATUS_LOGON_FAILURE");
+        }
     }
     EXPECT_TRUE(native->calls().empty());
-    EXPECT_EQ(command->calls, (std::vector<std::string>{"clear " + *share.mountAtPath,
-                                                        "mount " + *share.mountAtPath}));
+    EXPECT_EQ(command->calls, (std::vector<std::string>{
+                                  "clear " + *share.mountAtPath, "mount " + *share.mountAtPath,
+                                  "clear " + *share.mountAtPath, "mount " + *share.mountAtPath}));
 
     command->handler = [&](const std::string&) { return mountedBy(share); };
     EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
@@ -957,9 +973,10 @@ TEST_F(SMBMountServiceLinuxDialectTest,
     EXPECT_EQ(
         service->testConnection(share, std::nullopt, {}),
         (ConnectionTestResult{TestOutcome::connected, "Connected. The share is available.", {}}));
-    EXPECT_EQ(service->testConnection(share, SecretString("wrong"), {}),
-              (ConnectionTestResult{
-                  TestOutcome::failed, "session setup failed: NT_STATUS_LOGON_FAILURE", {}}));
+    EXPECT_EQ(
+        service->testConnection(share, SecretString("wrong"), {}),
+        (ConnectionTestResult{
+            TestOutcome::failed, "The server did not accept this account and password.", {}}));
     EXPECT_TRUE(native->calls().empty());
 }
 

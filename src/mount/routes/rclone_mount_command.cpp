@@ -226,12 +226,19 @@ bool RcloneMountCommand::looksLikeAuthenticationFailure(std::string_view output)
 
 MountFailure RcloneMountCommand::classifyFailure(std::int32_t status,
                                                  std::string_view output) const {
+    if (const auto reading = parts_.signIn.readStatus(output)) {
+        return MountFailure(reading->reason, reading->sentence, std::nullopt, std::nullopt,
+                            std::string(output));
+    }
     MountFailure failure = SMBMountCommand::classifyFailure(status, output);
     if (looksLikeAuthenticationFailure(output))
         return MountFailure(ConnectionEventReason::authentication, failure.message());
-    if (const auto reason = parts_.signIn.failureReason(output))
-        return MountFailure(*reason, failure.message());
     return failure;
+}
+
+std::exception_ptr RcloneMountCommand::manualFailure(std::int32_t status,
+                                                     std::string_view output) const {
+    return std::make_exception_ptr(classifyFailure(status, output));
 }
 
 void RcloneMountCommand::unmountQuietly(const std::string& destination) {

@@ -47,7 +47,9 @@ class RcloneMountCommand final : public SMBMountCommand {
 
     bool retriesWithNativeConnector() const override { return false; }
     bool looksLikeAuthenticationFailure(std::string_view output) const override;
+    // smbclient's codes read as words, whoever started the mount.
     MountFailure classifyFailure(std::int32_t status, std::string_view output) const override;
+    std::exception_ptr manualFailure(std::int32_t status, std::string_view output) const override;
 
   private:
     void unmountQuietly(const std::string& destination);

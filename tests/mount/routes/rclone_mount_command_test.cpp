@@ -168,9 +168,18 @@ TEST_F(RcloneMountCommandTest, ARefusedAccountIsReportedWithoutThePrompt) {
     EXPECT_TRUE(fs::exists(folder.file("mount.args")));
 
     EXPECT_FALSE(refusing.retriesWithNativeConnector());
+    // A person reads words; the tool's own stay with the failure for the activity log, whoever
+    // started the mount.
     const MountFailure failure = refusing.classifyFailure(result.status, result.output);
     EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
-    EXPECT_EQ(failure.message(), "session setup failed: NT_STATUS_LOGON_FAILURE");
+    EXPECT_EQ(failure.message(), "The server did not accept this account and password.");
+    EXPECT_EQ(failure.commandOutput(), "session setup failed: NT_STATUS_LOGON_FAILURE");
+    try {
+        std::rethrow_exception(refusing.manualFailure(result.status, result.output));
+    } catch (const MountFailure& manual) {
+        EXPECT_EQ(manual.reason(), ConnectionEventReason::authentication);
+        EXPECT_EQ(manual.message(), failure.message());
+    }
     EXPECT_EQ(refusing
                   .classifyFailure(1,
                                    "do_connect: Connection to files failed (Error "
