@@ -361,23 +361,43 @@ TEST(ReconnectStateMachine, EveryOtherFailureBlocksUntilTheShareIsInvalidated) {
          true},
         {"another account", commitWith([](Share& s) { s.username = "bob"; }), true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Share share = machineShare("Media", "nas");
-        auto [machine, attempts] = startedMachine({share});
-        EXPECT_TRUE(
-            machine.handle(failedWith(attempts.at(0), Reason::authentication), at(3), 0.5).empty());
-        EXPECT_TRUE(machine.handle(ReconnectInput::deadline(), at(500), 0.5).empty());
-
-        const auto effects = c.feed(machine, share);
-        if (c.lifts) {
-            EXPECT_EQ(schedulesIn(effects), std::vector<double>{12});
-            EXPECT_TRUE(isWaiting(machine.status(share.id)));
-            EXPECT_EQ(mountsIn(machine.handle(ReconnectInput::deadline(), at(12), 0.5)).size(), 1u);
-        } else {
-            EXPECT_TRUE(effects.empty());
+    // The block comes from an attempt the server refused, or from a mount a person or a
+    // program asked for that the server refused while the share waited for its next attempt.
+    using Block =
+        std::function<void(ReconnectStateMachine&, const Share&, const ReconnectAttempt&)>;
+    const std::vector<std::pair<std::string, Block>> blocks = {
+        {"a refused attempt",
+         [](auto& m, const Share&, const ReconnectAttempt& attempt) {
+             EXPECT_TRUE(m.handle(failedWith(attempt, Reason::authentication), at(3), 0.5).empty());
+         }},
+        {"a refused mount of a person's",
+         [](auto& m, const Share& s, const ReconnectAttempt& attempt) {
+             m.handle(failedWith(attempt, Reason::timedOut), at(3), 0.5);
+             EXPECT_TRUE(isWaiting(m.status(s.id)));
+             EXPECT_TRUE(m.handle(ReconnectInput::accountRefused(s.id), at(4), 0.5).empty());
+         }},
+    };
+    for (const auto& [blocked, block] : blocks) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(blocked + ", then " + c.name);
+            Share share = machineShare("Media", "nas");
+            auto [machine, attempts] = startedMachine({share});
+            block(machine, share, attempts.at(0));
             EXPECT_EQ(machine.status(share.id),
                       ReconnectStatus::needsAttention(Reason::authentication));
+            EXPECT_TRUE(machine.handle(ReconnectInput::deadline(), at(500), 0.5).empty());
+
+            const auto effects = c.feed(machine, share);
+            if (c.lifts) {
+                EXPECT_EQ(schedulesIn(effects), std::vector<double>{12});
+                EXPECT_TRUE(isWaiting(machine.status(share.id)));
+                EXPECT_EQ(mountsIn(machine.handle(ReconnectInput::deadline(), at(12), 0.5)).size(),
+                          1u);
+            } else {
+                EXPECT_TRUE(effects.empty());
+                EXPECT_EQ(machine.status(share.id),
+                          ReconnectStatus::needsAttention(Reason::authentication));
+            }
         }
     }
 }
@@ -646,6 +666,7 @@ TEST(ReconnectStateMachine, AfterStopEveryShareIsOffAndOnlyMatchingEndsAreTaken)
         ReconnectInput::operationsChanged(),
         ReconnectInput::stop(),
         failedWith(ReconnectAttempt{Uuid::random(), a, 1}, Reason::timedOut),
+        ReconnectInput::accountRefused(a.id),
     };
     for (const auto& input : inputs) {
         EXPECT_TRUE(machine.handle(input, at(100), 0.5).empty()) << input.caseIndex();
@@ -736,33 +757,52 @@ TEST(ReconnectStateMachine, AnUnchangedStatusVersionMeansUnchangedStatuses) {
         const Share& share = shares[next(shares.size())];
         ReconnectInput input = ReconnectInput::wake();
         switch (next(11)) {
-            case 0: input = ReconnectInput::observed(tables[next(tables.size())]); break;
+            case 0:
+                input = ReconnectInput::observed(tables[next(tables.size())]);
+                break;
             case 1:
             case 2:
                 input = ReconnectInput::observed(machine.mounts().value_or(tables[0]));
                 ++repeatedReads;
                 break;
-            case 3: input = ReconnectInput::networkAvailable(next(4) != 0); break;
-            case 4: input = ReconnectInput::deadline(); break;
-            case 5: input = ReconnectInput::operationsChanged(); break;
+            case 3:
+                input = ReconnectInput::networkAvailable(next(4) != 0);
+                break;
+            case 4:
+                input = ReconnectInput::deadline();
+                break;
+            case 5:
+                input = ReconnectInput::operationsChanged();
+                break;
             case 6:
                 input = next(2) ? ReconnectInput::manualPause({share.id})
                                 : ReconnectInput::manualResume({share.id});
                 break;
-            case 7: input = ReconnectInput::credentialsChanged({share.id}); break;
+            case 7:
+                input = ReconnectInput::credentialsChanged({share.id});
+                break;
             case 8:
             case 9:
                 if (!running.empty()) {
                     const ReconnectAttempt attempt = running[next(running.size())];
                     switch (next(4)) {
-                        case 0: input = mountedAs(attempt, mountOf(attempt.share)); break;
-                        case 1: input = failedWith(attempt, Reason::serverUnavailable); break;
-                        case 2: input = failedWith(attempt, Reason::authentication); break;
-                        default: input = ReconnectInput::attemptDeferred(attempt); break;
+                        case 0:
+                            input = mountedAs(attempt, mountOf(attempt.share));
+                            break;
+                        case 1:
+                            input = failedWith(attempt, Reason::serverUnavailable);
+                            break;
+                        case 2:
+                            input = failedWith(attempt, Reason::authentication);
+                            break;
+                        default:
+                            input = ReconnectInput::attemptDeferred(attempt);
+                            break;
                     }
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         const bool repeatedRead =
             std::holds_alternative<ReconnectInput::Observed>(input.value()) && machine.mounts() &&
