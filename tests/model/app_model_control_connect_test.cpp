@@ -70,8 +70,28 @@ class RecordingMounts final : public MountServing {
         return calls_;
     }
 
-    std::vector<MountRecord> currentMounts(std::stop_token) override {
+    // Table reads wait until the test lets them go.
+    void holdReads() {
         std::lock_guard lock(mutex_);
+        readsHeld_ = true;
+    }
+    void letReadsGo() {
+        {
+            std::lock_guard lock(mutex_);
+            readsHeld_ = false;
+        }
+        wake_.notify_all();
+    }
+    int readsWaiting() const {
+        std::lock_guard lock(mutex_);
+        return readsWaiting_;
+    }
+
+    std::vector<MountRecord> currentMounts(std::stop_token) override {
+        std::unique_lock lock(mutex_);
+        ++readsWaiting_;
+        wake_.wait(lock, [&] { return !readsHeld_; });
+        --readsWaiting_;
         if (readError_) std::rethrow_exception(readError_);
         return table_;
     }
@@ -109,7 +129,9 @@ class RecordingMounts final : public MountServing {
     std::map<std::string, std::exception_ptr> mountErrors_;
     bool leaveNoTrace_ = false;
     bool held_ = false;
+    bool readsHeld_ = false;
     int waiting_ = 0;
+    int readsWaiting_ = 0;
     std::vector<MountCall> calls_;
 };
 
@@ -134,13 +156,14 @@ class ConnectTest : public ControlModelTest {
     }
     ~ConnectTest() override {
         table->letGo();
+        table->letReadsGo();
         // Lets a mount run that outlived its request end before the model goes.
         for (int step = 0; step < 100 && !model->operationTasks.empty(); ++step) pass(0.2);
     }
 
     // A saved share with a saved password, in the library before start.
-    Share savedShare(std::string name, std::string user = "alice") {
-        Share share = makeShare(std::move(name), "nas", std::move(user));
+    Share savedShare(std::string name, std::string user = "alice", bool autoReconnect = false) {
+        Share share = makeShare(std::move(name), "nas", std::move(user), autoReconnect);
         credentials->passwords[share.id] = "secret";
         return share;
     }
@@ -238,6 +261,86 @@ TEST_F(ConnectTest, AConnectWaitsForAMenuMountOfTheShareAndDoesNotMountASecondTi
     const auto calls = table->mountCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].interaction, MountInteraction::manual);
+}
+
+// --- One sign-in at a time ---------------------------------------------------------------------
+
+TEST_F(ConnectTest, EightLinksToAShareWhosePasswordIsRefusedSignInOnceAndNotAgainByThemselves) {
+    const Share media = savedShare("Media", "alice", true);
+    writeLibrary({media});
+    startAndLoad();
+    lifecycle->handler(ReconnectLifecycleEvent::network(true));
+    table->hold();
+    table->failMounts("Media", std::make_exception_ptr(MountFailure(
+                                   ConnectionEventReason::authentication,
+                                   "The server did not accept this account and password.")));
+    for (int link = 0; link < 8; ++link) model->handleControlURL("drivlet://connect?share=Media");
+    ASSERT_TRUE(executor.runUntil([&] { return table->waiting() == 1; }));
+    pass(1.0);
+    table->letGo();
+    waitUntilTheRunEnded();
+    for (int step = 0; step < 50 && log->lines().size() < 8; ++step) pass(0.2);
+    // The first link started the mount; the seven that found it under way answer with its
+    // outcome.
+    EXPECT_EQ(log->count(LogLevel::info, "control URL connect -> accepted"), 1u);
+    EXPECT_EQ(log->count(LogLevel::notice, "control URL connect -> mount_failed"), 7u);
+    // The refused password is not tried again unattended.
+    pass(30.0);
+    EXPECT_EQ(table->mountCalls().size(), 1u);
+    EXPECT_EQ(model->reconnection->statuses->at(media.id),
+              ReconnectStatus::needsAttention(ConnectionEventReason::authentication));
+}
+
+TEST_F(ConnectTest, AConnectThatFindsAnAutomaticAttemptUnderWayAnswersWithItsOutcome) {
+    const Share media = savedShare("Media", "alice", true);
+    writeLibrary({media});
+    startAndLoad();
+    table->hold();
+    table->failMounts("Media",
+                      std::make_exception_ptr(MountFailure(ConnectionEventReason::serverUnavailable,
+                                                           "Could not reach the SMB server.")));
+    lifecycle->handler(ReconnectLifecycleEvent::network(true));
+    // The share's first attempt is due about two seconds after it was seen missing.
+    for (int step = 0; step < 50 && table->waiting() == 0; ++step) pass(0.2);
+    ASSERT_EQ(table->waiting(), 1);
+    ASSERT_EQ(table->mountCalls().at(0).interaction, MountInteraction::automatic);
+
+    auto answer = send(connectLine("Media", 20));
+    pass(1.0);
+    EXPECT_FALSE(isReady(answer));
+    table->letGo();
+    const ControlResponse response = decoded(drive(answer));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::mountFailed);
+    EXPECT_EQ(response.error->message(), "Could not reach the SMB server.");
+    EXPECT_EQ(response.error->reason(), "server_unavailable");
+    EXPECT_EQ(table->mountCalls().size(), 1u);
+}
+
+TEST_F(ConnectTest, AClientThatHangsUpBeforeTheMountStartsGetsNothingStarted) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    table->holdReads();
+    {
+        platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+        ASSERT_EQ(
+            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+        const std::string line = connectLine("Media");
+        ASSERT_EQ(::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+        // The connect reads the mount table before anything else; the client goes meanwhile.
+        ASSERT_TRUE(executor.runUntil([&] { return table->readsWaiting() == 1; }));
+    }
+    pass(1.0);
+    table->letReadsGo();
+    pass(5.0);
+    EXPECT_TRUE(table->mountCalls().empty());
+    EXPECT_TRUE(model->operationTasks.empty());
 }
 
 // Each row a small fixture of its own; every failure carries the share's status.
