@@ -42,7 +42,7 @@ ControlResponse AppModel::mountFailureAnswer(const Share& share, ConnectionEvent
     const bool needsTheApp = reason == ConnectionEventReason::credentialsUnavailable ||
                              reason == ConnectionEventReason::authorizationRequired ||
                              reason == ConnectionEventReason::keychainLocked;
-    std::string message = needsTheApp ? "Open Drivlet on this Mac and mount “" + share.name +
+    std::string message = needsTheApp ? "Open Drivlet on this computer and mount “" + share.name +
                                             "” once manually, then try again."
                                       : redactAccountNames(text, {share.username});
     return failureWithStatus(share, ControlError(ControlErrorCode::mountFailed, std::move(message),

@@ -558,7 +558,7 @@ TEST(ReconnectStateMachine, OnlyAChangeOfConnectionSettingsInvalidatesAShare) {
         {"account", [](Share& s) { s.username = "bob"; }, true},
         {"mount folder", [](Share& s) { s.mountFolderName = "Media-2"; }, true},
         {"Mount At path", [](Share& s) { s.mountAtPath = "/Users/me/Media"; }, true},
-        {"Finder name", [](Share& s) { s.finderName = "Films"; }, true},
+        {"Volume name", [](Share& s) { s.finderName = "Films"; }, true},
         {"connection mode", [](Share& s) { s.connectAs = ShareConnectAs::guest; }, true},
         {"automatic reconnection", [](Share& s) { s.autoReconnect = false; }, true},
     };
