@@ -50,48 +50,22 @@ class RecordingMounts final : public MountServing {
         std::lock_guard lock(mutex_);
         leaveNoTrace_ = true;
     }
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    void letGo() {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = false;
-        }
-        wake_.notify_all();
-    }
-    int waiting() const {
-        std::lock_guard lock(mutex_);
-        return waiting_;
-    }
+    // Mounts wait until the test lets them go.
+    void hold() { setHeld(mountGate_, true); }
+    void letGo() { setHeld(mountGate_, false); }
+    int waiting() const { return waitingAt(mountGate_); }
     std::vector<MountCall> mountCalls() const {
         std::lock_guard lock(mutex_);
         return calls_;
     }
-
     // Table reads wait until the test lets them go.
-    void holdReads() {
-        std::lock_guard lock(mutex_);
-        readsHeld_ = true;
-    }
-    void letReadsGo() {
-        {
-            std::lock_guard lock(mutex_);
-            readsHeld_ = false;
-        }
-        wake_.notify_all();
-    }
-    int readsWaiting() const {
-        std::lock_guard lock(mutex_);
-        return readsWaiting_;
-    }
+    void holdReads() { setHeld(readGate_, true); }
+    void letReadsGo() { setHeld(readGate_, false); }
+    int readsWaiting() const { return waitingAt(readGate_); }
 
     std::vector<MountRecord> currentMounts(std::stop_token) override {
         std::unique_lock lock(mutex_);
-        ++readsWaiting_;
-        wake_.wait(lock, [&] { return !readsHeld_; });
-        --readsWaiting_;
+        pass(lock, readGate_);
         if (readError_) std::rethrow_exception(readError_);
         return table_;
     }
@@ -104,9 +78,7 @@ class RecordingMounts final : public MountServing {
     MountRecord mount(const Share& share, MountInteraction interaction, std::stop_token) override {
         std::unique_lock lock(mutex_);
         calls_.push_back({share.name, interaction});
-        ++waiting_;
-        wake_.wait(lock, [&] { return !held_; });
-        --waiting_;
+        pass(lock, mountGate_);
         if (const auto error = mountErrors_.find(share.name); error != mountErrors_.end())
             std::rethrow_exception(error->second);
         MountRecord record = recordOf(share);
@@ -122,16 +94,36 @@ class RecordingMounts final : public MountServing {
     }
 
   private:
+    // Calls that wait while it is held.
+    struct Gate {
+        bool held = false;
+        int waiting = 0;
+    };
+    void setHeld(Gate& gate, bool held) {
+        {
+            std::lock_guard lock(mutex_);
+            gate.held = held;
+        }
+        wake_.notify_all();
+    }
+    int waitingAt(const Gate& gate) const {
+        std::lock_guard lock(mutex_);
+        return gate.waiting;
+    }
+    void pass(std::unique_lock<std::mutex>& lock, Gate& gate) {
+        ++gate.waiting;
+        wake_.wait(lock, [&] { return !gate.held; });
+        --gate.waiting;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<MountRecord> table_;
     std::exception_ptr readError_;
     std::map<std::string, std::exception_ptr> mountErrors_;
     bool leaveNoTrace_ = false;
-    bool held_ = false;
-    bool readsHeld_ = false;
-    int waiting_ = 0;
-    int readsWaiting_ = 0;
+    Gate mountGate_;
+    Gate readGate_;
     std::vector<MountCall> calls_;
 };
 

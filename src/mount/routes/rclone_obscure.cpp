@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/base64.hpp"
 #include "library/pondrix_error.hpp"
 
 namespace drivlet {
@@ -31,27 +32,11 @@ struct CipherContextFree {
 
 // Unpadded Base64 with "-" and "_" in place of "+" and "/".
 std::string urlSafeBase64(const std::string& bytes) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string text;
-    text.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t index = 0;
-    for (; index + 3 <= bytes.size(); index += 3) {
-        const unsigned value = static_cast<unsigned char>(bytes[index]) << 16 |
-                               static_cast<unsigned char>(bytes[index + 1]) << 8 |
-                               static_cast<unsigned char>(bytes[index + 2]);
-        text += digits[value >> 18 & 63];
-        text += digits[value >> 12 & 63];
-        text += digits[value >> 6 & 63];
-        text += digits[value & 63];
-    }
-    const std::size_t left = bytes.size() - index;
-    if (left > 0) {
-        unsigned value = static_cast<unsigned char>(bytes[index]) << 16;
-        if (left == 2) value |= static_cast<unsigned char>(bytes[index + 1]) << 8;
-        text += digits[value >> 18 & 63];
-        text += digits[value >> 12 & 63];
-        if (left == 2) text += digits[value >> 6 & 63];
+    std::string text = base64Encoded(bytes);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
     }
     return text;
 }
