@@ -13,3 +13,9 @@ function(drivlet_bundle_target target subfolder)
     RUNTIME_OUTPUT_DIRECTORY ${DRIVLET_CONTENTS_DIR}/${subfolder}
     LIBRARY_OUTPUT_DIRECTORY ${DRIVLET_CONTENTS_DIR}/${subfolder})
 endfunction()
+
+# The menu entry and icon that an installed copy links into the system (see packaging/layout).
+foreach(file local.pondrix.Drivlet.desktop local.pondrix.Drivlet.svg)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${file} ${DRIVLET_CONTENTS_DIR}/Resources/${file}
+                 COPYONLY)
+endforeach()

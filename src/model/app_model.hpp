@@ -172,6 +172,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::map<Uuid, TaskHandle> operationTasks;
     std::map<Uuid, ConnectionEventReason> operationFailureReasons;
     bool hasObservedMounts = false;
+    // Why the library could not be loaded, until a library is loaded or saved: the control
+    // channel answers with it instead of describing an empty library.
+    std::optional<std::string> libraryLoadFailure;
     double controlPollInterval = 0.2;
     const std::optional<std::string> controlSocketURL;
     std::unique_ptr<ControlServer> controlServer;

@@ -93,7 +93,8 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         // A load that was cancelled publishes nothing, whatever it returned.
         if (!self || token.stop_requested()) co_return;
         if (failure) {
-            self->notice.set(describeError(failure));
+            self->libraryLoadFailure = describeError(failure);
+            self->notice.set(self->libraryLoadFailure);
             self->isLoading.set(false);
             co_return;
         }

@@ -92,7 +92,7 @@ TEST_F(DiagnosticsReportOverModel, ReadsTheModelsLibraryMountsAndActivity) {
         std::string("Computer: unknown, ") + names.machine +
         "\n"
         "Mount folder helper: unavailable in this copy; version not applicable\n"
-        "Volume names: experimental on this system build\n"
+        "Volume names: not supported on this computer\n"
         "Update feed: not recorded\n"
         "Shares: 2\n"
         "Groups: 1\n"

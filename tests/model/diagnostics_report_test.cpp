@@ -11,10 +11,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include "base/manual_executor.hpp"
 #include "base/text.hpp"
+#include "model/sanitize_reference.hpp"
 #include "mount/smb_mount_policy.hpp"
 #include "support/cpu_time.hpp"
 
@@ -277,6 +279,88 @@ TEST(DiagnosticsReportSanitize, KeepsTheFirstTwoHundredCharacters) {
     EXPECT_EQ(sanitize(longPath), "[path] tail");
 }
 
+TEST(DiagnosticsReportSanitize, AgreesWithTheWrittenPatternsOnEveryShortText) {
+    // Texts built from the pieces the patterns turn on: ASCII letters, digits and hex digits,
+    // the punctuation they name, white space of several kinds, a combining mark and a format
+    // character (which word boundaries look through), letters and digits of other scripts, and
+    // bytes that are no UTF-8.
+    const char* const pieces[] = {"a",
+                                  "Z",
+                                  "F",
+                                  "x",
+                                  "0",
+                                  "1",
+                                  "9",
+                                  ".",
+                                  ":",
+                                  "/",
+                                  "~",
+                                  "@",
+                                  "-",
+                                  "+",
+                                  "_",
+                                  " ",
+                                  "\n",
+                                  "\r",
+                                  "\t",
+                                  "\"",
+                                  "'",
+                                  ")",
+                                  ",",
+                                  ";",
+                                  "://",
+                                  "..",
+                                  "e\xCC\x81",
+                                  "\xCC\x81",
+                                  "\xE2\x80\x8B",
+                                  "\xE2\x80\x8D",
+                                  "\xC2\xA0",
+                                  "\xD9\xA3",
+                                  "\xC3\xA9",
+                                  "\xFF"};
+    std::mt19937 random(53);
+    int differences = 0;
+    for (int round = 0; round < 20'000 && differences < 5; ++round) {
+        std::string text;
+        const std::size_t length = random() % 40;
+        for (std::size_t k = 0; k < length; ++k) text += pieces[random() % std::size(pieces)];
+        const std::string expected = testing::referenceAddressAndPathReplacements(text);
+        const std::string replaced = replaceAddressesAndPaths(text);
+        if (replaced != expected) {
+            ++differences;
+            ADD_FAILURE() << "text \"" << text << "\"\n gives \"" << replaced << "\"\n not \""
+                          << expected << "\"";
+        }
+    }
+}
+
+TEST(DiagnosticsReportSanitize, NoAddressSurvivesInPartWhereverItStands) {
+    const std::string secrets =
+        "alice@nas.example 10.1.2.3 fe80::1:7 nas.local ~/Secret smb://bob@host/Media";
+    const std::string hidden = "[address] [address] [address] [address] [path] [address]";
+    const char* const fragments[] = {"alice", "10.1", "fe80", "nas", "Secret", "bob", "host"};
+    const auto leaks = [&](const std::string& text) {
+        for (const char* fragment : fragments)
+            if (text.find(fragment) != std::string::npos) return true;
+        return false;
+    };
+    // Behind a long path that shrinks to "[path]", the secrets stand at every position around
+    // the first thousand characters, where a cleaner that reads only a prefix cuts them apart.
+    for (std::size_t length = 900; length < 1100; ++length) {
+        const std::string text = "/" + std::string(length, 'p') + " " + secrets;
+        const std::string sanitized = sanitize(text);
+        EXPECT_EQ(sanitized, "[path] " + hidden) << length;
+        if (leaks(sanitized)) break;
+    }
+    // Behind plain words, the replacements straddle every position of the 200-character cut.
+    for (std::size_t length = 130; length < 210; ++length) {
+        const std::string words(length, 'w');
+        const std::string sanitized = sanitize(words + " " + secrets);
+        EXPECT_EQ(sanitized, text::graphemePrefix(words + " " + hidden, 200)) << length;
+        if (leaks(sanitized)) break;
+    }
+}
+
 TEST(DiagnosticsReportSanitize, LongTextsCostLittle) {
     // Shapes on which the patterns take time in the square of the length, a megabyte each, as
     // an activity file may hold them.
@@ -296,12 +380,13 @@ TEST(DiagnosticsReportSanitize, LongTextsCostLittle) {
     }
     std::string report;
     const auto cost = testing::cpuTimeOf([&] { report = text(inputs); });
-    // About 0.25 s optimised, under 1 s with the sanitizers. Read whole, a letter and 20,000
-    // colons alone took 12 s, growing with the square of the length.
+    // Every shape is read whole: about 0.5 s for the twenty optimised. Run through a
+    // backtracking engine, a letter and 20,000 colons alone took 12 s, growing with the square
+    // of the length.
     EXPECT_LT(cost.count(), 10.0);
     const std::vector<std::string> lines = eventLinesOf(report);
     ASSERT_EQ(lines.size(), 20u);
-    // A path as long as the scanned part is still a path.
+    // A path a megabyte long is one path.
     EXPECT_EQ(lines[0], "2001-01-01T00:00:19Z mountFailed output=\"[path]\"");
 }
 
