@@ -122,6 +122,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Sent before every change of a published field (the reconnection controller's included),
     // and after refreshActiveIdentities and the ping controller's change callback.
     Signal<> objectWillChange;
+    // Sent once per start, when the first library load has ended and the first mount-status
+    // refresh has run: from then on control requests are answered without waiting.
+    Signal<> firstRefreshDone;
 
     // --- Fields, in their documented order --------------------------------------------------
 

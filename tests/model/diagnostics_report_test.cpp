@@ -60,10 +60,10 @@ TEST(DiagnosticsReportText, FixedInputsGiveTheWholeReport) {
     Inputs inputs = plainInputs();
     inputs.appVersion = "2.0.1";
     inputs.appBuild = "312";
-    inputs.macOSVersion = "15.7.0";
-    inputs.macOSBuild = "24G222";
-    inputs.modelIdentifier = "Mac14,2";
-    inputs.architecture = "arm64";
+    inputs.macOSVersion = "Debian GNU/Linux 12 (bookworm)";
+    inputs.macOSBuild = "6.1.0-18-amd64";
+    inputs.modelIdentifier = "ThinkPad X1 Carbon Gen 9";
+    inputs.architecture = "x86_64";
     inputs.helperState = MountFolderHelperState::requiresApproval;
     inputs.helperVersion = MountFolderHelperVersionState::current("2.0.1");
     inputs.finderName = {true, true, "Custom volume names are available on this computer."};
@@ -89,8 +89,8 @@ TEST(DiagnosticsReportText, FixedInputsGiveTheWholeReport) {
         "Generated: 2026-01-01T00:00:00Z\n"
         "\n"
         "App: 2.0.1 (build 312)\n"
-        "System: 15.7.0 (build 24G222)\n"
-        "Computer: Mac14,2, arm64\n"
+        "System: Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)\n"
+        "Computer: ThinkPad X1 Carbon Gen 9, x86_64\n"
         "Mount folder helper: waiting for approval; version 2.0.1, protocol "
         "matches\n"
         "Volume names: supported, verified build\n"
@@ -561,15 +561,22 @@ TEST_F(DiagnosticsReportMake, ShareLinesDescribeTheMomentTheLastFetchAnswered) {
 
 TEST_F(DiagnosticsReportMake, SystemFactsAndBundleVersions) {
     source->facts.bundleInfo = {{"CFBundleShortVersionString", "3.2"}, {"CFBundleVersion", 41}};
-    source->facts.version = {6, 1, 0};
-    source->facts.kernelVariables["kern.osversion"] = std::string(300, 'B') + '\0';
+    source->facts.kernelVariables["kern.osrelease"] = std::string(300, 'B') + '\0';
     source->facts.kernelVariables["hw.machine"] = std::string("aarch64\0", 8);
-    const std::vector<std::string> lines = linesOf(make());
+    std::vector<std::string> lines = linesOf(make());
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[3], "App: 3.2 (build unknown)");
-    EXPECT_EQ(lines[4], "System: 6.1.0 (build unknown)");
+    EXPECT_EQ(lines[4], "System: unknown (kernel unknown)");
     EXPECT_EQ(lines[5], "Computer: unknown, aarch64");
     EXPECT_EQ(lines[6], "Mount folder helper: enabled; older helper, no version reply");
+
+    source->facts.distributionName = "Debian GNU/Linux 12 (bookworm)";
+    source->facts.kernelVariables["kern.osrelease"] = std::string("6.1.0-18-amd64\0", 15);
+    source->facts.product = "Standard PC (Q35 + ICH9, 2009)";
+    lines = linesOf(make());
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "System: Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)");
+    EXPECT_EQ(lines[5], "Computer: Standard PC (Q35 + ICH9, 2009), aarch64");
 }
 
 TEST(DiagnosticsReportSystem, NamesTheRunningMachine) {
@@ -578,14 +585,11 @@ TEST(DiagnosticsReportSystem, NamesTheRunningMachine) {
     Inputs inputs;
     readSystemFacts(platform::LiveSystemFacts(), inputs);
     EXPECT_EQ(inputs.architecture, names.machine);
-    EXPECT_EQ(inputs.macOSBuild, "unknown");
-    EXPECT_EQ(inputs.modelIdentifier, "unknown");
-    const platform::OperatingSystemVersion version =
-        platform::operatingSystemVersionFromRelease(names.release);
-    EXPECT_EQ(inputs.macOSVersion, std::to_string(version.major) + "." +
-                                       std::to_string(version.minor) + "." +
-                                       std::to_string(version.patch));
-    EXPECT_EQ(linesOf(text(inputs))[5], std::string("Computer: unknown, ") + names.machine);
+    EXPECT_EQ(inputs.macOSBuild, names.release);
+    // Every system this runs on names itself in an os-release file.
+    EXPECT_NE(inputs.macOSVersion, "unknown");
+    EXPECT_EQ(linesOf(text(inputs))[4], "System: " + sanitize(inputs.macOSVersion) + " (kernel " +
+                                            sanitize(names.release) + ")");
 }
 
 TEST_F(DiagnosticsReportMake, LeaksNoNameServerAccountOrPath) {
