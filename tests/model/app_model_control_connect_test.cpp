@@ -301,12 +301,25 @@ TEST_F(ConnectTest, AConnectThatFindsAnAutomaticAttemptUnderWayAnswersWithItsOut
     pass(1.0);
     EXPECT_FALSE(isReady(answer));
     table->letGo();
-    const ControlResponse response = decoded(drive(answer));
+    // The connect notices the end at its next look, a poll interval later. A mount of its own
+    // would come before its answer; the share's next automatic attempt may come after it, on a
+    // slow machine, so the mounts are counted when the answer is in.
+    std::size_t mountsWhenAnswered = 0;
+    const auto answered = [&] {
+        mountsWhenAnswered = table->mountCalls().size();
+        return isReady(answer);
+    };
+    for (int step = 0; step < 5; ++step) {
+        if (executor.runUntil(answered, 2.0)) break;
+        executor.advance(model->controlPollInterval);
+    }
+    ASSERT_TRUE(isReady(answer));
+    const ControlResponse response = decoded(answer.get());
     ASSERT_TRUE(response.error.has_value());
     EXPECT_EQ(response.error->code(), ControlErrorCode::mountFailed);
     EXPECT_EQ(response.error->message(), "Could not reach the SMB server.");
     EXPECT_EQ(response.error->reason(), "server_unavailable");
-    EXPECT_EQ(table->mountCalls().size(), 1u);
+    EXPECT_EQ(mountsWhenAnswered, 1u);
 }
 
 TEST_F(ConnectTest, AClientThatHangsUpBeforeTheMountStartsGetsNothingStarted) {
