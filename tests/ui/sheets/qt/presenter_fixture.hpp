@@ -85,7 +85,7 @@ class PresenterTest : public ::testing::Test {
             model->stop();
             model->cancelOperations();
             volumes->openGate();
-            QTest::qWaitFor([&] { return model->operationTasks.empty(); }, 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return model->operationTasks.empty(); }, 5000));
         }
         QTest::qWait(20);
         model.reset();
