@@ -12,13 +12,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "control/control_codec.hpp"
 #include "platform/service/peer_credentials.hpp"
@@ -45,7 +49,9 @@ struct ControlServerShared {
     const Handler handler;
     MainExecutor& executor;
     const platform::UnifiedLog log;
-    std::atomic<std::size_t> connections{0};
+    // Connections still sending their request, and connections with a worker.
+    std::atomic<std::size_t> readers{0};
+    std::atomic<std::size_t> workers{0};
 };
 
 }  // namespace detail
@@ -53,12 +59,19 @@ struct ControlServerShared {
 namespace {
 
 using platform::UniqueFd;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kRequestSeconds = 5;
 constexpr double kSendSeconds = 5;
 constexpr int kListenBacklog = 8;
 // The socket path must be shorter than this many bytes.
 constexpr std::size_t kMaxPathBytes = 104;
+// How many bytes one receive asks for.
+constexpr std::size_t kReceiveBytes = 1024;
+// How many connections the accept thread takes at a time before it reads what the ones it has
+// sent: a client that sends its request at once is read before a flood of others can push it
+// out.
+constexpr int kAcceptsPerPass = kListenBacklog;
 // How long the accept thread rests when the process or the system is out of descriptors or
 // memory: the pending connection stays ready, so accepting again at once would only spin.
 constexpr std::chrono::milliseconds kFirstRest{50};
@@ -103,8 +116,88 @@ bool createFolders(const std::string& folder) {
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Holds a worker's answer until the main thread has it. The handler's task keeps a Promise;
-// when that task ends without an answer (it threw, or the executor dropped it), the promise's
+int millisecondsUntil(SteadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+}
+
+// One request line as it arrives, read without waiting: up to the first line feed (the bytes
+// after it are ignored), at most maxRequestBytes, within kRequestSeconds of the accept.
+class RequestLine {
+  public:
+    enum class State { reading, complete, tooLong, closed, failed, timedOut };
+
+    RequestLine()
+        : deadline_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                             std::chrono::duration<double>(kRequestSeconds))) {}
+
+    // Receives what the connection has now.
+    State readAvailable(int fd) {
+        char buffer[kReceiveBytes];
+        while (state_ == State::reading) {
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                state_ = errno == ECONNRESET || errno == EPIPE ? State::closed : State::failed;
+            } else if (count == 0) {
+                state_ = State::closed;
+            } else {
+                const std::string_view chunk(buffer, static_cast<std::size_t>(count));
+                const auto feed = chunk.find('\n');
+                line_.append(chunk.substr(0, feed));
+                if (line_.size() > ControlCodec::maxRequestBytes) {
+                    state_ = State::tooLong;
+                } else if (feed != std::string_view::npos) {
+                    state_ = State::complete;
+                }
+            }
+        }
+        if (state_ == State::reading && SteadyClock::now() >= deadline_) state_ = State::timedOut;
+        return state_;
+    }
+
+    // Waits for the rest of the line until the deadline.
+    State finish(int fd) {
+        while (readAvailable(fd) == State::reading) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, millisecondsUntil(deadline_)) < 0 && errno != EINTR)
+                state_ = State::failed;
+        }
+        return state_;
+    }
+
+    State state() const { return state_; }
+    SteadyClock::time_point deadline() const { return deadline_; }
+    std::string& line() { return line_; }
+
+  private:
+    SteadyClock::time_point deadline_;
+    std::string line_;
+    State state_ = State::reading;
+};
+
+std::optional<ControlError> requestLineError(RequestLine::State state) {
+    switch (state) {
+        case RequestLine::State::complete:
+            return std::nullopt;
+        case RequestLine::State::timedOut:
+            return ControlError(ControlErrorCode::badRequest, "Request timed out.");
+        case RequestLine::State::tooLong:
+            return ControlError(ControlErrorCode::badRequest, "Request too large.");
+        case RequestLine::State::closed:
+            return ControlError(ControlErrorCode::badRequest, "Request ended without a newline.");
+        case RequestLine::State::reading:
+        case RequestLine::State::failed:
+            break;
+    }
+    return ControlError(ControlErrorCode::badRequest, "Request could not be read.");
+}
+
+// Holds a worker's answer until the main thread has it, and wakes the worker through a
+// descriptor it polls beside its connection. The handler's task keeps a Promise; when that task
+// ends without an answer (it threw, was cancelled, or the executor dropped it), the promise's
 // last copy gives the worker up instead of leaving it waiting.
 class Reply {
   public:
@@ -120,10 +213,15 @@ class Reply {
         std::shared_ptr<Reply> reply_;
     };
 
-    // The handler's answer, or none when it never comes.
-    std::optional<ControlResponse> wait() {
-        std::unique_lock lock(mutex_);
-        settled_.wait(lock, [this] { return done_; });
+    Reply() : ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    bool usable() const { return ready_.valid(); }
+    // Readable once the answer, or the news that none comes, is in.
+    int readyDescriptor() const { return ready_.get(); }
+
+    // The handler's answer, or none when it never comes. Only once settled.
+    std::optional<ControlResponse> take() {
+        std::lock_guard lock(mutex_);
         return std::move(response_);
     }
 
@@ -133,36 +231,45 @@ class Reply {
         if (done_) return;
         response_ = std::move(response);
         done_ = true;
-        settled_.notify_all();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(ready_.get(), &one, sizeof one);
     }
 
     std::mutex mutex_;
-    std::condition_variable settled_;
+    UniqueFd ready_;
     bool done_ = false;
     std::optional<ControlResponse> response_;
+};
+
+// A request handed to the main thread, and its client's hang-up handed back: a handler task that
+// has not been started is never started, a started one is cancelled.
+class Dispatch {
+  public:
+    void started(TaskHandle task) {
+        std::lock_guard lock(mutex_);
+        task_ = std::move(task);
+        if (abandoned_) task_.cancel();
+    }
+    bool isAbandoned() const {
+        std::lock_guard lock(mutex_);
+        return abandoned_;
+    }
+    void abandon() {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        task_.cancel();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    TaskHandle task_;
+    bool abandoned_ = false;
 };
 
 Task<void> answer(ControlServer::Handler handler, ControlRequest request,
                   std::shared_ptr<Reply::Promise> promise) {
     ControlResponse response = co_await handler(std::move(request));
     promise->fulfil(std::move(response));
-}
-
-std::optional<ControlError> requestLineError(platform::LineStatus status) {
-    switch (status) {
-        case platform::LineStatus::line:
-            return std::nullopt;
-        case platform::LineStatus::timedOut:
-            return ControlError(ControlErrorCode::badRequest, "Request timed out.");
-        case platform::LineStatus::tooLong:
-            return ControlError(ControlErrorCode::badRequest, "Request too large.");
-        case platform::LineStatus::closed:
-            return ControlError(ControlErrorCode::badRequest, "Request ended without a newline.");
-        case platform::LineStatus::cancelled:
-        case platform::LineStatus::failed:
-            break;
-    }
-    return ControlError(ControlErrorCode::badRequest, "Request could not be read.");
 }
 
 void sendResponse(const detail::ControlServerShared& shared, const ControlResponse& response,
@@ -184,21 +291,35 @@ void sendResponse(const detail::ControlServerShared& shared, const ControlRespon
     platform::writeLine(fd, line, platform::deadlineAfter(kSendSeconds), {});
 }
 
-void serveClient(std::shared_ptr<detail::ControlServerShared> shared, UniqueFd connection) {
-    const std::optional<std::uint32_t> peer = shared->peerUIDLookup(connection.get());
-    if (!peer || *peer != ::getuid()) {
-        shared->log.error("control peer rejected");
-        return;
+// Waits for the handler's answer while watching the connection: a client that hangs up (closes
+// its end) frees the connection at once and cancels the request. A client that only stopped
+// writing still gets its answer.
+std::optional<ControlResponse> awaitAnswer(Reply& reply, Dispatch& dispatch, int connection) {
+    for (;;) {
+        // No events asked of the connection: its hang-up and errors are always reported, and
+        // bytes after the request line are left unread.
+        pollfd entries[2] = {{reply.readyDescriptor(), POLLIN, 0}, {connection, 0, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            dispatch.abandon();
+            return std::nullopt;
+        }
+        if (entries[0].revents != 0) return reply.take();
+        if (entries[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            dispatch.abandon();
+            return std::nullopt;
+        }
     }
-    std::string line;
-    const platform::LineStatus status =
-        platform::readLine(connection.get(), line, ControlCodec::maxRequestBytes,
-                           platform::deadlineAfter(kRequestSeconds), {});
-    if (const auto error = requestLineError(status)) {
+}
+
+void serveRequest(std::shared_ptr<detail::ControlServerShared> shared, UniqueFd connection,
+                  RequestLine read) {
+    if (read.state() == RequestLine::State::reading) read.finish(connection.get());
+    if (const auto error = requestLineError(read.state())) {
         sendResponse(*shared, ControlResponse::failure(*error), connection.get(), "invalid");
         return;
     }
-    DecodedControlRequest decoded = ControlCodec::decodeRequest(line);
+    DecodedControlRequest decoded = ControlCodec::decodeRequest(read.line());
     if (const auto* error = std::get_if<ControlError>(&decoded)) {
         sendResponse(*shared, ControlResponse::failure(*error), connection.get(), "invalid");
         return;
@@ -206,26 +327,32 @@ void serveClient(std::shared_ptr<detail::ControlServerShared> shared, UniqueFd c
     ControlRequest request = std::get<ControlRequest>(std::move(decoded));
     const std::string label(toString(request.command));
     auto reply = std::make_shared<Reply>();
+    if (!reply->usable()) return;  // no way to wait for the answer: closed unanswered
+    auto dispatch = std::make_shared<Dispatch>();
     {
         auto promise = std::make_shared<Reply::Promise>(reply);
         MainExecutor& executor = shared->executor;
         executor.post([&executor, handler = shared->handler, request = std::move(request),
-                       promise = std::move(promise)]() mutable {
-            spawn(executor, answer(std::move(handler), std::move(request), std::move(promise)));
+                       promise = std::move(promise), dispatch]() mutable {
+            if (dispatch->isAbandoned()) return;
+            dispatch->started(spawn(
+                executor, answer(std::move(handler), std::move(request), std::move(promise))));
         });
     }
-    if (const std::optional<ControlResponse> response = reply->wait()) {
+    if (const std::optional<ControlResponse> response =
+            awaitAnswer(*reply, *dispatch, connection.get())) {
         sendResponse(*shared, *response, connection.get(), label);
     }
 }
 
-// Counts a connection from its accept to the end of its worker.
+// Counts one connection in one of the two counters until it goes.
 class ConnectionSlot {
   public:
-    explicit ConnectionSlot(std::shared_ptr<detail::ControlServerShared> shared)
-        : shared_(std::move(shared)) {}
+    ConnectionSlot(std::shared_ptr<detail::ControlServerShared> shared,
+                   std::atomic<std::size_t> detail::ControlServerShared::*counter)
+        : shared_(std::move(shared)), counter_(counter) {}
     ~ConnectionSlot() {
-        if (shared_) shared_->connections.fetch_sub(1);
+        if (shared_) ((*shared_).*counter_).fetch_sub(1);
     }
     ConnectionSlot(ConnectionSlot&& other) noexcept = default;
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
@@ -233,19 +360,25 @@ class ConnectionSlot {
 
   private:
     std::shared_ptr<detail::ControlServerShared> shared_;
+    std::atomic<std::size_t> detail::ControlServerShared::*counter_;
 };
 
-void startWorker(const std::shared_ptr<detail::ControlServerShared>& shared, UniqueFd connection) {
-    if (shared->connections.fetch_add(1) >= ControlServer::maxConnections) {
-        shared->connections.fetch_sub(1);
+// Hands a connection whose request line is read (or must be read to its end) to a worker of
+// its own; beyond the cap it is closed unanswered.
+void startWorker(const std::shared_ptr<detail::ControlServerShared>& shared, UniqueFd connection,
+                 RequestLine read) {
+    if (shared->workers.fetch_add(1) >= ControlServer::maxConnections) {
+        shared->workers.fetch_sub(1);
         return;  // refused: closed without a reply
     }
-    ConnectionSlot slot(shared);
+    ConnectionSlot slot(shared, &detail::ControlServerShared::workers);
     try {
-        std::thread([shared, fd = std::move(connection), slot = std::move(slot)]() mutable {
-            // The connection is closed (at the end of serveClient) before the slot is given back.
+        std::thread([shared, fd = std::move(connection), read = std::move(read),
+                     slot = std::move(slot)]() mutable {
+            // The connection is closed (at the end of serveRequest) before the slot is given
+            // back.
             try {
-                serveClient(shared, std::move(fd));
+                serveRequest(shared, std::move(fd), std::move(read));
             } catch (...) {
                 // A failure of one connection ends only that connection.
             }
@@ -255,12 +388,22 @@ void startWorker(const std::shared_ptr<detail::ControlServerShared>& shared, Uni
     }
 }
 
-enum class AcceptOutcome { drained, outOfResources };
+// A connection whose request line is still arriving; the accept thread reads it.
+struct Reader {
+    UniqueFd connection;
+    RequestLine read;
+    ConnectionSlot slot;
+};
 
+enum class AcceptOutcome { accepted, outOfResources };
+
+// Takes up to kAcceptsPerPass waiting connections. A peer that is not the user is closed
+// unanswered; beyond maxReaders, the reader that has waited longest makes room.
 AcceptOutcome acceptClients(int listening,
-                            const std::shared_ptr<detail::ControlServerShared>& shared) {
-    for (;;) {
-        UniqueFd connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+                            const std::shared_ptr<detail::ControlServerShared>& shared,
+                            std::deque<Reader>& readers) {
+    for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+        UniqueFd connection(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection.valid()) {
             switch (errno) {
                 case EINTR:
@@ -271,40 +414,89 @@ AcceptOutcome acceptClients(int listening,
 #if EWOULDBLOCK != EAGAIN
                 case EWOULDBLOCK:
 #endif
-                    return AcceptOutcome::drained;
+                    return AcceptOutcome::accepted;
                 default:
                     // EMFILE, ENFILE, ENOBUFS, ENOMEM and anything unexpected.
                     return AcceptOutcome::outOfResources;
             }
         }
-        startWorker(shared, std::move(connection));
+        const std::optional<std::uint32_t> peer = shared->peerUIDLookup(connection.get());
+        if (!peer || *peer != ::getuid()) {
+            shared->log.error("control peer rejected");
+            continue;
+        }
+        if (readers.size() >= ControlServer::maxReaders) readers.pop_front();
+        shared->readers.fetch_add(1);
+        readers.push_back(Reader{std::move(connection), RequestLine(),
+                                 ConnectionSlot(shared, &detail::ControlServerShared::readers)});
     }
+    return AcceptOutcome::accepted;
 }
 
-// Waits on the listening socket and the wake-up descriptor until the latter is signalled.
+// Reads every connection that has something, and hands over those whose line is complete or
+// whose reading failed or ran out of time.
+void readClients(const std::shared_ptr<detail::ControlServerShared>& shared,
+                 std::deque<Reader>& readers, const pollfd* entries) {
+    std::deque<Reader> waiting;
+    for (std::size_t index = 0; index < readers.size(); ++index) {
+        Reader& reader = readers[index];
+        if (entries[index].revents != 0 || SteadyClock::now() >= reader.read.deadline())
+            reader.read.readAvailable(reader.connection.get());
+        if (reader.read.state() == RequestLine::State::reading) {
+            waiting.push_back(std::move(reader));
+        } else {
+            startWorker(shared, std::move(reader.connection), std::move(reader.read));
+        }
+    }
+    readers = std::move(waiting);
+}
+
+// Waits on the listening socket, the connections still sending and the wake-up descriptor,
+// until the latter is signalled. Connections still sending then go on in workers of their own.
 void acceptLoop(int listening, int wake, std::shared_ptr<detail::ControlServerShared> shared) {
+    std::deque<Reader> readers;
+    std::vector<pollfd> entries;
     std::chrono::milliseconds rest{0};
+    std::optional<SteadyClock::time_point> restUntil;
+    const auto restLonger = [&] {
+        rest = std::clamp(rest * 2, kFirstRest, kLongestRest);
+        restUntil = SteadyClock::now() + rest;
+    };
     for (;;) {
         try {
-            // While resting, only the wake-up descriptor is watched.
-            pollfd entries[2] = {{wake, POLLIN, 0}, {listening, POLLIN, 0}};
-            const bool resting = rest.count() > 0;
-            const int ready =
-                ::poll(entries, resting ? 1 : 2, resting ? static_cast<int>(rest.count()) : -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                rest = std::clamp(rest * 2, kFirstRest, kLongestRest);
+            // While resting, the listening socket is not watched.
+            const bool resting = restUntil && SteadyClock::now() < *restUntil;
+            entries.clear();
+            int timeout = resting ? millisecondsUntil(*restUntil) : -1;
+            for (const Reader& reader : readers) {
+                entries.push_back({reader.connection.get(), POLLIN, 0});
+                const int left = millisecondsUntil(reader.read.deadline());
+                timeout = timeout < 0 ? left : std::min(timeout, left);
+            }
+            entries.push_back({wake, POLLIN, 0});
+            if (!resting) entries.push_back({listening, POLLIN, 0});
+            if (::poll(entries.data(), entries.size(), timeout) < 0) {
+                if (errno != EINTR) restLonger();
                 continue;
             }
-            if (entries[0].revents != 0) return;
-            if (!resting && entries[1].revents == 0) continue;
-            if (acceptClients(listening, shared) == AcceptOutcome::drained) {
-                rest = std::chrono::milliseconds{0};
+            if (entries[readers.size()].revents != 0) {
+                while (!readers.empty()) {
+                    Reader reader = std::move(readers.front());
+                    readers.pop_front();
+                    startWorker(shared, std::move(reader.connection), std::move(reader.read));
+                }
+                return;
+            }
+            readClients(shared, readers, entries.data());
+            if (resting || entries.back().revents == 0) continue;
+            if (acceptClients(listening, shared, readers) == AcceptOutcome::outOfResources) {
+                restLonger();
             } else {
-                rest = std::clamp(rest * 2, kFirstRest, kLongestRest);
+                rest = std::chrono::milliseconds{0};
+                restUntil.reset();
             }
         } catch (...) {
-            rest = std::clamp(rest * 2, kFirstRest, kLongestRest);
+            restLonger();
         }
     }
 }
@@ -337,7 +529,7 @@ bool ControlServer::isListening() const {
 }
 
 std::size_t ControlServer::connectionCount() const {
-    return shared_->connections.load();
+    return shared_->readers.load() + shared_->workers.load();
 }
 
 void ControlServer::start() {

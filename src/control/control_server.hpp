@@ -3,10 +3,14 @@
 // of the same user, reads one request line from each, has the handler answer it on the main
 // thread and writes the answer back as one line.
 //
-// One accept thread waits on the listening socket and a wake-up descriptor; every connection
-// is served by a worker thread of its own, so a slow client holds only its own worker. Workers
-// do not belong to the server: stop() never waits for them (they may be waiting for the main
-// thread, where stop runs) and a request in flight at stop is still answered.
+// One accept thread waits on the listening socket, a wake-up descriptor and every connection
+// still sending its request, so a client that connects and sends nothing costs a descriptor and
+// no thread; when more are waiting than maxReaders, the one that has waited longest is closed.
+// A connection whose request is read gets a worker thread of its own (at most maxConnections),
+// which waits for the handler's answer while watching the connection: a client that hangs up
+// frees its worker at once, and the request's handler task is cancelled (or never started).
+// Workers do not belong to the server: stop() never waits for them (they may be waiting for the
+// main thread, where stop runs) and a request in flight at stop is still answered.
 
 #include <sys/types.h>
 
@@ -40,8 +44,10 @@ class ControlServer {
     // Answers one request on the main thread.
     using Handler = std::function<Task<ControlResponse>(ControlRequest)>;
 
-    // Connections served at once; further clients are closed at once until one ends.
-    static constexpr std::size_t maxConnections = 32;
+    // Requests with the handler at once; a request read beyond them is closed unanswered.
+    static constexpr std::size_t maxConnections = 64;
+    // Connections still sending their request at once.
+    static constexpr std::size_t maxReaders = 64;
 
     // Touches nothing on disk. `executor` runs the handler and must outlive every connection
     // (see connectionCount).

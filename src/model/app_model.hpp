@@ -435,6 +435,14 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Whether a status shows the share as connecting: an owner other than an automatic attempt,
     // or a barrier.
     bool isBusyForStatus(const Share& share) const;
+    // The mount_failed answer of a mount that failed with the reason and text.
+    ControlResponse mountFailureAnswer(const Share& share, ConnectionEventReason reason,
+                                       const std::string& text);
+    // The answer a mount of the share gave when it failed: the last run of the window, the menu
+    // or the control interface (manualMount), or the given automatic attempt; none when it did
+    // not fail.
+    std::optional<ControlResponse> mountOutcomeAnswer(const Share& share, MountOperationKind kind,
+                                                      const std::optional<Uuid>& attempt);
 
     // Unmount and force unmount.
     static Task<> performUnmountTask(Weak weak, std::vector<Share> shares, Uuid barrier);

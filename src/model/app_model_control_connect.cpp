@@ -1,7 +1,10 @@
 // A connect asked for over the control channel: the share is looked up, the mount status
 // refreshed, and, while no other operation owns the share, its mount is started through the
 // same entry as the main window and the menu. Every wait polls on the continuous clock and
-// ends at the request's deadline.
+// ends at the request's deadline. A connect that finds a mount of the share under way answers
+// with that mount's outcome instead of signing in once more: repeated connects (a link opened
+// eight times, clients that give up and try again) sign in once, so a refused password cannot
+// get the account locked out.
 
 #include <algorithm>
 #include <utility>
@@ -13,8 +16,60 @@
 #include "model/control_request_support.hpp"
 #include "model/prepared_mount.hpp"
 #include "model/redact_account_names.hpp"
+#include "reconnect/mount_operation_kind.hpp"
+#include "reconnect/reconnect_attempt.hpp"
 
 namespace drivlet {
+
+namespace {
+
+// A mount of the share that was under way when the connect first found the share busy.
+struct JoinedMount {
+    MountOperationKind kind;
+    std::optional<Uuid> attempt;  // the automatic attempt's identifier
+};
+
+// How a wait for the share's operations ended: an answer ends the request.
+struct BusyWait {
+    std::optional<ControlResponse> answer;
+    std::optional<JoinedMount> joined;
+};
+
+}  // namespace
+
+ControlResponse AppModel::mountFailureAnswer(const Share& share, ConnectionEventReason reason,
+                                             const std::string& text) {
+    const bool needsTheApp = reason == ConnectionEventReason::credentialsUnavailable ||
+                             reason == ConnectionEventReason::authorizationRequired ||
+                             reason == ConnectionEventReason::keychainLocked;
+    std::string message = needsTheApp ? "Open Drivlet on this computer and mount “" + share.name +
+                                            "” once manually, then try again."
+                                      : redactAccountNames(text, {share.username});
+    return failureWithStatus(share, ControlError(ControlErrorCode::mountFailed, std::move(message),
+                                                 snakeCaseName(reason)));
+}
+
+std::optional<ControlResponse> AppModel::mountOutcomeAnswer(const Share& share,
+                                                            MountOperationKind kind,
+                                                            const std::optional<Uuid>& attempt) {
+    if (kind == MountOperationKind::manualMount) {
+        const auto error = operationErrors->find(share.id);
+        if (error == operationErrors->end()) return std::nullopt;
+        const auto reason = operationFailureReasons.find(share.id);
+        return mountFailureAnswer(share,
+                                  reason == operationFailureReasons.end()
+                                      ? ConnectionEventReason::unknown
+                                      : reason->second,
+                                  error->second);
+    }
+    if (kind != MountOperationKind::automaticMount || !attempt) return std::nullopt;
+    const std::optional<ReconnectAttemptResult> ended =
+        reconnection->endedAttempt(share.id, *attempt);
+    if (!ended) return std::nullopt;
+    const auto* failed = std::get_if<ReconnectAttemptResult::Failed>(&ended->value());
+    if (!failed) return std::nullopt;
+    return mountFailureAnswer(share, failed->failure.reason(), failed->failure.message());
+}
 
 Task<ControlResponse> AppModel::controlConnect(std::string target, bool wait, double deadline) {
     return controlConnectTask(weak_from_this(), std::move(target), wait, deadline);
@@ -40,43 +95,54 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
     {
         auto self = weak.lock();
         if (!self) co_return quittingResponse();
+        // A client that gave up meanwhile gets nothing started.
+        if (token.stop_requested()) co_return self->connectTimeoutResponse(share);
         if (refreshed && self->hasConfirmedMount(share))
             co_return self->successWithStatus(share, ControlResult::alreadyMounted);
         if (auto refusal = self->controlConnectRefusal(share)) co_return std::move(*refusal);
     }
 
     // Waits while another operation owns the share's identity, in steps that end at the deadline
-    // or when the task is cancelled. An answer means the request ends with it.
+    // or when the task is cancelled, and notes the first mount of the share it waited for.
     auto waitWhileBusy = [](Weak weak, Share share, std::shared_ptr<const Clock> clock,
-                            double deadline,
-                            std::stop_token token) -> Task<std::optional<ControlResponse>> {
+                            double deadline, std::stop_token token) -> Task<BusyWait> {
+        BusyWait waited;
         for (;;) {
             double step = 0;
             {
                 auto self = weak.lock();
-                if (!self) co_return quittingResponse();
-                if (!self->operationCoordinator->isBusy(self->operationKey(share)))
-                    co_return std::nullopt;
+                if (!self) co_return BusyWait{quittingResponse(), std::nullopt};
+                const MountOperationKey key = self->operationKey(share);
+                if (!self->operationCoordinator->isBusy(key)) co_return waited;
+                const std::optional<MountOperationKind> kind =
+                    self->operationCoordinator->kind(key);
+                if (!waited.joined && kind == MountOperationKind::manualMount)
+                    waited.joined = JoinedMount{*kind, std::nullopt};
+                if (!waited.joined && kind == MountOperationKind::automaticMount)
+                    waited.joined =
+                        JoinedMount{*kind, self->reconnection->runningAttempt(share.id)};
                 step = self->controlPollInterval;
             }
             const double left = deadline - clock->now();
             if (left > 0 && !token.stop_requested()) {
                 auto pause = pollPause(clock, std::min(left, step));
                 co_await pause;
-                if (weak.expired()) co_return quittingResponse();
+                if (weak.expired()) co_return BusyWait{quittingResponse(), std::nullopt};
                 if (!token.stop_requested()) continue;
             }
             auto self = weak.lock();
-            if (!self) co_return quittingResponse();
-            co_return self->connectTimeoutResponse(share);
+            if (!self) co_return BusyWait{quittingResponse(), std::nullopt};
+            co_return BusyWait{self->connectTimeoutResponse(share), std::nullopt};
         }
     };
 
+    std::optional<JoinedMount> joined;
     for (;;) {
         {
             auto waiting = waitWhileBusy(weak, share, clock, deadline, token);
-            std::optional<ControlResponse> answer = co_await waiting;
-            if (answer) co_return std::move(*answer);
+            BusyWait waited = co_await waiting;
+            if (waited.answer) co_return std::move(*waited.answer);
+            if (!joined) joined = waited.joined;
         }
 
         auto self = weak.lock();
@@ -89,6 +155,12 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
         share = *current;
         if (!self->statusError->has_value() && self->hasConfirmedMount(share))
             co_return self->successWithStatus(share, ControlResult::mounted);
+        // The mount it waited for failed: that is the answer, not a second sign-in.
+        if (joined) {
+            if (auto answer = self->mountOutcomeAnswer(share, joined->kind, joined->attempt))
+                co_return std::move(*answer);
+            joined.reset();
+        }
 
         std::vector<PreparedMount> prepared = self->prepareMounts({share});
         const bool holdsShare =
@@ -117,31 +189,18 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
 
     {
         auto waiting = waitWhileBusy(weak, share, clock, deadline, token);
-        std::optional<ControlResponse> answer = co_await waiting;
-        if (answer) co_return std::move(*answer);
+        BusyWait waited = co_await waiting;
+        if (waited.answer) co_return std::move(*waited.answer);
     }
 
     auto self = weak.lock();
     if (!self) co_return quittingResponse();
     if (self->hasConfirmedMount(share))
         co_return self->successWithStatus(share, ControlResult::mounted);
+    if (auto failed =
+            self->mountOutcomeAnswer(share, MountOperationKind::manualMount, std::nullopt))
+        co_return std::move(*failed);
     const std::vector<std::string> account = {share.username};
-    if (const auto error = self->operationErrors->find(share.id);
-        error != self->operationErrors->end()) {
-        ConnectionEventReason reason = ConnectionEventReason::unknown;
-        if (const auto found = self->operationFailureReasons.find(share.id);
-            found != self->operationFailureReasons.end())
-            reason = found->second;
-        const bool needsTheApp = reason == ConnectionEventReason::credentialsUnavailable ||
-                                 reason == ConnectionEventReason::authorizationRequired ||
-                                 reason == ConnectionEventReason::keychainLocked;
-        std::string message = needsTheApp ? "Open Drivlet on this computer and mount “" +
-                                                share.name + "” once manually, then try again."
-                                          : redactAccountNames(error->second, account);
-        co_return self->failureWithStatus(
-            share,
-            ControlError(ControlErrorCode::mountFailed, std::move(message), snakeCaseName(reason)));
-    }
     if (const auto& statusError = self->statusError.value()) {
         co_return self->failureWithStatus(
             share, ControlError(ControlErrorCode::mountFailed,

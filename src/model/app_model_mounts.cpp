@@ -19,6 +19,7 @@
 #include "model/app_model.hpp"
 #include "model/operation_failure.hpp"
 #include "reconnect/mount_operation_kind.hpp"
+#include "reconnect/reconnect_input.hpp"
 
 namespace drivlet {
 
@@ -379,6 +380,10 @@ Task<bool> AppModel::mountPass(Weak weak, Share share, MountInteraction interact
             self->setMountFailure(share.id, failureText(failure), reason);
             self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, duration,
                                    failure);
+            // Trying the same password again unattended would only be refused again, and a
+            // server that locks accounts after a few refusals would lock the user out.
+            if (reason == ConnectionEventReason::authentication)
+                self->reconnection->handle(ReconnectInput::accountRefused(share.id));
         } else {
             self->recordMountEvent(share.id, ConnectionEvent::Kind::mounted, std::nullopt,
                                    duration);

@@ -38,6 +38,29 @@ auto readForPreparation(Read read, MountInteraction interaction) {
     }
 }
 
+// The failure a person sees when its cause showed other words than the tool's: the tool's own
+// output, redacted, goes with it as its command output (the activity log keeps it).
+std::exception_ptr keepingToolOutput(std::exception_ptr error, const std::exception_ptr& cause,
+                                     const std::string& output, const Share& share,
+                                     const std::optional<SecretString>& password) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (const MountFailure& failure) {
+        if (!failure.commandOutput()) return error;
+    } catch (...) {
+        return error;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const MountFailure& shown) {
+        MountFailure withOutput = shown;
+        withOutput.setCommandOutput(SMBMountPolicy::redactedCommandOutput(output, share, password));
+        return std::make_exception_ptr(withOutput);
+    } catch (...) {
+        return error;
+    }
+}
+
 OccupiedPaths occupiedPaths(const std::vector<MountTableEntry>& entries) {
     OccupiedPaths paths;
     for (const MountTableEntry& entry : entries) paths.insert(entry.path);
@@ -56,6 +79,18 @@ SMBMountService::ShareClaim::~ShareClaim() {
     if (!taken_) return;
     const std::lock_guard lock(service_.mutex_);
     service_.activeShares_.erase(share_);
+}
+
+SMBMountService::UnverifiedMountClaim::UnverifiedMountClaim(SMBMountService& service,
+                                                            std::string path)
+    : service_(service), path_(std::move(path)) {
+    const std::lock_guard lock(service_.mutex_);
+    service_.unverifiedPaths_.insert(path_);
+}
+
+SMBMountService::UnverifiedMountClaim::~UnverifiedMountClaim() {
+    const std::lock_guard lock(service_.mutex_);
+    service_.unverifiedPaths_.erase(service_.unverifiedPaths_.find(path_));
 }
 
 SMBMountService::PreparingClaim::PreparingClaim(SMBMountService& service) : service_(service) {
@@ -106,7 +141,14 @@ UnmountDialect SMBMountService::unmountDialect() const {
 }
 
 std::vector<MountRecord> SMBMountService::currentMounts(std::stop_token) {
-    return c_.table->smbMounts();
+    std::vector<MountRecord> mounts = c_.table->smbMounts();
+    const std::lock_guard lock(mutex_);
+    if (!unverifiedPaths_.empty()) {
+        std::erase_if(mounts, [&](const MountRecord& mount) {
+            return unverifiedPaths_.contains(mount.path);
+        });
+    }
+    return mounts;
 }
 
 void SMBMountService::prepareDirectories(const std::vector<Share>& shares, std::stop_token stop) {
@@ -306,6 +348,7 @@ MountRecord SMBMountService::mountWithTool(const Share& share,
         return *record;
 
     SMBMountCommand& command = mountCommand();
+    const UnverifiedMountClaim unverified(*this, destination);
     SecureProcessResult result;
     std::exception_ptr runFailure;
     try {
@@ -337,16 +380,13 @@ MountRecord SMBMountService::mountWithTool(const Share& share,
         return verifiedMount(share, interaction);
     }
 
-    std::exception_ptr cause;
-    if (interaction == MountInteraction::automatic) {
-        cause = std::make_exception_ptr(command.classifyFailure(result.status, result.output));
-    } else {
-        cause = std::make_exception_ptr(PondrixError::message(
-            result.output.empty()
-                ? "The SMB mount command failed (" + std::to_string(result.status) + ")."
-                : result.output));
-    }
-    std::rethrow_exception(SMBMountPolicy::notMountedError(share, cause, *c_.table));
+    const std::exception_ptr cause =
+        interaction == MountInteraction::automatic
+            ? std::make_exception_ptr(command.classifyFailure(result.status, result.output))
+            : command.manualFailure(result.status, result.output);
+    std::rethrow_exception(
+        keepingToolOutput(SMBMountPolicy::notMountedError(share, cause, *c_.table), cause,
+                          result.output, share, password));
 }
 
 MountRecord SMBMountService::verifiedMount(const Share& share, MountInteraction interaction) {

@@ -125,6 +125,22 @@ class SMBMountService final : public MountServing {
         bool taken_ = false;
     };
 
+    // A folder where the tool route is mounting and has not yet verified what it mounted:
+    // currentMounts leaves out what the table shows there until the claim goes, so that no
+    // caller sees (or acts on) a volume that may still be taken away again, such as one whose
+    // account the server refused.
+    class UnverifiedMountClaim {
+      public:
+        UnverifiedMountClaim(SMBMountService& service, std::string path);
+        ~UnverifiedMountClaim();
+        UnverifiedMountClaim(const UnverifiedMountClaim&) = delete;
+        UnverifiedMountClaim& operator=(const UnverifiedMountClaim&) = delete;
+
+      private:
+        SMBMountService& service_;
+        std::string path_;
+    };
+
     enum class Preparation { idle, checking, waitingForDaemon };
 
     std::optional<SecretString> savedPassword(const Share& share, MountInteraction interaction);
@@ -158,6 +174,7 @@ class SMBMountService final : public MountServing {
     std::mutex mutex_;
     std::condition_variable preparationChanged_;
     std::set<Uuid> activeShares_;
+    std::multiset<std::string> unverifiedPaths_;
     Preparation preparation_ = Preparation::idle;
 };
 

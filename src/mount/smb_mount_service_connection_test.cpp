@@ -165,7 +165,7 @@ ConnectionTestResult SMBMountService::runConnectionTest(
         if (listing.nativeConnectorAvailable &&
             listing.looksLikeAuthenticationFailure(result.output))
             return nativeTest();
-        const std::string output = listing.withoutPrompt(result.output);
+        const std::string output = listing.readableFailure(result.output);
         throw PondrixError::message(output.empty() ? "The connection check failed (" +
                                                          std::to_string(result.status) + ")."
                                                    : output);

@@ -39,7 +39,7 @@ SMBMountService::Collaborators SMBMountService::liveCollaborators(
     parts.temporaryDirectory = userTemporaryDirectory();
     // This system mounts in user space, signs in and lists with smbclient, and unmounts with
     // the FUSE helper.
-    parts.mountCommand = RcloneMountCommand::live(parts.runner, parts.temporaryDirectory);
+    parts.mountCommand = RcloneMountCommand::live(parts.runner);
     parts.listing = ShareListingDialect::live();
     parts.unmountTool = UnmountDialect::live();
     return parts;

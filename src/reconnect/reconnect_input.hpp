@@ -45,11 +45,16 @@ class ReconnectInput {
     struct MountStatusFailed {};
     struct OperationsChanged {};
     struct Stop {};
+    // The server refused the share's saved account in a mount a person or a program asked for:
+    // automatic attempts would only be refused again (and could get the account locked out).
+    struct AccountRefused {
+        Uuid shareID;
+    };
 
     using Value =
         std::variant<NetworkAvailable, Observed, ManualPause, ManualResume, LibraryCommitted,
                      CredentialsChanged, AttemptFinished, AttemptDeferred, Wake, Deadline,
-                     MountStatusFailed, OperationsChanged, Stop>;
+                     MountStatusFailed, OperationsChanged, Stop, AccountRefused>;
 
     static ReconnectInput networkAvailable(bool available) { return {NetworkAvailable{available}}; }
     static ReconnectInput observed(std::vector<MountRecord> records) {
@@ -76,6 +81,7 @@ class ReconnectInput {
     static ReconnectInput mountStatusFailed() { return {MountStatusFailed{}}; }
     static ReconnectInput operationsChanged() { return {OperationsChanged{}}; }
     static ReconnectInput stop() { return {Stop{}}; }
+    static ReconnectInput accountRefused(Uuid shareID) { return {AccountRefused{shareID}}; }
 
     const Value& value() const { return value_; }
     std::size_t caseIndex() const { return value_.index(); }

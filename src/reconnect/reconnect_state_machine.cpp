@@ -108,6 +108,14 @@ std::vector<ReconnectEffect> ReconnectStateMachine::handle(const ReconnectInput&
             } else if constexpr (std::is_same_v<Case, ReconnectInput::OperationsChanged>) {
                 for (auto& [id, entry] : entries_) entry.deferred = false;
                 planStale_ = true;
+            } else if constexpr (std::is_same_v<Case, ReconnectInput::AccountRefused>) {
+                // Blocked as an attempt refused the same way would be, until the password, the
+                // share or a person's mount clears the entry.
+                if (const auto entry = entries_.find(value.shareID); entry != entries_.end()) {
+                    entry->second.blocked = ConnectionEventReason::authentication;
+                    entry->second.deadline.reset();
+                    entry->second.retryAt.reset();
+                }
             } else {
                 static_assert(std::is_same_v<Case, ReconnectInput::Stop>);
                 stopped_ = true;
@@ -232,8 +240,7 @@ void ReconnectStateMachine::plan(const ReconnectTime& now, double jitter,
                                  std::vector<ReconnectEffect>& effects) {
     // Nothing changed since the last pass and nothing came due: this pass would change nothing
     // and return no effect (the usual mount-table poll).
-    if (!planStale_ && !planLeftDue_ && (!planEarliest_ || now.monotonic < *planEarliest_))
-        return;
+    if (!planStale_ && !planLeftDue_ && (!planEarliest_ || now.monotonic < *planEarliest_)) return;
     bool leftDue = false;
     std::unordered_set<std::string> runningHosts;
     std::unordered_set<Uuid> runningShareIDs;

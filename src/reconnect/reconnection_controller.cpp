@@ -438,6 +438,20 @@ bool ReconnectionController::isCurrentIntentVersion(const Uuid& shareID,
     return found != intentVersions_.end() && found->second == version;
 }
 
+std::optional<Uuid> ReconnectionController::runningAttempt(const Uuid& shareID) const {
+    for (const auto& [id, attempt] : activeAttempts_) {
+        if (attempt.share.id == shareID) return id;
+    }
+    return std::nullopt;
+}
+
+std::optional<ReconnectAttemptResult> ReconnectionController::endedAttempt(
+    const Uuid& shareID, const Uuid& attemptID) const {
+    const auto ended = endedAttempts_.find(shareID);
+    if (ended == endedAttempts_.end() || ended->second.first != attemptID) return std::nullopt;
+    return ended->second.second;
+}
+
 Task<> ReconnectionController::libraryCommitted(LibraryDocument document) {
     return libraryCommittedTask(weak_from_this(), std::move(document));
 }
@@ -453,6 +467,8 @@ Task<> ReconnectionController::libraryCommittedTask(Weak weak, LibraryDocument d
         std::set<Uuid> ids;
         for (const Share& share : self->document_.shares) ids.insert(share.id);
         std::erase_if(self->paused_, [&](const Uuid& id) { return !ids.contains(id); });
+        std::erase_if(self->endedAttempts_,
+                      [&](const auto& entry) { return !ids.contains(entry.first); });
         step = self->enqueuePersistence(reconcilePauseState(weak, std::move(ids)));
     }
     co_await step.completion();

@@ -106,6 +106,13 @@ class ReconnectionController final : public std::enable_shared_from_this<Reconne
     // The document as the machine must see it: automatic reconnection off for every share the
     // gate refuses.
     LibraryDocument gatedDocument() const;
+
+    // The automatic attempt running for the share, if any.
+    std::optional<Uuid> runningAttempt(const Uuid& shareID) const;
+    // How that attempt of the share ended: none while it runs, and none once a later attempt of
+    // the share has ended too. A request that waited for the attempt answers with it.
+    std::optional<ReconnectAttemptResult> endedAttempt(const Uuid& shareID,
+                                                       const Uuid& attemptID) const;
     const LibraryDocument& document() const { return document_; }
 
   private:
@@ -175,6 +182,8 @@ class ReconnectionController final : public std::enable_shared_from_this<Reconne
     std::map<Uuid, TaskHandle> attempts_;
     std::map<Uuid, ReconnectAttempt> activeAttempts_;
     std::set<Uuid> invalidatedAttempts_;
+    // The last attempt of each share of the library to end, and its outcome.
+    std::map<Uuid, std::pair<Uuid, ReconnectAttemptResult>> endedAttempts_;
     std::map<Uuid, double> recordedRetries_;
     TaskHandle gateNotification_;
     // The machine's status version that `statuses` shows, while neither the document nor the

@@ -233,6 +233,7 @@ Task<> ReconnectionController::runAttempt(Weak weak, ReconnectAttempt attempt, s
         self->attempts_.erase(attempt.id);
         self->activeAttempts_.erase(attempt.id);
         self->invalidatedAttempts_.erase(attempt.id);
+        self->endedAttempts_.insert_or_assign(share.id, std::pair(attempt.id, *outcome));
         if (self->started_ && self->generation_ == g) {
             const auto* failed = std::get_if<ReconnectAttemptResult::Failed>(&outcome->value());
             if (failed && !failed->failure.message().empty()) {

@@ -146,8 +146,8 @@ TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToTheApp) {
 
 TEST_F(CliHostTest, AConnectMountsThroughTheHostsToolsAndTheStatusShowsTheMount) {
     // The host signs in and mounts with generated tools: smbclient takes the password at its
-    // prompt with echo off, rclone obscures it and, for the mount, adds the share's row to the
-    // host's mount table file.
+    // prompt with echo off, and rclone's mount adds the share's row to the host's mount table
+    // file.
     const std::string password = "correct horse";
     const std::string mountPath = app_paths::homeFolder() + "/Mounts/Media";
     fs::create_directories(mountPath);
@@ -162,10 +162,7 @@ TEST_F(CliHostTest, AConnectMountsThroughTheHostsToolsAndTheStatusShowsTheMount)
                          "echo 'session setup failed: NT_STATUS_LOGON_FAILURE'; exit 1");
     const std::string rclone = tools.script(
         "rclone",
-        "if [ \"$1\" = obscure ]; then printf 'OBSCURED-%s\\n' \"$(/usr/bin/tr ' ' _)\"; "
-        "exit 0; fi\n"
-        "echo run >> " +
-            tools.file("mounts") +
+        "echo run >> " + tools.file("mounts") +
             "\n"
             "echo '300 27 0:77 / " +
             mountPath +

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -39,6 +40,7 @@ using Kind = ControlServerStartError::Kind;
 constexpr uid_t kNobody = 65534;
 
 const std::string kStatusLine = "{\"command\":\"status\",\"schema\":1}\n";
+const std::string kConnectLine = "{\"command\":\"connect\",\"schema\":1,\"share\":\"Media\"}\n";
 const std::string kStatusAnswer =
     "{\"app_version\":\"1.0\",\"error\":null,\"mount_status_error\":null,\"ok\":true,"
     "\"result\":null,\"schema\":1,\"shares\":[]}\n";
@@ -135,6 +137,15 @@ class ControlServerTest : public ::testing::Test {
             path.empty() ? socketPath : path, std::move(lookup),
             [this](ControlRequest request) -> Task<ControlResponse> {
                 requests.push_back(request);
+                if (connectsHang && request.command == ControlCommand::connect) {
+                    // Waits for a server that never answers, until the task is cancelled.
+                    try {
+                        co_await sleep(executor.clock(), 1e9);
+                    } catch (const CancellationError&) {
+                        ++cancelledRequests;
+                        throw;
+                    }
+                }
                 if (handlerDelay > 0) co_await sleep(executor.clock(), handlerDelay);
                 ControlResponse response;
                 response.ok = true;
@@ -172,6 +183,8 @@ class ControlServerTest : public ::testing::Test {
         std::make_shared<platform::RecordingLogSink>();
     std::vector<ControlRequest> requests;
     double handlerDelay = 0;
+    bool connectsHang = false;
+    int cancelledRequests = 0;
     std::unique_ptr<ControlServer> server;
 };
 
@@ -445,6 +458,70 @@ TEST_F(ControlServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
     handlerDelay = 0;
     auto later = converse(socketPath, kStatusLine);
     EXPECT_EQ(await(later), kStatusAnswer);
+}
+
+TEST_F(ControlServerTest, ClientsThatHangUpFreeTheirConnectionAndCancelTheirRequest) {
+    connectsHang = true;
+    makeServer().start();
+    // As many connects as the server handles at once, each client hanging up as soon as its
+    // request is sent, before the handler has even started.
+    for (std::size_t i = 0; i < ControlServer::maxConnections; ++i) {
+        UniqueFd client = connectTo(socketPath);
+        sendAll(client.get(), kConnectLine);
+    }
+    EXPECT_TRUE(executor.runUntil([&] { return server->connectionCount() == 0; }, 20));
+    auto status = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(status), kStatusAnswer);
+    // Requests abandoned before their turn never start; those that started were cancelled.
+    EXPECT_EQ(cancelledRequests + 1, static_cast<int>(requests.size()));
+
+    // Clients that wait for a connect that hangs, then hang up.
+    requests.clear();
+    cancelledRequests = 0;
+    std::vector<UniqueFd> waiting;
+    for (int i = 0; i < 32; ++i) {
+        waiting.push_back(connectTo(socketPath));
+        sendAll(waiting.back().get(), kConnectLine);
+    }
+    ASSERT_TRUE(executor.runUntil([&] { return requests.size() == 32; }, 20));
+    auto whileWaiting = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(whileWaiting), kStatusAnswer);
+    waiting.clear();
+    EXPECT_TRUE(executor.runUntil(
+        [&] { return cancelledRequests == 32 && server->connectionCount() == 0; }, 20));
+    EXPECT_EQ(log->count(LogLevel::notice, "control connect -> timeout"), 0u);
+}
+
+TEST_F(ControlServerTest, StatusIsAnsweredWhileAThousandIdleClientsConnect) {
+    // The test holds every idle client's descriptor.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 1200) GTEST_SKIP() << "needs 1200 descriptors";
+    const rlimit original = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    makeServer().start();
+    std::atomic<bool> connecting = true;
+    std::vector<UniqueFd> idle;
+    std::thread idler([&] {
+        for (int i = 0; i < 1000; ++i) idle.push_back(connectTo(socketPath));
+        connecting = false;
+    });
+    int answered = 0;
+    int asked = 0;
+    while (connecting || asked < 18) {
+        auto status = converse(socketPath, kStatusLine);
+        ++asked;
+        if (await(status) == kStatusAnswer) ++answered;
+    }
+    idler.join();
+    EXPECT_EQ(answered, asked);
+    EXPECT_EQ(
+        std::count_if(idle.begin(), idle.end(), [](const UniqueFd& fd) { return fd.valid(); }),
+        1000);
+    idle.clear();
+    ::setrlimit(RLIMIT_NOFILE, &original);
 }
 
 // Lowers the process's descriptor limit to its lowest free descriptor number, so that the

@@ -9,12 +9,19 @@ target_compile_definitions(test_e2e PRIVATE DRIVLET_APP="$<TARGET_FILE:Drivlet>"
   DRIVLET_CLI="$<TARGET_FILE:drivlet-cli>")
 target_link_libraries(test_e2e PRIVATE drivlet_reconnect drivlet_library GTest::gtest Threads::Threads)
 add_dependencies(test_e2e Drivlet drivlet-cli)
-add_test(NAME e2e.Product
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
-          ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
-          ${CMAKE_SOURCE_DIR}/tests/cli/with_scratch_home.sh
-          $<TARGET_FILE:test_e2e>)
-set_tests_properties(e2e.Product PROPERTIES LABELS e2e TIMEOUT 180)
+# Each test in namespaces, a keyring and a home of its own.
+foreach(test Product:ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItStops
+             RefusedPassword:EightLinksWithARefusedPasswordSignInOnceAndLeaveTheShareToItsUser)
+  string(REPLACE ":" ";" parts ${test})
+  list(GET parts 0 name)
+  list(GET parts 1 filter)
+  add_test(NAME e2e.${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
+            ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+            ${CMAKE_SOURCE_DIR}/tests/cli/with_scratch_home.sh
+            $<TARGET_FILE:test_e2e> --gtest_filter=ProductTest.${filter})
+  set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 180)
+endforeach()
 
 # The default mount location as a user of an installed copy meets it: with_installed_copy.sh lays
 # the bundle out with scripts/install in a private root inside with_smbd.sh's namespaces, and the

@@ -38,6 +38,7 @@
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "reconnect/file_reconnect_intent_store.hpp"
+#include "support/smbd_log.hpp"
 #include "support/temporary_folder.hpp"
 
 extern char** environ;
@@ -385,6 +386,41 @@ TEST_F(ProductTest, ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItS
         appPid = -1;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
+}
+
+// Eight links to a share whose saved password the server refuses, handed over by one second
+// launch: the server sees one sign-in, and the app does not try the password again by itself.
+TEST_F(ProductTest, EightLinksWithARefusedPasswordSignInOnceAndLeaveTheShareToItsUser) {
+    KeychainCredentialStore(std::string(applicationKeychainService))
+        .save(SecretString("not the password"), media.id);
+    appPid = startApp();
+    ASSERT_GT(appPid, 0);
+    ASSERT_TRUE(waitUntil(30, [&] { return controlSocketExists() || isGoneOrZombie(appPid); }));
+    ASSERT_TRUE(controlSocketExists()) << "the application ended at start";
+    ASSERT_EQ(refusedSignIns(), 0);
+
+    const ToolRun second =
+        runTool(DRIVLET_APP, std::vector<std::string>(8, "drivlet://connect?share=Media"));
+    EXPECT_EQ(second.exitCode, 0) << second.standardError;
+    json::Json row;
+    ASSERT_TRUE(waitUntil(30, [&] {
+        row = statusOf("Media");
+        return row.is_object() && row.at("state") == "needs_attention";
+    })) << lastStatus.standardOutput;
+    EXPECT_EQ(row.at("attention_reason"), "authentication") << json::dump(row);
+    EXPECT_EQ(row.at("last_error"), "Could not mount this share at " + mediaPath +
+                                        ". The server did not accept this account and password.")
+        << json::dump(row);
+    // Long enough for the attempts that once followed a refused mount, two seconds later and
+    // then backing off.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    EXPECT_EQ(settledRefusedSignIns(1), 1);
+    EXPECT_FALSE(mountTableLists(mediaPath));
+    // The activity log keeps the server's own words.
+    const std::vector<json::Json> failures = newEvents(media, {}, "manual", "mountFailed");
+    ASSERT_EQ(failures.size(), 1u) << readFile(data + "/connection-events.json");
+    EXPECT_EQ(failures.front().at("commandOutput"),
+              "session setup failed: NT_STATUS_LOGON_FAILURE");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Both listing formats, each read by share discovery and by the connection test: the disk
 // shares offered are named, each once, and the connection test confirms every one of them; a
-// listing discovery refuses confirms no name at all.
+// listing discovery refuses confirms no name at all. The same output read as a failure shows
+// the sentence of the code it names, or the output itself.
 #include <unordered_set>
 
 #include "base/error.hpp"
@@ -39,6 +40,20 @@ void agree(const ShareListingDialect& dialect, std::string_view output) {
     }
 }
 
+void readFailure(const ShareListingDialect& dialect, std::string_view output) {
+    const auto reading = dialect.readStatus(output);
+    const std::string shown = dialect.readableFailure(output);
+    if (!reading) {
+        fuzz::require(shown == dialect.withoutPrompt(output), "an unnamed failure shows itself");
+        return;
+    }
+    fuzz::require(output.find(reading->code) != std::string_view::npos, "the code is named");
+    fuzz::require(shown == reading->sentence, "a named code shows its sentence");
+    fuzz::require(dialect.failureReason(output) == reading->reason, "the code gives the reason");
+    if (reading->reason == ConnectionEventReason::authentication)
+        fuzz::require(dialect.looksLikeAuthenticationFailure(output), "a refusal is one");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,5 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view output = fuzz::text(data, size);
     agree(table, output);
     agree(grepable, output);
+    readFailure(table, output);
+    readFailure(grepable, output);
     return 0;
 }

@@ -50,28 +50,22 @@ class RecordingMounts final : public MountServing {
         std::lock_guard lock(mutex_);
         leaveNoTrace_ = true;
     }
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    void letGo() {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = false;
-        }
-        wake_.notify_all();
-    }
-    int waiting() const {
-        std::lock_guard lock(mutex_);
-        return waiting_;
-    }
+    // Mounts wait until the test lets them go.
+    void hold() { setHeld(mountGate_, true); }
+    void letGo() { setHeld(mountGate_, false); }
+    int waiting() const { return waitingAt(mountGate_); }
     std::vector<MountCall> mountCalls() const {
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // Table reads wait until the test lets them go.
+    void holdReads() { setHeld(readGate_, true); }
+    void letReadsGo() { setHeld(readGate_, false); }
+    int readsWaiting() const { return waitingAt(readGate_); }
 
     std::vector<MountRecord> currentMounts(std::stop_token) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        pass(lock, readGate_);
         if (readError_) std::rethrow_exception(readError_);
         return table_;
     }
@@ -84,9 +78,7 @@ class RecordingMounts final : public MountServing {
     MountRecord mount(const Share& share, MountInteraction interaction, std::stop_token) override {
         std::unique_lock lock(mutex_);
         calls_.push_back({share.name, interaction});
-        ++waiting_;
-        wake_.wait(lock, [&] { return !held_; });
-        --waiting_;
+        pass(lock, mountGate_);
         if (const auto error = mountErrors_.find(share.name); error != mountErrors_.end())
             std::rethrow_exception(error->second);
         MountRecord record = recordOf(share);
@@ -102,14 +94,36 @@ class RecordingMounts final : public MountServing {
     }
 
   private:
+    // Calls that wait while it is held.
+    struct Gate {
+        bool held = false;
+        int waiting = 0;
+    };
+    void setHeld(Gate& gate, bool held) {
+        {
+            std::lock_guard lock(mutex_);
+            gate.held = held;
+        }
+        wake_.notify_all();
+    }
+    int waitingAt(const Gate& gate) const {
+        std::lock_guard lock(mutex_);
+        return gate.waiting;
+    }
+    void pass(std::unique_lock<std::mutex>& lock, Gate& gate) {
+        ++gate.waiting;
+        wake_.wait(lock, [&] { return !gate.held; });
+        --gate.waiting;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<MountRecord> table_;
     std::exception_ptr readError_;
     std::map<std::string, std::exception_ptr> mountErrors_;
     bool leaveNoTrace_ = false;
-    bool held_ = false;
-    int waiting_ = 0;
+    Gate mountGate_;
+    Gate readGate_;
     std::vector<MountCall> calls_;
 };
 
@@ -134,13 +148,14 @@ class ConnectTest : public ControlModelTest {
     }
     ~ConnectTest() override {
         table->letGo();
+        table->letReadsGo();
         // Lets a mount run that outlived its request end before the model goes.
         for (int step = 0; step < 100 && !model->operationTasks.empty(); ++step) pass(0.2);
     }
 
     // A saved share with a saved password, in the library before start.
-    Share savedShare(std::string name, std::string user = "alice") {
-        Share share = makeShare(std::move(name), "nas", std::move(user));
+    Share savedShare(std::string name, std::string user = "alice", bool autoReconnect = false) {
+        Share share = makeShare(std::move(name), "nas", std::move(user), autoReconnect);
         credentials->passwords[share.id] = "secret";
         return share;
     }
@@ -238,6 +253,99 @@ TEST_F(ConnectTest, AConnectWaitsForAMenuMountOfTheShareAndDoesNotMountASecondTi
     const auto calls = table->mountCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].interaction, MountInteraction::manual);
+}
+
+// --- One sign-in at a time ---------------------------------------------------------------------
+
+TEST_F(ConnectTest, EightLinksToAShareWhosePasswordIsRefusedSignInOnceAndNotAgainByThemselves) {
+    const Share media = savedShare("Media", "alice", true);
+    writeLibrary({media});
+    startAndLoad();
+    lifecycle->handler(ReconnectLifecycleEvent::network(true));
+    table->hold();
+    table->failMounts("Media", std::make_exception_ptr(MountFailure(
+                                   ConnectionEventReason::authentication,
+                                   "The server did not accept this account and password.")));
+    for (int link = 0; link < 8; ++link) model->handleControlURL("drivlet://connect?share=Media");
+    ASSERT_TRUE(executor.runUntil([&] { return table->waiting() == 1; }));
+    pass(1.0);
+    table->letGo();
+    waitUntilTheRunEnded();
+    for (int step = 0; step < 50 && log->lines().size() < 8; ++step) pass(0.2);
+    // The first link started the mount; the seven that found it under way answer with its
+    // outcome.
+    EXPECT_EQ(log->count(LogLevel::info, "control URL connect -> accepted"), 1u);
+    EXPECT_EQ(log->count(LogLevel::notice, "control URL connect -> mount_failed"), 7u);
+    // The refused password is not tried again unattended.
+    pass(30.0);
+    EXPECT_EQ(table->mountCalls().size(), 1u);
+    EXPECT_EQ(model->reconnection->statuses->at(media.id),
+              ReconnectStatus::needsAttention(ConnectionEventReason::authentication));
+}
+
+TEST_F(ConnectTest, AConnectThatFindsAnAutomaticAttemptUnderWayAnswersWithItsOutcome) {
+    const Share media = savedShare("Media", "alice", true);
+    writeLibrary({media});
+    startAndLoad();
+    table->hold();
+    table->failMounts("Media",
+                      std::make_exception_ptr(MountFailure(ConnectionEventReason::serverUnavailable,
+                                                           "Could not reach the SMB server.")));
+    lifecycle->handler(ReconnectLifecycleEvent::network(true));
+    // The share's first attempt is due about two seconds after it was seen missing.
+    for (int step = 0; step < 50 && table->waiting() == 0; ++step) pass(0.2);
+    ASSERT_EQ(table->waiting(), 1);
+    ASSERT_EQ(table->mountCalls().at(0).interaction, MountInteraction::automatic);
+
+    auto answer = send(connectLine("Media", 20));
+    pass(1.0);
+    EXPECT_FALSE(isReady(answer));
+    table->letGo();
+    // The connect notices the end at its next look, a poll interval later. A mount of its own
+    // would come before its answer; the share's next automatic attempt may come after it, on a
+    // slow machine, so the mounts are counted when the answer is in.
+    std::size_t mountsWhenAnswered = 0;
+    const auto answered = [&] {
+        mountsWhenAnswered = table->mountCalls().size();
+        return isReady(answer);
+    };
+    for (int step = 0; step < 5; ++step) {
+        if (executor.runUntil(answered, 2.0)) break;
+        executor.advance(model->controlPollInterval);
+    }
+    ASSERT_TRUE(isReady(answer));
+    const ControlResponse response = decoded(answer.get());
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code(), ControlErrorCode::mountFailed);
+    EXPECT_EQ(response.error->message(), "Could not reach the SMB server.");
+    EXPECT_EQ(response.error->reason(), "server_unavailable");
+    EXPECT_EQ(mountsWhenAnswered, 1u);
+}
+
+TEST_F(ConnectTest, AClientThatHangsUpBeforeTheMountStartsGetsNothingStarted) {
+    const Share media = savedShare("Media");
+    writeLibrary({media});
+    startAndLoad();
+    table->holdReads();
+    {
+        platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+        ASSERT_EQ(
+            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+        const std::string line = connectLine("Media");
+        ASSERT_EQ(::send(client.get(), line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+        // The connect reads the mount table before anything else; the client goes meanwhile.
+        ASSERT_TRUE(executor.runUntil([&] { return table->readsWaiting() == 1; }));
+    }
+    pass(1.0);
+    table->letReadsGo();
+    pass(5.0);
+    EXPECT_TRUE(table->mountCalls().empty());
+    EXPECT_TRUE(model->operationTasks.empty());
 }
 
 // Each row a small fixture of its own; every failure carries the share's status.

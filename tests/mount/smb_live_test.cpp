@@ -32,6 +32,7 @@
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/system/mountinfo_reader.hpp"
+#include "support/smbd_log.hpp"
 
 namespace drivlet {
 namespace {
@@ -114,7 +115,6 @@ class SMBLiveTest : public ::testing::Test {
             .dialect = RcloneMountDialect::of(ToolPaths::current()),
             .unmount = UnmountDialect::live(),
             .signIn = ShareListingDialect::live(),
-            .scratchDirectory = base + "/scratch",
         };
         parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
         service = std::make_unique<SMBMountService>(std::move(parts));
@@ -194,26 +194,27 @@ TEST_F(SMBLiveTest, MountsAVerifiedShareThatReadsAndWritesAndMountsAgainWithoutA
 
 TEST_F(SMBLiveTest, AWrongPasswordIsAnAuthenticationFailureAndMountsNothing) {
     credentials->save(SecretString("not the password"), registered.id);
-    try {
-        service->mount(registered, MountInteraction::automatic, {});
-        ADD_FAILURE() << "mounted with a wrong password";
-    } catch (const MountFailure& failure) {
-        EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
-        EXPECT_NE(failure.message().find("NT_STATUS_LOGON_FAILURE"), std::string::npos)
-            << failure.message();
-        EXPECT_EQ(failure.message().find("not the password"), std::string::npos);
-    }
-    try {
-        service->mount(registered, {});
-        ADD_FAILURE() << "mounted with a wrong password";
-    } catch (const PondrixError& error) {
-        EXPECT_EQ(error.description(), "Could not mount this share at " + *registered.mountAtPath +
-                                           ". session setup failed: NT_STATUS_LOGON_FAILURE");
+    // Whoever starts the mount reads words; the server's code stays with the failure for the
+    // activity log.
+    for (const MountInteraction interaction :
+         {MountInteraction::automatic, MountInteraction::manual}) {
+        try {
+            service->mount(registered, interaction, {});
+            ADD_FAILURE() << "mounted with a wrong password";
+        } catch (const MountFailure& failure) {
+            EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
+            EXPECT_EQ(failure.message(),
+                      "Could not mount this share at " + *registered.mountAtPath +
+                          ". The server did not accept this account and password.");
+            EXPECT_EQ(failure.commandOutput(), "session setup failed: NT_STATUS_LOGON_FAILURE");
+        }
     }
     EXPECT_TRUE(mountsAt(*registered.mountAtPath).empty());
     EXPECT_TRUE(scratchIsEmpty());
-    // The sign-in refused the account before anything was mounted.
-    EXPECT_EQ(tools->mounts, 0);
+    // rclone mounted beside each sign-in, and its volume went unread: rclone, which signs in
+    // again and again on every read, never signed in, so the server refused two sign-ins.
+    EXPECT_EQ(tools->mounts, 2);
+    EXPECT_EQ(testing::settledRefusedSignIns(2), 2);
 }
 
 TEST_F(SMBLiveTest, AGuestShareMountsWithoutAPassword) {
@@ -345,7 +346,7 @@ TEST_F(SMBLiveTest, TheConnectionTestListsTheShareForTheRightAccountOnly) {
     const std::vector<Case> cases = {
         {registered, std::nullopt, LiveOutcome::connected, "Connected. The share is available."},
         {registered, SecretString("wrong"), LiveOutcome::failed,
-         "session setup failed: NT_STATUS_LOGON_FAILURE"},
+         "The server did not accept this account and password."},
         {guest, std::nullopt, LiveOutcome::connected, "Connected. The share is available."},
         {missing, std::nullopt, LiveOutcome::shareNotFound,
          "Authenticated, but the named share was not listed by the server."},

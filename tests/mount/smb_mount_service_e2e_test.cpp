@@ -105,7 +105,9 @@ TEST_F(SMBMountServiceEndToEndTest, AbsentSystemToolsFailWithTheirOwnTexts) {
     try {
         system.mount(share, {});
         FAIL() << "the mount succeeded";
-    } catch (const PondrixError& error) {
+    } catch (const MountFailure& error) {
+        // A failure of this system's tools carries its reason whoever started the mount.
+        EXPECT_EQ(error.reason(), ConnectionEventReason::unknown);
         EXPECT_EQ(error.description(), "Could not mount this share at " + mountPoint +
                                            ". The SMB mount command failed (127).");
     }

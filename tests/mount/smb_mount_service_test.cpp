@@ -867,8 +867,14 @@ class SMBMountServiceLinuxDialectTest : public SMBMountServiceTest {
             calls.push_back("clear " + destination);
         }
         bool retriesWithNativeConnector() const override { return false; }
+        // Like smbclient's dialect: the output read as words, the tool's own kept beside them.
         MountFailure classifyFailure(std::int32_t, std::string_view output) const override {
-            return MountFailure(ConnectionEventReason::authentication, std::string(output));
+            return MountFailure(ConnectionEventReason::authentication, "Refused.", std::nullopt,
+                                std::nullopt, std::string(output));
+        }
+        std::exception_ptr manualFailure(std::int32_t status,
+                                         std::string_view output) const override {
+            return std::make_exception_ptr(classifyFailure(status, output));
         }
     };
 
@@ -886,20 +892,61 @@ class SMBMountServiceLinuxDialectTest : public SMBMountServiceTest {
 TEST_F(SMBMountServiceLinuxDialectTest, ARefusedAccountIsFinalAndDeadVolumesAreClearedFirst) {
     const Share share = mountAtShare();
     command->handler = [](const std::string&) {
-        return SecureProcessResult{1, "session setup failed: NT_STATUS_LOGON_FAILURE", true, false};
+        return SecureProcessResult{
+            1, "session setup failed on nas\nfor alice: NT_STATUS_LOGON_FAILURE", true, false};
     };
-    try {
-        service->mount(share, MountInteraction::automatic, {});
-        ADD_FAILURE() << "mounted";
-    } catch (const MountFailure& failure) {
-        EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
+    for (const MountInteraction interaction :
+         {MountInteraction::automatic, MountInteraction::manual}) {
+        try {
+            service->mount(share, interaction, {});
+            ADD_FAILURE() << "mounted";
+        } catch (const MountFailure& failure) {
+            EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
+            EXPECT_EQ(failure.message(),
+                      "Could not mount this share at " + *share.mountAtPath + ". Refused.");
+            // The tool's words, redacted and on one line, for the activity log.
+            EXPECT_EQ(failure.commandOutput(),
+                      "session setup failed on <server> for <user>: NT_STATUS_LOGON_FAILURE");
+        }
     }
     EXPECT_TRUE(native->calls().empty());
-    EXPECT_EQ(command->calls, (std::vector<std::string>{"clear " + *share.mountAtPath,
-                                                        "mount " + *share.mountAtPath}));
+    EXPECT_EQ(command->calls, (std::vector<std::string>{
+                                  "clear " + *share.mountAtPath, "mount " + *share.mountAtPath,
+                                  "clear " + *share.mountAtPath, "mount " + *share.mountAtPath}));
 
     command->handler = [&](const std::string&) { return mountedBy(share); };
     EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+}
+
+TEST_F(SMBMountServiceLinuxDialectTest, NoCallerSeesAVolumeBeforeItIsVerified) {
+    const Share share = mountAtShare();
+    const Share other = mountAtShare("Other");
+    mountInTable(other, "0:78");
+    // What another caller reads while the mount step has the volume in the table.
+    std::vector<std::string> seen;
+    const auto readTable = [&] {
+        for (const MountRecord& record : service->currentMounts({})) seen.push_back(record.path);
+    };
+    command->handler = [&](const std::string&) {
+        mountInTable(share);
+        readTable();
+        // The account was refused: the step takes the volume away again.
+        table->removePath(*share.mountAtPath);
+        return SecureProcessResult{1, "session setup failed: NT_STATUS_LOGON_FAILURE", true, false};
+    };
+    EXPECT_THROW(service->mount(share, MountInteraction::automatic, {}), MountFailure);
+    EXPECT_EQ(seen, std::vector<std::string>{*other.mountAtPath});
+
+    seen.clear();
+    command->handler = [&](const std::string&) {
+        mountInTable(share);
+        readTable();
+        return SecureProcessResult{};
+    };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+    EXPECT_EQ(seen, std::vector<std::string>{*other.mountAtPath});
+    // Verified and returned: every caller sees it now.
+    EXPECT_EQ(service->currentMounts({}).size(), 2u);
 }
 
 TEST_F(SMBMountServiceLinuxDialectTest, UnmountRunsTheFuseHelperAndReadsItsBusyAnswer) {
@@ -950,9 +997,10 @@ TEST_F(SMBMountServiceLinuxDialectTest,
     EXPECT_EQ(
         service->testConnection(share, std::nullopt, {}),
         (ConnectionTestResult{TestOutcome::connected, "Connected. The share is available.", {}}));
-    EXPECT_EQ(service->testConnection(share, SecretString("wrong"), {}),
-              (ConnectionTestResult{
-                  TestOutcome::failed, "session setup failed: NT_STATUS_LOGON_FAILURE", {}}));
+    EXPECT_EQ(
+        service->testConnection(share, SecretString("wrong"), {}),
+        (ConnectionTestResult{
+            TestOutcome::failed, "The server did not accept this account and password.", {}}));
     EXPECT_TRUE(native->calls().empty());
 }
 

@@ -361,23 +361,43 @@ TEST(ReconnectStateMachine, EveryOtherFailureBlocksUntilTheShareIsInvalidated) {
          true},
         {"another account", commitWith([](Share& s) { s.username = "bob"; }), true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Share share = machineShare("Media", "nas");
-        auto [machine, attempts] = startedMachine({share});
-        EXPECT_TRUE(
-            machine.handle(failedWith(attempts.at(0), Reason::authentication), at(3), 0.5).empty());
-        EXPECT_TRUE(machine.handle(ReconnectInput::deadline(), at(500), 0.5).empty());
-
-        const auto effects = c.feed(machine, share);
-        if (c.lifts) {
-            EXPECT_EQ(schedulesIn(effects), std::vector<double>{12});
-            EXPECT_TRUE(isWaiting(machine.status(share.id)));
-            EXPECT_EQ(mountsIn(machine.handle(ReconnectInput::deadline(), at(12), 0.5)).size(), 1u);
-        } else {
-            EXPECT_TRUE(effects.empty());
+    // The block comes from an attempt the server refused, or from a mount a person or a
+    // program asked for that the server refused while the share waited for its next attempt.
+    using Block =
+        std::function<void(ReconnectStateMachine&, const Share&, const ReconnectAttempt&)>;
+    const std::vector<std::pair<std::string, Block>> blocks = {
+        {"a refused attempt",
+         [](auto& m, const Share&, const ReconnectAttempt& attempt) {
+             EXPECT_TRUE(m.handle(failedWith(attempt, Reason::authentication), at(3), 0.5).empty());
+         }},
+        {"a refused mount of a person's",
+         [](auto& m, const Share& s, const ReconnectAttempt& attempt) {
+             m.handle(failedWith(attempt, Reason::timedOut), at(3), 0.5);
+             EXPECT_TRUE(isWaiting(m.status(s.id)));
+             EXPECT_TRUE(m.handle(ReconnectInput::accountRefused(s.id), at(4), 0.5).empty());
+         }},
+    };
+    for (const auto& [blocked, block] : blocks) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(blocked + ", then " + c.name);
+            Share share = machineShare("Media", "nas");
+            auto [machine, attempts] = startedMachine({share});
+            block(machine, share, attempts.at(0));
             EXPECT_EQ(machine.status(share.id),
                       ReconnectStatus::needsAttention(Reason::authentication));
+            EXPECT_TRUE(machine.handle(ReconnectInput::deadline(), at(500), 0.5).empty());
+
+            const auto effects = c.feed(machine, share);
+            if (c.lifts) {
+                EXPECT_EQ(schedulesIn(effects), std::vector<double>{12});
+                EXPECT_TRUE(isWaiting(machine.status(share.id)));
+                EXPECT_EQ(mountsIn(machine.handle(ReconnectInput::deadline(), at(12), 0.5)).size(),
+                          1u);
+            } else {
+                EXPECT_TRUE(effects.empty());
+                EXPECT_EQ(machine.status(share.id),
+                          ReconnectStatus::needsAttention(Reason::authentication));
+            }
         }
     }
 }
@@ -646,6 +666,7 @@ TEST(ReconnectStateMachine, AfterStopEveryShareIsOffAndOnlyMatchingEndsAreTaken)
         ReconnectInput::operationsChanged(),
         ReconnectInput::stop(),
         failedWith(ReconnectAttempt{Uuid::random(), a, 1}, Reason::timedOut),
+        ReconnectInput::accountRefused(a.id),
     };
     for (const auto& input : inputs) {
         EXPECT_TRUE(machine.handle(input, at(100), 0.5).empty()) << input.caseIndex();

@@ -10,6 +10,8 @@
 #   DRIVLET_TEST_SMB_SHARE (registered users only, at DRIVLET_TEST_SMB_SHARE_PATH)
 #   DRIVLET_TEST_SMB_GUEST_SHARE (guests welcome, at DRIVLET_TEST_SMB_GUEST_SHARE_PATH)
 #   DRIVLET_TEST_SMBD_PID, DRIVLET_TEST_SMB_CONF
+#   DRIVLET_TEST_SMB_LOG (the server's log folder; every sign-in is logged there as a line
+#   "Auth: ... status [NT_STATUS_...]", see tests/support/smbd_log.hpp)
 # or, where this machine cannot host the server, DRIVLET_TEST_SMB_UNAVAILABLE with the reason.
 # Usage: with_smbd.sh program [arguments...]
 set -eu
@@ -99,7 +101,7 @@ cat >"$conf" <<CONF
     pid directory = $tmp/pid
     ncalrpc dir = $tmp/ncalrpc
     log file = $tmp/log/log.%m
-    log level = 1
+    log level = 1 auth_audit:3
     max log size = 1000
     map to guest = Bad User
     guest account = nobody
@@ -150,7 +152,8 @@ DRIVLET_TEST_SMB_GUEST_SHARE=public
 DRIVLET_TEST_SMB_GUEST_SHARE_PATH=$tmp/shares/public
 DRIVLET_TEST_SMBD_PID=$smbd_pid
 DRIVLET_TEST_SMB_CONF=$conf
-export DRIVLET_TEST_SMB_HOST DRIVLET_TEST_SMB_USER DRIVLET_TEST_SMB_PASSWORD \
+DRIVLET_TEST_SMB_LOG=$tmp/log
+export DRIVLET_TEST_SMB_LOG DRIVLET_TEST_SMB_HOST DRIVLET_TEST_SMB_USER DRIVLET_TEST_SMB_PASSWORD \
     DRIVLET_TEST_SMB_SHARE DRIVLET_TEST_SMB_SHARE_PATH DRIVLET_TEST_SMB_GUEST_SHARE \
     DRIVLET_TEST_SMB_GUEST_SHARE_PATH DRIVLET_TEST_SMBD_PID DRIVLET_TEST_SMB_CONF
 unset DRIVLET_INSIDE_SMB_NAMESPACE

@@ -84,11 +84,47 @@ std::vector<ListedShare> rowsOf(ShareListingDialect::Format format, std::string_
     return grepableRows(output);
 }
 
-bool containsAny(std::string_view output, const std::vector<std::string>& words) {
-    const std::string lowered = text::lowercased(output);
-    return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-        return lowered.find(word) != std::string::npos;
-    });
+// smbclient's failure codes in the words of this system's own failures.
+std::vector<ShareListingDialect::StatusReading> smbclientStatusReadings() {
+    using R = ConnectionEventReason;
+    const std::string refused = "The server did not accept this account and password.";
+    const std::string restricted =
+        "The server restricts this account. Ask the server's owner to allow it.";
+    const std::string unreachable =
+        "Could not reach the SMB server. Check the server address and that it is running, then "
+        "retry.";
+    const std::string noRoute =
+        "The network has no way to the server. Check the network connection and the server "
+        "address.";
+    return {
+        {"NT_STATUS_LOGON_FAILURE", R::authentication, refused},
+        {"NT_STATUS_WRONG_PASSWORD", R::authentication, refused},
+        {"NT_STATUS_NO_SUCH_USER", R::authentication, refused},
+        {"NT_STATUS_ACCESS_DENIED", R::authentication,
+         "The server does not let this account use the share."},
+        {"NT_STATUS_ACCOUNT_LOCKED_OUT", R::authentication, restricted},
+        {"NT_STATUS_ACCOUNT_DISABLED", R::authentication, restricted},
+        {"NT_STATUS_ACCOUNT_EXPIRED", R::authentication, restricted},
+        {"NT_STATUS_ACCOUNT_RESTRICTION", R::authentication, restricted},
+        {"NT_STATUS_PASSWORD_EXPIRED", R::authentication, restricted},
+        {"NT_STATUS_PASSWORD_MUST_CHANGE", R::authentication, restricted},
+        {"NT_STATUS_INVALID_LOGON_HOURS", R::authentication, restricted},
+        {"NT_STATUS_INVALID_WORKSTATION", R::authentication, restricted},
+        {"NT_STATUS_LOGON_TYPE_NOT_GRANTED", R::authentication, restricted},
+        {"NT_STATUS_BAD_NETWORK_NAME", R::configuration,
+         "Authenticated, but the named share was not listed by the server."},
+        {"NT_STATUS_IO_TIMEOUT", R::timedOut,
+         "The server did not answer in time. Check the server address and network, then retry."},
+        {"NT_STATUS_NETWORK_UNREACHABLE", R::networkUnavailable, noRoute},
+        {"NT_STATUS_HOST_UNREACHABLE", R::networkUnavailable, noRoute},
+        {"NT_STATUS_CONNECTION_REFUSED", R::serverUnavailable, unreachable},
+        {"NT_STATUS_CONNECTION_RESET", R::serverUnavailable, unreachable},
+        {"NT_STATUS_CONNECTION_DISCONNECTED", R::serverUnavailable, unreachable},
+        {"NT_STATUS_CONNECTION_ABORTED", R::serverUnavailable, unreachable},
+        {"NT_STATUS_HOST_DOWN", R::serverUnavailable, unreachable},
+        // What the tool says when it cannot resolve the server's name, among other things.
+        {"NT_STATUS_UNSUCCESSFUL", R::serverUnavailable, unreachable},
+    };
 }
 
 // The account as smbclient reads it: "DOMAIN\user". The saved form may use ";" after the
@@ -149,48 +185,56 @@ std::string ShareListingDialect::withoutPrompt(std::string_view output) const {
 }
 
 bool ShareListingDialect::looksLikeAuthenticationFailure(std::string_view output) const {
-    return MountIdentity::looksLikeAuthenticationFailure(output) ||
-           containsAny(output, authenticationWords);
+    if (MountIdentity::looksLikeAuthenticationFailure(output)) return true;
+    const std::optional<StatusReading> reading = readStatus(output);
+    return reading && reading->reason == ConnectionEventReason::authentication;
+}
+
+std::optional<ShareListingDialect::StatusReading> ShareListingDialect::readStatus(
+    std::string_view output) const {
+    const auto partOfCode = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (const StatusReading& reading : statusReadings) {
+        for (std::size_t at = output.find(reading.code); at != std::string_view::npos;
+             at = output.find(reading.code, at + 1)) {
+            const std::size_t end = at + reading.code.size();
+            if ((at == 0 || !partOfCode(output[at - 1])) &&
+                (end == output.size() || !partOfCode(output[end])))
+                return reading;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<ConnectionEventReason> ShareListingDialect::failureReason(
     std::string_view output) const {
-    const std::string lowered = text::lowercased(output);
-    for (const auto& [word, reason] : failureWords) {
-        if (lowered.find(word) != std::string::npos) return reason;
-    }
+    if (const std::optional<StatusReading> reading = readStatus(output)) return reading->reason;
     return std::nullopt;
+}
+
+std::string ShareListingDialect::readableFailure(std::string_view output) const {
+    if (const std::optional<StatusReading> reading = readStatus(output)) return reading->sentence;
+    return withoutPrompt(output);
 }
 
 ShareListingDialect ShareListingDialect::smbutil(const ToolPaths& paths) {
     return ShareListingDialect{
         .executable = paths.smbutil,
         .format = Format::viewTable,
-        .authenticationWords = {},
-        .failureWords = {},
+        .statusReadings = {},
         .nativeConnectorAvailable = true,
     };
 }
 
 ShareListingDialect ShareListingDialect::smbclient(const ToolPaths& paths) {
-    using R = ConnectionEventReason;
     return ShareListingDialect{
         .executable = paths.smbclient,
         .format = Format::grepable,
-        // The server's status names, as the tool prints them ("session setup failed:
-        // NT_STATUS_LOGON_FAILURE").
-        .authenticationWords = {"nt_status_wrong_password", "nt_status_access_denied",
-                                "nt_status_account_disabled", "nt_status_account_locked_out",
-                                "nt_status_password_expired", "nt_status_password_must_change",
-                                "nt_status_account_restriction", "nt_status_no_such_user"},
-        .failureWords = {{"nt_status_io_timeout", R::timedOut},
-                         {"nt_status_network_unreachable", R::networkUnavailable},
-                         {"nt_status_host_unreachable", R::networkUnavailable},
-                         {"nt_status_connection_refused", R::serverUnavailable},
-                         {"nt_status_connection_reset", R::serverUnavailable},
-                         {"nt_status_connection_disconnected", R::serverUnavailable},
-                         {"nt_status_unsuccessful", R::serverUnavailable},
-                         {"nt_status_bad_network_name", R::configuration}},
+        // The server's status codes as the tool prints them ("session setup failed:
+        // NT_STATUS_LOGON_FAILURE", "do_connect: Connection to nas failed (Error
+        // NT_STATUS_CONNECTION_REFUSED)").
+        .statusReadings = smbclientStatusReadings(),
         // The native connector has no live counterpart on this system.
         .nativeConnectorAvailable = false,
     };

@@ -34,12 +34,16 @@ struct ShareListingDialect {
 
     std::string executable;
     Format format = Format::viewTable;
-    // Output words, beyond the shared authentication test, that mean the server refused the
-    // account (tested lower-cased).
-    std::vector<std::string> authenticationWords;
-    // Output words that say why the server could not be reached or the share not found, in the
-    // order they are tested (lower-cased).
-    std::vector<std::pair<std::string, ConnectionEventReason>> failureWords;
+    // How a person reads one of the tool's failure codes: the reason it gives a failure and the
+    // sentence shown in place of the tool's own words (which stay in the activity log).
+    struct StatusReading {
+        std::string code;  // as the tool prints it, e.g. "NT_STATUS_LOGON_FAILURE"
+        ConnectionEventReason reason;
+        std::string sentence;
+    };
+    // The codes this tool prints, each read once for the mount, the connection test and the
+    // listing alike; the first one an output names decides.
+    std::vector<StatusReading> statusReadings;
     // Whether the native connector can sign in where this tool failed to; where it cannot, a
     // refused account is the answer.
     bool nativeConnectorAvailable = true;
@@ -58,11 +62,18 @@ struct ShareListingDialect {
     // The output without the tool's own password question, for showing what went wrong.
     std::string withoutPrompt(std::string_view output) const;
 
-    // The shared authentication test, or one of this dialect's own words.
+    // The shared authentication test, or a code this dialect reads as a refused account.
     bool looksLikeAuthenticationFailure(std::string_view output) const;
+
+    // The reading of the first code of the table that the output names (as a whole word).
+    std::optional<StatusReading> readStatus(std::string_view output) const;
 
     // The reason the output gives for a failure, if it names one.
     std::optional<ConnectionEventReason> failureReason(std::string_view output) const;
+
+    // The failure as a person reads it: the sentence of the code the output names, else the
+    // output without the tool's password question.
+    std::string readableFailure(std::string_view output) const;
 
     // "/usr/bin/smbutil" with "view", "-f", "//user@host" (the user percent-encoded) or
     // "view", "-g", "-N", "//guest@host".

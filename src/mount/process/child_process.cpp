@@ -104,7 +104,7 @@ ChildSpawnSettings::~ChildSpawnSettings() {
     if (actionsResult_ == 0) posix_spawn_file_actions_destroy(&actions_);
 }
 
-int ChildSpawnSettings::prepare(int input, int output, int error) {
+int ChildSpawnSettings::prepare(int input, int output, int error, int inherited) {
     if (actionsResult_ != 0) return actionsResult_;
     if (attributesResult_ != 0) return attributesResult_;
     sigset_t noSignals;
@@ -116,8 +116,13 @@ int ChildSpawnSettings::prepare(int input, int output, int error) {
     int result = posix_spawn_file_actions_adddup2(&actions_, input, 0);
     if (result == 0) result = posix_spawn_file_actions_adddup2(&actions_, output, 1);
     if (result == 0) result = posix_spawn_file_actions_adddup2(&actions_, error, 2);
+    // After the standard streams, which may have been numbered 3 here. A descriptor that is
+    // already 3 loses its close-on-exec flag all the same.
+    if (result == 0 && inherited >= 0)
+        result = posix_spawn_file_actions_adddup2(&actions_, inherited, 3);
     // Nothing else of ours reaches the child, whatever another thread opens meanwhile.
-    if (result == 0) result = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (result == 0)
+        result = posix_spawn_file_actions_addclosefrom_np(&actions_, inherited >= 0 ? 4 : 3);
     if (result == 0)
         result = posix_spawnattr_setflags(
             &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -39,7 +39,8 @@ bool setNonBlocking(int fd);
 
 // posix_spawn settings for a child that leads a new process group, starts with no signal blocked
 // and every disposition at its default (ignored ones such as SIGPIPE would survive the exec), and
-// inherits only the three given descriptors as its standard input, output and error.
+// inherits only the three given descriptors as its standard input, output and error, and, when
+// given, a fourth as its descriptor 3.
 class ChildSpawnSettings {
   public:
     ChildSpawnSettings();
@@ -48,7 +49,7 @@ class ChildSpawnSettings {
     ChildSpawnSettings& operator=(const ChildSpawnSettings&) = delete;
 
     // 0, or the error number of the first step that failed (setting up included).
-    int prepare(int input, int output, int error);
+    int prepare(int input, int output, int error, int inherited = -1);
 
     // posix_spawn with these settings: 0 or its error number. Only after prepare returned 0.
     int spawn(pid_t& pid, const std::string& path, char* const* argv, char* const* envp);

@@ -38,6 +38,7 @@ void validate(const CommandDataRequest& request) {
                  request.timeout > 0 && request.stdoutLimit >= 0 && request.stderrLimit >= 0;
     for (const std::string& argument : request.arguments) valid = valid && !containsNul(argument);
     if (request.standardInput && request.standardInput->size() > longestInput) valid = false;
+    if (request.inheritedFile && *request.inheritedFile < 0) valid = false;
     if (!valid) throw CommandDataError::invalidRequest();
 }
 
@@ -161,7 +162,8 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
     {
         ChildSpawnSettings spawn;
         if (const int prepared =
-                spawn.prepare(nullDevice.get(), output.write.get(), error.write.get());
+                spawn.prepare(nullDevice.get(), output.write.get(), error.write.get(),
+                              request.inheritedFile.value_or(-1));
             prepared != 0)
             throw CommandDataError::launchFailed(prepared);
 

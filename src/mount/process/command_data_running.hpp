@@ -21,6 +21,10 @@ struct CommandDataRequest {
     // What the tool reads on its standard input, at most 65,536 bytes (a pipe's capacity, so
     // that it is written whole before the tool starts); the null device when absent.
     std::optional<SecretString> standardInput{};
+    // A descriptor of the caller's that the tool inherits as its descriptor 3 (and may open as
+    // "/proc/self/fd/3"); the tool inherits nothing beyond its standard streams when absent.
+    // The caller keeps it open until the run returns.
+    std::optional<int> inheritedFile{};
 };
 
 struct CommandDataResult {

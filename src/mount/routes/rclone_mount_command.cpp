@@ -1,22 +1,24 @@
 #include "mount/routes/rclone_mount_command.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <utility>
 
-#include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/process/command_data_runner.hpp"
+#include "mount/process/sealed_memory_file.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "mount/routes/rclone_obscure.hpp"
 #include "platform/system/fuse_mount_probe.hpp"
 #include "platform/system/mountinfo_reader.hpp"
 
@@ -27,38 +29,6 @@ namespace {
 constexpr std::int64_t rcloneOutputLimit = 4000;
 constexpr double unmountTimeout = 10;
 constexpr double deadProbeTimeout = 2;
-
-// A folder of our own (mode 0700) for the configuration file; the file and the folder are
-// removed when this goes, on every way out.
-class PrivateFolder {
-  public:
-    explicit PrivateFolder(const std::string& parent) {
-        std::string pattern = parent + "/Pondrix-mount-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw PondrixError::message("Unable to prepare the SMB mount command.");
-        path_ = std::move(pattern);
-    }
-    ~PrivateFolder() {
-        ::unlink(file().c_str());
-        ::rmdir(path_.c_str());
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    std::string file() const { return path_ + "/rclone.conf"; }
-
-  private:
-    std::string path_;
-};
-
-// The bytes of a string wiped when this goes.
-struct WipedText {
-    std::string text;
-    WipedText() = default;
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    ~WipedText() { wipeString(text); }
-};
 
 std::string trimmed(std::string_view text) {
     constexpr std::string_view space = " \t\r\n";
@@ -78,21 +48,51 @@ bool userSpaceMountAt(const std::string& path) {
     return false;
 }
 
-// Waits for a helper's result that was not taken, and wipes it.
-struct FinishedHelper {
-    std::future<std::string>& result;
-    ~FinishedHelper() {
-        if (!result.valid()) return;
-        try {
-            std::string unused = result.get();
-            wipeString(unused);
-        } catch (...) {
-        }
+// Waits until a user-space volume is mounted at `path` (true), the mount call has ended
+// without one, or `seconds` have passed. The kernel wakes a poll of the mount table at each of
+// its changes, so the volume is seen the moment it is there; the short wait between looks only
+// bounds how late the end of the call is noticed.
+bool awaitUserSpaceMount(const std::string& path, const std::function<bool()>& callEnded,
+                         double seconds) {
+    const platform::UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (userSpaceMountAt(path)) return true;
+        if (callEnded()) return userSpaceMountAt(path);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd changed{table.get(), POLLPRI, 0};
+        ::poll(&changed, table.valid() ? 1 : 0,
+               static_cast<int>(std::min<std::int64_t>(left.count(), 20)));
     }
-};
+}
+
+CommandDataRequest unmountRequest(const UnmountCommand& command) {
+    return CommandDataRequest{
+        .executable = command.executable,
+        .arguments = command.arguments,
+        .timeout = unmountTimeout,
+        .stdoutLimit = rcloneOutputLimit,
+        .stderrLimit = rcloneOutputLimit,
+    };
+}
 
 std::string secondsText(double seconds) {
     return std::to_string(static_cast<long long>(seconds));
+}
+
+// The share's configuration in a sealed memory file: the only copy, besides this process's
+// wiped buffers, that the obscured password ever has.
+platform::UniqueFd configurationFile(const RcloneMountDialect& dialect, const Share& share,
+                                     const std::optional<SecretString>& secret) {
+    const SecretString hidden = secret ? rcloneObscured(*secret) : SecretString();
+    const SecretString text(dialect.configuration(share, hidden.reveal()));
+    platform::UniqueFd file = sealedMemoryFile("rclone.conf", text.reveal());
+    if (!file.valid()) throw PondrixError::message("Unable to prepare the SMB mount command.");
+    return file;
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ std::string secondsText(double seconds) {
 RcloneMountCommand::RcloneMountCommand(Parts parts) : parts_(std::move(parts)) {}
 
 std::shared_ptr<RcloneMountCommand> RcloneMountCommand::live(
-    std::shared_ptr<SMBProcessRunning> terminal, std::string scratchDirectory) {
+    std::shared_ptr<SMBProcessRunning> terminal) {
     const ToolPaths paths = ToolPaths::current();
     return std::make_shared<RcloneMountCommand>(Parts{
         .terminal = std::move(terminal),
@@ -108,7 +108,6 @@ std::shared_ptr<RcloneMountCommand> RcloneMountCommand::live(
         .dialect = RcloneMountDialect::of(paths),
         .unmount = UnmountDialect::fuse(paths),
         .signIn = ShareListingDialect::smbclient(paths),
-        .scratchDirectory = std::move(scratchDirectory),
     });
 }
 
@@ -123,72 +122,86 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     const bool guest = share.connectAs == ShareConnectAs::guest;
     const std::optional<SecretString> secret = guest ? std::nullopt : password;
 
-    // rclone's obscured form of the password is made while the server answers the sign-in;
-    // neither waits for the other. The helper is done, and its copy wiped, on every way out.
-    std::future<std::string> hiding;
-    if (secret) {
-        hiding = std::async(std::launch::async, [this, &secret, timeout, stop] {
-            return obscured(*secret, timeout, stop);
-        });
-    }
-    const FinishedHelper finished{hiding};
+    platform::UniqueFd configuration = configurationFile(parts_.dialect, share, secret);
+    CommandDataRequest request{
+        .executable = parts_.dialect.rclone,
+        .arguments = parts_.dialect.mountArguments(share, destination,
+                                                   RcloneMountDialect::inheritedConfiguration),
+        .timeout = remaining(),
+        .stdoutLimit = rcloneOutputLimit,
+        .stderrLimit = rcloneOutputLimit,
+        .inheritedFile = configuration.get(),
+    };
 
-    // The server's answer to the account, before anything is mounted.
-    SecureProcessResult signIn = parts_.terminal->run(
-        parts_.dialect.smbclient, parts_.dialect.signInArguments(share), secret, remaining(), stop);
-    if (signIn.status != 0) {
-        signIn.output = parts_.signIn.withoutPrompt(signIn.output);
-        return signIn;
+    // rclone mounts while the server answers the sign-in; neither waits for the other. A refused
+    // sign-in lets the mount call run to its end (stopped halfway, rclone's background copy
+    // could still mount afterwards, where nothing would take the volume away again) and then
+    // unmounts.
+    std::future<CommandDataResult> mounting = std::async(
+        std::launch::async, [this, &request, stop] { return parts_.tools->run(request, stop); });
+    SecureProcessResult signIn;
+    std::exception_ptr signInError;
+    try {
+        signIn =
+            parts_.terminal->run(parts_.dialect.smbclient, parts_.dialect.signInArguments(share),
+                                 secret, remaining(), stop);
+    } catch (...) {
+        signInError = std::current_exception();
     }
-
-    WipedText configuration;
-    {
-        WipedText hidden;
-        if (secret) hidden.text = hiding.get();
-        configuration.text = parts_.dialect.configuration(share, hidden.text);
-    }
+    // rclone mounts whatever the server later says; once the account is proven, the root must
+    // answer before the volume counts as mounted. It is read as soon as the volume is there,
+    // not once rclone's own, coarser wait for it has ended.
+    const bool refused = !signInError && signIn.status != 0;
+    std::optional<int> rootError;
+    if (!signInError && !refused &&
+        awaitUserSpaceMount(
+            destination,
+            [&] { return mounting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            remaining()))
+        rootError = platform::readFolderWithin(destination, parts_.rootAnswerTimeout);
 
     CommandDataResult mounted;
-    {
-        const PrivateFolder folder(parts_.scratchDirectory);
-        AtomicWrite::replaceFile(configuration.text, folder.file(), "rclone-conf-");
-        CommandDataRequest request{
-            .executable = parts_.dialect.rclone,
-            .arguments = parts_.dialect.mountArguments(share, destination, folder.file()),
-            .timeout = remaining(),
-            .stdoutLimit = rcloneOutputLimit,
-            .stderrLimit = rcloneOutputLimit,
-        };
-        try {
-            mounted = parts_.tools->run(request, stop);
-        } catch (...) {
-            unmountQuietly(destination);
-            throw;
+    std::exception_ptr mountError;
+    try {
+        mounted = mounting.get();
+    } catch (...) {
+        mountError = std::current_exception();
+    }
+    configuration.reset();
+
+    if (signInError || refused || mountError || mounted.status != 0) {
+        // Unread, when the account was refused: reading the volume would make rclone sign in
+        // with the refused password again and again.
+        unmountQuietly(destination);
+        if (signInError) std::rethrow_exception(signInError);
+        if (refused) {
+            signIn.output = parts_.signIn.withoutPrompt(signIn.output);
+            return signIn;
         }
+        if (mountError) std::rethrow_exception(mountError);
     }
 
     SecureProcessResult result;
     result.passwordSupplied = signIn.passwordSupplied;
     if (mounted.status != 0) {
-        unmountQuietly(destination);
         result.status = mounted.status;
         result.output = MountIdentity::redactCredentials(
             text::fromUtf32(text::toUtf32(trimmed(mounted.stderr + mounted.stdout))), secret,
             std::size_t(rcloneOutputLimit));
         return result;
     }
-
-    // rclone mounts whatever the server later says; the root must answer before the volume
-    // counts as mounted.
-    const int error = platform::readFolderWithin(destination, parts_.rootAnswerTimeout);
-    if (error != 0) {
+    // A call that ended without a volume leaves the folder as it was; the mount table has the
+    // last word on it.
+    if (!rootError) return result;
+    if (*rootError != 0) {
         unmountQuietly(destination);
         result.status = 1;
         result.output =
-            error == ETIMEDOUT
+            *rootError == ETIMEDOUT
                 ? "The mounted share did not answer within " +
                       secondsText(parts_.rootAnswerTimeout) + " seconds."
-                : "The mounted share did not answer: " + std::string(std::strerror(error)) + ".";
+                : "The mounted share did not answer: " + std::string(std::strerror(*rootError)) +
+                      ".";
     }
     return result;
 }
@@ -199,9 +212,7 @@ void RcloneMountCommand::clearDeadMount(const std::string& destination, std::sto
         return;
     const UnmountCommand command = parts_.unmount.command(destination, false);
     try {
-        parts_.tools->run(
-            {command.executable, command.arguments, unmountTimeout, rcloneOutputLimit, rcloneOutputLimit},
-            std::move(stop));
+        parts_.tools->run(unmountRequest(command), std::move(stop));
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
@@ -215,31 +226,19 @@ bool RcloneMountCommand::looksLikeAuthenticationFailure(std::string_view output)
 
 MountFailure RcloneMountCommand::classifyFailure(std::int32_t status,
                                                  std::string_view output) const {
+    if (const auto reading = parts_.signIn.readStatus(output)) {
+        return MountFailure(reading->reason, reading->sentence, std::nullopt, std::nullopt,
+                            std::string(output));
+    }
     MountFailure failure = SMBMountCommand::classifyFailure(status, output);
     if (looksLikeAuthenticationFailure(output))
         return MountFailure(ConnectionEventReason::authentication, failure.message());
-    if (const auto reason = parts_.signIn.failureReason(output))
-        return MountFailure(*reason, failure.message());
     return failure;
 }
 
-std::string RcloneMountCommand::obscured(const SecretString& password, double timeout,
-                                         std::stop_token stop) {
-    CommandDataRequest request{
-        .executable = parts_.dialect.rclone,
-        .arguments = parts_.dialect.obscureArguments(),
-        .timeout = timeout,
-        .stdoutLimit = rcloneOutputLimit,
-        .stderrLimit = rcloneOutputLimit,
-    };
-    request.standardInput = password;
-    CommandDataResult result = parts_.tools->run(request, std::move(stop));
-    WipedText output;
-    output.text = std::move(result.stdout);
-    const std::string value = trimmed(output.text);
-    if (result.status != 0 || value.empty() || value.find_first_of(" \t\r\n") != std::string::npos)
-        throw PondrixError::message("Unable to prepare the SMB mount command.");
-    return value;
+std::exception_ptr RcloneMountCommand::manualFailure(std::int32_t status,
+                                                     std::string_view output) const {
+    return std::make_exception_ptr(classifyFailure(status, output));
 }
 
 void RcloneMountCommand::unmountQuietly(const std::string& destination) {
@@ -247,9 +246,7 @@ void RcloneMountCommand::unmountQuietly(const std::string& destination) {
     const UnmountCommand command = parts_.unmount.command(destination, true);
     try {
         // Clean-up must run even when the mount was cancelled.
-        parts_.tools->run(
-            {command.executable, command.arguments, unmountTimeout, rcloneOutputLimit, rcloneOutputLimit},
-            std::stop_token());
+        parts_.tools->run(unmountRequest(command), std::stop_token());
     } catch (...) {
     }
 }

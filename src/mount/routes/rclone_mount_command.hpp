@@ -1,9 +1,12 @@
 #pragma once
 // The Linux tool route's mount step. rclone mounts a share even when the server refuses the
-// account (every read fails afterwards), so the account is proven first by a tree connect; the
-// password then reaches rclone only in its obscured form, in a private configuration file
-// that is removed as soon as the mount call returns. A mounted volume whose root does not
-// answer is unmounted again, so a failed mount leaves nothing behind.
+// account (every read fails afterwards, each after several sign-ins of its own), so the account
+// is proven by a tree connect while rclone mounts: rclone signs in only once the volume is
+// read, and a volume whose account was refused is unmounted before anything reads it. The
+// password reaches rclone only in its obscured form, in a configuration that exists only in
+// memory (a sealed memory file that rclone inherits), so no process, however it ends, leaves it
+// on disk. A mounted volume whose root does not answer is unmounted again, so a failed mount
+// leaves nothing behind.
 
 #include <memory>
 
@@ -26,17 +29,14 @@ class RcloneMountCommand final : public SMBMountCommand {
         UnmountDialect unmount;
         // The failure words of smbclient's output.
         ShareListingDialect signIn;
-        // Where the private configuration folder is made.
-        std::string scratchDirectory;
         // How long the mounted root may take to answer.
         double rootAnswerTimeout = 15;
     };
 
     explicit RcloneMountCommand(Parts parts);
 
-    // This system's tools, with the user's temporary folder as scratch space.
-    static std::shared_ptr<RcloneMountCommand> live(std::shared_ptr<SMBProcessRunning> terminal,
-                                                    std::string scratchDirectory);
+    // This system's tools.
+    static std::shared_ptr<RcloneMountCommand> live(std::shared_ptr<SMBProcessRunning> terminal);
 
     SecureProcessResult mount(const Share& share, const std::string& destination,
                               const std::optional<SecretString>& password, double timeout,
@@ -47,10 +47,11 @@ class RcloneMountCommand final : public SMBMountCommand {
 
     bool retriesWithNativeConnector() const override { return false; }
     bool looksLikeAuthenticationFailure(std::string_view output) const override;
+    // smbclient's codes read as words, whoever started the mount.
     MountFailure classifyFailure(std::int32_t status, std::string_view output) const override;
+    std::exception_ptr manualFailure(std::int32_t status, std::string_view output) const override;
 
   private:
-    std::string obscured(const SecretString& password, double timeout, std::stop_token stop);
     void unmountQuietly(const std::string& destination);
 
     Parts parts_;

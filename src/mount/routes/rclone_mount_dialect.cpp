@@ -48,10 +48,6 @@ std::vector<std::string> RcloneMountDialect::signInArguments(const Share& share)
     return {service, "-U", user, "-c", "exit"};
 }
 
-std::vector<std::string> RcloneMountDialect::obscureArguments() const {
-    return {"obscure", "-"};
-}
-
 std::string RcloneMountDialect::configuration(const Share& share,
                                               const std::string& obscuredPassword) const {
     std::string text = "[" + std::string(remoteName) + "]\n";

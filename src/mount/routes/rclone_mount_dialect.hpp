@@ -1,9 +1,9 @@
 #pragma once
 // The facts of the unprivileged Linux mount: the share is first signed in to with a tree
-// connect by smbclient (the password typed at its prompt), then mounted in user space by
-// "rclone mount" from a private configuration file that holds the password only in rclone's
-// obscured form. The FUSE volume appears in the mount table with the device name
-// "//user@host/share" that is given here.
+// connect by smbclient (the password typed at its prompt), while "rclone mount" mounts it in
+// user space from a configuration that holds the password only in rclone's obscured form and
+// reaches rclone as an inherited descriptor, never as a file on disk. The FUSE volume appears in
+// the mount table with the device name "//user@host/share" that is given here.
 
 #include <string>
 #include <vector>
@@ -21,13 +21,13 @@ struct RcloneMountDialect {
     static constexpr const char* remoteName = "pondrix";
     // How long rclone waits for the volume to appear before it gives up.
     static constexpr const char* daemonWait = "20s";
+    // Where rclone reads its configuration: the descriptor it inherits as 3 (rclone's own
+    // background copy inherits it in turn).
+    static constexpr const char* inheritedConfiguration = "/proc/self/fd/3";
 
     // smbclient's tree connect to the share, which proves the account: "//host/share", "-U",
     // "DOMAIN\user", "-c", "exit"; a guest signs in as "guest" with "-N".
     std::vector<std::string> signInArguments(const Share& share) const;
-
-    // "obscure" "-": the password, read from standard input, in the configuration's form.
-    std::vector<std::string> obscureArguments() const;
 
     // The configuration file: an smb remote with host, user, domain and, unless guest, the
     // obscured password. Every value comes from a share whose address was validated, so none

@@ -5,6 +5,7 @@
 // status and output.
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,8 +42,13 @@ class SMBMountCommand {
     // Whether the output reports a refused account.
     virtual bool looksLikeAuthenticationFailure(std::string_view output) const;
 
-    // A failed run as a MountFailure with the reason its output suggests.
+    // A failed run as a MountFailure with the reason its output suggests. A failure that shows
+    // other words than the tool's carries the tool's output as its command output.
     virtual MountFailure classifyFailure(std::int32_t status, std::string_view output) const;
+
+    // The cause of a failed run that a person started: the tool's output (or the exit status)
+    // as a message. A tool whose failures read as words and reasons gives classifyFailure's.
+    virtual std::exception_ptr manualFailure(std::int32_t status, std::string_view output) const;
 };
 
 }  // namespace drivlet

@@ -145,36 +145,62 @@ TEST(ShareListingDialectTest, OnlyTheGrepableDialectDropsItsPasswordQuestion) {
     EXPECT_EQ(bsd.withoutPrompt(output), output);
 }
 
-TEST(ShareListingDialectTest, FailureWordsMapTheServersStatusNames) {
+TEST(ShareListingDialectTest, TheServersStatusCodesReadAsWordsAndReasons) {
     const ShareListingDialect bsd = ShareListingDialect::smbutil(dialectPaths());
     const ShareListingDialect samba = ShareListingDialect::smbclient(dialectPaths());
     using R = ConnectionEventReason;
+    const std::string refused = "The server did not accept this account and password.";
+    const std::string restricted =
+        "The server restricts this account. Ask the server's owner to allow it.";
+    const std::string unreachable =
+        "Could not reach the SMB server. Check the server address and that it is running, then "
+        "retry.";
     struct Case {
         std::string output;
         bool samba;  // smbclient reads it as a refused account
         bool bsd;    // the shared words do
         std::optional<R> reason;
+        std::string readable;  // what a person is shown
     };
     const std::vector<Case> cases = {
-        {"session setup failed: NT_STATUS_LOGON_FAILURE", true, true, std::nullopt},
-        {"session setup failed: NT_STATUS_WRONG_PASSWORD", true, false, std::nullopt},
-        {"tree connect failed: NT_STATUS_ACCESS_DENIED", true, false, std::nullopt},
-        {"session setup failed: NT_STATUS_ACCOUNT_LOCKED_OUT", true, false, std::nullopt},
-        {"smbutil: server rejected the connection: Authentication error", true, true, std::nullopt},
-        {"do_connect: Connection to 10.1.1.1 failed (Error NT_STATUS_CONNECTION_REFUSED)", false,
-         false, R::serverUnavailable},
+        {"Password for [WORKGROUP\\alice]:\r\nsession setup failed: NT_STATUS_LOGON_FAILURE", true,
+         true, R::authentication, refused},
+        {"session setup failed: NT_STATUS_WRONG_PASSWORD", true, false, R::authentication, refused},
+        {"tree connect failed: NT_STATUS_ACCESS_DENIED", true, false, R::authentication,
+         "The server does not let this account use the share."},
+        {"session setup failed: NT_STATUS_ACCOUNT_LOCKED_OUT", true, false, R::authentication,
+         restricted},
+        {"session setup failed: NT_STATUS_PASSWORD_MUST_CHANGE", true, false, R::authentication,
+         restricted},
+        {"smbutil: server rejected the connection: Authentication error", true, true, std::nullopt,
+         "smbutil: server rejected the connection: Authentication error"},
+        // The prompt and the failure share a line when the connection fails before the prompt's
+        // answer is read.
+        {"Password for [WORKGROUP\\alice]:do_connect: Connection to 10.1.1.1 failed (Error "
+         "NT_STATUS_CONNECTION_REFUSED)",
+         false, false, R::serverUnavailable, unreachable},
+        {"do_connect: Connection to nas.invalid failed (Error NT_STATUS_UNSUCCESSFUL)", false,
+         false, R::serverUnavailable, unreachable},
         {"do_connect: Connection to files failed (Error NT_STATUS_HOST_UNREACHABLE)", false, false,
-         R::networkUnavailable},
-        {"do_connect: Connection to files failed (Error NT_STATUS_IO_TIMEOUT)", false, false,
-         R::timedOut},
-        {"tree connect failed: NT_STATUS_BAD_NETWORK_NAME", false, false, R::configuration},
-        {"something else", false, false, std::nullopt},
+         R::networkUnavailable,
+         "The network has no way to the server. Check the network connection and the server "
+         "address."},
+        {"protocol negotiation failed: NT_STATUS_IO_TIMEOUT", false, false, R::timedOut,
+         "The server did not answer in time. Check the server address and network, then retry."},
+        {"tree connect failed: NT_STATUS_BAD_NETWORK_NAME", false, false, R::configuration,
+         "Authenticated, but the named share was not listed by the server."},
+        // Only whole codes count.
+        {"tree connect failed: NT_STATUS_ACCESS_DENIED_SOMEHOW", false, false, std::nullopt,
+         "tree connect failed: NT_STATUS_ACCESS_DENIED_SOMEHOW"},
+        {"something else", false, false, std::nullopt, "something else"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(samba.looksLikeAuthenticationFailure(c.output), c.samba) << c.output;
         EXPECT_EQ(bsd.looksLikeAuthenticationFailure(c.output), c.bsd) << c.output;
         EXPECT_EQ(samba.failureReason(c.output), c.reason) << c.output;
+        EXPECT_EQ(samba.readableFailure(c.output), c.readable) << c.output;
         EXPECT_EQ(bsd.failureReason(c.output), std::nullopt) << c.output;
+        EXPECT_EQ(bsd.readableFailure(c.output), c.output) << c.output;
     }
     // Where the native connector has no live counterpart, a refused account is final.
     EXPECT_TRUE(bsd.nativeConnectorAvailable);

@@ -286,6 +286,26 @@ TEST(CommandDataRunnerTest, ChildSeesOnlyItsStandardDescriptors) {
     EXPECT_EQ(result.stdout, "0\n1\n2\n3\n");
 }
 
+TEST(CommandDataRunnerTest, AnInheritedFileIsTheChildsDescriptorThreeAndNothingMore) {
+    ToolFolder folder;
+    const std::string tool =
+        folder.script("reads", "/bin/ls -1 /proc/self/fd; /usr/bin/cat /proc/self/fd/3");
+    const std::string text = folder.file("given");
+    std::ofstream(text) << "given text";
+    // Close-on-exec here, and numbered well above 3, as any descriptor of ours may be.
+    std::vector<platform::UniqueFd> filler;
+    for (int i = 0; i < 5; ++i) filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd given(open(text.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GT(given.get(), 3);
+    CommandDataRequest request = dataRequest(tool);
+    request.inheritedFile = given.get();
+    // 0 to 3, and the descriptor ls itself opened (4).
+    EXPECT_EQ(CommandDataRunner().run(request, {}).stdout, "0\n1\n2\n3\n4\ngiven text");
+
+    request.inheritedFile = -1;
+    EXPECT_EQ(runError(request), CommandDataError::invalidRequest());
+}
+
 TEST(CommandDataRunnerTest, ManyShortRunsLeaveNoZombieAndNoDescriptor) {
     ToolFolder folder;
     const std::string tool = folder.script("short", "echo hello; echo oops >&2");

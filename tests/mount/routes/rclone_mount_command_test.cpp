@@ -1,17 +1,21 @@
 // The user-space mount step against generated tools: an smbclient that asks for the password on
-// its terminal with echo off, and an rclone that obscures what it reads and, for a mount, records
-// its arguments, environment and configuration before it exits as the test says.
+// its terminal with echo off, and an rclone that, for a mount, records its arguments, environment
+// and the configuration it inherits before it exits as the test says. The obscured password is
+// checked with the real rclone's "reveal".
 
 #include "mount/routes/rclone_mount_command.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "mount/routes/rclone_obscure.hpp"
 #include "support/fake_tool.hpp"
 
 namespace drivlet {
@@ -22,11 +26,49 @@ using testing::fileContents;
 
 const std::string password = "s3cret pass";
 
+// What the real rclone reads back from an obscured password (it ends the line).
+std::string revealed(const std::string& obscured) {
+    const CommandDataResult result = CommandDataRunner().run({.executable = "/usr/bin/rclone",
+                                                              .arguments = {"reveal", obscured},
+                                                              .timeout = 30,
+                                                              .stdoutLimit = 4096,
+                                                              .stderrLimit = 4096},
+                                                             {});
+    EXPECT_EQ(result.status, 0) << result.stderr;
+    return result.stdout;
+}
+
+// The value of the configuration's "pass = " line; empty when there is none.
+std::string passLine(const std::string& configuration) {
+    const std::string key = "\npass = ";
+    const std::size_t at = configuration.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t begin = at + key.size();
+    return configuration.substr(begin, configuration.find('\n', begin) - begin);
+}
+
+TEST(RcloneObscuredTest, RcloneRevealsEveryPasswordAndNoTwoObscuringsAreAlike) {
+    const std::vector<std::string> passwords = {"",
+                                                "a",
+                                                "s3cret pass",
+                                                "päßwörd ✓ 密码",
+                                                "with=equals&amp;\"quotes\"",
+                                                std::string(901, 'x'),
+                                                "\t tab and line\nfeed"};
+    for (const std::string& each : passwords) {
+        SCOPED_TRACE(each.size());
+        const SecretString obscured = rcloneObscured(SecretString(each));
+        EXPECT_EQ(obscured.reveal().find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos);
+        EXPECT_EQ(revealed(obscured.reveal()), each + "\n");
+    }
+    EXPECT_NE(rcloneObscured(SecretString(password)), rcloneObscured(SecretString(password)));
+}
+
 class RcloneMountCommandTest : public ::testing::Test {
   protected:
     RcloneMountCommandTest() {
-        fs::create_directory(folder.file("scratch"));
-        ::chmod(folder.file("scratch").c_str(), 0700);
         fs::create_directory(folder.file("volume"));
         smbclient("if [ \"$typed\" = '" + password +
                   "' ]; then exit 0; fi\n"
@@ -45,20 +87,18 @@ class RcloneMountCommandTest : public ::testing::Test {
                                        verdict);
     }
 
-    // rclone: "obscure -" answers "OBSCURED-" and what it read, blanks as "_" (the real form
-    // has none); "mount" keeps a copy of its
-    // arguments, environment, configuration and the configuration folder's mode, then `mount`.
+    // rclone "mount": keeps a copy of its arguments, its environment, the configuration it was
+    // pointed at ($5), what its descriptor 3 is and whether the configuration took a write, then
+    // `mount`.
     void rclone(const std::string& mount) {
-        folder.script("rclone",
-                      "if [ \"$1\" = obscure ]; then printf 'OBSCURED-%s\\n' \"$(/usr/bin/tr ' ' "
-                      "_)\"; exit 0; "
-                      "fi\n"
-                      "echo \"$*\" > " +
-                          folder.file("mount.args") + "\n/usr/bin/env > " +
-                          folder.file("mount.env") + "\n/usr/bin/cp \"$5\" " +
-                          folder.file("mount.conf") +
-                          "\n/usr/bin/stat -c %a \"$(/usr/bin/dirname \"$5\")\" > " +
-                          folder.file("mount.mode") + "\n" + mount);
+        folder.script("rclone", "echo \"$*\" > " + folder.file("mount.args") + "\n/usr/bin/env > " +
+                                    folder.file("mount.env") + "\n/usr/bin/cat \"$5\" > " +
+                                    folder.file("mount.conf") +
+                                    "\n/usr/bin/readlink /proc/self/fd/3 > " +
+                                    folder.file("mount.fd") +
+                                    "\nif (printf x >> \"$5\") 2>/dev/null; then echo written; "
+                                    "else echo refused; fi > " +
+                                    folder.file("mount.write") + "\n" + mount);
     }
 
     RcloneMountCommand command() {
@@ -72,17 +112,14 @@ class RcloneMountCommandTest : public ::testing::Test {
             .dialect = RcloneMountDialect::of(paths),
             .unmount = UnmountDialect::fuse(paths),
             .signIn = ShareListingDialect::smbclient(paths),
-            .scratchDirectory = folder.file("scratch"),
         });
     }
-
-    bool scratchIsEmpty() const { return fs::is_empty(folder.file("scratch")); }
 
     testing::FakeToolFolder folder{"rclone-command"};
     Share share;
 };
 
-TEST_F(RcloneMountCommandTest, SignsInThenMountsFromAPrivateConfigurationThatIsRemoved) {
+TEST_F(RcloneMountCommandTest, SignsInAndMountsFromAConfigurationThatExistsOnlyInMemory) {
     const SecureProcessResult result =
         command().mount(share, *share.mountAtPath, SecretString(password), 30, {});
     EXPECT_EQ(result.status, 0) << result.output;
@@ -90,32 +127,59 @@ TEST_F(RcloneMountCommandTest, SignsInThenMountsFromAPrivateConfigurationThatIsR
     EXPECT_EQ(fileContents(folder.file("signin.args")), "//files/Media -U CORP\\alice -c exit\n");
 
     const std::string arguments = fileContents(folder.file("mount.args"));
-    EXPECT_TRUE(arguments.starts_with("mount pondrix:Media " + *share.mountAtPath + " --config "))
+    EXPECT_TRUE(arguments.starts_with("mount pondrix:Media " + *share.mountAtPath +
+                                      " --config /proc/self/fd/3 "))
         << arguments;
     EXPECT_NE(arguments.find("--devname //CORP%3Balice@files/Media --daemon"), std::string::npos);
-    // The password travels only obscured, in the configuration of a folder of our own.
-    EXPECT_EQ(fileContents(folder.file("mount.conf")),
+    // The password travels only obscured, in a sealed file that has no name on any disk.
+    const std::string configuration = fileContents(folder.file("mount.conf"));
+    const std::string obscured = passLine(configuration);
+    EXPECT_EQ(configuration,
               "[pondrix]\ntype = smb\nhost = files\nuser = alice\ndomain = CORP\n"
-              "pass = OBSCURED-s3cret_pass\n");
-    EXPECT_EQ(fileContents(folder.file("mount.mode")), "700\n");
+              "pass = " +
+                  obscured + "\n");
+    EXPECT_EQ(revealed(obscured), password + "\n");
+    EXPECT_EQ(fileContents(folder.file("mount.fd")), "/memfd:rclone.conf (deleted)\n");
+    EXPECT_EQ(fileContents(folder.file("mount.write")), "refused\n");
     for (const std::string file : {"mount.args", "mount.env", "signin.args"})
         EXPECT_EQ(fileContents(folder.file(file)).find(password), std::string::npos) << file;
-    EXPECT_TRUE(scratchIsEmpty());
 }
 
-TEST_F(RcloneMountCommandTest, ARefusedAccountStopsBeforeRcloneAndShowsNoPrompt) {
+TEST_F(RcloneMountCommandTest, TheSignInAndTheMountRunSideBySide) {
+    smbclient("/bin/sleep 1");
+    rclone("/bin/sleep 1");
+    const auto start = std::chrono::steady_clock::now();
+    const SecureProcessResult result =
+        command().mount(share, *share.mountAtPath, SecretString(password), 30, {});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_LT(took.count(), 1.8);
+    EXPECT_TRUE(fs::exists(folder.file("mount.args")));
+}
+
+TEST_F(RcloneMountCommandTest, ARefusedAccountIsReportedWithoutThePrompt) {
     RcloneMountCommand refusing = command();
     const SecureProcessResult result =
         refusing.mount(share, *share.mountAtPath, SecretString("wrong"), 30, {});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "session setup failed: NT_STATUS_LOGON_FAILURE");
-    EXPECT_FALSE(fs::exists(folder.file("mount.args")));
-    EXPECT_TRUE(scratchIsEmpty());
+    // rclone mounted beside the sign-in; what it mounted is unmounted unread (the live tests
+    // count the server's sign-ins).
+    EXPECT_TRUE(fs::exists(folder.file("mount.args")));
 
     EXPECT_FALSE(refusing.retriesWithNativeConnector());
+    // A person reads words; the tool's own stay with the failure for the activity log, whoever
+    // started the mount.
     const MountFailure failure = refusing.classifyFailure(result.status, result.output);
     EXPECT_EQ(failure.reason(), ConnectionEventReason::authentication);
-    EXPECT_EQ(failure.message(), "session setup failed: NT_STATUS_LOGON_FAILURE");
+    EXPECT_EQ(failure.message(), "The server did not accept this account and password.");
+    EXPECT_EQ(failure.commandOutput(), "session setup failed: NT_STATUS_LOGON_FAILURE");
+    try {
+        std::rethrow_exception(refusing.manualFailure(result.status, result.output));
+    } catch (const MountFailure& manual) {
+        EXPECT_EQ(manual.reason(), ConnectionEventReason::authentication);
+        EXPECT_EQ(manual.message(), failure.message());
+    }
     EXPECT_EQ(refusing
                   .classifyFailure(1,
                                    "do_connect: Connection to files failed (Error "
@@ -124,13 +188,12 @@ TEST_F(RcloneMountCommandTest, ARefusedAccountStopsBeforeRcloneAndShowsNoPrompt)
               ConnectionEventReason::serverUnavailable);
 }
 
-TEST_F(RcloneMountCommandTest, AFailedMountReportsRclonesOutputAndLeavesNoConfiguration) {
+TEST_F(RcloneMountCommandTest, AFailedMountReportsRclonesOutput) {
     rclone("echo \"Fatal error: mount failed for pass ${0}\" >&2; exit 3");
     const SecureProcessResult result =
         command().mount(share, *share.mountAtPath, SecretString(password), 30, {});
     EXPECT_EQ(result.status, 3);
     EXPECT_TRUE(result.output.starts_with("Fatal error: mount failed")) << result.output;
-    EXPECT_TRUE(scratchIsEmpty());
 }
 
 TEST_F(RcloneMountCommandTest, AGuestSignsInWithoutAPasswordAndItsConfigurationHasNone) {
@@ -144,7 +207,29 @@ TEST_F(RcloneMountCommandTest, AGuestSignsInWithoutAPasswordAndItsConfigurationH
     EXPECT_EQ(fileContents(folder.file("signin.args")), "//files/Media -U guest -N -c exit\n");
     EXPECT_EQ(fileContents(folder.file("mount.conf")),
               "[pondrix]\ntype = smb\nhost = files\nuser = guest\n");
-    EXPECT_TRUE(scratchIsEmpty());
+}
+
+// Every regular file below `root` whose text holds the configuration's password line.
+std::vector<std::string> filesHoldingAPassword(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() &&
+            fileContents(entry.path().string()).find("pass = ") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+TEST_F(RcloneMountCommandTest, AProcessKilledWhileMountingLeavesNoPasswordOnDisk) {
+    // rclone kills the process that started it, as a crash or kill -9 would end the app midway,
+    // and goes on running.
+    folder.script("rclone", "kill -9 $PPID; /bin/sleep 1");
+    const std::string before = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", folder.file("").c_str(), 1);
+    EXPECT_EXIT(command().mount(share, *share.mountAtPath, SecretString(password), 30, {}),
+                ::testing::KilledBySignal(SIGKILL), "");
+    before.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", before.c_str(), 1);
+    EXPECT_EQ(filesHoldingAPassword(folder.file("")), std::vector<std::string>{});
 }
 
 }  // namespace
