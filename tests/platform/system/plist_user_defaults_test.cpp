@@ -106,7 +106,7 @@ TEST(PlistUserDefaultsTest, WritesAreAnnouncedWithTheirKey) {
 TEST(PlistUserDefaultsTest, ADamagedFileReadsAsEmptyAndStaysAsItWas) {
     TemporaryFolder home("model-defaults");
     const std::string path = home / "defaults.plist";
-    for (const std::string damaged :
+    for (const std::string& damaged :
          {std::string("<?xml version=\"1.0\"?><plist><dict><key>appearance</key>"),
           std::string("<plist version=\"1.0\"><array><string>dark</string></array></plist>")}) {
         std::ofstream(path, std::ios::trunc) << damaged;
