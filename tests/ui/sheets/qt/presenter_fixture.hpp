@@ -85,7 +85,8 @@ class PresenterTest : public ::testing::Test {
             model->stop();
             model->cancelOperations();
             volumes->openGate();
-            QTest::qWaitFor([&] { return model->operationTasks.empty(); }, 5000);
+            // The model is reset below whether or not its tasks ended in time.
+            static_cast<void>(QTest::qWaitFor([&] { return model->operationTasks.empty(); }, 5000));
         }
         QTest::qWait(20);
         model.reset();
