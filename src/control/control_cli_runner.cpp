@@ -189,9 +189,9 @@ ControlCLIOutput ControlCLIRunner::run(const std::vector<std::string>& arguments
     if (isNotRunning(result)) {
         appWasRunning = operations.isAppRunning();
         if (!appWasRunning && !operations.launchApp()) {
-            return failure(
-                ControlError(ControlErrorCode::appUnavailable,
-                             "Drivlet could not be opened. Is someone logged in at this Mac?"));
+            return failure(ControlError(
+                ControlErrorCode::appUnavailable,
+                "Drivlet could not be opened. Is someone logged in on this computer?"));
         }
         const double deadline = operations.now() + resendPeriod;
         while (isNotRunning(result) && operations.now() < deadline) {

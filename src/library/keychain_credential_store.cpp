@@ -20,7 +20,7 @@ const char* const undecodablePassword = "The saved password could not be decoded
 }
 
 std::string keychainStatusSuffix(OSStatus status) {
-    return "(Keychain " + std::to_string(status) + ")";
+    return "(keyring " + std::to_string(status) + ")";
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ KeychainDictionary KeychainCredentialStore::addAttributes(const Uuid& shareID,
 
 std::string KeychainCredentialStore::errorMessage(OSStatus status) {
     auto message = platform::keychainStatusMessage(status);
-    return "Keychain error: " + (message ? *message : "status " + std::to_string(status)) + ".";
+    return "Keyring error: " + (message ? *message : "status " + std::to_string(status)) + ".";
 }
 
 bool KeychainCredentialStore::itemExists(const Uuid& shareID, bool modern) const {
@@ -123,7 +123,7 @@ std::optional<SecretString> KeychainCredentialStore::migrateLegacyItem(const Uui
         std::optional<SecretString> migrated = readItem(shareID, true);
         // Byte equality: the copy must hold exactly what the legacy item held.
         if (migrated && *migrated == *legacy) return migrated;
-        fail("The migrated password could not be verified in Keychain.");
+        fail("The migrated password could not be verified in the keyring.");
     }
     if (status == platform::errSecDuplicateItem) {
         if (auto modern = readItem(shareID, true)) return modern;
@@ -165,16 +165,16 @@ std::optional<SecretString> KeychainCredentialStore::unattendedPassword(const Uu
                                "Automatic credential access requires the signed app. " +
                                    keychainStatusSuffix(result.status));
         case platform::errSecInteractionNotAllowed:
-            throw MountFailure(
-                ConnectionEventReason::keychainLocked,
-                "Unlock Keychain, then reconnect manually. " + keychainStatusSuffix(result.status));
+            throw MountFailure(ConnectionEventReason::keychainLocked,
+                               "Unlock the keyring, then reconnect manually. " +
+                                   keychainStatusSuffix(result.status));
         case platform::errSecAuthFailed:
             throw MountFailure(
                 ConnectionEventReason::authentication,
                 "The saved password was rejected. " + keychainStatusSuffix(result.status));
         default:
             throw MountFailure(ConnectionEventReason::unknown,
-                               "Keychain access failed (" + std::to_string(result.status) + ").");
+                               "Keyring access failed (" + std::to_string(result.status) + ").");
     }
 }
 

@@ -17,8 +17,8 @@ namespace drivlet {
 namespace {
 
 // clang-format off
-constexpr const char* restoreFailed = "Library save failed and the Keychain change could not be restored. Review the saved password before retrying.";
-constexpr const char* importPartlyRestored = "Import failed and some Keychain changes could not be restored. Review saved passwords before retrying.";
+constexpr const char* restoreFailed = "Library save failed and the keyring change could not be restored. Review the saved password before retrying.";
+constexpr const char* importPartlyRestored = "Import failed and some keyring changes could not be restored. Review saved passwords before retrying.";
 // clang-format on
 
 [[noreturn]] void fail(const char* message) {
@@ -219,7 +219,7 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
                 keychainChanged = true;
                 credentials_->remove(share.id);
             } catch (...) {
-                fail("Could not remove the saved password from Keychain. Share was not saved.");
+                fail("Could not remove the saved password from the keyring. Share was not saved.");
             }
         }
     } else if (password != nullptr) {
@@ -227,7 +227,7 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
             try {
                 previous = credentials_->password(share.id);
             } catch (...) {
-                fail("Could not read the existing password from Keychain. Share was not saved.");
+                fail("Could not read the existing password from the keyring. Share was not saved.");
             }
         }
         keychainChanged = true;
@@ -235,7 +235,7 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
             credentials_->save(*password, share.id);
         } catch (...) {
             if (!restorePassword(share.id, previous)) fail(restoreFailed);
-            fail("Share was not saved. Any attempted Keychain change was restored.");
+            fail("Share was not saved. Any attempted keyring change was restored.");
         }
     }
 
@@ -245,7 +245,7 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
     } catch (...) {
         if (!keychainChanged) throw;
         if (!restorePassword(share.id, previous)) fail(restoreFailed);
-        fail("Share was not saved. Any attempted Keychain change was restored.");
+        fail("Share was not saved. Any attempted keyring change was restored.");
     }
     return document;
 }
@@ -348,7 +348,7 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
             auto password = credentials_->password(id);
             snapshot.try_emplace(id, std::move(password));
         } catch (...) {
-            fail("Could not read an existing password from Keychain. Import was not applied.");
+            fail("Could not read an existing password from the keyring. Import was not applied.");
         }
     }
 
@@ -380,7 +380,7 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
     if (!allRestored) {
         fail(importPartlyRestored);
     }
-    fail("Import failed. Any attempted Keychain changes were restored.");
+    fail("Import failed. Any attempted keyring changes were restored.");
 }
 
 }  // namespace drivlet

@@ -24,7 +24,7 @@ bool isAscii(char c) {
 }
 
 // clang-format off
-constexpr std::string_view invalidFinderName = "Finder name must be 1–255 UTF-8 bytes without path separators, a colon, or control characters.";
+constexpr std::string_view invalidFinderName = "Volume name must be 1–255 UTF-8 bytes without path separators, a colon, or control characters.";
 constexpr std::string_view unusableDefaultFolderName = "This Drivlet name cannot be used as a default mount folder. Change the name or choose Custom location.";
 // clang-format on
 

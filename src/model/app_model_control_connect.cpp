@@ -135,8 +135,8 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
         const bool needsTheApp = reason == ConnectionEventReason::credentialsUnavailable ||
                                  reason == ConnectionEventReason::authorizationRequired ||
                                  reason == ConnectionEventReason::keychainLocked;
-        std::string message = needsTheApp ? "Open Drivlet on this Mac and mount “" + share.name +
-                                                "” once manually, then try again."
+        std::string message = needsTheApp ? "Open Drivlet on this computer and mount “" +
+                                                share.name + "” once manually, then try again."
                                           : redactAccountNames(error->second, account);
         co_return self->failureWithStatus(
             share,

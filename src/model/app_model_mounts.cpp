@@ -26,7 +26,7 @@ namespace {
 
 const std::string kUpdateInstalling = "An app update is being installed.";
 const std::string kAmbiguousMount =
-    "The mounted volume’s account cannot be verified. Check it in Finder.";
+    "The mounted volume’s account cannot be verified. Check it in the file manager.";
 const std::string kPasswordMissing = "Edit this share to add its password.";
 // clang-format off
 const std::string kUnconfirmedMount = "The connection did not confirm the requested server, account and mount location. Refresh status and check the selected path.";

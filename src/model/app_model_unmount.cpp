@@ -20,10 +20,11 @@ namespace {
 const std::string kWaitTimedOut = "Reconnection is paused, but the current connection has not finished. Refresh mount status before trying to unmount again.";
 // clang-format on
 const std::string kAmbiguousUnmount =
-    "More than one matching volume is mounted. Eject the intended volume in Finder.";
+    "More than one matching volume is mounted. Unmount the intended volume in the file manager.";
 
 std::string unknownAccountMessage(const std::string& path) {
-    return "macOS did not identify the account for this volume. Eject " + path + " in Finder.";
+    return "The system did not identify the account for this volume. Unmount " + path +
+           " in the file manager.";
 }
 
 bool isBusy(const std::exception_ptr& error) {

@@ -25,7 +25,7 @@ std::string stateWord(MountFolderHelperState state) {
         case MountFolderHelperState::disabled:
             return "not enabled";
         case MountFolderHelperState::requiresApproval:
-            return "waiting for approval in Login Items";
+            return "waiting for approval";
         case MountFolderHelperState::notFound:
             return "not registered";
         case MountFolderHelperState::unavailable:
@@ -35,15 +35,15 @@ std::string stateWord(MountFolderHelperState state) {
 }
 
 std::string finderNameText(const FinderNameSupport& support) {
-    if (!support.isSupported) return "not supported on this Mac";
+    if (!support.isSupported) return "not supported on this computer";
     if (support.isVerifiedBuild) return "supported, verified build";
-    return "experimental on this macOS build";
+    return "experimental on this system build";
 }
 
 std::string shareLineText(std::size_t number, const ShareLine& line) {
     std::string result = "share " + std::to_string(number) + ": ";
     result += line.isMounted ? "mounted" : "not mounted";
-    result += ", finder-name ";
+    result += ", volume-name ";
     result += line.finderNameOn ? "on" : "off";
     result += ", mount-at ";
     result += line.mountAtCustom ? "custom" : "default";
@@ -146,13 +146,13 @@ std::string text(const Inputs& inputs) {
     lines.push_back("");
     lines.push_back("App: " + sanitize(inputs.appVersion) + " (build " + sanitize(inputs.appBuild) +
                     ")");
-    lines.push_back("macOS: " + sanitize(inputs.macOSVersion) + " (build " +
+    lines.push_back("System: " + sanitize(inputs.macOSVersion) + " (build " +
                     sanitize(inputs.macOSBuild) + ")");
-    lines.push_back("Mac: " + sanitize(inputs.modelIdentifier) + ", " +
+    lines.push_back("Computer: " + sanitize(inputs.modelIdentifier) + ", " +
                     sanitize(inputs.architecture));
     lines.push_back("Mount folder helper: " + stateWord(inputs.helperState) + "; " +
                     helperVersionText(inputs.helperVersion));
-    lines.push_back("Finder names: " + finderNameText(inputs.finderName));
+    lines.push_back("Volume names: " + finderNameText(inputs.finderName));
     lines.push_back("Update feed: " +
                     (inputs.updateFeed ? sanitize(*inputs.updateFeed) : "not recorded"));
     lines.push_back("Shares: " + std::to_string(inputs.shares.size()));

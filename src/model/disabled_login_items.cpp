@@ -4,7 +4,7 @@ namespace drivlet {
 
 std::optional<std::string> DisabledLoginItems::statusMessage() const {
     // clang-format off
-    return std::string("Launch at login is disabled in this test copy of Drivlet. Open the installed app in Applications to change the real setting.");
+    return std::string("Launch at login is disabled in this test copy of Drivlet. Open the installed copy at /Applications/Drivlet.app to change the real setting.");
     // clang-format on
 }
 

@@ -16,7 +16,7 @@ namespace {
 using R = ConnectionEventReason;
 
 // clang-format off
-const std::string mountChangedMessage = "The mount changed while checking its Finder name. Refresh mount status.";
+const std::string mountChangedMessage = "The mount changed while checking its volume name. Refresh mount status.";
 const std::string guestRefusedMessage = "The server does not allow guest access. Choose Registered User and enter an account.";
 // clang-format on
 const std::string accountRestricted =
@@ -171,7 +171,7 @@ void SMBMountPolicy::verifyFinderName(const MountRecord& record, const Share& sh
     }
     if (!name) {
         throw MountFailure(R::mountStatusUnavailable,
-                           "Could not verify the Finder name at " + record.path +
+                           "Could not verify the volume name at " + record.path +
                                ". Refresh mount status before retrying.");
     }
     const std::vector<MountTableEntry> entries = table.entries();
@@ -193,7 +193,7 @@ void SMBMountPolicy::verifyFinderName(const MountRecord& record, const Share& sh
     if (!text::canonicallyEqual(*name, *share.finderName)) {
         throw MountFailure(R::configuration,
                            "This share is mounted at " + record.path +
-                               " with a different Finder name. Unmount it manually, then mount "
+                               " with a different volume name. Unmount it manually, then mount "
                                "it again to apply " +
                                *share.finderName + ".");
     }

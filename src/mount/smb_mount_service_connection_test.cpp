@@ -36,9 +36,9 @@ constexpr const char* guestUnprovenMessage =
 constexpr const char* cleanupUnverifiedMessage =
     "Temporary test cleanup could not be verified at ";
 constexpr const char* cleanupUnverifiedAdvice =
-    ". The folder is retained. Check this location in Finder and eject any mounted volume before removing it. ";
+    ". The folder is retained. Check this location in the file manager and unmount any mounted volume before removing it. ";
 constexpr const char* volumeRemainsAdvice =
-    ". Unmount it in Finder before removing the test folder.";
+    ". Unmount it in the file manager before removing the test folder.";
 constexpr const char* unexpectedPathMessage =
     "The native connector returned an unexpected mount path. Existing user mounts were left connected.";
 // clang-format on

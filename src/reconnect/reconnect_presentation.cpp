@@ -18,7 +18,8 @@ std::string attentionDetail(ConnectionEventReason reason) {
         case ConnectionEventReason::mountStatusUnavailable:
             return "Refresh mount status before reconnecting.";
         case ConnectionEventReason::ambiguousMount:
-            return "The mounted volume’s account could not be verified. Check it in Finder.";
+            return "The mounted volume’s account could not be verified. Check it in the file "
+                   "manager.";
         case ConnectionEventReason::configuration:
             return "Check the share settings and local reconnection state.";
         case ConnectionEventReason::networkUnavailable:

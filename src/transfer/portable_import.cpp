@@ -17,7 +17,7 @@ namespace drivlet::PortableLibrary {
 namespace {
 
 // clang-format off
-constexpr const char* finderNameNeedsVersion3 = "Finder names require a version-3 import file.";
+constexpr const char* finderNameNeedsVersion3 = "Volume names require a version-3 import file.";
 constexpr const char* version1MountAt = "Version-1 imports cannot include Mount At paths.";
 // clang-format on
 

@@ -17,7 +17,7 @@ namespace {
 
 // clang-format off
 constexpr const char* chooseShares = "Choose one or more saved shares to export.";
-constexpr const char* exportPasswordsUnreadable = "Could not read the selected passwords from Keychain. Export was not created.";
+constexpr const char* exportPasswordsUnreadable = "Could not read the selected passwords from the keyring. Export was not created.";
 // clang-format on
 
 [[noreturn]] void failExport(const char* message) {

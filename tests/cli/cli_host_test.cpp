@@ -133,7 +133,7 @@ TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToTheApp) {
     const ToolRun connect = run(tool, {"connect", "Media", "--json"});
     EXPECT_EQ(connect.exitCode, 1) << connect.standardError;
     EXPECT_NE(connect.standardOutput.find(
-                  "Open Drivlet on this Mac and mount “Media” once manually, then try again."),
+                  "Open Drivlet on this computer and mount “Media” once manually, then try again."),
               std::string::npos)
         << connect.standardOutput;
     EXPECT_NE(connect.standardOutput.find("\"reason\":\"credentials_unavailable\""),

@@ -130,12 +130,12 @@ TEST_F(CliToolTest, OutsideABundleWithNothingRunningFailsWithoutStartingAnything
     const ToolRun run = runTool(tool, {"status"});
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_EQ(run.standardError,
-              "drivlet-cli: Drivlet could not be opened. Is someone logged in at this Mac?\n");
+              "drivlet-cli: Drivlet could not be opened. Is someone logged in on this computer?\n");
     EXPECT_EQ(run.exitCode, 4);
     const ToolRun json = runTool(tool, {"connect", "Media", "--json"});
     EXPECT_EQ(
         json.standardOutput,
-        R"({"error":{"candidates":null,"code":"app_unavailable","message":"Drivlet could not be opened. Is someone logged in at this Mac?","reason":null},"ok":false,"result":null,"schema":1})"
+        R"({"error":{"candidates":null,"code":"app_unavailable","message":"Drivlet could not be opened. Is someone logged in on this computer?","reason":null},"ok":false,"result":null,"schema":1})"
         "\n");
     EXPECT_EQ(json.standardError, "");
     EXPECT_EQ(json.exitCode, 4);

@@ -559,7 +559,8 @@ TEST_F(ControlCLIRunnerSocketTest, EndsOfTheResendLoop) {
     const std::string notAccepting =
         "Drivlet is running but not accepting commands. Quit and reopen Drivlet (version with "
         "command-line support required).";
-    const std::string notOpened = "Drivlet could not be opened. Is someone logged in at this Mac?";
+    const std::string notOpened =
+        "Drivlet could not be opened. Is someone logged in on this computer?";
     const std::vector<Case> cases = {
         // The clock reads 1000 after the launch: resends start at 1000.25 … 1010, the last one
         // exactly when the deadline is reached.

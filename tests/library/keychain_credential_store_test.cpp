@@ -253,8 +253,9 @@ TEST_F(KeychainCredentialStoreTest, UnattendedReadOfALockedKeychainNeverPrompts)
     keychain->setLocked(true);
     auto failure = mountFailure(
         [&] { store(Policy::modern).password(shareID, CredentialAccessPolicy::noninteractive); });
-    EXPECT_EQ(failure, MountFailure(ConnectionEventReason::keychainLocked,
-                                    "Unlock Keychain, then reconnect manually. (Keychain -25308)"));
+    EXPECT_EQ(failure,
+              MountFailure(ConnectionEventReason::keychainLocked,
+                           "Unlock the keyring, then reconnect manually. (keyring -25308)"));
     EXPECT_FALSE(failure.smbStatus() || failure.posixErrno() || failure.commandOutput());
     EXPECT_FALSE(anyPrompt());
     EXPECT_TRUE(keychain->isLocked());
@@ -278,14 +279,14 @@ TEST_F(KeychainCredentialStoreTest, UnattendedReadStatusTable) {
     };
     const Case cases[] = {
         {-34018, ConnectionEventReason::authorizationRequired,
-         "Automatic credential access requires the signed app. (Keychain -34018)"},
+         "Automatic credential access requires the signed app. (keyring -34018)"},
         {-25308, ConnectionEventReason::keychainLocked,
-         "Unlock Keychain, then reconnect manually. (Keychain -25308)"},
+         "Unlock the keyring, then reconnect manually. (keyring -25308)"},
         {-25293, ConnectionEventReason::authentication,
-         "The saved password was rejected. (Keychain -25293)"},
-        {-128, ConnectionEventReason::unknown, "Keychain access failed (-128)."},
-        {-25291, ConnectionEventReason::unknown, "Keychain access failed (-25291)."},
-        {12345, ConnectionEventReason::unknown, "Keychain access failed (12345)."},
+         "The saved password was rejected. (keyring -25293)"},
+        {-128, ConnectionEventReason::unknown, "Keyring access failed (-128)."},
+        {-25291, ConnectionEventReason::unknown, "Keyring access failed (-25291)."},
+        {12345, ConnectionEventReason::unknown, "Keyring access failed (12345)."},
     };
     putItem(true, "secret");
     auto modern = store(Policy::modern);
@@ -359,7 +360,7 @@ TEST_F(KeychainCredentialStoreTest, ReadErrorsCarryTheKeychainMessage) {
 
 TEST_F(KeychainCredentialStoreTest, MigrationOutcomes) {
     auto modern = store(Policy::modern);
-    const std::string verifyFailure = "The migrated password could not be verified in Keychain.";
+    const std::string verifyFailure = "The migrated password could not be verified in the keyring.";
 
     // Added, but the modern item reads back absent.
     putItem(false, "legacy");
@@ -396,9 +397,9 @@ TEST_F(KeychainCredentialStoreTest, ErrorMessageUsesTheStatusTextOrNumber) {
     auto known = platform::keychainStatusMessage(platform::errSecItemNotFound);
     ASSERT_TRUE(known);
     EXPECT_EQ(KeychainCredentialStore::errorMessage(platform::errSecItemNotFound),
-              "Keychain error: " + *known + ".");
-    EXPECT_EQ(KeychainCredentialStore::errorMessage(-99999), "Keychain error: status -99999.");
-    EXPECT_EQ(KeychainCredentialStore::errorMessage(42), "Keychain error: status 42.");
+              "Keyring error: " + *known + ".");
+    EXPECT_EQ(KeychainCredentialStore::errorMessage(-99999), "Keyring error: status -99999.");
+    EXPECT_EQ(KeychainCredentialStore::errorMessage(42), "Keyring error: status 42.");
 }
 
 TEST(KeychainEntitlementTest, ApplicationIdentifierMustBeNonEmptyText) {

@@ -151,7 +151,7 @@ TEST_F(LibraryRepositoryTest, GuestConversionDeletesThePasswordAndRestoresItOnWr
 
     file->failNextWrite();
     EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(converted, std::nullopt, {}, {}); }),
-              "Share was not saved. Any attempted Keychain change was restored.");
+              "Share was not saved. Any attempted keyring change was restored.");
     EXPECT_EQ(keychain->passwords[a.id], "pw-Alpha");
     EXPECT_EQ(onDisk().shares.at(0).connectAs, ShareConnectAs::registeredUser);
     EXPECT_EQ(log->entries(),
@@ -170,7 +170,7 @@ TEST_F(LibraryRepositoryTest, GuestConversionKeychainFailureWritesNothingAndRest
     for (Call failing : {Call::password, Call::remove}) {
         keychain->failNext(failing);
         EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(converted, std::nullopt, {}, {}); }),
-                  "Could not remove the saved password from Keychain. Share was not saved.");
+                  "Could not remove the saved password from the keyring. Share was not saved.");
         EXPECT_EQ(file->writes, 0);
         for (const std::string& line : log->entries()) EXPECT_FALSE(line.starts_with("save"));
         log->clear();
@@ -194,25 +194,25 @@ TEST_F(LibraryRepositoryTest, PasswordChangeIsRestoredWhenSaveOrWriteFails) {
     const Case cases[] = {
         // New share, the password set fails: the item is deleted again.
         {false, [&] { keychain->failNext(Call::save); },
-         "Share was not saved. Any attempted Keychain change was restored.", std::nullopt},
+         "Share was not saved. Any attempted keyring change was restored.", std::nullopt},
         // New share, the file write fails: the new password is deleted again.
         {false, [&] { file->failNextWrite(); },
-         "Share was not saved. Any attempted Keychain change was restored.", std::nullopt},
+         "Share was not saved. Any attempted keyring change was restored.", std::nullopt},
         // Existing share, the file write fails: the old password is set again.
         {true, [&] { file->failNextWrite(); },
-         "Share was not saved. Any attempted Keychain change was restored.", "pw-Alpha"},
+         "Share was not saved. Any attempted keyring change was restored.", "pw-Alpha"},
         // ... and setting it again fails too.
         {true,
          [&] {
              file->failNextWrite();
              keychain->failNext(Call::save, 1, 1);
          },
-         "Library save failed and the Keychain change could not be restored. Review the saved "
+         "Library save failed and the keyring change could not be restored. Review the saved "
          "password before retrying.",
          "new"},
         // Existing share, its password cannot be read.
         {true, [&] { keychain->failNext(Call::password); },
-         "Could not read the existing password from Keychain. Share was not saved.", "pw-Alpha"},
+         "Could not read the existing password from the keyring. Share was not saved.", "pw-Alpha"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -347,7 +347,7 @@ TEST_F(LibraryRepositoryTest, DeleteShareRestoresThePasswordWhenTheWriteFails) {
     file->failNextWrite();
     keychain->failNext(Call::save);
     EXPECT_EQ(repositoryErrorOf([&] { repository.deleteShare(a.id); }),
-              "Library save failed and the Keychain change could not be restored. Review the "
+              "Library save failed and the keyring change could not be restored. Review the "
               "saved password before retrying.");
 
     keychain->failNext(Call::password);
@@ -411,7 +411,7 @@ TEST_F(LibraryRepositoryTest, ExportNarrowsGroupsAndReadsOnlyRegisteredPasswords
 
     keychain->failNext(Call::password);
     EXPECT_EQ(repositoryErrorOf([&] { exportShares(repository, {a.id}, true); }),
-              "Could not read the selected passwords from Keychain. Export was not created.");
+              "Could not read the selected passwords from the keyring. Export was not created.");
 }
 
 class CommitImportTest : public LibraryRepositoryTest {
@@ -444,7 +444,7 @@ TEST_F(CommitImportTest, RollsBackInReverseOrderAfterAFailedWrite) {
                          {{a.id, SecretString("new a")}, {fresh.id, SecretString("fresh")}}, {b.id},
                          {a.id, b.id});
               }),
-              "Import failed. Any attempted Keychain changes were restored.");
+              "Import failed. Any attempted keyring changes were restored.");
     EXPECT_EQ(keychain->passwords,
               (std::map<Uuid, std::string>{{a.id, "pw-Alpha"}, {b.id, "pw-Beta"}}));
     EXPECT_EQ(onDisk().shares.size(), 2u);
@@ -463,7 +463,7 @@ TEST_F(CommitImportTest, HalfDoneCallIsUndoneAndFailedRestoresAreReported) {
     EXPECT_EQ(repositoryErrorOf([&] {
                   commit({a, b}, {{a.id, SecretString("new a")}}, {}, {a.id, b.id});
               }),
-              "Import failed. Any attempted Keychain changes were restored.");
+              "Import failed. Any attempted keyring changes were restored.");
     EXPECT_EQ(keychain->passwords[a.id], "pw-Alpha");
 
     keychain->failuresTakeEffect = false;
@@ -473,7 +473,7 @@ TEST_F(CommitImportTest, HalfDoneCallIsUndoneAndFailedRestoresAreReported) {
                   commit({a, b}, {{a.id, SecretString("new a")}, {b.id, SecretString("new b")}}, {},
                          {a.id, b.id});
               }),
-              "Import failed and some Keychain changes could not be restored. Review saved "
+              "Import failed and some keyring changes could not be restored. Review saved "
               "passwords before retrying.");
     // The rollback went on past the failed restore.
     EXPECT_EQ(keychain->passwords[a.id], "pw-Alpha");
@@ -485,7 +485,7 @@ TEST_F(CommitImportTest, SnapshotFailureChangesNothingAndCallsOutsideAnOperation
     EXPECT_EQ(repositoryErrorOf([&] {
                   commit({a}, {{a.id, SecretString("x")}}, {}, {a.id});
               }),
-              "Could not read an existing password from Keychain. Import was not applied.");
+              "Could not read an existing password from the keyring. Import was not applied.");
     EXPECT_EQ(keychain->passwords[a.id], "pw-Alpha");
     EXPECT_EQ(file->writes, 0);
 

@@ -46,7 +46,7 @@ const std::string shareNameRequired =
     "Share name is required and cannot contain control characters.";
 const std::string mountAtMessage = "Mount At must be a canonical absolute folder path.";
 const std::string finder =
-    "Finder name must be 1–255 UTF-8 bytes without path separators, a colon, or control "
+    "Volume name must be 1–255 UTF-8 bytes without path separators, a colon, or control "
     "characters.";
 const std::string defaultFolderMessage =
     "This Drivlet name cannot be used as a default mount folder. Change the name or choose "
@@ -139,21 +139,21 @@ TEST(LibraryValidation, ShareAgainstLibrary) {
         {"Mount At empty", validatedShare(1, "Media", [](Share& s) { s.mountAtPath = ""; }), none,
          false, mountAtMessage},
         // Finder name.
-        {"Finder name of 255 bytes",
+        {"Volume name of 255 bytes",
          validatedShare(1, "Media", [](Share& s) { s.finderName = repeated("€", 85); }), none,
          false, ""},
-        {"Finder name of 765 bytes",
+        {"Volume name of 765 bytes",
          validatedShare(1, "Media", [](Share& s) { s.finderName = repeated("€", 255); }), none,
          false, finder},
-        {"Finder name empty", validatedShare(1, "Media", [](Share& s) { s.finderName = ""; }), none,
+        {"Volume name empty", validatedShare(1, "Media", [](Share& s) { s.finderName = ""; }), none,
          false, finder},
-        {"Finder name dot dot", validatedShare(1, "Media", [](Share& s) { s.finderName = ".."; }),
+        {"Volume name dot dot", validatedShare(1, "Media", [](Share& s) { s.finderName = ".."; }),
          none, false, finder},
-        {"Finder name blank", validatedShare(1, "Media", [](Share& s) { s.finderName = "Disk "; }),
+        {"Volume name blank", validatedShare(1, "Media", [](Share& s) { s.finderName = "Disk "; }),
          none, false, finder},
-        {"Finder name colon", validatedShare(1, "Media", [](Share& s) { s.finderName = "A:B"; }),
+        {"Volume name colon", validatedShare(1, "Media", [](Share& s) { s.finderName = "A:B"; }),
          none, false, finder},
-        {"Finder name slash", validatedShare(1, "Media", [](Share& s) { s.finderName = "A/B"; }),
+        {"Volume name slash", validatedShare(1, "Media", [](Share& s) { s.finderName = "A/B"; }),
          none, false, finder},
         // Default folder name: only with the rule switched on, only under default naming.
         {"slash in default name", validatedShare(1, "a/b"), none, false, defaultFolderMessage},

@@ -253,11 +253,11 @@ TEST_F(ConnectTest, FailedMountsAnswerMountFailedWithTheTextAndReasonOfTheRun) {
         {"Media", "alice",
          std::make_exception_ptr(
              MountFailure(ConnectionEventReason::credentialsUnavailable, "No password.")),
-         "Open Drivlet on this Mac and mount “Media” once manually, then try again.",
+         "Open Drivlet on this computer and mount “Media” once manually, then try again.",
          "credentials_unavailable"},
         {"Photos", "alice",
          std::make_exception_ptr(MountFailure(ConnectionEventReason::keychainLocked, "Locked.")),
-         "Open Drivlet on this Mac and mount “Photos” once manually, then try again.",
+         "Open Drivlet on this computer and mount “Photos” once manually, then try again.",
          "keychain_locked"},
         {"Work", "CORP\\alice",
          std::make_exception_ptr(MountFailure(ConnectionEventReason::authentication,

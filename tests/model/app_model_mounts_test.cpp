@@ -23,7 +23,7 @@ using Reason = ConnectionEventReason;
 
 const std::string kUpdateBlocksMount = "An app update is being installed.";
 const std::string kAmbiguous =
-    "The mounted volume’s account cannot be verified. Check it in Finder.";
+    "The mounted volume’s account cannot be verified. Check it in the file manager.";
 const std::string kNoPassword = "Edit this share to add its password.";
 const std::string kUnconfirmed =
     "The connection did not confirm the requested server, account and mount location. Refresh "

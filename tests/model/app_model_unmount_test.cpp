@@ -213,18 +213,18 @@ TEST_P(UnmountRecordTest, ARecordThatCannotBeUnmountedSafelyIsLeftForFinder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnmountRecordTest,
     ::testing::Values(
-        RecordCase{
-            "TwoMounts",
-            {"alice", "alice"},
-            "More than one matching volume is mounted. Eject the intended volume in Finder."},
+        RecordCase{"TwoMounts",
+                   {"alice", "alice"},
+                   "More than one matching volume is mounted. Unmount the intended volume in the "
+                   "file manager."},
         RecordCase{"NoAccount",
                    {std::nullopt},
-                   "macOS did not identify the account for this volume. Eject /Volumes/Media in "
-                   "Finder."},
+                   "The system did not identify the account for this volume. Unmount "
+                   "/Volumes/Media in the file manager."},
         RecordCase{"EmptyAccount",
                    {""},
-                   "macOS did not identify the account for this volume. Eject /Volumes/Media in "
-                   "Finder."}),
+                   "The system did not identify the account for this volume. Unmount "
+                   "/Volumes/Media in the file manager."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnmountTest, AFailureIsShownNextToItsShareAndTheNextShareIsStillUnmounted) {

@@ -89,17 +89,17 @@ TEST_F(DiagnosticsReportOverModel, ReadsTheModelsLibraryMountsAndActivity) {
     const std::string report = run(DiagnosticsReport::make(own, 120));
     EXPECT_EQ(log->fetched(), (std::vector<Uuid>{mounted.id, guest.id}));
     const std::string expectedTail =
-        std::string("Mac: unknown, ") + names.machine +
+        std::string("Computer: unknown, ") + names.machine +
         "\n"
         "Mount folder helper: unavailable in this copy; version not applicable\n"
-        "Finder names: experimental on this macOS build\n"
+        "Volume names: experimental on this system build\n"
         "Update feed: not recorded\n"
         "Shares: 2\n"
         "Groups: 1\n"
         "\n"
         "Share status\n"
-        "share 1: mounted, finder-name off, mount-at default\n"
-        "share 2: not mounted, finder-name off, mount-at default, connect-as guest\n"
+        "share 1: mounted, volume-name off, mount-at default\n"
+        "share 2: not mounted, volume-name off, mount-at default, connect-as guest\n"
         "\n"
         "Recent connection events (newest first, up to 20)\n"
         "2001-01-01T00:01:00Z share 2 mountFailed code=serverUnavailable\n";
@@ -119,7 +119,7 @@ TEST_F(DiagnosticsReportOverModel, ReadsTheHelperControllersPublishedState) {
     own->mountFolderHelper->version.set(MountFolderHelperVersionState::current("2.0.1"));
 
     const std::string report = run(DiagnosticsReport::make(own, 0));
-    EXPECT_NE(report.find("\nMount folder helper: waiting for approval in Login Items; version "
+    EXPECT_NE(report.find("\nMount folder helper: waiting for approval; version "
                           "2.0.1, protocol matches\n"),
               std::string::npos)
         << report;

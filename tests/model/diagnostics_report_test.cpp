@@ -64,7 +64,7 @@ TEST(DiagnosticsReportText, FixedInputsGiveTheWholeReport) {
     inputs.architecture = "arm64";
     inputs.helperState = MountFolderHelperState::requiresApproval;
     inputs.helperVersion = MountFolderHelperVersionState::current("2.0.1");
-    inputs.finderName = {true, true, "Custom Finder names are available on this Mac."};
+    inputs.finderName = {true, true, "Custom volume names are available on this computer."};
     inputs.updateFeed = "https://updates.example.com/appcast.xml";
     inputs.groupCount = 2;
     inputs.shares = {{true, true, true, true}, {false, false, false, false}};
@@ -87,18 +87,18 @@ TEST(DiagnosticsReportText, FixedInputsGiveTheWholeReport) {
         "Generated: 2026-01-01T00:00:00Z\n"
         "\n"
         "App: 2.0.1 (build 312)\n"
-        "macOS: 15.7.0 (build 24G222)\n"
-        "Mac: Mac14,2, arm64\n"
-        "Mount folder helper: waiting for approval in Login Items; version 2.0.1, protocol "
+        "System: 15.7.0 (build 24G222)\n"
+        "Computer: Mac14,2, arm64\n"
+        "Mount folder helper: waiting for approval; version 2.0.1, protocol "
         "matches\n"
-        "Finder names: supported, verified build\n"
+        "Volume names: supported, verified build\n"
         "Update feed: [address]\n"
         "Shares: 2\n"
         "Groups: 2\n"
         "\n"
         "Share status\n"
-        "share 1: mounted, finder-name on, mount-at custom, connect-as guest\n"
-        "share 2: not mounted, finder-name off, mount-at default\n"
+        "share 1: mounted, volume-name on, mount-at custom, connect-as guest\n"
+        "share 2: not mounted, volume-name off, mount-at default\n"
         "\n"
         "Recent connection events (newest first, up to 20)\n"
         "2001-01-01T02:00:00Z share 2 mounted\n"
@@ -186,7 +186,7 @@ TEST(DiagnosticsReportText, HelperStatesAndFinderNames) {
     const std::pair<MountFolderHelperState, const char*> states[] = {
         {MountFolderHelperState::enabled, "enabled"},
         {MountFolderHelperState::disabled, "not enabled"},
-        {MountFolderHelperState::requiresApproval, "waiting for approval in Login Items"},
+        {MountFolderHelperState::requiresApproval, "waiting for approval"},
         {MountFolderHelperState::notFound, "not registered"},
         {MountFolderHelperState::unavailable, "unavailable in this copy"},
     };
@@ -198,10 +198,10 @@ TEST(DiagnosticsReportText, HelperStatesAndFinderNames) {
     }
 
     const std::pair<FinderNameSupport, const char*> finderNames[] = {
-        {{false, false, ""}, "Finder names: not supported on this Mac"},
-        {{false, true, ""}, "Finder names: not supported on this Mac"},
-        {{true, true, ""}, "Finder names: supported, verified build"},
-        {{true, false, ""}, "Finder names: experimental on this macOS build"},
+        {{false, false, ""}, "Volume names: not supported on this computer"},
+        {{false, true, ""}, "Volume names: not supported on this computer"},
+        {{true, true, ""}, "Volume names: supported, verified build"},
+        {{true, false, ""}, "Volume names: experimental on this system build"},
     };
     for (const auto& [support, line] : finderNames) {
         Inputs inputs = plainInputs();
@@ -466,8 +466,8 @@ TEST_F(DiagnosticsReportMake, ShareLinesDescribeTheMomentTheLastFetchAnswered) {
         "Groups: 2",
         "",
         "Share status",
-        "share 1: mounted, finder-name off, mount-at default",
-        "share 2: not mounted, finder-name on, mount-at custom, connect-as guest",
+        "share 1: mounted, volume-name off, mount-at default",
+        "share 2: not mounted, volume-name on, mount-at custom, connect-as guest",
     };
     ASSERT_GE(lines.size(), 15u);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 15), expected);
@@ -482,8 +482,8 @@ TEST_F(DiagnosticsReportMake, SystemFactsAndBundleVersions) {
     const std::vector<std::string> lines = linesOf(make());
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[3], "App: 3.2 (build unknown)");
-    EXPECT_EQ(lines[4], "macOS: 6.1.0 (build unknown)");
-    EXPECT_EQ(lines[5], "Mac: unknown, aarch64");
+    EXPECT_EQ(lines[4], "System: 6.1.0 (build unknown)");
+    EXPECT_EQ(lines[5], "Computer: unknown, aarch64");
     EXPECT_EQ(lines[6], "Mount folder helper: enabled; older helper, no version reply");
 }
 
@@ -500,7 +500,7 @@ TEST(DiagnosticsReportSystem, NamesTheRunningMachine) {
     EXPECT_EQ(inputs.macOSVersion, std::to_string(version.major) + "." +
                                        std::to_string(version.minor) + "." +
                                        std::to_string(version.patch));
-    EXPECT_EQ(linesOf(text(inputs))[5], std::string("Mac: unknown, ") + names.machine);
+    EXPECT_EQ(linesOf(text(inputs))[5], std::string("Computer: unknown, ") + names.machine);
 }
 
 TEST_F(DiagnosticsReportMake, LeaksNoNameServerAccountOrPath) {
@@ -536,7 +536,7 @@ TEST_F(DiagnosticsReportMake, LeaksNoNameServerAccountOrPath) {
 
     const std::string report = make();
     ASSERT_EQ(eventLinesOf(report).size(), 3u) << report;
-    ASSERT_NE(report.find("share 1: mounted, finder-name on, mount-at custom"), std::string::npos)
+    ASSERT_NE(report.find("share 1: mounted, volume-name on, mount-at custom"), std::string::npos)
         << report;
     const std::string folded = text::lowercased(report);
     for (const char* secret :

@@ -108,8 +108,8 @@ TEST_F(LoginItemControllerTest, TestHostItemsAreUnavailableWithTheirExplanation)
     const auto controller = LoginItemController::create(std::make_shared<DisabledLoginItems>());
     EXPECT_EQ(*controller->state, State::unavailable);
     EXPECT_EQ(controller->manager().statusMessage(),
-              "Launch at login is disabled in this test copy of Drivlet. Open the installed app in "
-              "Applications to change the real setting.");
+              "Launch at login is disabled in this test copy of Drivlet. Open the installed copy "
+              "at /Applications/Drivlet.app to change the real setting.");
     start(controller->setEnabled(true));
     executor.runUntilIdle();
     EXPECT_EQ(*controller->error, std::nullopt);

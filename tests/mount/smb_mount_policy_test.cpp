@@ -265,7 +265,7 @@ TEST(SMBMountPolicy, FinderNameVerification) {
          {own()},
          false,
          PolicyOutcome{PolicyReason::mountStatusUnavailable,
-                       "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
+                       "Could not verify the volume name at /Volumes/Media Library. Refresh mount "
                        "status before retrying."}},
         {"reader fails",
          "Family Media",
@@ -273,7 +273,7 @@ TEST(SMBMountPolicy, FinderNameVerification) {
          {own()},
          false,
          PolicyOutcome{PolicyReason::mountStatusUnavailable,
-                       "Could not verify the Finder name at /Volumes/Media Library. Refresh mount "
+                       "Could not verify the volume name at /Volumes/Media Library. Refresh mount "
                        "status before retrying."}},
         {"remounted meanwhile",
          "Family Media",
@@ -281,7 +281,7 @@ TEST(SMBMountPolicy, FinderNameVerification) {
          {own("50:7")},
          false,
          PolicyOutcome{PolicyReason::ambiguousMount,
-                       "The mount changed while checking its Finder name. Refresh mount status."}},
+                       "The mount changed while checking its volume name. Refresh mount status."}},
         {"table fails",
          "Family Media",
          false,
@@ -295,7 +295,7 @@ TEST(SMBMountPolicy, FinderNameVerification) {
          false,
          PolicyOutcome{
              PolicyReason::configuration,
-             "This share is mounted at /Volumes/Media Library with a different Finder name. "
+             "This share is mounted at /Volumes/Media Library with a different volume name. "
              "Unmount it manually, then mount it again to apply Family Media."}},
     };
     for (const Case& c : cases) {

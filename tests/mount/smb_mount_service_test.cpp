@@ -146,7 +146,7 @@ TEST_F(SMBMountServiceTest, EachPasswordTakesItsRouteAndTheResultIsTheVerifiedTa
         {"901 bytes", std::string(901, 'p'), {}, "native"},
         {"tab", "pass\tword", {}, "native"},
         {"line feed", "pass\nword", {}, "native"},
-        {"Finder name", std::string(901, 'p'), "Films", "finder"},
+        {"Volume name", std::string(901, 'p'), "Films", "finder"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -426,12 +426,12 @@ TEST_F(SMBMountServiceTest, TheFinderNameGateComesBeforeTheMountTable) {
     Share share = mountAtShare();
     share.finderName = "Films";
     parts.finderNameSupportOverride =
-        FinderNameSupport{false, false, "Custom Finder names are not available on this system."};
+        FinderNameSupport{false, false, "Custom volume names are not available on this system."};
     build();
     const int reads = table->reads();
     const Thrown thrown = thrownBy([&] { service->mount(share, {}); });
     EXPECT_EQ(thrown.reason, ConnectionEventReason::configuration);
-    EXPECT_EQ(thrown.text, "Custom Finder names are not available on this system.");
+    EXPECT_EQ(thrown.text, "Custom volume names are not available on this system.");
     EXPECT_EQ(table->reads(), reads);
 }
 

@@ -41,8 +41,9 @@ TEST(ReconnectPresentation, EveryStatusAndReason) {
         {attention(Reason::mountStatusUnavailable), "Needs attention",
          "Refresh mount status before reconnecting.", true, std::nullopt},
         {attention(Reason::ambiguousMount), "Needs attention",
-         "The mounted volume\xE2\x80\x99s account could not be verified. Check it in Finder.", true,
-         std::nullopt},
+         "The mounted volume\xE2\x80\x99s account could not be verified. Check it in the file "
+         "manager.",
+         true, std::nullopt},
         {attention(Reason::configuration), "Needs attention",
          "Check the share settings and local reconnection state.", true, std::nullopt},
         {attention(Reason::networkUnavailable), "Needs attention", generalDetail, true,

@@ -538,7 +538,7 @@ TEST(ReconnectStateMachine, OnlyAChangeOfConnectionSettingsInvalidatesAShare) {
         {"account", [](Share& s) { s.username = "bob"; }, true},
         {"mount folder", [](Share& s) { s.mountFolderName = "Media-2"; }, true},
         {"Mount At path", [](Share& s) { s.mountAtPath = "/Users/me/Media"; }, true},
-        {"Finder name", [](Share& s) { s.finderName = "Films"; }, true},
+        {"Volume name", [](Share& s) { s.finderName = "Films"; }, true},
         {"connection mode", [](Share& s) { s.connectAs = ShareConnectAs::guest; }, true},
         {"automatic reconnection", [](Share& s) { s.autoReconnect = false; }, true},
     };
@@ -736,33 +736,52 @@ TEST(ReconnectStateMachine, AnUnchangedStatusVersionMeansUnchangedStatuses) {
         const Share& share = shares[next(shares.size())];
         ReconnectInput input = ReconnectInput::wake();
         switch (next(11)) {
-            case 0: input = ReconnectInput::observed(tables[next(tables.size())]); break;
+            case 0:
+                input = ReconnectInput::observed(tables[next(tables.size())]);
+                break;
             case 1:
             case 2:
                 input = ReconnectInput::observed(machine.mounts().value_or(tables[0]));
                 ++repeatedReads;
                 break;
-            case 3: input = ReconnectInput::networkAvailable(next(4) != 0); break;
-            case 4: input = ReconnectInput::deadline(); break;
-            case 5: input = ReconnectInput::operationsChanged(); break;
+            case 3:
+                input = ReconnectInput::networkAvailable(next(4) != 0);
+                break;
+            case 4:
+                input = ReconnectInput::deadline();
+                break;
+            case 5:
+                input = ReconnectInput::operationsChanged();
+                break;
             case 6:
                 input = next(2) ? ReconnectInput::manualPause({share.id})
                                 : ReconnectInput::manualResume({share.id});
                 break;
-            case 7: input = ReconnectInput::credentialsChanged({share.id}); break;
+            case 7:
+                input = ReconnectInput::credentialsChanged({share.id});
+                break;
             case 8:
             case 9:
                 if (!running.empty()) {
                     const ReconnectAttempt attempt = running[next(running.size())];
                     switch (next(4)) {
-                        case 0: input = mountedAs(attempt, mountOf(attempt.share)); break;
-                        case 1: input = failedWith(attempt, Reason::serverUnavailable); break;
-                        case 2: input = failedWith(attempt, Reason::authentication); break;
-                        default: input = ReconnectInput::attemptDeferred(attempt); break;
+                        case 0:
+                            input = mountedAs(attempt, mountOf(attempt.share));
+                            break;
+                        case 1:
+                            input = failedWith(attempt, Reason::serverUnavailable);
+                            break;
+                        case 2:
+                            input = failedWith(attempt, Reason::authentication);
+                            break;
+                        default:
+                            input = ReconnectInput::attemptDeferred(attempt);
+                            break;
                     }
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         const bool repeatedRead =
             std::holds_alternative<ReconnectInput::Observed>(input.value()) && machine.mounts() &&

@@ -433,17 +433,17 @@ TEST_F(ImportApplyTest, FailuresOfTheCheckAndTheCommitRestoreEverything) {
          },
          "Could not check the saved password. Import was not applied."},
         {"a snapshot read fails", [&] { keychain->failNext(Call::password, 1, 1); }, replaceBoth,
-         "Could not read an existing password from Keychain. Import was not applied."},
+         "Could not read an existing password from the keyring. Import was not applied."},
         {"the second password write fails", [&] { keychain->failNext(Call::save, 1, 1); },
-         replaceBoth, "Import failed. Any attempted Keychain changes were restored."},
+         replaceBoth, "Import failed. Any attempted keyring changes were restored."},
         {"the last write fails half way",
          [&] {
              keychain->failuresTakeEffect = true;
              keychain->failNext(Call::save, 1, 2);
          },
-         replaceBoth, "Import failed. Any attempted Keychain changes were restored."},
+         replaceBoth, "Import failed. Any attempted keyring changes were restored."},
         {"a restore fails too", [&] { keychain->failNext(Call::save, 2, 1); }, replaceBoth,
-         "Import failed and some Keychain changes could not be restored. Review saved "
+         "Import failed and some keyring changes could not be restored. Review saved "
          "passwords before retrying."},
     };
     for (const Case& c : cases) {
@@ -477,7 +477,7 @@ TEST(ImportApplyFileTest, AFailedFileWriteRestoresReplacedAndRemovesAddedPasswor
     file->failNextWrite();
     log->clear();
     EXPECT_EQ(errorOf([&] { applyImport(repository, preview); }),
-              "Import failed. Any attempted Keychain changes were restored.");
+              "Import failed. Any attempted keyring changes were restored.");
     EXPECT_EQ(*file->contents, before);
     EXPECT_EQ(keychain->passwords, (std::map<Uuid, std::string>{{alpha.id, "pw-Alpha"}}));
     const Entries calls = log->entries();

@@ -25,24 +25,24 @@ TEST(PortableImportTest, FileChecksInTheirOrder) {
     const Case cases[] = {
         // Keys count even with null values, for the versions that cannot hold them.
         {portableFile(2, {fileShare("Media", "nas", "ann", nullFinder)}),
-         "Finder names require a version-3 import file."},
+         "Volume names require a version-3 import file."},
         {portableFile(1, {fileShare("Media", "nas", "ann", nullMountAt)}),
          "Version-1 imports cannot include Mount At paths."},
         {portableFile(3, {fileShare("Media", "nas", "ann", nullFinder)}), ""},
         {portableFile(2, {fileShare("Media", "nas", "ann", nullMountAt)}), ""},
         // The key checks run before the version check, Finder names first.
         {portableFile(0, {fileShare("Media", "nas", "ann", nullFinder)}),
-         "Finder names require a version-3 import file."},
+         "Volume names require a version-3 import file."},
         {portableFile(1, {fileShare("Media", "nas", "ann",
                                     {{"mountAtPath", nullptr}, {"finderName", nullptr}})}),
-         "Finder names require a version-3 import file."},
+         "Volume names require a version-3 import file."},
         {portableFile(4, {}), "Unsupported import version 4."},
         {portableFile(0, {}), "Unsupported import version 0."},
         {portableFile(-3, {}), "Unsupported import version -3."},
         {portableFile(2, {fileShare("Media", "nas", "ann", {{"mountAtPath", "Volumes/x"}})}),
          "Mount At must be a canonical absolute folder path."},
         {portableFile(3, {fileShare("Media", "nas", "ann", {{"finderName", "a:b"}})}),
-         "Finder name must be 1–255 UTF-8 bytes without path separators, a colon, or control "
+         "Volume name must be 1–255 UTF-8 bytes without path separators, a colon, or control "
          "characters."},
         {portableFile(1, {fileShare("Media", "nas/x")}),
          "Server must be a host name or IP address without a URL, port or credentials."},
@@ -91,7 +91,7 @@ TEST(PortableImportTest, VersionOneWithBothKeysNamesTheFinderNameFirst) {
     const std::string file = portableFile(
         1, {fileShare("Media", "nas", "ann", {{"mountAtPath", nullptr}, {"finderName", nullptr}})});
     EXPECT_EQ(errorOf([&] { PortableLibrary::preview(file, LibraryDocument{}); }),
-              "Finder names require a version-3 import file.");
+              "Volume names require a version-3 import file.");
 }
 
 TEST(PortableImportTest, AnInvalidLibraryStopsThePreviewWithItsOwnMessage) {

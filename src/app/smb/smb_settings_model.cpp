@@ -37,7 +37,7 @@ bool SMBSettingsModel::canApply() const {
 std::string_view SMBSettingsModel::sourceName(SMBPreferenceSource source) {
     switch (source) {
         case SMBPreferenceSource::systemDefault:
-            return "macOS default";
+            return "system default";
         case SMBPreferenceSource::accountDefault:
             return "account default";
         case SMBPreferenceSource::accountServer:

@@ -13,7 +13,7 @@ namespace {
 namespace folder_wire = platform::folder_wire;
 
 // clang-format off
-constexpr const char* kPreviousVersion = "The mount folder helper from the previous version of Drivlet is still running. Restart your Mac, or turn the helper off and on in Drivlet Settings.";
+constexpr const char* kPreviousVersion = "The mount folder helper from the previous version of Drivlet is still running. Restart the computer, or turn the helper off and on in Drivlet Settings.";
 // clang-format on
 constexpr const char* kUnavailable =
     "Mount folder helper is unavailable. Check that it is enabled in Drivlet Settings.";

@@ -11,7 +11,7 @@ class MountFolderHelperRegistrationError : public Error {
 
     // clang-format off
     static MountFolderHelperRegistrationError needsInstalledApp() {
-        return {Kind::needsInstalledApp, "Open a Developer ID signed Drivlet app from /Applications/Drivlet.app to enable the helper."};
+        return {Kind::needsInstalledApp, "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to enable the helper."};
     }
     static MountFolderHelperRegistrationError missingPayload() {
         return {Kind::missingPayload, "This copy is missing the bundled mount folder helper. Install a complete signed release."};

@@ -43,7 +43,7 @@ MountFolderHelperState SystemMountFolderHelperManager::status() const {
 std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const {
     // clang-format off
     if (!isInstalledSignedCopy())
-        return "Open a Developer ID signed Drivlet app from /Applications/Drivlet.app to manage the helper.";
+        return "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to manage the helper.";
     if (!hasPayloadInRunningBundle())
         return "This copy is missing the bundled mount folder helper. Install a complete signed release.";
     switch (service_->status()) {
@@ -52,11 +52,11 @@ std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const
         case platform::DaemonServiceStatus::requiresApproval:
             return std::nullopt;
         case platform::DaemonServiceStatus::notFound:
-            return "No registration yet. Enable Mount folder helper to register it with macOS.";
+            return "No registration yet. Enable Mount folder helper to register it with the system.";
         case platform::DaemonServiceStatus::unknown:
             break;
     }
-    return "macOS returned an unknown mount folder helper status.";
+    return "The system returned an unknown mount folder helper status.";
     // clang-format on
 }
 

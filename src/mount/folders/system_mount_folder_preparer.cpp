@@ -9,7 +9,7 @@ namespace drivlet {
 
 namespace {
 // clang-format off
-constexpr const char* kEnableAndApprove = "Enable Mount folder helper in Drivlet Settings and approve it in System Settings.";
+constexpr const char* kEnableAndApprove = "Enable Mount folder helper in Drivlet Settings.";
 // clang-format on
 }  // namespace
 

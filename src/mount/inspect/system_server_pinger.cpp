@@ -68,7 +68,7 @@ ServerPingResult timedOutResult() {
 
 ServerPingResult couldNotRunResult() {
     return {ServerPingResult::Outcome::failed,
-            "Ping could not run. Try again or check this Mac’s network settings."};
+            "Ping could not run. Try again or check this computer’s network settings."};
 }
 
 // One run of the tool; its failures become results, except cancellation.

@@ -19,19 +19,19 @@ namespace {
 using R = ConnectionEventReason;
 
 // clang-format off
-const std::string localNetworkDeniedMessage = "macOS blocked Drivlet's Local Network access. Check Drivlet in System Settings → Privacy & Security → Local Network. If it is already on, quit older Drivlet copies, switch it off and on, then restart the Mac if access is still blocked.";
-const std::string preflightTimedOutMessage = "Could not reach the SMB server from Drivlet before the Finder name mount. Check Local Network access and server reachability, then retry.";
+const std::string localNetworkDeniedMessage = "The system blocked Drivlet's local network access. Check that no firewall or security policy keeps Drivlet from the server, quit older Drivlet copies, then restart the computer if access is still blocked.";
+const std::string preflightTimedOutMessage = "Could not reach the SMB server from Drivlet before the volume-name mount. Check Local Network access and server reachability, then retry.";
 const std::string unreachableMessage = "Could not reach the SMB server from Drivlet. Check Local Network access and server reachability, then retry.";
-const std::string helperUnavailableMessage = "The Finder name helper is unavailable in this app build. Reinstall or update Drivlet.";
-const std::string signInRefusedSuffix = ". Check the saved account and password. If the share mounts with the custom Finder name turned off, the server accepts only Mac (Kerberos) sign-in for this account, which custom Finder names can't use yet: turn on Windows File Sharing for the account on that Mac, or leave the custom name off.";
+const std::string helperUnavailableMessage = "The volume-name helper is unavailable in this app build. Reinstall or update Drivlet.";
+const std::string signInRefusedSuffix = ". Check the saved account and password. If the share mounts with the custom volume name turned off, the server accepts only Kerberos sign-in for this account, which custom volume names can't use yet: allow password sign-in for the account on that server, or leave the custom name off.";
 // clang-format on
 const std::string timedOutMessage =
-    "The Finder name mount timed out. Refresh mount status before retrying.";
+    "The volume-name mount timed out. Refresh mount status before retrying.";
 const std::string helperIncompleteMessage =
-    "The Finder name helper could not complete. Refresh mount status before retrying.";
-const std::string unverifiedPrefix = "Custom Finder names don't work on this macOS version yet";
+    "The volume-name helper could not complete. Refresh mount status before retrying.";
+const std::string unverifiedPrefix = "Custom volume names don't work on this system version yet";
 const std::string unverifiedSuffix =
-    ". Turn the custom name off to mount normally, and please tell us your macOS version.";
+    ". Turn the custom name off to mount normally, and please tell us your system version.";
 
 [[noreturn]] void fail(R reason, std::string message) {
     throw MountFailure(reason, std::move(message));
@@ -93,15 +93,16 @@ void mapReply(const FinderNameResponse& response, bool verifiedBuild, bool guest
     if (code == "unsupported") {
         if (verifiedBuild) {
             fail(R::configuration,
-                 "The SMB mount interface did not match the version verified for custom Finder "
+                 "The SMB mount interface did not match the version verified for custom volume "
                  "names" +
-                     detail + ". Turn off the custom Finder name to mount normally on this Mac.");
+                     detail +
+                     ". Turn off the custom volume name to mount normally on this computer.");
         }
         fail(R::configuration, unverifiedPrefix + detail + unverifiedSuffix);
     }
     if (code == "invalidRequest" || code == "invalidDestination" || code == "sourceMismatch") {
         fail(R::configuration,
-             "The Finder name helper rejected the requested share or mount folder" + detail +
+             "The volume-name helper rejected the requested share or mount folder" + detail +
                  ". Check the share and Mount At settings.");
     }
     if (code == "mountFailed") {
@@ -136,14 +137,14 @@ void mapReply(const FinderNameResponse& response, bool verifiedBuild, bool guest
                      ". Refresh mount status before retrying.");
         }
         if (stage == "gate") {
-            fail(R::unknown, "The native SMB mount failed after the Finder-name safety check" +
+            fail(R::unknown, "The native SMB mount failed after the volume-name safety check" +
                                  detail + ". Refresh mount status before retrying.");
         }
-        fail(R::unknown, "The SMB server did not complete the Finder name mount" + detail +
+        fail(R::unknown, "The SMB server did not complete the volume-name mount" + detail +
                              ". Refresh mount status before retrying.");
     }
     fail(R::unknown,
-         "The Finder name helper failed" + detail + ". Refresh mount status before retrying.");
+         "The volume-name helper failed" + detail + ". Refresh mount status before retrying.");
 }
 
 // Wipes the encoded request, which holds the password, on every way out.
@@ -207,7 +208,7 @@ void FinderNameConnector::mount(const Share& share, const std::optional<SecretSt
     }
     request.password.wipe();
     if (encoded.size() > finderNameRequestLimit) {
-        fail(R::configuration, "The Finder name request is too large.");
+        fail(R::configuration, "The volume-name request is too large.");
     }
 
     const double remaining = start + timeout - uptime_->now();
@@ -224,7 +225,7 @@ void FinderNameConnector::mount(const Share& share, const std::optional<SecretSt
     const std::optional<FinderNameResponse> response = FinderNameResponse::decode(output);
     if (!response || response->version != 1) {
         fail(R::unknown,
-             "The Finder name helper returned an invalid response. Refresh mount status.");
+             "The volume-name helper returned an invalid response. Refresh mount status.");
     }
     mapReply(*response, verifiedBuild, guest);
 }

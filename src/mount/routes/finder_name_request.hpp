@@ -30,7 +30,7 @@ struct FinderNameRequest {
 
     class EncodingError : public Error {
       public:
-        EncodingError() : Error("The Finder name request could not be encoded.") {}
+        EncodingError() : Error("The volume-name request could not be encoded.") {}
     };
 };
 

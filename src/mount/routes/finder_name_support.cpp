@@ -9,8 +9,8 @@ constexpr const char* verifiedBuild = "25G83";
 constexpr std::int32_t verifiedSMBFileSystemVersion = 600064;
 
 // clang-format off
-constexpr const char* availableExplanation = "Custom Finder names are available on this Mac. They take effect on the next mount.";
-constexpr const char* experimentalExplanation = "Custom Finder names are experimental on this version of macOS. If a mount fails, turn the custom name off to mount normally, and please tell us what happened.";
+constexpr const char* availableExplanation = "Custom volume names are available on this computer. They take effect on the next mount.";
+constexpr const char* experimentalExplanation = "Custom volume names are experimental on this version of the system. If a mount fails, turn the custom name off to mount normally, and please tell us what happened.";
 // clang-format on
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace drivlet::platform {
 enum class LoginItemState { enabled, disabled, requiresApproval, notFound, unavailable };
 
 // clang-format off
-inline constexpr const char* kTemporaryBuildLoginItemMessage = "This is a temporary build of Drivlet. Open the installed app in Applications to change Launch at login.";
+inline constexpr const char* kTemporaryBuildLoginItemMessage = "This is a temporary build of Drivlet. Open the installed copy at /Applications/Drivlet.app to change Launch at login.";
 // clang-format on
 
 // A copy that runs from the caches folder refuses to touch launch at login.

@@ -20,8 +20,8 @@ namespace drivlet::platform {
 namespace {
 
 // clang-format off
-const char* const kNotFoundMessage = "macOS has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed app from Applications.";
-const char* const kUnknownStatusMessage = "macOS returned an unknown launch-at-login status for this copy of Drivlet.";
+const char* const kNotFoundMessage = "The system has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed copy at /Applications/Drivlet.app.";
+const char* const kUnknownStatusMessage = "The system returned an unknown launch-at-login status for this copy of Drivlet.";
 // clang-format on
 
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;

@@ -13,14 +13,14 @@ std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionSta
             return std::string(version.protocol < version.expected ? "An older" : "A different") +
                    " helper (" + version.text + ", protocol " + std::to_string(version.protocol) +
                    ") is running; this version of Drivlet expects protocol " + std::to_string(version.expected) +
-                   ". Turn the helper off and on again in this settings pane, or restart your Mac, to load the matching helper.";
+                   ". Turn the helper off and on again in this settings pane, or restart the computer, to load the matching helper.";
         case Kind::unreachable:
             return "The helper is enabled but did not respond.";
         case Kind::stale:
-            return "The helper from the previous version of Drivlet is still running. Restart your Mac to switch to the new one (no approval needed), or turn the helper off and on (macOS may ask for approval again).";
+            return "The helper from the previous version of Drivlet is still running. Restart the computer to switch to the new one (no approval needed), or turn the helper off and on (the system may ask for approval again).";
         case Kind::legacy:
             return std::string("An older helper (1) is running; this version of Drivlet expects protocol ") + "2" +
-                   ". Turn the helper off and on again in this settings pane, or restart your Mac, to load the new helper.";
+                   ". Turn the helper off and on again in this settings pane, or restart the computer, to load the new helper.";
         case Kind::notQueried:
         case Kind::notApplicable:
             break;

@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view pingHelpText = "Check whether this server responds without using SMB credentials";
 constexpr std::string_view pingUnavailable = "Enter a valid server or SMB URL to ping.";
 constexpr std::string_view browseHelpText = "Browse this server’s advertised shares";
-constexpr std::string_view savedPasswordHelp = "Leave blank to keep this server and account’s saved password. Passwords are stored in Keychain.";
-constexpr std::string_view requiredPasswordHelp = "Enter a password for this server and account. It is stored in Keychain when saved.";
+constexpr std::string_view savedPasswordHelp = "Leave blank to keep this server and account’s saved password. Passwords are stored in the keyring.";
+constexpr std::string_view requiredPasswordHelp = "Enter a password for this server and account. It is stored in the keyring when saved.";
 constexpr std::string_view verifiedListing = "Browse listed advertised shares. Use Test Connection to check this share.";
 constexpr std::string_view unverifiedListing = "An existing SMB session may have supplied this list. Browse did not verify the entered password; use Test Connection.";
 constexpr std::string_view passwordNeeded = "Enter a password to save this share.";
@@ -514,7 +514,7 @@ std::string ShareEditor::saveHelp() const {
 }
 
 std::string ShareEditor::passwordPrompt() const {
-    return hasReusableSavedPassword() ? "Saved in Keychain" : "Required";
+    return hasReusableSavedPassword() ? "Saved in keyring" : "Required";
 }
 
 std::string ShareEditor::passwordHelp() const {

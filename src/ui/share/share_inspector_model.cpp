@@ -193,11 +193,11 @@ void ShareInspectorModel::updateSelection() {
     } else if (!state.statusAvailable) {
         sentence = "Mount status is unavailable. Refresh status to inspect this connection.";
     } else if (candidates.size() >= 2) {
-        sentence = "Several volumes match this share. Eject the intended volume in Finder before inspecting it.";
+        sentence = "Several volumes match this share. Unmount the intended volume in the file manager before inspecting it.";
     } else {
         const std::string mountPath = LibraryValidation::requestedPath(*state.share);
         if (candidates.size() == 1 && !selection) {
-            sentence = "macOS could not confirm a unique account for this volume. Connection and app inspection are unavailable.";
+            sentence = "The system could not confirm a unique account for this volume. Connection and app inspection are unavailable.";
         } else if (selection && selection->path != mountPath) {
             sentence = "This share is mounted at " + selection->path + ", while the selected path is " + mountPath + ". It stays connected until you unmount it.";
         } else if (candidates.empty()) {

@@ -95,14 +95,14 @@ std::vector<ValueRow> shareRows(const Share& share) {
     return {
         {"SMB share", share.server + "/" + share.shareName},
         {"Mount location", LibraryValidation::requestedPath(share)},
-        {"Requested Finder name", share.finderName.value_or("Standard")},
+        {"Requested volume name", share.finderName.value_or("Standard")},
     };
 }
 
 std::vector<ValueRow> detailRows(const ConnectionDetails& details) {
     return {
         {"Mount path", details.record.path},
-        {"Current Finder name", details.actualFinderName.value_or("Unavailable")},
+        {"Current volume name", details.actualFinderName.value_or("Unavailable")},
         {"SMB version", details.smbVersion.value_or("Unknown")},
         {"Signing", onOff(details.signingOn)},
         {"Signing required", onOff(details.signingRequired)},

@@ -170,8 +170,8 @@ ShareRowPresentation presentShareRow(const Share& share, const ShareRowFacts& fa
     if (facts.matches.size() == 1) {
         row.openInFinderPath = facts.matches.front().path;
         row.openInFinderEnabled = !facts.controlsBusy();
-        row.openInFinderHelp = "Open " + facts.matches.front().path + " in Finder";
-        row.openInFinderAccessibleName = "Open " + share.name + " in Finder";
+        row.openInFinderHelp = "Open " + facts.matches.front().path + " in the file manager";
+        row.openInFinderAccessibleName = "Open " + share.name + " in the file manager";
     }
     row.primary = primaryRowAction(share, facts);
     if (row.primary == PrimaryRowAction::unmount) {

@@ -72,7 +72,8 @@ void refreshMountStatus(const std::shared_ptr<AppModel>& model) {
 
 void openInFinder(AppModel& model, platform::Workspace& workspace, const std::string& path) {
     if (!workspace.openFolder(path)) return;
-    model.notice.set("Could not open " + path + " in Finder. Refresh mount status and try again.");
+    model.notice.set("Could not open " + path +
+                     " in the file manager. Refresh mount status and try again.");
 }
 
 }  // namespace drivlet::ShareTableActions

@@ -6,7 +6,7 @@ LibraryEmptyState LibraryEmptyState::make(const std::optional<ShareGroup>& selec
     LibraryEmptyState state;
     if (!selectedGroup) {
         state.label = "Your shares, a click away";
-        state.description = "Save your network shares and connect from here or the menu bar.";
+        state.description = "Save your network shares and connect from here or the system tray.";
         // Importing from the empty library is always offered, even while an operation runs.
         state.secondTitle = "Import Shares…";
         state.secondAction = LibraryEmptyStateAction::importLibrary;

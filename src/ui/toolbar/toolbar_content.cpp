@@ -53,8 +53,8 @@ std::string capitalizedWords(std::string_view value) {
 }
 
 std::string bulkMountHelp(std::string_view title) {
-    if (title == "Mount Group") return "Mount every share in this group (Shift-Command-M)";
-    return "Mount every saved share (Shift-Command-M)";
+    if (title == "Mount Group") return "Mount every share in this group (Ctrl+Shift+M)";
+    return "Mount every saved share (Ctrl+Shift+M)";
 }
 
 std::string appearanceHelp(std::string_view storedAppearance) {

@@ -15,7 +15,7 @@ namespace drivlet::ui {
 namespace {
 
 // clang-format off
-constexpr const char* passwordsStay = "Passwords stay in Keychain. Only share settings and groups are exported.";
+constexpr const char* passwordsStay = "Passwords stay in the keyring. Only share settings and groups are exported.";
 constexpr const char* passwordsWritten = "Saved passwords will be written as plain text in this file. Shares without a saved password export without one.";
 constexpr const char* messageWithPasswords = "Export selected shares and groups, including passwords as plain text.";
 constexpr const char* messageWithoutPasswords = "Export selected shares and groups without passwords.";

@@ -10,12 +10,13 @@ ImportPasswordStatusTexts passwordStatusTexts(ImportPasswordStatus status) {
         case ImportPasswordStatus::approved:
             return {"Approved", "Saved password reuse approved", "Saved password reuse approved"};
         case ImportPasswordStatus::entered:
-            return {"key.fill", "Entered password will be saved in Keychain.", "Entered password"};
+            return {"key.fill", "Entered password will be saved in the keyring.",
+                    "Entered password"};
         case ImportPasswordStatus::included:
-            return {"key", "A password is included in this file and will be saved in Keychain.",
+            return {"key", "A password is included in this file and will be saved in the keyring.",
                     "Password included in file"};
         case ImportPasswordStatus::keepSaved:
-            return {"key", "The saved password remains in Keychain.", "Keep saved password"};
+            return {"key", "The saved password remains in the keyring.", "Keep saved password"};
         case ImportPasswordStatus::none:
             break;
     }

@@ -141,7 +141,7 @@ TEST_F(SMBSettingsModelTest, PresentsSourcesAndTheOverrideNote) {
     };
     const Row rows[] = {
         {Source::systemDefault, Source::systemDefault,
-         "Current Multichannel source: macOS default. Network preference source: macOS default.",
+         "Current Multichannel source: system default. Network preference source: system default.",
          true},
         {Source::accountDefault, Source::accountDefault,
          "Current Multichannel source: account default. Network preference source: account "

@@ -16,8 +16,8 @@ namespace drivlet {
 namespace {
 
 constexpr const char* kPreviousVersion =
-    "The mount folder helper from the previous version of Drivlet is still running. Restart your "
-    "Mac, or turn the helper off and on in Drivlet Settings.";
+    "The mount folder helper from the previous version of Drivlet is still running. Restart the "
+    "computer, or turn the helper off and on in Drivlet Settings.";
 
 // The message of the MountFailure the request ends with ("" on success, "cancelled").
 std::string sendAndDescribe(const std::string& socket, const std::vector<std::string>& names,

@@ -42,7 +42,7 @@ TEST(FinderNameHelperWire, UnsafeFolderComesBackAsRejectedShareOrFolder) {
         } catch (const MountFailure& failure) {
             EXPECT_EQ(failure.reason(), ConnectionEventReason::configuration);
             EXPECT_EQ(failure.message(),
-                      "The Finder name helper rejected the requested share or mount folder "
+                      "The volume-name helper rejected the requested share or mount folder "
                       "(stage: preflight). Check the share and Mount At settings.");
         }
     }

@@ -95,9 +95,7 @@ TEST(SystemMountFolderPreparerTest, OnlyAnEnabledDaemonIsAsked) {
             ADD_FAILURE() << "no error";
         } catch (const MountFailure& failure) {
             EXPECT_EQ(failure.reason(), ConnectionEventReason::authorizationRequired);
-            EXPECT_EQ(failure.message(),
-                      "Enable Mount folder helper in Drivlet Settings and approve it in System "
-                      "Settings.");
+            EXPECT_EQ(failure.message(), "Enable Mount folder helper in Drivlet Settings.");
             EXPECT_FALSE(failure.posixErrno());
         }
         EXPECT_TRUE(recorder.requests.empty());

@@ -252,8 +252,8 @@ TEST_F(MountFolderHelperControllerTest, TestHostModeIsUnavailableAndExplainsWhy)
               "The mount folder helper is disabled in this test session.");
     run(controller->setEnabled(true));
     EXPECT_EQ(*controller->error,
-              "Open a Developer ID signed Drivlet app from /Applications/Drivlet.app to enable the "
-              "helper.");
+              "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
+              "enable the helper.");
     EXPECT_FALSE(*controller->isChanging);
 
     std::optional<Reply> reply;

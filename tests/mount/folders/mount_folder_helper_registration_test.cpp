@@ -76,8 +76,8 @@ TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing)
     auto manager = std::make_shared<SystemMountFolderHelperManager>();
     EXPECT_EQ(manager->status(), MountFolderHelperState::unavailable);
     EXPECT_EQ(manager->statusMessage(),
-              "Open a Developer ID signed Drivlet app from /Applications/Drivlet.app to manage the "
-              "helper.");
+              "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
+              "manage the helper.");
     std::string failure;
     spawn(executor,
           [](std::shared_ptr<SystemMountFolderHelperManager> manager,
@@ -90,8 +90,8 @@ TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing)
           }(manager, &failure));
     executor.runUntilIdle();
     EXPECT_EQ(failure,
-              "Open a Developer ID signed Drivlet app from /Applications/Drivlet.app to enable the "
-              "helper.");
+              "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
+              "enable the helper.");
 }
 
 TEST(SystemMountFolderHelperManagerTest, ServiceStatusesBecomeRegistrationStates) {

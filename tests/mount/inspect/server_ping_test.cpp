@@ -241,7 +241,7 @@ TEST_F(PingerTest, RunnerFailuresBecomeResultsButCancellationStaysAnError) {
               ServerPingResult(PingOutcome::noReply, "Ping timed out." + icmpNote));
     const ServerPingResult couldNotRun(
         PingOutcome::failed,
-        "Ping could not run. Try again or check this Mac\u2019s network settings.");
+        "Ping could not run. Try again or check this computer\u2019s network settings.");
     EXPECT_EQ(ping("192.0.2.10"), couldNotRun);
     EXPECT_EQ(ping("192.0.2.10"), couldNotRun);
 

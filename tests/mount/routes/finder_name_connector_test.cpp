@@ -212,12 +212,12 @@ TEST(FinderNameResponse, DetailTextAndSignInRefusal) {
 
 TEST(FinderNameConnector, UnsupportedFeatureRefusesBeforeAnything) {
     Fixture f;
-    f.support = {false, false, "Custom Finder names are turned off here."};
+    f.support = {false, false, "Custom volume names are turned off here."};
     auto connector = f.connector();
     const auto failure = mountWith(connector);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->reason, R::configuration);
-    EXPECT_EQ(failure->message, "Custom Finder names are turned off here.");
+    EXPECT_EQ(failure->message, "Custom volume names are turned off here.");
     EXPECT_TRUE(f.network->calls.empty());
     EXPECT_TRUE(f.runner->calls.empty());
 }
@@ -234,11 +234,11 @@ TEST(FinderNameConnector, PreflightErrorTable) {
     const std::vector<Case> cases = {
         {std::make_exception_ptr(FinderNameNetworkError(NetKind::localNetworkDenied)),
          R::networkUnavailable,
-         "macOS blocked Drivlet's Local Network access. Check Drivlet in System Settings → "
-         "Privacy & Security → Local Network. If it is already on, quit older Drivlet copies, "
-         "switch it off and on, then restart the Mac if access is still blocked."},
+         "The system blocked Drivlet's local network access. Check that no firewall or security "
+         "policy keeps Drivlet from the server, quit older Drivlet copies, then restart the "
+         "computer if access is still blocked."},
         {std::make_exception_ptr(FinderNameNetworkError(NetKind::timedOut)), R::timedOut,
-         "Could not reach the SMB server from Drivlet before the Finder name mount. Check Local "
+         "Could not reach the SMB server from Drivlet before the volume-name mount. Check Local "
          "Network access and server reachability, then retry."},
         {std::make_exception_ptr(FinderNameNetworkError(NetKind::cancelled)), std::nullopt,
          "Operation cancelled."},
@@ -261,10 +261,10 @@ TEST(FinderNameConnector, PreflightErrorTable) {
 
 TEST(FinderNameConnector, RunnerErrorTable) {
     const std::string incomplete =
-        "The Finder name helper could not complete. Refresh mount status before retrying.";
+        "The volume-name helper could not complete. Refresh mount status before retrying.";
     const std::string unverifiedLaunch =
-        "Custom Finder names don't work on this macOS version yet. Turn the custom name off to "
-        "mount normally, and please tell us your macOS version.";
+        "Custom volume names don't work on this system version yet. Turn the custom name off to "
+        "mount normally, and please tell us your system version.";
     struct Case {
         std::exception_ptr error;
         FinderNameSupport support;
@@ -279,9 +279,9 @@ TEST(FinderNameConnector, RunnerErrorTable) {
         {std::make_exception_ptr(CancellationError()), verified, std::nullopt,
          "Operation cancelled."},
         {process(RunKind::timedOut), verified, R::timedOut,
-         "The Finder name mount timed out. Refresh mount status before retrying."},
+         "The volume-name mount timed out. Refresh mount status before retrying."},
         {process(RunKind::launchFailed), verified, R::configuration,
-         "The Finder name helper is unavailable in this app build. Reinstall or update Drivlet."},
+         "The volume-name helper is unavailable in this app build. Reinstall or update Drivlet."},
         {process(RunKind::launchFailed), unverified, R::configuration, unverifiedLaunch},
         {process(RunKind::invalidRequest), verified, R::unknown, incomplete},
         {process(RunKind::invalidOutput), unverified, R::unknown, incomplete},
@@ -310,37 +310,37 @@ TEST(FinderNameConnector, ReplyCodeTable) {
         std::optional<std::int32_t> posixErrno;
     };
     const std::string refused =
-        ". Check the saved account and password. If the share mounts with the custom Finder name "
-        "turned off, the server accepts only Mac (Kerberos) sign-in for this account, which "
-        "custom Finder names can't use yet: turn on Windows File Sharing for the account on that "
-        "Mac, or leave the custom name off.";
+        ". Check the saved account and password. If the share mounts with the custom volume name "
+        "turned off, the server accepts only Kerberos sign-in for this account, which custom "
+        "volume names can't use yet: allow password sign-in for the account on that server, or "
+        "leave the custom name off.";
     const std::vector<Case> cases = {
         {R"({"version":1,"code":"ok","stage":"complete"})", verified, false, std::nullopt, "",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"unsupported","stage":"platform"})", verified, false,
          R::configuration,
-         "The SMB mount interface did not match the version verified for custom Finder names "
-         "(stage: platform). Turn off the custom Finder name to mount normally on this Mac.",
+         "The SMB mount interface did not match the version verified for custom volume names "
+         "(stage: platform). Turn off the custom volume name to mount normally on this computer.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"unsupported","stage":"gate","gateReason":2})", unverified, false,
          R::configuration,
-         "Custom Finder names don't work on this macOS version yet (stage: gate, safety check: "
-         "2). Turn the custom name off to mount normally, and please tell us your macOS version.",
+         "Custom volume names don't work on this system version yet (stage: gate, safety check: "
+         "2). Turn the custom name off to mount normally, and please tell us your system version.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"sourceMismatch","stage":"gate","nativeStatus":0,)"
          R"("nativeErrno":0,"gateReason":3})",
          verified, false, R::configuration,
-         "The Finder name helper rejected the requested share or mount folder (stage: gate, "
+         "The volume-name helper rejected the requested share or mount folder (stage: gate, "
          "safety check: 3). Check the share and Mount At settings.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"invalidRequest","stage":"request"})", verified, false,
          R::configuration,
-         "The Finder name helper rejected the requested share or mount folder (stage: request). "
+         "The volume-name helper rejected the requested share or mount folder (stage: request). "
          "Check the share and Mount At settings.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"invalidDestination","stage":"preflight"})", verified, false,
          R::configuration,
-         "The Finder name helper rejected the requested share or mount folder (stage: "
+         "The volume-name helper rejected the requested share or mount folder (stage: "
          "preflight). Check the share and Mount At settings.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"mountFailed","stage":"openServer","nativeStatus":3221225581,)"
@@ -370,25 +370,25 @@ TEST(FinderNameConnector, ReplyCodeTable) {
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"mountFailed","stage":"gate","gateReason":4})", verified, false,
          R::unknown,
-         "The native SMB mount failed after the Finder-name safety check (stage: gate, safety "
+         "The native SMB mount failed after the volume-name safety check (stage: gate, safety "
          "check: 4). Refresh mount status before retrying.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"mountFailed","stage":"url"})", verified, false, R::unknown,
-         "The SMB server did not complete the Finder name mount (stage: url). Refresh mount "
+         "The SMB server did not complete the volume-name mount (stage: url). Refresh mount "
          "status before retrying.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"mountFailed"})", verified, false, R::unknown,
-         "The SMB server did not complete the Finder name mount. Refresh mount status before "
+         "The SMB server did not complete the volume-name mount. Refresh mount status before "
          "retrying.",
          std::nullopt, std::nullopt},
         {R"({"version":1,"code":"internalError","stage":"stdio"})", verified, false, R::unknown,
-         "The Finder name helper failed (stage: stdio). Refresh mount status before retrying.",
+         "The volume-name helper failed (stage: stdio). Refresh mount status before retrying.",
          std::nullopt, std::nullopt},
         {R"({"version":2,"code":"ok"})", verified, false, R::unknown,
-         "The Finder name helper returned an invalid response. Refresh mount status.", std::nullopt,
+         "The volume-name helper returned an invalid response. Refresh mount status.", std::nullopt,
          std::nullopt},
         {"garbage", verified, false, R::unknown,
-         "The Finder name helper returned an invalid response. Refresh mount status.", std::nullopt,
+         "The volume-name helper returned an invalid response. Refresh mount status.", std::nullopt,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -440,7 +440,7 @@ TEST(FinderNameConnector, NoTimeLeftAfterThePreflight) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->reason, R::timedOut);
     EXPECT_EQ(failure->message,
-              "The Finder name mount timed out. Refresh mount status before retrying.");
+              "The volume-name mount timed out. Refresh mount status before retrying.");
     EXPECT_TRUE(f.runner->calls.empty());
 }
 
@@ -464,7 +464,7 @@ TEST(FinderNameConnector, RequestSizeLimit) {
     const auto failure = mountWith(connector, SecretString(std::string(room + 1, 'p')));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->reason, R::configuration);
-    EXPECT_EQ(failure->message, "The Finder name request is too large.");
+    EXPECT_EQ(failure->message, "The volume-name request is too large.");
     EXPECT_EQ(f.runner->calls.size(), 1u);
 }
 
@@ -472,7 +472,7 @@ TEST(FinderNameConnector, RequestSizeLimit) {
 TEST(FinderNameConnector, WithHelperScripts) {
     testing::FakeHelperFolder folder;
     const std::string incomplete =
-        "The Finder name helper could not complete. Refresh mount status before retrying.";
+        "The volume-name helper could not complete. Refresh mount status before retrying.";
     std::string padded = R"({"version":1,"code":"ok","stage":"complete"})";
     padded += std::string(1023 - padded.size(), ' ') + "\n";
     ASSERT_EQ(padded.size(), 1024u);
@@ -492,10 +492,10 @@ TEST(FinderNameConnector, WithHelperScripts) {
          "\"gateErrno\":0}\n",
          1, R::authentication,
          "The SMB server refused the sign-in (stage: openServer, SMB code: 0xC000006D). Check "
-         "the saved account and password. If the share mounts with the custom Finder name turned "
-         "off, the server accepts only Mac (Kerberos) sign-in for this account, which custom "
-         "Finder names can't use yet: turn on Windows File Sharing for the account on that Mac, "
-         "or leave the custom name off."},
+         "the saved account and password. If the share mounts with the custom volume name turned "
+         "off, the server accepts only Kerberos sign-in for this account, which custom volume "
+         "names can't use yet: allow password sign-in for the account on that server, or leave "
+         "the custom name off."},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -528,11 +528,11 @@ TEST(FinderNameConnector, WithHelperScripts) {
     // A missing helper: the launch text that matches the build.
     for (const auto& [support, text] : std::vector<std::pair<FinderNameSupport, std::string>>{
              {verified,
-              "The Finder name helper is unavailable in this app build. Reinstall or update "
+              "The volume-name helper is unavailable in this app build. Reinstall or update "
               "Drivlet."},
              {unverified,
-              "Custom Finder names don't work on this macOS version yet. Turn the custom name off "
-              "to mount normally, and please tell us your macOS version."}}) {
+              "Custom volume names don't work on this system version yet. Turn the custom name off "
+              "to mount normally, and please tell us your system version."}}) {
         FinderNameConnector missing(
             std::make_shared<FinderNameProcessRunner>(folder.file("absent")),
             std::make_shared<ScriptedNetwork>(), [support = support] { return support; });

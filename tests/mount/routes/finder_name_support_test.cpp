@@ -19,8 +19,8 @@ TEST(FinderNameSupport, VerifiedOnlyOnTheExactBuildAndClientVersion) {
         const FinderNameSupport support = FinderNameSupport::forSystem(c.build, c.version);
         EXPECT_TRUE(support.isSupported);
         EXPECT_EQ(support.isVerifiedBuild, c.verified);
-        EXPECT_EQ(support.explanation.rfind(c.verified ? "Custom Finder names are available"
-                                                       : "Custom Finder names are experimental",
+        EXPECT_EQ(support.explanation.rfind(c.verified ? "Custom volume names are available"
+                                                       : "Custom volume names are experimental",
                                             0),
                   0u);
     }

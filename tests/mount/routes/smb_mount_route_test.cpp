@@ -33,10 +33,10 @@ TEST(SMBMountRouteTest, PasswordsOverNineHundredBytesOrWithControlCharactersTake
         {"format character (zero-width space)", "pass\xE2\x80\x8Bword", {}, SMBMountRoute::native},
         {"empty", "", {}, SMBMountRoute::mountTool},
         {"no password (guest)", std::nullopt, {}, SMBMountRoute::mountTool},
-        {"Finder name with a short password", "secret", "Films", SMBMountRoute::finderName},
-        {"Finder name with a long password", std::string(901, 'a'), "Films",
+        {"Volume name with a short password", "secret", "Films", SMBMountRoute::finderName},
+        {"Volume name with a long password", std::string(901, 'a'), "Films",
          SMBMountRoute::finderName},
-        {"Finder name as guest", std::nullopt, "Films", SMBMountRoute::finderName},
+        {"Volume name as guest", std::nullopt, "Films", SMBMountRoute::finderName},
     };
     for (const Case& c : cases) {
         std::optional<SecretString> password;

@@ -218,8 +218,9 @@ TEST_F(KeychainLiveTest, LockedKeyringFailsUnattendedReadsWithoutAPrompt) {
     auto started = Clock::now();
     auto failure =
         mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
-    EXPECT_EQ(failure, MountFailure(ConnectionEventReason::keychainLocked,
-                                    "Unlock Keychain, then reconnect manually. (Keychain -25308)"));
+    EXPECT_EQ(failure,
+              MountFailure(ConnectionEventReason::keychainLocked,
+                           "Unlock the keyring, then reconnect manually. (keyring -25308)"));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(promptsShown(), 0);
 
@@ -266,7 +267,7 @@ TEST_F(KeychainLiveTest, UnattendedReadOfAHungServiceGivesUpAtItsDeadline) {
         auto failure =
             mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
         EXPECT_EQ(failure,
-                  MountFailure(ConnectionEventReason::unknown, "Keychain access failed (-25291)."));
+                  MountFailure(ConnectionEventReason::unknown, "Keyring access failed (-25291)."));
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
     }
     // The service answers again once it runs.
@@ -303,7 +304,7 @@ TEST(KeychainWithoutSecretServiceTest, EveryCallFailsFastWithAClearError) {
             check("unattended", mountFailure([&] {
                                     store.password(shareID, CredentialAccessPolicy::noninteractive);
                                 }).message(),
-                  "Keychain access failed (-25291).");
+                  "Keyring access failed (-25291).");
             if (Clock::now() - started > std::chrono::seconds(2)) {
                 std::fprintf(stderr, "too slow\n");
                 ++failures;

@@ -60,8 +60,8 @@ class SystemLoginItemManagerTest : public ::testing::Test {
 
 TEST_F(SystemLoginItemManagerTest, StatusOfTheEntryOnDisk) {
     // clang-format off
-    const std::string notFound = "macOS has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed app from Applications.";
-    const std::string unknown = "macOS returned an unknown launch-at-login status for this copy of Drivlet.";
+    const std::string notFound = "The system has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed copy at /Applications/Drivlet.app.";
+    const std::string unknown = "The system returned an unknown launch-at-login status for this copy of Drivlet.";
     // clang-format on
     const std::string ours = *SystemLoginItemManager::entryText(*locations.executablePath);
     struct Case {

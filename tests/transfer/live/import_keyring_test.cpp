@@ -80,7 +80,7 @@ TEST(ImportKeyringTest, AFailedFileWriteRestoresTheReplacedItemAndRemovesTheAdde
     const ImportPreview preview = replaceAlphaAddDelta(repository, alpha);
     file->failNextWrite();
     EXPECT_EQ(errorOf([&] { applyImport(repository, preview); }),
-              "Import failed. Any attempted Keychain changes were restored.");
+              "Import failed. Any attempted keyring changes were restored.");
     EXPECT_EQ(*file->contents, before);
 
     // Both items were written before the file write failed; then put back as they were.

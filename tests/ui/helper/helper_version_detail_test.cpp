@@ -11,7 +11,7 @@ using Version = MountFolderHelperVersionState;
 
 TEST(HelperVersionDetailTest, OneSentencePerState) {
     // clang-format off
-    const std::string matching = ". Turn the helper off and on again in this settings pane, or restart your Mac, to load the matching helper.";
+    const std::string matching = ". Turn the helper off and on again in this settings pane, or restart the computer, to load the matching helper.";
     struct Case {
         Version version;
         std::optional<std::string> text;
@@ -23,8 +23,8 @@ TEST(HelperVersionDetailTest, OneSentencePerState) {
         {Version::mismatched("2.0", 2, 2), "A different helper (2.0, protocol 2) is running; this version of Drivlet expects protocol 2" + matching},
         {Version::mismatched("x", -5, 2), "An older helper (x, protocol -5) is running; this version of Drivlet expects protocol 2" + matching},
         {Version::unreachable("socket timed out at /run/secret"), "The helper is enabled but did not respond."},
-        {Version::stale("connection refused: old build"), "The helper from the previous version of Drivlet is still running. Restart your Mac to switch to the new one (no approval needed), or turn the helper off and on (macOS may ask for approval again)."},
-        {Version::legacy(), "An older helper (1) is running; this version of Drivlet expects protocol 2. Turn the helper off and on again in this settings pane, or restart your Mac, to load the new helper."},
+        {Version::stale("connection refused: old build"), "The helper from the previous version of Drivlet is still running. Restart the computer to switch to the new one (no approval needed), or turn the helper off and on (the system may ask for approval again)."},
+        {Version::legacy(), "An older helper (1) is running; this version of Drivlet expects protocol 2. Turn the helper off and on again in this settings pane, or restart the computer, to load the new helper."},
         {Version::notQueried(), std::nullopt},
         {Version::notApplicable(), std::nullopt},
     };

@@ -354,12 +354,13 @@ TEST_F(ShareEditorStateTest, DisappearingClearsThePasswordAndStopsTheProbes) {
 
 TEST_F(ShareEditorStateTest, AnEditedShareKeepsItsSavedPasswordUntilTheAccountChanges) {
     openSaved();
-    EXPECT_EQ(editor->passwordPrompt(), "Saved in Keychain");
+    EXPECT_EQ(editor->passwordPrompt(), "Saved in keyring");
     EXPECT_TRUE(editor->canSave());
     editor->setUsername("bob");
     EXPECT_EQ(editor->passwordPrompt(), "Required");
-    EXPECT_EQ(editor->passwordHelp(),
-              "Enter a password for this server and account. It is stored in Keychain when saved.");
+    EXPECT_EQ(
+        editor->passwordHelp(),
+        "Enter a password for this server and account. It is stored in the keyring when saved.");
     EXPECT_FALSE(editor->canSave());
     EXPECT_EQ(editor->saveHelp(), "Enter a password to save this share.");
 }

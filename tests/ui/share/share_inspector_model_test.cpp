@@ -51,7 +51,8 @@ const SelectionCase kSelectionCases[] = {
          records.push_back(at(shares[0], "/Volumes/Media-1", "alice", "0:2"));
          return shares[0];
      },
-     "Several volumes match this share. Eject the intended volume in Finder before inspecting it.",
+     "Several volumes match this share. Unmount the intended volume in the file manager before "
+     "inspecting it.",
      std::nullopt},
     {"VolumeNamesNoUser",
      [](std::vector<Share>& shares, std::vector<MountRecord>& records, bool&) {
@@ -59,7 +60,8 @@ const SelectionCase kSelectionCases[] = {
          records.push_back(at(shares[0], "/Volumes/Media", std::nullopt));
          return shares[0];
      },
-     "macOS could not confirm a unique account for this volume. Connection and app inspection are "
+     "The system could not confirm a unique account for this volume. Connection and app inspection "
+     "are "
      "unavailable.",
      std::nullopt},
     {"AnotherShareClaimsTheVolume",
@@ -72,7 +74,8 @@ const SelectionCase kSelectionCases[] = {
          records.push_back(at(shares[0], "/Volumes/Media", "alice"));
          return shares[0];
      },
-     "macOS could not confirm a unique account for this volume. Connection and app inspection are "
+     "The system could not confirm a unique account for this volume. Connection and app inspection "
+     "are "
      "unavailable.",
      std::nullopt},
     {"MountedOnlyElsewhere",

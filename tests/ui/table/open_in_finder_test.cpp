@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string notice(const std::string& path) {
-    return "Could not open " + path + " in Finder. Refresh mount status and try again.";
+    return "Could not open " + path + " in the file manager. Refresh mount status and try again.";
 }
 
 class OpenInFinder : public ::testing::Test {

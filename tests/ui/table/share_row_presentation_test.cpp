@@ -250,8 +250,8 @@ TEST(ShareRowControls, OpenInFinderOnlyForExactlyOneRecord) {
     ShareRowPresentation row = present(facts);
     EXPECT_EQ(row.openInFinderPath, "/Volumes/Media");
     EXPECT_TRUE(row.openInFinderEnabled);
-    EXPECT_EQ(row.openInFinderHelp, "Open /Volumes/Media in Finder");
-    EXPECT_EQ(row.openInFinderAccessibleName, "Open Photos in Finder");
+    EXPECT_EQ(row.openInFinderHelp, "Open /Volumes/Media in the file manager");
+    EXPECT_EQ(row.openInFinderAccessibleName, "Open Photos in the file manager");
     facts.statusUnknown = true;
     EXPECT_FALSE(present(facts).openInFinderEnabled);
     facts.statusUnknown = false;

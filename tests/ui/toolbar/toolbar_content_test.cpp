@@ -43,8 +43,8 @@ TEST_F(ToolbarContentTest, TheBulkMountHelpNamesTheGroupExactlyWhenTheTitleIsMou
         std::string title;
         std::string help;
     };
-    const std::string group = "Mount every share in this group (Shift-Command-M)";
-    const std::string saved = "Mount every saved share (Shift-Command-M)";
+    const std::string group = "Mount every share in this group (Ctrl+Shift+M)";
+    const std::string saved = "Mount every saved share (Ctrl+Shift+M)";
     const std::vector<Case> cases = {
         {ShareScope::all(), "Mount All", saved},
         {std::nullopt, "Mount All", saved},
@@ -153,7 +153,7 @@ TEST(LibraryEmptyStateTest, TheLibraryAndAGroupHaveTheirOwnWordsAndSecondAction)
     const auto library = ui::LibraryEmptyState::make(std::nullopt);
     EXPECT_EQ(library.label, "Your shares, a click away");
     EXPECT_EQ(library.description,
-              "Save your network shares and connect from here or the menu bar.");
+              "Save your network shares and connect from here or the system tray.");
     EXPECT_EQ(library.secondTitle, "Import Shares…");
     EXPECT_EQ(library.secondAction, ui::LibraryEmptyStateAction::importLibrary);
     EXPECT_FALSE(library.group);

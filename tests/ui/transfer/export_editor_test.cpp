@@ -164,7 +164,7 @@ TEST(ExportEditorPresentation, ADeletedTickedShareLeavesTheListButStaysCounted) 
 TEST(ExportEditorPresentation, PasswordOptionSwitchesExplanationAndPanelMessage) {
     ExportEditor editor;
     EXPECT_EQ(editor.present({}).passwordExplanation,
-              "Passwords stay in Keychain. Only share settings and groups are exported.");
+              "Passwords stay in the keyring. Only share settings and groups are exported.");
     EXPECT_EQ(editor.savePanelMessage(), "Export selected shares and groups without passwords.");
     editor.includePasswords = true;
     EXPECT_EQ(editor.present({}).passwordExplanation,
@@ -277,7 +277,7 @@ TEST_F(ExportEditorRun, FailuresShowTheirSentenceAndEnableTheSheetAgain) {
              credentials->failNext(InMemoryCredentialStore::Call::password);
              return folder / "passwords.json";
          },
-         "Could not read the selected passwords from Keychain. Export was not created."},
+         "Could not read the selected passwords from the keyring. Export was not created."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -132,7 +132,7 @@ TEST_F(ImportEditorControllerTest, ImportAppliesOnceAndAFailureKeepsTheEdits) {
     controller->setIncluded(0, false);  // ignored while saving
     EXPECT_TRUE(controller->preview().rows[0].passwordOverride.has_value());
     ASSERT_TRUE(waitFor([&] { return !controller->saving(); }));
-    EXPECT_EQ(controller->error(), "Import failed. Any attempted Keychain changes were restored.");
+    EXPECT_EQ(controller->error(), "Import failed. Any attempted keyring changes were restored.");
     EXPECT_EQ(*dismissals, 0);
     EXPECT_TRUE(controller->canImport());
     EXPECT_EQ(file->contents, before);

@@ -35,7 +35,9 @@ LoginSettingsView::LoginSettingsView(std::shared_ptr<LoginItemController> contro
     auto* approval = new QHBoxLayout(approvalRow_);
     approval->setContentsMargins(0, 0, 0, 0);
     auto* approvalText = new CaptionLabel(CaptionLabel::Style::hint, approvalRow_);
-    approvalText->setText("Allow Drivlet in Login Items to finish enabling launch at login.");
+    approvalText->setText(
+        "Allow Drivlet among the desktop’s startup applications to finish enabling launch at "
+        "login.");
     openSettings_ = new QPushButton("Open Settings…", approvalRow_);
     openSettings_->setObjectName("loginOpenSettings");
     approval->addWidget(approvalText, 1);
@@ -76,7 +78,8 @@ void LoginSettingsView::redraw() {
     const bool explains = state == LoginItemState::notFound || state == LoginItemState::unavailable;
     if (explains) {
         statusText_->setText(QString::fromStdString(controller_->manager().statusMessage().value_or(
-            "macOS could not determine launch-at-login availability for this copy of Drivlet.")));
+            "The system could not determine launch-at-login availability for this copy of "
+            "Drivlet.")));
     }
     statusText_->setVisible(explains);
     const std::optional<std::string>& error = *controller_->error;

@@ -153,7 +153,7 @@ QWidget* SettingsWindow::makeGeneral() {
     // Callout size in the secondary colour, which follows the window's appearance.
     auto* note = new ui::CaptionLabel(ui::CaptionLabel::Style::hint, page);
     note->setObjectName("closingNote");
-    note->setText("Drivlet keeps running in the menu bar when you close its window.");
+    note->setText("Drivlet keeps running in the system tray when you close its window.");
     QFont callout = page->font();
     callout.setPointSizeF(std::max<qreal>(callout.pointSizeF() - 1, 7));
     note->setFont(callout);

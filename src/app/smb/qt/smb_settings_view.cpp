@@ -62,12 +62,11 @@ SMBSettingsView::SMBSettingsView(std::shared_ptr<SMBPreferencesStore> store, Mai
     auto* section = new QGroupBox(QString::fromUtf8("Advanced · SMB"));
     auto* rows = new QVBoxLayout(section);
 
-    rows->addWidget(textLabel(
-        "These settings apply to this macOS account’s SMB client, including Finder connections.",
-        "introduction", false));
+    rows->addWidget(textLabel("These settings apply to this account’s SMB client settings file.",
+                              "introduction", false));
 
-    multichannel_ = picker("multichannelPicker", "Use macOS defaults", "Enabled", "Disabled");
-    preferWired_ = picker("networkPreferencePicker", "Use macOS defaults", "Prefer wired",
+    multichannel_ = picker("multichannelPicker", "Use system defaults", "Enabled", "Disabled");
+    preferWired_ = picker("networkPreferencePicker", "Use system defaults", "Prefer wired",
                           "No wired preference");
     auto* pickers = new QFormLayout;
     pickers->addRow(QStringLiteral("Multichannel"), multichannel_);

@@ -17,8 +17,8 @@ namespace {
 
 // clang-format off
 const char* const kPurpose = "Drivlet needs a small helper to create the local folders it mounts your shares into. The helper only receives folder names, never passwords.";
-const char* const kApprovalStep = "Turn on Drivlet in System Settings > General > Login Items & Extensions. This window closes when macOS confirms it.";
-const char* const kFirstStep = "macOS asks you to approve it once. You can also do this later in Settings.";
+const char* const kApprovalStep = "An administrator must allow the helper's service on this system. This window closes when the system confirms it.";
+const char* const kFirstStep = "The system asks you to approve it once. You can also do this later in Settings.";
 // clang-format on
 
 constexpr int kWidth = 470;
@@ -100,7 +100,7 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
 void MountFolderHelperGuidanceView::redraw() {
     const bool approval = *controller_->state == MountFolderHelperState::requiresApproval;
     nextStep_->setText(approval ? kApprovalStep : kFirstStep);
-    primary_->setText(approval ? "Open System Settings…" : "Set Up Helper…");
+    primary_->setText(approval ? "Open Settings…" : "Set Up Helper…");
     primary_->setEnabled(!*controller_->isChanging);
     const std::optional<std::string>& error = *controller_->error;
     errorText_->setText(error ? QString::fromStdString(*error) : QString());

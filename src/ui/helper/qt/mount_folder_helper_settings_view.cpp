@@ -16,7 +16,7 @@ namespace drivlet::ui {
 namespace {
 
 // clang-format off
-const char* const kExplanation = "Drivlet uses a macOS-approved helper only to create your selected mount folders directly under /Volumes. It receives folder names, never share passwords. You approve the helper once in System Settings. Existing folders and mounts are checked by Drivlet before use.";
+const char* const kExplanation = "Drivlet uses a system-approved helper only to create your selected mount folders directly under /Volumes. It receives folder names, never share passwords. You approve the helper once, at the system's administrator prompt. Existing folders and mounts are checked by Drivlet before use.";
 // clang-format on
 
 }  // namespace
@@ -43,8 +43,9 @@ MountFolderHelperSettingsView::MountFolderHelperSettingsView(
     approval->setContentsMargins(0, 0, 0, 0);
     auto* approvalText = new CaptionLabel(CaptionLabel::Style::hint, approvalRow_);
     approvalText->setText(
-        "Allow Drivlet in Login Items to finish enabling the mount folder helper.");
-    openSettings_ = new QPushButton("Open System Settings…", approvalRow_);
+        "An administrator must allow the helper's service on this system to finish enabling the "
+        "mount folder helper.");
+    openSettings_ = new QPushButton("Open Settings…", approvalRow_);
     openSettings_->setObjectName("helperOpenSettings");
     approval->addWidget(approvalText, 1);
     approval->addWidget(openSettings_);
@@ -86,7 +87,7 @@ void MountFolderHelperSettingsView::redraw() {
     if (explains) {
         const std::optional<std::string> message = controller_->manager().statusMessage();
         statusText_->setText(QString::fromStdString(
-            message.value_or("macOS could not determine the mount folder helper status.")));
+            message.value_or("The system could not determine the mount folder helper status.")));
     }
     statusText_->setVisible(explains);
 

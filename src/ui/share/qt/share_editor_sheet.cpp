@@ -36,7 +36,7 @@ namespace {
 // clang-format off
 constexpr const char* passwordHelpTitle = "Password";
 constexpr const char* mountLocationHelp = "The default is /Volumes followed by this share’s Drivlet name. A custom location uses the exact path you choose. Use an empty folder you own, or a folder directly under /Volumes; creating it may ask for an administrator password. Changes apply on the next mount and do not disconnect an existing volume.";
-constexpr const char* finderNameHelp = "Finder normally displays the server’s share name. Set a different volume name here, independently of the local path. Use Drivlet name copies the app name once. The Finder name applies on the next mount; saving does not disconnect the current volume.";
+constexpr const char* finderNameHelp = "The file manager normally displays the server’s share name. Set a different volume name here, independently of the local path. Use Drivlet name copies the app name once. The volume name applies on the next mount; saving does not disconnect the current volume.";
 constexpr const char* reconnectHelp = "While Drivlet is open, it can reconnect this share after a network interruption. Unmounting in Drivlet pauses reconnection until you mount this share or choose Resume reconnection.";
 constexpr const char* noSharesText = "No disk shares were advertised. Hidden shares can still be entered above.";
 // clang-format on
@@ -419,10 +419,10 @@ void ShareEditorSheet::buildOrganization(QVBoxLayout* form) {
     custom->addWidget(chooseFolder_);
     rows->addRow(QStringLiteral("Local path"), customLocation_);
 
-    customFinderName_ = new QCheckBox(QStringLiteral("Custom Finder name"));
+    customFinderName_ = new QCheckBox(QStringLiteral("Custom volume name"));
     customFinderName_->setObjectName(QStringLiteral("customFinderName"));
-    customFinderName_->setAccessibleName(QStringLiteral("Custom Finder name"));
-    rows->addRow(new ui::InfoControl(QStringLiteral("Custom Finder name"),
+    customFinderName_->setAccessibleName(QStringLiteral("Custom volume name"));
+    rows->addRow(new ui::InfoControl(QStringLiteral("Custom volume name"),
                                      QString::fromUtf8(finderNameHelp), customFinderName_));
 
     finderNameRow_ = new QWidget();
@@ -431,7 +431,7 @@ void ShareEditorSheet::buildOrganization(QVBoxLayout* form) {
     auto* finderLine = new QHBoxLayout();
     finderName_ = new QLineEdit();
     finderName_->setObjectName(QStringLiteral("finderName"));
-    finderName_->setAccessibleName(QStringLiteral("Finder name"));
+    finderName_->setAccessibleName(QStringLiteral("Volume name"));
     finderName_->setPlaceholderText(QStringLiteral("Media on NAS"));
     finderLine->addWidget(finderName_, 1);
     useDrivletName_ = new QPushButton(QStringLiteral("Use Drivlet name"));
@@ -444,7 +444,7 @@ void ShareEditorSheet::buildOrganization(QVBoxLayout* form) {
     finderNote_->setWordWrap(true);
     captionFont(finderNote_);
     finder->addWidget(finderNote_);
-    rows->addRow(QStringLiteral("Finder name"), finderNameRow_);
+    rows->addRow(QStringLiteral("Volume name"), finderNameRow_);
 
     autoReconnect_ = new QCheckBox(QStringLiteral("Reconnect automatically"));
     autoReconnect_->setObjectName(QStringLiteral("autoReconnect"));

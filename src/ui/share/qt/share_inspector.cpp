@@ -219,10 +219,10 @@ Task<> runActivityAction(std::weak_ptr<ShareInspectorModel> weak, bool reset) {
 }
 
 // clang-format off
-const char* const kFinderNameNote = "The requested Finder name will apply on the next mount. This connection stays in place until you unmount it.";
-const char* const kChannelsUnavailable = "Channel details are unavailable from macOS for this connection.";
+const char* const kFinderNameNote = "The requested volume name will apply on the next mount. This connection stays in place until you unmount it.";
+const char* const kChannelsUnavailable = "Channel details are unavailable from the system for this connection.";
 const char* const kLinkRates = "Link rates are advertised speeds, not measured file-transfer throughput.";
-const char* const kLimited = "Results may be incomplete because macOS limits process inspection.";
+const char* const kLimited = "Results may be incomplete because the system limits process inspection.";
 const char* const kNoProcesses = "No processes were found. This does not prove the volume is free.";
 const char* const kCloseFiles = "Close files in the listed apps, then retry unmounting. Drivlet does not quit apps for you.";
 // clang-format on
@@ -459,7 +459,7 @@ void ShareInspector::buildConnectionSection() {
     header->addWidget(refreshButton);
 
     shareGrid_ = valueGrid(
-        section, {{"SMB share", ""}, {"Mount location", ""}, {"Requested Finder name", ""}},
+        section, {{"SMB share", ""}, {"Mount location", ""}, {"Requested volume name", ""}},
         &shareValues_);
     column->addWidget(shareGrid_);
     connectionExplanation_ = new InspectorNotice(section, InspectorNotice::Kind::information);

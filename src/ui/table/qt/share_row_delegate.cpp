@@ -212,7 +212,7 @@ std::vector<Part> ShareRowDelegate::layout(const ShareTableModel::Row& row, int 
             right -= primaryWidth + 8;
             if (p.openInFinderPath)
                 parts.push_back({Kind::openInFinder, QRect(right - 30, top, 30, height),
-                                 QStringLiteral("Open in Finder"), qt(p.openInFinderHelp),
+                                 QStringLiteral("Open in File Manager"), qt(p.openInFinderHelp),
                                  RowControl::openInFinder, p.openInFinderEnabled});
             break;
         }

@@ -183,7 +183,7 @@ void ImportCard::build() {
     lines->addWidget(label(qtext(importRow.source.server + " / " + importRow.source.shareName),
                            body_, 1.0, true));
     if (p.finderName) {
-        lines->addWidget(label(qtext("Finder name: " + *p.finderName), body_, 0.85, true));
+        lines->addWidget(label(qtext("Volume name: " + *p.finderName), body_, 0.85, true));
     }
 
     // Password.

@@ -148,8 +148,8 @@ TEST_F(SettingsWindowTest, TestHostLoginRowExplainsWhyItIsOff) {
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(toggle->isEnabled());
     EXPECT_EQ(settings->findChild<QLabel*>("loginStatusText")->text(),
-              "Launch at login is disabled in this test copy of Drivlet. Open the installed app "
-              "in Applications to change the real setting.");
+              "Launch at login is disabled in this test copy of Drivlet. Open the installed copy "
+              "at /Applications/Drivlet.app to change the real setting.");
     EXPECT_NE(settings->findChild<QWidget*>("mountFolderHelperSettings"), nullptr);
 }
 
@@ -195,8 +195,8 @@ TEST_F(LoginSettingsViewTest, RowPerState) {
         {LoginItemState::enabled, std::nullopt, true, true, false, std::nullopt},
         {LoginItemState::disabled, std::nullopt, false, true, false, std::nullopt},
         {LoginItemState::requiresApproval, std::nullopt, true, true, true, std::nullopt},
-        {LoginItemState::notFound, "macOS has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed app from Applications.", false, true, false, "macOS has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed app from Applications."},
-        {LoginItemState::unavailable, std::nullopt, false, false, false, "macOS could not determine launch-at-login availability for this copy of Drivlet."},
+        {LoginItemState::notFound, "The system has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed copy at /Applications/Drivlet.app.", false, true, false, "The system has no usable launch-at-login record for this copy yet. Turn this on to register Drivlet; if it fails, open the installed copy at /Applications/Drivlet.app."},
+        {LoginItemState::unavailable, std::nullopt, false, false, false, "The system could not determine launch-at-login availability for this copy of Drivlet."},
     };
     // clang-format on
     for (const Case& c : cases) {

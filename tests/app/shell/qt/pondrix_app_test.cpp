@@ -92,7 +92,7 @@ TEST_F(PondrixAppTest, ClosingDestroysTheWindowAndOpeningBuildsOrRaisesTheOne) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first) << "closing destroys the window and its state";
     EXPECT_EQ(app->mainWindow(), nullptr);
-    EXPECT_TRUE(app->statusItem()) << "the menu-bar item stays";
+    EXPECT_TRUE(app->statusItem()) << "the tray icon stays";
 
     app->openMainWindow();
     ASSERT_TRUE(app->mainWindow());

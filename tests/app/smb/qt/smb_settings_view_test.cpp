@@ -85,9 +85,9 @@ class SMBSettingsViewTest : public ::testing::Test {
 
 TEST_F(SMBSettingsViewTest, PreferWiredEnablesApplyAndApplyWritesIt) {
     auto view = shownView(store);
-    EXPECT_EQ(labelText(*view, "sourceLine"),
-              "Current Multichannel source: macOS default. Network preference source: macOS "
-              "default.");
+    EXPECT_EQ(
+        labelText(*view, "sourceLine"),
+        "Current Multichannel source: system default. Network preference source: system default.");
     EXPECT_EQ(labelText(*view, "overrideNote"),
               "A system or server-specific setting may override these account defaults.");
     EXPECT_EQ(labelText(*view, "errorText"), "(hidden)");
@@ -96,7 +96,7 @@ TEST_F(SMBSettingsViewTest, PreferWiredEnablesApplyAndApplyWritesIt) {
 
     choose(*view, "networkPreferencePicker", "Prefer wired");
     EXPECT_TRUE(enabled(*view, "applyButton"));
-    choose(*view, "networkPreferencePicker", "Use macOS defaults");
+    choose(*view, "networkPreferencePicker", "Use system defaults");
     EXPECT_FALSE(enabled(*view, "applyButton"));
     choose(*view, "networkPreferencePicker", "Prefer wired");
 
@@ -105,7 +105,7 @@ TEST_F(SMBSettingsViewTest, PreferWiredEnablesApplyAndApplyWritesIt) {
     EXPECT_EQ(readFile(userFile), "[default]\nmc_prefer_wired=yes\n");
     EXPECT_FALSE(enabled(*view, "applyButton"));
     EXPECT_EQ(labelText(*view, "sourceLine"),
-              "Current Multichannel source: macOS default. Network preference source: account "
+              "Current Multichannel source: system default. Network preference source: account "
               "default.");
     EXPECT_EQ(find<QComboBox>(*view, "networkPreferencePicker")->currentText().toStdString(),
               "Prefer wired");
@@ -114,7 +114,7 @@ TEST_F(SMBSettingsViewTest, PreferWiredEnablesApplyAndApplyWritesIt) {
     settle(*view);
     EXPECT_EQ(readFile(userFile), "[default]\n");
     EXPECT_EQ(find<QComboBox>(*view, "networkPreferencePicker")->currentText().toStdString(),
-              "Use macOS defaults");
+              "Use system defaults");
 }
 
 TEST_F(SMBSettingsViewTest, AHandEditBeforeApplyShowsTheConflictUntilReload) {

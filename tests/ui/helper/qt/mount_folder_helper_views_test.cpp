@@ -75,7 +75,7 @@ TEST_F(HelperViewsTest, SectionPerState) {
         {State::notFound, "The helper is missing from this copy.", false, true, false,
          "The helper is missing from this copy."},
         {State::notFound, std::nullopt, false, true, false,
-         "macOS could not determine the mount folder helper status."},
+         "The system could not determine the mount folder helper status."},
         {State::unavailable, "Not the installed copy.", false, false, false,
          "Not the installed copy."},
     };
@@ -158,14 +158,14 @@ TEST_F(HelperViewsTest, GuidanceTextsAndButtonsFollowTheState) {
     drain();
     EXPECT_EQ(view.width(), 470);
     EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-guidance.png"));
-    EXPECT_EQ(view.primaryButton()->text(), "Open System Settings…");
+    EXPECT_EQ(view.primaryButton()->text(), "Open Settings…");
     EXPECT_TRUE(
-        child<QLabel>(&view, "guidanceNextStep")->text().contains("Login Items & Extensions"));
+        child<QLabel>(&view, "guidanceNextStep")->text().contains("administrator must allow"));
     helper->state.set(State::disabled);
     drain();
     EXPECT_EQ(view.primaryButton()->text(), "Set Up Helper…");
     EXPECT_EQ(child<QLabel>(&view, "guidanceNextStep")->text(),
-              "macOS asks you to approve it once. You can also do this later in Settings.");
+              "The system asks you to approve it once. You can also do this later in Settings.");
 }
 
 TEST_F(HelperViewsTest, NotNowStoresTheChoiceAndHides) {

@@ -204,7 +204,7 @@ TEST_F(ShareEditorSheetTest, SearchNarrowsTheListingAndMarksTheCurrentShare) {
     load({stored}, {}, {stored});
     openSheet(stored, false);
     EXPECT_EQ(child<QLabel>("title")->text(), "Edit Share");
-    EXPECT_EQ(child<QLineEdit>("password")->placeholderText(), "Saved in Keychain");
+    EXPECT_EQ(child<QLineEdit>("password")->placeholderText(), "Saved in keyring");
     QTest::mouseClick(child<QPushButton>("browse"), Qt::LeftButton);
     EXPECT_TRUE(shown("listingProgress"));
     EXPECT_TRUE(shown("cancelBrowse"));
@@ -342,7 +342,7 @@ TEST_F(ShareEditorSheetTest, CreatingANewGroupBringsItsFieldIntoViewWithTheCurso
 TEST_F(ShareEditorSheetTest, EachHelpButtonOpensOnlyItsOwnPopover) {
     load();
     openSheet(blankShare(), true);
-    const QStringList titles = {"Password", "Mount location", "Custom Finder name",
+    const QStringList titles = {"Password", "Mount location", "Custom volume name",
                                 "Reconnect automatically"};
     for (const QString& title : titles) {
         ui::InfoButton* button = helpButton(title);
@@ -359,7 +359,7 @@ TEST_F(ShareEditorSheetTest, EachHelpButtonOpensOnlyItsOwnPopover) {
         button->popover()->close();
         QCoreApplication::processEvents();
     }
-    EXPECT_EQ(helpButton("Password")->toolTip().contains("It is stored in Keychain when saved."),
+    EXPECT_EQ(helpButton("Password")->toolTip().contains("It is stored in the keyring when saved."),
               true);
 }
 

@@ -192,7 +192,7 @@ const WordingCase kWordingCases[] = {
          d.channels = {channel("1", "en0", "192.168.1.5", 10'000'000'000, true),
                        channel("2", "en1", "192.168.1.6", 2'500'000'000, true)};
      },
-     {{"Current Finder name", "Media"},
+     {{"Current volume name", "Media"},
       {"SMB version", "3.1.1"},
       {"Signing", "On"},
       {"Signing required", "Off"},
@@ -204,16 +204,16 @@ const WordingCase kWordingCases[] = {
       {"Mount path", "/Volumes/Media"}},
      {"Channels", "en0 · session active", "192.168.1.5 · 10.0 Gbit/s advertised link rate",
       "en1 · session active", "192.168.1.6 · 2.5 Gbit/s advertised link rate"},
-     {"Channel details are unavailable from macOS for this connection."}},
+     {"Channel details are unavailable from the system for this connection."}},
     {"NothingReported",
      [](ConnectionDetails& d) { d.multichannelUnavailable = true; },
-     {{"Current Finder name", "Unavailable"},
+     {{"Current volume name", "Unavailable"},
       {"SMB version", "Unknown"},
       {"Signing", "Unknown"},
       {"Encryption", "Unknown"},
       {"Multichannel policy", "Unknown"},
       {"Observed channels", "Unavailable"}},
-     {"Channel details are unavailable from macOS for this connection.", "Client interfaces",
+     {"Channel details are unavailable from the system for this connection.", "Client interfaces",
       "Unavailable", "Server interfaces", "Unavailable",
       "Link rates are advertised speeds, not measured file-transfer throughput."},
      {"Channels"}},
@@ -307,14 +307,14 @@ TEST_F(ShareInspectorSheetTest, ShareRowsTitleAndFinderNameNoteFollowTheLibrary)
     EXPECT_EQ(label("title")->text(), "Media");
     EXPECT_EQ(value("SMB share"), "nas/Media");
     EXPECT_EQ(value("Mount location"), "/Volumes/Media");
-    EXPECT_EQ(value("Requested Finder name"), "Standard");
+    EXPECT_EQ(value("Requested volume name"), "Standard");
     EXPECT_FALSE(shown("finderNameNote"));
     EXPECT_TRUE(label("title")->textFormat() == Qt::PlainText);
 
     named.name = "Team <b>Media</b>";
     model->library.set(LibraryDocument({named}, {}));
     ASSERT_TRUE(waitFor([&] { return label("title")->text() == "Team <b>Media</b>"; }));
-    EXPECT_EQ(value("Requested Finder name"), "Team Media");
+    EXPECT_EQ(value("Requested volume name"), "Team Media");
     EXPECT_TRUE(shown("finderNameNote"));
 
     model->library.set(LibraryDocument({}, {}));
@@ -465,11 +465,11 @@ TEST_F(ShareInspectorSheetTest, ALimitedEmptyReportShowsEveryNote) {
     openSheet(Section::apps);
     ASSERT_TRUE(waitFor([&] { return shown("processes"); }));
     const QStringList block = texts("processes");
-    EXPECT_EQ(block,
-              (QStringList{"Results may be incomplete because macOS limits process inspection.",
-                           "No processes were found. This does not prove the volume is free.",
-                           "Close files in the listed apps, then retry unmounting. Drivlet does "
-                           "not quit apps for you."}));
+    EXPECT_EQ(block, (QStringList{
+                         "Results may be incomplete because the system limits process inspection.",
+                         "No processes were found. This does not prove the volume is free.",
+                         "Close files in the listed apps, then retry unmounting. Drivlet does "
+                         "not quit apps for you."}));
     EXPECT_FALSE(shown("processBusy"));
 }
 

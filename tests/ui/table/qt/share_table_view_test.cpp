@@ -324,8 +324,9 @@ TEST_F(ShareTableViewTest, OpenInFinderFailureSetsTheNotice) {
     workspace->fail = true;
     click(viewport(), open.center());
     EXPECT_EQ(workspace->opened, (std::vector<std::string>{"/Volumes/Media"}));
-    EXPECT_EQ(model->notice.value(),
-              "Could not open /Volumes/Media in Finder. Refresh mount status and try again.");
+    EXPECT_EQ(
+        model->notice.value(),
+        "Could not open /Volumes/Media in the file manager. Refresh mount status and try again.");
 }
 
 TEST_F(ShareTableViewTest, FiveThousandRowsCreateNoWidgetPerRow) {

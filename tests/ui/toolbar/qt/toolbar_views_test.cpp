@@ -149,7 +149,7 @@ TEST_F(ToolbarViewsTest, TheBulkMountShortcutMountsOnlyWhileTheButtonIsEnabled) 
     model->statusError.set(std::nullopt);
     settle();
     ASSERT_TRUE(toolbar->bulkMountButton()->isEnabled());
-    EXPECT_EQ(toolbar->bulkMountButton()->toolTip(), "Mount every saved share (Shift-Command-M)");
+    EXPECT_EQ(toolbar->bulkMountButton()->toolTip(), "Mount every saved share (Ctrl+Shift+M)");
     press();
     EXPECT_EQ(model->operationTasks.size(), 1u) << "the shortcut ran the mount";
     waitFor([&] { return model->operationTasks.empty(); });
@@ -159,7 +159,7 @@ TEST_F(ToolbarViewsTest, TheBulkMountShortcutMountsOnlyWhileTheButtonIsEnabled) 
     settle();
     EXPECT_EQ(toolbar->bulkMountButton()->text(), "Mount Group");
     EXPECT_EQ(toolbar->bulkMountButton()->toolTip(),
-              "Mount every share in this group (Shift-Command-M)");
+              "Mount every share in this group (Ctrl+Shift+M)");
 }
 
 TEST_F(ToolbarViewsTest, AddShareShortcutOpensTheEditorWithTheSelectedGroupChosen) {
@@ -281,7 +281,7 @@ TEST_F(ToolbarViewsTest, TheEmptyStateFollowsTheScopeAndOffersItsActions) {
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->titleLabel()->text(), "Your shares, a click away");
     EXPECT_EQ(empty->descriptionLabel()->text(),
-              "Save your network shares and connect from here or the menu bar.");
+              "Save your network shares and connect from here or the system tray.");
     EXPECT_EQ(empty->secondButton()->text(), "Import Shares…");
     save("toolbar_empty_library.png");
 

@@ -100,7 +100,7 @@ TEST_F(ExportEditorSheetTest, SelectionButtonsTicksAndReopening) {
 TEST_F(ExportEditorSheetTest, ThePasswordOptionSwitchesTheExplanationAndThePanelMessage) {
     open({projects});
     EXPECT_EQ(label("passwordExplanation")->text(),
-              "Passwords stay in Keychain. Only share settings and groups are exported.");
+              "Passwords stay in the keyring. Only share settings and groups are exported.");
     click(button("export"));  // cancelled
     click(child<QCheckBox>(sheet.get(), "includePasswords"));
     EXPECT_EQ(label("passwordExplanation")->text(),

@@ -538,7 +538,7 @@ TEST_F(ImportEditorSheetTest, AReviewedImportLandsInOneStep) {
     settleAll();
     auto* error = sheet->findChild<QLabel*>("importError");
     EXPECT_TRUE(error->isVisible());
-    EXPECT_EQ(error->text(), "Import failed. Any attempted Keychain changes were restored.");
+    EXPECT_EQ(error->text(), "Import failed. Any attempted keyring changes were restored.");
     EXPECT_TRUE(import->isEnabled());
     EXPECT_EQ(file->contents, before);
     EXPECT_EQ(storedPassword(lib.media.id), "saved");
@@ -601,7 +601,7 @@ TEST_F(ImportEditorSheetTest, CardsShowTheLinesOfTheirAction) {
     EXPECT_TRUE(labels(0).contains(QStringLiteral("\u2014")));
     EXPECT_FALSE(labels(0).contains("Mount location"));
     EXPECT_EQ(sheet->cards()->card(1)->findChild<QComboBox*>("importCardAction")->count(), 2);
-    EXPECT_TRUE(labels(1).contains("Finder name: Team Docs"));
+    EXPECT_TRUE(labels(1).contains("Volume name: Team Docs"));
     EXPECT_EQ(cardText(2, "importCardConflicts"), "(none)");
 
     // Choosing Replace adds the Replace line with "Choose target" first.
