@@ -35,6 +35,7 @@
 #include "base/app_paths.hpp"
 #include "base/uuid.hpp"
 #include "library/library_document_codec.hpp"
+#include "process_probe.hpp"
 
 namespace {
 
@@ -93,36 +94,6 @@ Summary summarize(std::vector<double> times) {
     return {times[times.size() / 2], times[times.size() * 9 / 10]};
 }
 
-// One raw status request over the socket; whether a whole answer line came back.
-bool statusOverSocket(const std::string& socketPath) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    bool answered = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string line = "{\"command\":\"status\",\"schema\":1}\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(line.size())) {
-            std::string received;
-            char buffer[65536];
-            for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-                received.append(buffer, static_cast<std::size_t>(count));
-            answered = !received.empty() && received.back() == '\n';
-        }
-    }
-    ::close(fd);
-    return answered;
-}
-
-double residentMegabytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return -1;
-}
-
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -137,10 +108,7 @@ int main(int argc, char** argv) {
     const char* baseline =
         argc > 2 && std::string_view(argv[1]) == "--baseline" ? argv[2] : nullptr;
     const std::string home = drivlet::app_paths::homeFolder();
-    struct statfs homeStatus {};
-    const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
-    if (scratch == nullptr || home != scratch || ::statfs(home.c_str(), &homeStatus) != 0 ||
-        homeStatus.f_type != TMPFS_MAGIC) {
+    if (!drivlet::bench::isScratchHome(home)) {
         std::cerr << "run inside tests/cli/with_scratch_home.sh\n";
         return 2;
     }
@@ -272,16 +240,16 @@ int main(int argc, char** argv) {
     double after100 = 0;
     const auto started = std::chrono::steady_clock::now();
     for (int request = 1; request <= 1000; ++request) {
-        if (!statusOverSocket(socketPath)) {
+        if (!drivlet::bench::askOverSocket(socketPath, "{\"command\":\"status\",\"schema\":1}\n")) {
             std::cerr << "status request " << request << " failed\n";
             ::kill(host, SIGTERM);
             return 1;
         }
-        if (request == 100) after100 = residentMegabytes(host);
+        if (request == 100) after100 = drivlet::bench::residentMegabytes(host);
         // Spread the requests over more than one refresh period.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const double after1000 = residentMegabytes(host);
+    const double after1000 = drivlet::bench::residentMegabytes(host);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(

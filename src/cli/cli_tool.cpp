@@ -89,7 +89,7 @@ std::optional<std::string> enclosingAppVersion(std::string_view bundle) {
 }
 
 bool isAppRunning(std::string_view dataFolder) {
-    return platform::RunningAppLock::isHeld(platform::RunningAppLock::path(dataFolder));
+    return platform::RunningAppLock::isHeld(dataFolder);
 }
 
 bool launchApp(const std::optional<std::string>& bundle) {

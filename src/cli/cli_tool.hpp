@@ -19,7 +19,7 @@ std::optional<std::string> enclosingAppURL();
 // The bundle's short version text ("CFBundleShortVersionString"), when it has one.
 std::optional<std::string> enclosingAppVersion(std::string_view bundle);
 
-// Whether the application of this user runs (it holds its lock in `dataFolder`).
+// Whether the application of this user runs (it holds the running-copy lock of `dataFolder`).
 bool isAppRunning(std::string_view dataFolder);
 
 // Starts the bundle's executable detached (a session of its own, standard streams on the null

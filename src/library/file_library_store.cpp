@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <limits>
 
 #include "base/atomic_write.hpp"
 #include "base/file_handle.hpp"
@@ -25,26 +28,26 @@ constexpr int currentFileVersion = 4;
 
 // The top-level "version" when the bytes are an object whose "version" is a number with an
 // exact integer value; none otherwise (a string "4", a fraction, true, no member at all).
-std::optional<long long> fileVersion(const json::Json& document) {
+std::optional<std::int64_t> fileVersion(const json::Json& document) {
     if (!document.is_object()) return std::nullopt;
     const auto it = document.find("version");
     if (it == document.end()) return std::nullopt;
     if (it->is_number_integer()) {
         if (it->is_number_unsigned()) {
             const auto value = it->get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 return std::nullopt;
             }
-            return static_cast<long long>(value);
+            return static_cast<std::int64_t>(value);
         }
-        return it->get<long long>();
+        return it->get<std::int64_t>();
     }
     if (it->is_number_float()) {
         const double value = it->get<double>();
         if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) > 1e15) {
             return std::nullopt;
         }
-        return static_cast<long long>(value);
+        return static_cast<std::int64_t>(value);
     }
     return std::nullopt;
 }
@@ -121,11 +124,27 @@ std::optional<std::string> FileLibraryStore::read() {
 }
 
 void FileLibraryStore::write(const std::string& bytes) {
+    replace(bytes, std::nullopt);
+}
+
+void FileLibraryStore::writeEncoded(const std::string& bytes, std::int64_t version) {
+    replace(bytes, version);
+}
+
+std::optional<std::int64_t> FileLibraryStore::versionOf(const std::string& bytes) {
+    const Sha256Digest digest = sha256(bytes);
+    if (known_ && known_->digest == digest) return known_->version;
+    const std::optional<std::int64_t> version = fileVersion(parseContainer(bytes));
+    known_ = KnownVersion{digest, version};
+    return version;
+}
+
+void FileLibraryStore::replace(const std::string& bytes, std::optional<std::int64_t> givenVersion) {
     const std::optional<std::string> existing = read();
+    std::optional<std::int64_t> newVersion = givenVersion;
     if (existing) {
-        const json::Json old = parseContainer(*existing);
-        if (const auto oldVersion = fileVersion(old)) {
-            const auto newVersion = fileVersion(parseContainer(bytes));
+        if (const auto oldVersion = versionOf(*existing)) {
+            if (!newVersion) newVersion = fileVersion(parseContainer(bytes));
             if (newVersion && *oldVersion >= 1 && *oldVersion <= 3 && *oldVersion < *newVersion &&
                 *newVersion <= currentFileVersion) {
                 // Prove the old file readable before anything is written.
@@ -136,6 +155,31 @@ void FileLibraryStore::write(const std::string& bytes) {
     }
     createPrivateFolder(AtomicWrite::folderOf(path_));
     AtomicWrite::replaceFile(bytes, path_, ".pondrix-library-");
+    // Parsed bytes and bytes whose version was given are known from now on; others are parsed
+    // when they are next replaced.
+    if (newVersion) {
+        known_ = KnownVersion{sha256(bytes), newVersion};
+    } else {
+        known_.reset();
+    }
+}
+
+std::optional<LibraryFileStamp> FileLibraryStore::stamp() {
+    struct stat status {};
+    if (lstatPath(path_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    LibraryFileStamp stamp;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modifiedNanoseconds = nanoseconds(status.st_mtim);
+    stamp.changedNanoseconds = nanoseconds(status.st_ctim);
+    stamp.settled = nanoseconds(now) - stamp.modifiedNanoseconds >= settleNanoseconds;
+    return stamp;
 }
 
 }  // namespace drivlet

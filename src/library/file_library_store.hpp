@@ -4,9 +4,11 @@
 // are kept once in "library.json.vN-backup".
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "base/sha256.hpp"
 #include "library/library_file_store.hpp"
 
 namespace drivlet {
@@ -30,12 +32,32 @@ class FileLibraryStore : public LibraryFileStore {
     // Keeps the version backup when due, creates the folder (0700 when created here) and
     // replaces the file through the private atomic writer (mode 0600).
     void write(const std::string& bytes) override;
+    // The same, with the version of the new bytes given rather than parsed from them.
+    void writeEncoded(const std::string& bytes, std::int64_t version) override;
+
+    // lstat(2) of the library path; none unless it names a regular file.
+    std::optional<LibraryFileStamp> stamp() override;
+
+    // How long after its last modification a file's stamp counts as settled: far longer than
+    // the coarsest clock tick of the file systems a home folder lives on.
+    static constexpr std::int64_t settleNanoseconds = 2'000'000'000;
 
     // The backup file of an old version: the library path plus ".vN-backup" (N = 1 to 3).
     static std::string backupPath(const std::string& libraryPath, int oldVersion);
 
   private:
+    // The top-level version of bytes that this store wrote or parsed last, keyed by their
+    // digest, so that replacing a file it knows needs no parse of the old bytes.
+    struct KnownVersion {
+        Sha256Digest digest;
+        std::optional<std::int64_t> version;
+    };
+
+    void replace(const std::string& bytes, std::optional<std::int64_t> givenVersion);
+    std::optional<std::int64_t> versionOf(const std::string& bytes);
+
     std::string path_;
+    std::optional<KnownVersion> known_;
 };
 
 }  // namespace drivlet

@@ -55,7 +55,7 @@ class KeychainCredentialStore final : public CredentialStore {
     platform::KeychainDictionary itemQuery(const Uuid& shareID, bool modern) const;
     platform::KeychainDictionary addAttributes(const Uuid& shareID, const SecretString& password,
                                                bool modern) const;
-    // "Keychain error: " + the status's message (or "status " + number) + ".".
+    // "Keyring error: " + the status's message (or "status " + number) + ".".
     static std::string errorMessage(platform::OSStatus status);
 
   private:

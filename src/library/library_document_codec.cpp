@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/utf8_sequence.hpp"
 #include "library/json_uuid.hpp"
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
@@ -156,10 +157,10 @@ LibraryDocument decode(std::string_view bytes) {
     return document;
 }
 
-std::string encode(const LibraryDocument& document) {
-    if (document.version != LibraryDocument::currentVersion) {
-        fail(unsupportedVersion(document.version));
-    }
+namespace {
+
+// The document as a JSON tree, dumped pretty-printed with sorted keys: the format of the file.
+std::string encodeThroughTree(const LibraryDocument& document) {
     Json shares = Json::array();
     for (const Share& share : document.shares) shares.push_back(share.toJson());
     Json groups = Json::array();
@@ -170,6 +171,153 @@ std::string encode(const LibraryDocument& document) {
     root["shares"] = std::move(shares);
     root["groups"] = std::move(groups);
     return json::dump(root, true);
+}
+
+// Writes the same bytes as encodeThroughTree without building the tree, which costs more than
+// the writing. Strings are escaped as the JSON library escapes them; one that is not well-formed
+// UTF-8 makes it give up (false), and the tree's dump then reports it as it always has.
+class DocumentWriter {
+  public:
+    bool write(const LibraryDocument& document) {
+        out_.reserve(document.shares.size() * 400 + document.groups.size() * 100 + 64);
+        out_ += "{\n  \"groups\": ";
+        if (document.groups.empty()) out_ += "[]";
+        for (std::size_t g = 0; g < document.groups.size(); ++g) {
+            const ShareGroup& group = document.groups[g];
+            out_ += g == 0 ? "[\n    {\n" : ",\n    {\n";
+            member(6, "id", group.id.text());
+            out_ += ",\n      \"memberIDs\": ";
+            if (group.memberIDs.empty()) out_ += "[]";
+            for (std::size_t m = 0; m < group.memberIDs.size(); ++m) {
+                out_ += m == 0 ? "[\n        \"" : ",\n        \"";
+                out_ += group.memberIDs[m].text();
+                out_ += '"';
+            }
+            if (!group.memberIDs.empty()) out_ += "\n      ]";
+            out_ += ",\n";
+            if (!member(6, "name", group.name)) return false;
+            out_ += "\n    }";
+        }
+        if (!document.groups.empty()) out_ += "\n  ]";
+        out_ += ",\n  \"shares\": ";
+        if (document.shares.empty()) out_ += "[]";
+        for (std::size_t i = 0; i < document.shares.size(); ++i) {
+            out_ += i == 0 ? "[\n    {\n" : ",\n    {\n";
+            if (!share(document.shares[i])) return false;
+            out_ += "\n    }";
+        }
+        if (!document.shares.empty()) out_ += "\n  ]";
+        out_ += ",\n  \"version\": " + std::to_string(document.version) + "\n}";
+        return true;
+    }
+
+    std::string take() { return std::move(out_); }
+
+  private:
+    // The members of a share in key order, as the tree sorts them.
+    bool share(const Share& share) {
+        out_ += "      \"autoReconnect\": ";
+        out_ += share.autoReconnect ? "true" : "false";
+        out_ += ",\n";
+        if (share.connectAs == ShareConnectAs::guest) {
+            member(6, "connectAs", "guest");
+            out_ += ",\n";
+        }
+        if (share.finderName) {
+            if (!member(6, "finderName", *share.finderName)) return false;
+            out_ += ",\n";
+        }
+        member(6, "id", share.id.text());
+        out_ += ",\n";
+        if (share.mountAtPath) {
+            if (!member(6, "mountAtPath", *share.mountAtPath)) return false;
+            out_ += ",\n";
+        }
+        return member(6, "mountFolderName", share.mountFolderName) && text(",\n") &&
+               member(6, "name", share.name) && text(",\n") && member(6, "server", share.server) &&
+               text(",\n") && member(6, "shareName", share.shareName) && text(",\n") &&
+               member(6, "username", share.username);
+    }
+
+    bool text(std::string_view piece) {
+        out_ += piece;
+        return true;
+    }
+
+    bool member(std::size_t indent, std::string_view key, std::string_view value) {
+        out_.append(indent, ' ');
+        out_ += '"';
+        out_ += key;
+        out_ += "\": ";
+        return string(value);
+    }
+
+    // A quoted string: the two-character escapes, \u00XX for the other control characters,
+    // every other character as its own UTF-8 bytes.
+    bool string(std::string_view value) {
+        out_ += '"';
+        const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+        const std::size_t size = value.size();
+        for (std::size_t i = 0; i < size;) {
+            const unsigned char c = bytes[i];
+            if (c >= 0x80) {
+                const std::size_t length = utf8::sequenceLength(value, i);
+                if (length == 0) return false;
+                out_.append(value.data() + i, length);
+                i += length;
+                continue;
+            }
+            ++i;
+            switch (c) {
+                case '"':
+                    out_ += "\\\"";
+                    continue;
+                case '\\':
+                    out_ += "\\\\";
+                    continue;
+                case '\b':
+                    out_ += "\\b";
+                    continue;
+                case '\f':
+                    out_ += "\\f";
+                    continue;
+                case '\n':
+                    out_ += "\\n";
+                    continue;
+                case '\r':
+                    out_ += "\\r";
+                    continue;
+                case '\t':
+                    out_ += "\\t";
+                    continue;
+                default:
+                    break;
+            }
+            if (c < 0x20) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out_ += "\\u00";
+                out_ += hex[c >> 4];
+                out_ += hex[c & 0x0F];
+            } else {
+                out_ += static_cast<char>(c);
+            }
+        }
+        out_ += '"';
+        return true;
+    }
+
+    std::string out_;
+};
+
+}  // namespace
+
+std::string encode(const LibraryDocument& document) {
+    if (document.version != LibraryDocument::currentVersion) {
+        fail(unsupportedVersion(document.version));
+    }
+    DocumentWriter writer;
+    if (writer.write(document)) return writer.take();
+    return encodeThroughTree(document);
 }
 
 }  // namespace drivlet::LibraryDocumentCodec

@@ -121,10 +121,26 @@ std::set<Uuid> LibraryRepository::passwordIDs(std::stop_token stop) {
 
 LibraryDocument LibraryRepository::currentDocument() {
     requireOperation();
+    const std::optional<LibraryFileStamp> before = storage_->stamp();
+    if (loaded_ && loaded_->stamp && before && loaded_->stamp->sameFileState(*before)) {
+        return loaded_->document;
+    }
     const std::optional<std::string> bytes = storage_->read();
-    if (!bytes) return LibraryDocument{};
+    if (!bytes) {
+        loaded_.reset();
+        return LibraryDocument{};
+    }
+    const Sha256Digest digest = sha256(*bytes);
+    // Only a settled stamp that stayed the same while the bytes were read vouches for them.
+    std::optional<LibraryFileStamp> after = storage_->stamp();
+    if (!before || !after || !before->settled || !before->sameFileState(*after)) after.reset();
+    if (loaded_ && loaded_->digest == digest) {
+        loaded_->stamp = after;
+        return loaded_->document;
+    }
     LibraryDocument document = LibraryDocumentCodec::decode(*bytes);
     LibraryValidation::validate(document);
+    loaded_ = Loaded{after, digest, document};
     return document;
 }
 
@@ -148,7 +164,11 @@ void LibraryRepository::persist(int version, const std::vector<Share>& shares,
 }
 
 void LibraryRepository::writeValidated(const LibraryDocument& document) {
-    storage_->write(LibraryDocumentCodec::encode(document));
+    const std::string bytes = LibraryDocumentCodec::encode(document);
+    storage_->writeEncoded(bytes, document.version);
+    // The file was just written, so its stamp is not settled: the next operation reads the
+    // bytes again and finds them unchanged by their digest.
+    loaded_ = Loaded{std::nullopt, sha256(bytes), document};
 }
 
 // MARK: bodies
@@ -193,13 +213,18 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
         document.groups.push_back(std::move(group));
     }
 
-    LibraryValidation::validate(share, document, false);
+    // The saved shares' name keys serve both checks below, so each name is folded once.
+    LibraryValidation::ShareKeys keys(document.shares.size());
+    auto [nameKey, pathKey] =
+        LibraryValidation::validate(share, std::span<const Share>(document.shares), keys, false);
 
+    const std::size_t index = existingIndex.value_or(document.shares.size());
     if (existingIndex) {
         document.shares[*existingIndex] = share;
     } else {
         document.shares.push_back(share);
     }
+    keys.replace(index, std::move(nameKey), std::move(pathKey));
     for (ShareGroup& group : document.groups) {
         if (!targets.contains(group.id)) {
             removeMember(group, share.id);
@@ -208,7 +233,7 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
             group.memberIDs.push_back(share.id);
         }
     }
-    LibraryValidation::validate(document);
+    LibraryValidation::validate(document, keys);
 
     std::optional<SecretString> previous;
     bool keychainChanged = false;

@@ -1,9 +1,13 @@
 #pragma once
 // The single owner of the saved library: the library file and the share passwords. Every
-// operation reads the file afresh, applies one change, validates the whole library, changes
-// passwords where needed (Keychain first, file second) and writes the file; when the write
-// fails after a password change, the password change is undone first. Operations run one at a
-// time on the repository's own queue, and one that has started always runs to its end.
+// operation starts from the file as it is now, applies one change, validates the whole library,
+// changes passwords where needed (Keychain first, file second) and writes the file; when the
+// write fails after a password change, the password change is undone first. Operations run one
+// at a time on the repository's own queue, and one that has started always runs to its end.
+//
+// The document last read or written is kept with the digest of its bytes: the file is read
+// again only when its stamp shows a change (or cannot vouch for it), and decoded again only
+// when the bytes read differ.
 
 #include <memory>
 #include <optional>
@@ -18,6 +22,7 @@
 #include "base/error.hpp"
 #include "base/secret_string.hpp"
 #include "base/serial_queue.hpp"
+#include "base/sha256.hpp"
 #include "base/uuid.hpp"
 #include "library/credential_store.hpp"
 #include "library/library_document.hpp"
@@ -98,8 +103,17 @@ class LibraryRepository {
     LibraryDocument deleteGroupBody(const Uuid& id);
     std::set<Uuid> passwordIDsBody();
 
+    // The library as last read or written: its bytes' digest, the document they decode to, and
+    // the file's stamp when a settled stamp stayed the same across the read.
+    struct Loaded {
+        std::optional<LibraryFileStamp> stamp;
+        Sha256Digest digest;
+        LibraryDocument document;
+    };
+
     std::shared_ptr<LibraryFileStore> storage_;
     std::shared_ptr<CredentialStore> credentials_;
+    std::optional<Loaded> loaded_;  // touched only inside operations
     SerialQueue queue_{"library"};  // last: its worker runs only once the stores exist
 };
 

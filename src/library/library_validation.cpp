@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "library/pondrix_error.hpp"
 
@@ -23,6 +24,19 @@ bool isAscii(char c) {
     return static_cast<unsigned char>(c) < 0x80;
 }
 
+// Most saved text is plain ASCII, and a load checks every field of every share. For ASCII the
+// Unicode answers are known without the Unicode tables: the texts are in canonical form already,
+// the white space is asciiWhitespace, the control characters (Cc; no ASCII character is Cf) are
+// below 0x20 and 0x7F, and the letters and digits are A-Z, a-z and 0-9.
+bool isAsciiText(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return isAscii(c); });
+}
+
+bool hasControlCharacters(std::string_view s) {
+    if (!isAsciiText(s)) return text::containsControlCharacters(s);
+    return std::any_of(s.begin(), s.end(), [](char c) { return c < 0x20 || c == 0x7F; });
+}
+
 // clang-format off
 constexpr std::string_view invalidFinderName = "Volume name must be 1–255 UTF-8 bytes without path separators, a colon, or control characters.";
 constexpr std::string_view unusableDefaultFolderName = "This Drivlet name cannot be used as a default mount folder. Change the name or choose Custom location.";
@@ -32,9 +46,11 @@ constexpr std::string_view unusableDefaultFolderName = "This Drivlet name cannot
     throw PondrixError::message(std::move(text));
 }
 
-// Canonical equality; byte-equal texts skip the normalisation.
+// Canonical equality; byte-equal texts and ASCII texts skip the normalisation.
 bool sameText(std::string_view a, std::string_view b) {
-    return a == b || text::canonicallyEqual(a, b);
+    if (a == b) return true;
+    if (isAsciiText(a) && isAsciiText(b)) return false;
+    return text::canonicallyEqual(a, b);
 }
 
 // The characters tested here are ASCII, whose bytes never occur inside a multi-byte UTF-8
@@ -47,12 +63,18 @@ bool isDotOrDotDot(std::string_view s) {
     return s == "." || s == "..";
 }
 
+bool isAsciiWhitespace(char c) {
+    return asciiWhitespace.find(c) != std::string_view::npos;
+}
+
 bool equalsItsTrimmedForm(std::string_view s) {
-    return text::trimmed(s) == s;
+    if (!isAsciiText(s)) return text::trimmed(s) == s;
+    return s.empty() || (!isAsciiWhitespace(s.front()) && !isAsciiWhitespace(s.back()));
 }
 
 bool isBlank(std::string_view s) {
-    return text::trimmed(s).empty();
+    if (!isAsciiText(s)) return text::trimmed(s).empty();
+    return std::all_of(s.begin(), s.end(), isAsciiWhitespace);
 }
 
 bool isHostCharacter(char32_t c) {
@@ -67,9 +89,13 @@ bool isDecimalDigitOrDot(char32_t c) {
 }
 
 void validateServer(const std::string& server) {
-    const std::u32string scalars = text::toUtf32(server);
-    bool clean = !server.empty() && equalsItsTrimmedForm(server) &&
-                 !text::containsControlCharacters(server) && !containsAny(server, "/\\@?#%");
+    const bool ascii = isAsciiText(server);
+    const std::u32string scalars = ascii ? std::u32string() : text::toUtf32(server);
+    bool clean = !server.empty() && equalsItsTrimmedForm(server) && !hasControlCharacters(server) &&
+                 !containsAny(server, "/\\@?#%");
+    if (ascii) {
+        clean = clean && std::none_of(server.begin(), server.end(), isAsciiWhitespace);
+    }
     for (char32_t c : scalars) {
         if (!clean) break;
         if (text::isWhitespaceOrNewline(c)) clean = false;
@@ -89,17 +115,26 @@ void validateServer(const std::string& server) {
 
     bool hostCharacters =
         !containsAny(server, "[]") && server.front() != '.' && server.back() != '.';
-    for (char32_t c : scalars) {
-        if (!hostCharacters) break;
-        if (!isHostCharacter(c)) hostCharacters = false;
-    }
-    if (!hostCharacters) fail("Server contains invalid host characters.");
-
     bool numeric = true;
-    for (char32_t c : scalars) {
-        if (!isDecimalDigitOrDot(c)) {
-            numeric = false;
-            break;
+    if (ascii) {
+        hostCharacters =
+            hostCharacters && std::all_of(server.begin(), server.end(), [](char c) {
+                return ascii::isAlpha(c) || ascii::isDigit(c) || c == '-' || c == '.' || c == '_';
+            });
+        if (!hostCharacters) fail("Server contains invalid host characters.");
+        numeric = std::all_of(server.begin(), server.end(),
+                              [](char c) { return ascii::isDigit(c) || c == '.'; });
+    } else {
+        for (char32_t c : scalars) {
+            if (!hostCharacters) break;
+            if (!isHostCharacter(c)) hostCharacters = false;
+        }
+        if (!hostCharacters) fail("Server contains invalid host characters.");
+        for (char32_t c : scalars) {
+            if (!isDecimalDigitOrDot(c)) {
+                numeric = false;
+                break;
+            }
         }
     }
     if (numeric) {
@@ -112,22 +147,27 @@ void validateServer(const std::string& server) {
 
 // The name check of a share against the saved shares, then the mount-folder check, each
 // over the whole list; every other share's keys are computed once.
-void validateAgainst(const Share& share, std::span<const Share> savedShares,
-                     bool deferDefaultFolderName) {
+std::pair<std::string, std::string> validateAgainst(const Share& share,
+                                                    std::span<const Share> savedShares,
+                                                    ShareKeys& savedKeys,
+                                                    bool deferDefaultFolderName) {
     validateShareFields(share, !deferDefaultFolderName);
 
-    const std::string nameKey = normalized(share.name);
-    for (const Share& other : savedShares) {
-        if (other.id != share.id && normalized(other.name) == nameKey) {
+    std::string nameKey = normalized(share.name);
+    for (std::size_t i = 0; i < savedShares.size(); ++i) {
+        const Share& other = savedShares[i];
+        if (other.id != share.id && savedKeys.name(i, other) == nameKey) {
             fail("A share with this name already exists.");
         }
     }
-    const std::string pathKey = normalized(requestedPath(share));
-    for (const Share& other : savedShares) {
-        if (other.id != share.id && normalized(requestedPath(other)) == pathKey) {
+    std::string pathKey = normalized(requestedPath(share));
+    for (std::size_t i = 0; i < savedShares.size(); ++i) {
+        const Share& other = savedShares[i];
+        if (other.id != share.id && savedKeys.path(i, other) == pathKey) {
             fail("A share with this mount folder already exists.");
         }
     }
+    return {std::move(nameKey), std::move(pathKey)};
 }
 
 }  // namespace
@@ -164,13 +204,12 @@ bool mountFoldersConflict(const Share& a, const Share& b) {
 
 bool canUseDefaultFolderName(std::string_view name) {
     return !name.empty() && equalsItsTrimmedForm(name) && name.size() <= maxNameBytes &&
-           !isDotOrDotDot(name) && !containsAny(name, "/\\:") &&
-           !text::containsControlCharacters(name);
+           !isDotOrDotDot(name) && !containsAny(name, "/\\:") && !hasControlCharacters(name);
 }
 
 void validateMountAtPath(std::string_view path) {
     bool canonical = path.starts_with('/') && !path.starts_with("//") && !path.ends_with('/') &&
-                     !containsAny(path, "\\") && !text::containsControlCharacters(path);
+                     !containsAny(path, "\\") && !hasControlCharacters(path);
     if (canonical) {
         // The first piece (before the leading slash) is empty; every later one must be a real
         // component. A leading slash guarantees at least two pieces.
@@ -188,7 +227,7 @@ void validateMountAtPath(std::string_view path) {
 }
 
 void requireField(std::string_view value, std::string_view label) {
-    if (isBlank(value) || text::containsControlCharacters(value)) {
+    if (isBlank(value) || hasControlCharacters(value)) {
         fail(std::string(label) + " is required and cannot contain control characters.");
     }
 }
@@ -218,15 +257,45 @@ void validateShareFields(const Share& share, bool checkDefaultFolderName) {
     validateServer(share.server);
 }
 
+const std::string& ShareKeys::name(std::size_t index, const Share& share) {
+    if (index >= names_.size()) names_.resize(index + 1);
+    if (!names_[index]) names_[index] = normalized(share.name);
+    return *names_[index];
+}
+
+const std::string& ShareKeys::path(std::size_t index, const Share& share) {
+    if (index >= paths_.size()) paths_.resize(index + 1);
+    if (!paths_[index]) paths_[index] = normalized(requestedPath(share));
+    return *paths_[index];
+}
+
+void ShareKeys::replace(std::size_t index, std::string nameKey, std::string pathKey) {
+    if (index >= names_.size()) names_.resize(index + 1);
+    if (index >= paths_.size()) paths_.resize(index + 1);
+    names_[index] = std::move(nameKey);
+    paths_[index] = std::move(pathKey);
+}
+
 void validate(const Share& share, const LibraryDocument& library, bool deferDefaultFolderName) {
-    validateAgainst(share, library.shares, deferDefaultFolderName);
+    validate(share, std::span<const Share>(library.shares), deferDefaultFolderName);
 }
 
 void validate(const Share& share, std::span<const Share> savedShares, bool deferDefaultFolderName) {
-    validateAgainst(share, savedShares, deferDefaultFolderName);
+    ShareKeys keys(savedShares.size());
+    validateAgainst(share, savedShares, keys, deferDefaultFolderName);
+}
+
+std::pair<std::string, std::string> validate(const Share& share, std::span<const Share> savedShares,
+                                             ShareKeys& savedKeys, bool deferDefaultFolderName) {
+    return validateAgainst(share, savedShares, savedKeys, deferDefaultFolderName);
 }
 
 void validate(const LibraryDocument& document) {
+    ShareKeys keys(document.shares.size());
+    validate(document, keys);
+}
+
+void validate(const LibraryDocument& document, ShareKeys& keys) {
     if (document.version != LibraryDocument::currentVersion) {
         fail("Unsupported library version " + std::to_string(document.version) + ".");
     }
@@ -237,11 +306,12 @@ void validate(const LibraryDocument& document) {
     shareIDs.reserve(document.shares.size());
     shareNames.reserve(document.shares.size());
     destinations.reserve(document.shares.size());
-    for (const Share& share : document.shares) {
+    for (std::size_t i = 0; i < document.shares.size(); ++i) {
+        const Share& share = document.shares[i];
         validateShareFields(share, true);
         if (!shareIDs.insert(share.id).second) fail("Duplicate share ID.");
-        if (!shareNames.insert(normalized(share.name)).second) fail("Duplicate share name.");
-        if (!destinations.insert(normalized(requestedPath(share))).second) {
+        if (!shareNames.insert(keys.name(i, share)).second) fail("Duplicate share name.");
+        if (!destinations.insert(keys.path(i, share)).second) {
             fail("Duplicate mount destination.");
         }
     }

@@ -3,9 +3,13 @@
 // compare shares: a share's requested mount path and the name key of a text. Pure functions; a
 // broken rule throws PondrixError::message with the rule's sentence, and the first one wins.
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "library/library_document.hpp"
 #include "library/share.hpp"
@@ -38,12 +42,34 @@ void requireField(std::string_view value, std::string_view label);
 // a default-named share's display name must be usable as a folder name.
 void validateShareFields(const Share& share, bool checkDefaultFolderName);
 
+// The name keys of a list of shares' display names and requested mount paths, by position,
+// each computed when first asked for. Checks that share one ShareKeys fold every name once.
+class ShareKeys {
+  public:
+    explicit ShareKeys(std::size_t count = 0) : names_(count), paths_(count) {}
+
+    const std::string& name(std::size_t index, const Share& share);
+    const std::string& path(std::size_t index, const Share& share);
+    // The share at `index` (one past the end appends) is now `share`, whose keys are given.
+    void replace(std::size_t index, std::string nameKey, std::string pathKey);
+
+  private:
+    std::vector<std::optional<std::string>> names_;
+    std::vector<std::optional<std::string>> paths_;
+};
+
 // A share about to be saved, against the saved shares (those with the same id are its own
 // earlier version and are skipped). The library's groups are not looked at.
 void validate(const Share& share, const LibraryDocument& library, bool deferDefaultFolderName);
 void validate(const Share& share, std::span<const Share> savedShares, bool deferDefaultFolderName);
+// The same, with the saved shares' keys taken from (and added to) `savedKeys`; returns the
+// share's own name key and path key.
+std::pair<std::string, std::string> validate(const Share& share, std::span<const Share> savedShares,
+                                             ShareKeys& savedKeys, bool deferDefaultFolderName);
 
 // The whole library: version, every share, uniqueness, then every group.
 void validate(const LibraryDocument& document);
+// The same, with the shares' keys taken from (and added to) `keys`.
+void validate(const LibraryDocument& document, ShareKeys& keys);
 
 }  // namespace drivlet::LibraryValidation

@@ -80,7 +80,14 @@ void MountDestinations::checkMountAtPath(std::string_view path) {
 
 void MountDestinations::checkVolumesDirectory() const {
     struct stat status {};
-    if (probe_->linkStatus(root_, status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
+    const int error = probe_->linkStatus(root_, status);
+    // Only the installed copy brings /Volumes along; without it the default locations cannot
+    // work, and the user is told both ways on.
+    if (error == ENOENT)
+        throw PondrixError::message(
+            "/Volumes does not exist on this computer. Install Drivlet with sudo scripts/install "
+            "to mount shares at their default locations, or give this share a Custom location.");
+    if (error != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0 ||
         (status.st_mode & unsafeWriteBits) != 0)
         throw PondrixError::message("/Volumes must be a protected, root-owned directory.");
 }

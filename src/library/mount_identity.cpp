@@ -293,10 +293,12 @@ std::optional<MountRecord> MountIdentity::parseMountRecord(const MountTableEntry
         username = percentDecoded(user).value_or(user);
         host = host.substr(at + 1);
     }
-    if (host.empty() || shareText.empty()) return std::nullopt;
+    // A host of "." or "[]" normalises to nothing: such a row names no server.
+    auto server = normalizedHost(host);
+    if (server.empty() || shareText.empty()) return std::nullopt;
 
     MountRecord record;
-    record.server = normalizedHost(host);
+    record.server = std::move(server);
     record.shareName = percentDecoded(shareText).value_or(shareText);
     record.username = std::move(username);
     record.path = entry.path;

@@ -57,6 +57,53 @@ struct Needle {
     std::size_t characters;
 };
 
+// The text folded once, character by character, with the offset in the folded text at which
+// each character starts. Folding works on each scalar alone, so the folded form of any run of
+// whole characters is the slice of this text between their offsets.
+struct FoldedText {
+    icu::UnicodeString text;
+    std::vector<int32_t> offsets;     // one per boundary of the original text
+    std::vector<int32_t> boundaryAt;  // per folded offset: the boundary's index there, or -1
+};
+
+FoldedText foldedByCharacter(const icu::UnicodeString& input, const std::vector<int32_t>& bounds) {
+    FoldedText result;
+    result.offsets.reserve(bounds.size());
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        result.offsets.push_back(result.text.length());
+        result.text += folded(icu::UnicodeString(input, bounds[k], bounds[k + 1] - bounds[k]));
+    }
+    result.offsets.push_back(result.text.length());
+    result.boundaryAt.assign(static_cast<std::size_t>(result.text.length()) + 1, -1);
+    for (std::size_t k = 0; k < result.offsets.size(); ++k)
+        result.boundaryAt[static_cast<std::size_t>(result.offsets[k])] = static_cast<int32_t>(k);
+    return result;
+}
+
+// Where `needle` occurs in `text`, for every offset (Knuth-Morris-Pratt: linear in both).
+std::vector<bool> occurrenceStarts(const icu::UnicodeString& text,
+                                   const icu::UnicodeString& needle) {
+    const int32_t n = text.length();
+    const int32_t m = needle.length();
+    std::vector<bool> starts(static_cast<std::size_t>(n) + 1, false);
+    if (m == 0 || m > n) return starts;
+    std::vector<int32_t> border(static_cast<std::size_t>(m), 0);
+    for (int32_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        border[i] = k;
+    }
+    for (int32_t i = 0, k = 0; i < n; ++i) {
+        while (k > 0 && text[i] != needle[k]) k = border[k - 1];
+        if (text[i] == needle[k]) ++k;
+        if (k == m) {
+            starts[static_cast<std::size_t>(i - m + 1)] = true;
+            k = border[k - 1];
+        }
+    }
+    return starts;
+}
+
 }  // namespace
 
 std::string redactedText(std::string_view text, std::string_view userName,
@@ -87,6 +134,13 @@ std::string redactedText(std::string_view text, std::string_view userName,
     const icu::UnicodeString input = fromUtf8(text);
     const std::vector<int32_t> bounds = characterBoundaries(input);
     const std::size_t count = bounds.size() - 1;  // characters in the text
+    // A needle matches at a character when its folded form starts at that character's folded
+    // offset and ends at another character's.
+    const FoldedText foldedInput = foldedByCharacter(input, bounds);
+    std::vector<std::vector<bool>> starts;
+    starts.reserve(needles.size());
+    for (const Needle& needle : needles)
+        starts.push_back(occurrenceStarts(foldedInput.text, needle.foldedText));
 
     icu::UnicodeString result;
     std::size_t p = 0;
@@ -96,22 +150,18 @@ std::string redactedText(std::string_view text, std::string_view userName,
         std::size_t matchEnd = 0;
         const Needle* match = nullptr;
         if (!afterWordCharacter) {
-            for (const Needle& needle : needles) {
-                // Grow the candidate character by character while its folded form is still a
-                // prefix of the folded needle; equality is a hit.
-                for (std::size_t e = p + 1; e <= count; ++e) {
-                    const icu::UnicodeString candidate =
-                        folded(icu::UnicodeString(input, start, bounds[e] - start));
-                    if (candidate == needle.foldedText) {
-                        if (e == count || !isLetterOrNumber(input, bounds[e])) {
-                            match = &needle;
-                            matchEnd = e;
-                        }
-                        break;
-                    }
-                    if (!needle.foldedText.startsWith(candidate)) break;
+            const auto from = static_cast<std::size_t>(foldedInput.offsets[p]);
+            for (std::size_t k = 0; k < needles.size() && match == nullptr; ++k) {
+                if (!starts[k][from]) continue;
+                const int32_t end =
+                    foldedInput.boundaryAt[from + static_cast<std::size_t>(
+                                                      needles[k].foldedText.length())];
+                if (end < 0) continue;
+                const auto e = static_cast<std::size_t>(end);
+                if (e == count || !isLetterOrNumber(input, bounds[e])) {
+                    match = &needles[k];
+                    matchEnd = e;
                 }
-                if (match != nullptr) break;
             }
         }
         if (match != nullptr) {

@@ -127,6 +127,7 @@ void AppModel::installHooks() {
 }
 
 void AppModel::libraryDidChange(const LibraryDocument& document) {
+    libraryLoadFailure.reset();
     indexes_.setLibrary(document.shares, document.groups);
     sharePositions_.clear();
     shareKeys_.clear();

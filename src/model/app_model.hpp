@@ -122,6 +122,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Sent before every change of a published field (the reconnection controller's included),
     // and after refreshActiveIdentities and the ping controller's change callback.
     Signal<> objectWillChange;
+    // Sent once per start, when the first library load has ended and the first mount-status
+    // refresh has run: from then on control requests are answered without waiting.
+    Signal<> firstRefreshDone;
 
     // --- Fields, in their documented order --------------------------------------------------
 
@@ -172,6 +175,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::map<Uuid, TaskHandle> operationTasks;
     std::map<Uuid, ConnectionEventReason> operationFailureReasons;
     bool hasObservedMounts = false;
+    // Why the library could not be loaded, until a library is loaded or saved: the control
+    // channel answers with it instead of describing an empty library.
+    std::optional<std::string> libraryLoadFailure;
     double controlPollInterval = 0.2;
     const std::optional<std::string> controlSocketURL;
     std::unique_ptr<ControlServer> controlServer;

@@ -109,6 +109,17 @@ Task<ControlResponse> AppModel::handleControlRequestTask(Weak weak, ControlReque
         co_return ControlResponse::failure(
             ControlError(ControlErrorCode::appUnavailable, "Drivlet is still starting."));
     }
+    {
+        // Without its library the application knows no share: saying there is none would be
+        // false, and a connect could only fail to find the share it names.
+        auto self = weak.lock();
+        if (!self) co_return quittingResponse();
+        if (const auto& failure = self->libraryLoadFailure) {
+            co_return ControlResponse::failure(
+                ControlError(ControlErrorCode::appUnavailable,
+                             "Drivlet could not read its saved shares: " + *failure));
+        }
+    }
     if (request.command == ControlCommand::connect) {
         auto connecting = controlConnectTask(weak, request.share.value_or(std::string()),
                                              request.wait.value_or(true), deadline);

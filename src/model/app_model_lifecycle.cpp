@@ -48,6 +48,7 @@ Task<> AppModel::pollingLoop(Weak weak, std::uint64_t generation) {
             });
         }
     }
+    bool firstRefresh = true;
     while (true) {
         {
             auto self = weak.lock();
@@ -56,6 +57,11 @@ Task<> AppModel::pollingLoop(Weak weak, std::uint64_t generation) {
         }
         auto refresh = refreshMountStatusTask(weak, false);
         co_await refresh;
+        if (firstRefresh) {
+            firstRefresh = false;
+            if (auto self = weak.lock(); self && self->lifecycleGeneration == generation)
+                self->firstRefreshDone.emit();
+        }
         try {
             auto pause = sleep(*sleepClock, pollingInterval);
             co_await pause;
@@ -93,7 +99,8 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         // A load that was cancelled publishes nothing, whatever it returned.
         if (!self || token.stop_requested()) co_return;
         if (failure) {
-            self->notice.set(describeError(failure));
+            self->libraryLoadFailure = describeError(failure);
+            self->notice.set(self->libraryLoadFailure);
             self->isLoading.set(false);
             co_return;
         }

@@ -146,7 +146,7 @@ std::string text(const Inputs& inputs) {
     lines.push_back("");
     lines.push_back("App: " + sanitize(inputs.appVersion) + " (build " + sanitize(inputs.appBuild) +
                     ")");
-    lines.push_back("System: " + sanitize(inputs.macOSVersion) + " (build " +
+    lines.push_back("System: " + sanitize(inputs.macOSVersion) + " (kernel " +
                     sanitize(inputs.macOSBuild) + ")");
     lines.push_back("Computer: " + sanitize(inputs.modelIdentifier) + ", " +
                     sanitize(inputs.architecture));
@@ -187,11 +187,11 @@ void readSystemFacts(const platform::SystemFacts& facts, Inputs& inputs) {
     const json::Json info = facts.mainBundleInfo();
     inputs.appVersion = bundleString(info, "CFBundleShortVersionString");
     inputs.appBuild = bundleString(info, "CFBundleVersion");
-    const platform::OperatingSystemVersion version = facts.operatingSystemVersion();
-    inputs.macOSVersion = std::to_string(version.major) + "." + std::to_string(version.minor) +
-                          "." + std::to_string(version.patch);
-    inputs.macOSBuild = facts.sysctlString("kern.osversion").value_or(std::string(unknown));
-    inputs.modelIdentifier = facts.sysctlString("hw.model").value_or(std::string(unknown));
+    // The system is its distribution, built on the kernel release that runs; the model is the
+    // product name the firmware reports.
+    inputs.macOSVersion = facts.distribution().value_or(std::string(unknown));
+    inputs.macOSBuild = facts.sysctlString("kern.osrelease").value_or(std::string(unknown));
+    inputs.modelIdentifier = facts.productName().value_or(std::string(unknown));
     // The machine that runs the report, not a fixed processor.
     inputs.architecture = facts.sysctlString("hw.machine").value_or(std::string(unknown));
 }

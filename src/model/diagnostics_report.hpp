@@ -52,9 +52,9 @@ struct EventLine {
 struct Inputs {
     std::string appVersion;
     std::string appBuild;
-    std::string macOSVersion;
-    std::string macOSBuild;
-    std::string modelIdentifier;
+    std::string macOSVersion;     // the running system: its distribution and version
+    std::string macOSBuild;       // the kernel release it runs on
+    std::string modelIdentifier;  // the computer's product name
     std::string architecture;
     MountFolderHelperState helperState = MountFolderHelperState::unavailable;
     MountFolderHelperVersionState helperVersion;

@@ -146,7 +146,7 @@ TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAga
     const std::string data = scratchDataFolder();
     if (data.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = makeBundle("1.0");
-    auto lock = platform::RunningAppLock::acquire(platform::RunningAppLock::path(data));
+    auto lock = platform::RunningAppLock::acquire(data);
     ASSERT_TRUE(lock.has_value());
 
     const ToolRun run = runTool(tool, {"status"});

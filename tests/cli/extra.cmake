@@ -8,10 +8,12 @@ target_include_directories(test_cli PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOUR
 target_compile_definitions(test_cli PRIVATE DRIVLET_CLI_TOOL="$<TARGET_FILE:drivlet-cli>")
 target_link_libraries(test_cli PRIVATE drivlet_cli GTest::gtest Threads::Threads)
 add_dependencies(test_cli drivlet-cli)
-# with_keyring.sh outside it gives the host a private Secret Service for saved passwords.
+# with_keyring.sh outside it gives the host a private Secret Service for saved passwords. Each
+# test's network namespace is its own, so that the running-copy names of tests that run at the
+# same time, over the same home path, never meet.
 set_target_properties(test_cli PROPERTIES
   CROSSCOMPILING_EMULATOR
-  "${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh;${CMAKE_CURRENT_LIST_DIR}/with_scratch_home.sh")
+  "${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh;${CMAKE_CURRENT_LIST_DIR}/with_scratch_home.sh;--own-network")
 gtest_discover_tests(test_cli DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS cli TIMEOUT 120)
 

@@ -32,6 +32,7 @@
 #include "base/secret_string.hpp"
 #include "base/uuid.hpp"
 #include "cli/tool_run.hpp"
+#include "e2e/e2e_support.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "library/library_document.hpp"
 #include "library/library_document_codec.hpp"
@@ -43,45 +44,6 @@ extern char** environ;
 
 namespace drivlet::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// The command line of a process, one string per argument; empty when it is gone.
-std::vector<std::string> commandLine(const std::string& pid) {
-    const std::string bytes = readFile("/proc/" + pid + "/cmdline");
-    std::vector<std::string> arguments;
-    std::string::size_type start = 0;
-    while (start < bytes.size()) {
-        const auto end = bytes.find('\0', start);
-        arguments.push_back(bytes.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return arguments;
-}
-
-bool isGoneOrZombie(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() || stat.find(") Z") != std::string::npos;
-}
-
-// Every live process of the namespace whose command name is `name`.
-std::vector<pid_t> processesNamed(const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = readFile(entry.path() / "stat");
-        if (stat.find(" (" + name + ") ") == std::string::npos) continue;
-        if (!isGoneOrZombie(std::stoi(id))) found.push_back(std::stoi(id));
-    }
-    return found;
-}
 
 bool holdsFuseDevice(pid_t pid) {
     std::error_code error;
@@ -122,19 +84,6 @@ bool killAndWait(pid_t pid, int signal) {
     return false;
 }
 
-bool mountTableLists(const std::string& mountPath) {
-    std::istringstream table(readFile("/proc/self/mountinfo"));
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        for (int index = 0; index < 5 && fields >> field; ++index) {
-        }
-        if (field == mountPath) return true;
-    }
-    return false;
-}
-
 // Ready once a socket listens on 127.0.0.1:445 (0100007F:01BD in state 0A).
 bool serverListens() {
     std::istringstream table(readFile("/proc/net/tcp"));
@@ -160,27 +109,7 @@ class ProductTest : public ::testing::Test {
             status.f_type != TMPFS_MAGIC) {
             GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
         }
-        // The network namespace holds only its loopback, which the app does not count as a
-        // network: reconnection would wait for one. A pair of linked interfaces with a default
-        // route gives it one, whose packets never leave the namespace.
-        std::set<std::string> links;
-        std::istringstream devices(readFile("/proc/self/net/dev"));
-        for (std::string line; std::getline(devices, line);)
-            if (const auto colon = line.find(':'); colon != std::string::npos) {
-                const auto start = line.find_first_not_of(' ');
-                links.insert(line.substr(start, colon - start));
-            }
-        ASSERT_EQ(links, std::set<std::string>{"lo"}) << "not the private network namespace";
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{"link", "add", "drivlet0", "type", "veth", "peer", "name",
-                                       "drivlet1"},
-              {"address", "add", "192.0.2.10/24", "dev", "drivlet0"},
-              {"link", "set", "drivlet0", "up"},
-              {"link", "set", "drivlet1", "up"},
-              {"route", "add", "default", "via", "192.0.2.1", "dev", "drivlet0"}}) {
-            const ToolRun ip = runTool("/sbin/ip", command);
-            ASSERT_EQ(ip.exitCode, 0) << ip.standardError;
-        }
+        ASSERT_NO_FATAL_FAILURE(giveTheNamespaceANetwork());
 
         // The volumes' FUSE servers outlive the application that started them; they are
         // handed to this process, which reaps them.
@@ -269,52 +198,17 @@ class ProductTest : public ::testing::Test {
         return runTool(DRIVLET_CLI, arguments);
     }
 
-    // Polls until the condition holds or the seconds have passed; true when it held.
-    static bool waitUntil(double seconds, const std::function<bool()>& condition) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!condition()) {
-            if (Clock::now() >= deadline) return false;
-            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
-    }
-
-    bool controlSocketExists() const {
-        struct stat status {};
-        return ::lstat((data + "/control.sock").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-    }
+    bool controlSocketExists() const { return hasControlSocket(data); }
 
     // The share's row of `drivlet-cli status --json`; null when the tool fails.
     json::Json statusOf(const std::string& name) {
         lastStatus = cli({"status", "--json"});
-        if (lastStatus.exitCode != 0) return nullptr;
-        try {
-            const json::Json response = json::parse(lastStatus.standardOutput);
-            for (const json::Json& row : response.at("shares"))
-                if (row.at("name") == name) return row;
-        } catch (const std::exception&) {
-        }
-        return nullptr;
+        return shareRow(lastStatus, name);
     }
 
-    bool isMounted(const std::string& name) {
-        const json::Json row = statusOf(name);
-        return row.is_object() && row.at("state") == "mounted" && row.at("mounted") == true;
-    }
+    bool isMounted(const std::string& name) { return isMountedRow(statusOf(name)); }
 
-    // The connection events of one share, oldest first as the file keeps them.
-    std::vector<json::Json> eventsOf(const Share& share) {
-        std::vector<json::Json> found;
-        try {
-            const json::Json document = json::parse(readFile(data + "/connection-events.json"));
-            for (const json::Json& event : document.at("events"))
-                if (event.at("shareID") == share.id.text()) found.push_back(event);
-        } catch (const std::exception&) {
-        }
-        return found;
-    }
+    std::vector<json::Json> eventsOf(const Share& share) { return connectionEvents(data, share); }
 
     std::set<std::string> eventIds(const Share& share) {
         std::set<std::string> ids;

@@ -1,10 +1,12 @@
 #include "library/file_library_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -153,6 +155,71 @@ TEST_F(FileLibraryStoreTest, UnreadableOrBrokenOldFilesStopTheWrite) {
     writeFile(path, R"({"no": "version"})");
     store.write("[1]");
     EXPECT_EQ(contentsOf(path), "[1]");
+}
+
+// A version the caller gives, or one the store remembers from its own last write, decides as a
+// parsed one would, and never stands in for a file that changed on disk since.
+TEST_F(FileLibraryStoreTest, GivenAndRememberedVersionsNeverHideTheFileOnDisk) {
+    fs::create_directories(folder);
+    const std::string old = libraryOfVersion(2);
+    struct Case {
+        int given;
+        bool backedUp;
+    };
+    for (const Case& c : {Case{4, true}, Case{3, true}, Case{2, false}, Case{5, false}}) {
+        SCOPED_TRACE(c.given);
+        fs::remove_all(backup(2));
+        writeFile(path, old);
+        store.writeEncoded(version4, c.given);
+        EXPECT_EQ(contentsOf(path), version4);
+        EXPECT_EQ(fs::exists(backup(2)), c.backedUp);
+    }
+
+    // The store wrote version 4 itself; another program then puts a version-2 file of the same
+    // size there at once: it is backed up before it is replaced.
+    fs::remove_all(backup(2));
+    store.writeEncoded(version4, 4);
+    ASSERT_EQ(old.size(), version4.size());
+    writeFile(path, old);
+    store.writeEncoded(version4, 4);
+    EXPECT_EQ(contentsOf(backup(2)), old);
+    EXPECT_EQ(contentsOf(path), version4);
+
+    // A broken file put there stops the write, as it does for write.
+    writeFile(path, "not json");
+    EXPECT_THROW(store.writeEncoded(version4, 4), Error);
+    EXPECT_EQ(contentsOf(path), "not json");
+}
+
+// The file's stamp: none without a regular file, unsettled right after a write, settled once the
+// file has aged, and different after any write, even one of the same size.
+TEST_F(FileLibraryStoreTest, StampTellsEveryWriteAndSettlesWithAge) {
+    EXPECT_FALSE(store.stamp());
+    store.write(version4);
+    const auto fresh = store.stamp();
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->settled);
+    EXPECT_EQ(fresh->size, static_cast<std::int64_t>(version4.size()));
+
+    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), minuteAgo, 0), 0);
+    const auto aged = store.stamp();
+    ASSERT_TRUE(aged);
+    EXPECT_TRUE(aged->settled);
+    EXPECT_TRUE(store.stamp()->sameFileState(*aged));
+
+    // One byte rewritten in place, then the times put back: the change time still tells.
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.put('{');
+    }
+    EXPECT_FALSE(store.stamp()->sameFileState(*aged));
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), minuteAgo, 0), 0);
+    EXPECT_FALSE(store.stamp()->sameFileState(*aged));
+
+    fs::rename(path, home / "moved.json");
+    fs::create_symlink(home / "moved.json", path);
+    EXPECT_FALSE(store.stamp());
 }
 
 TEST_F(FileLibraryStoreTest, ExistingBackupIsAcceptedOnlyWhenItIsExactlyTheOldFile) {

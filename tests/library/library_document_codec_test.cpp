@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "library/library_validation.hpp"
@@ -149,6 +151,74 @@ TEST(LibraryDocumentCodec, EncodesVersionFourPrettyWithSortedKeys) {
     } catch (const PondrixError& e) {
         EXPECT_EQ(e.description(), "Unsupported library version 3.");
     }
+}
+
+// The file is written without building a JSON tree first; the bytes are exactly those of the
+// tree dumped pretty-printed with sorted keys, whatever the text holds, and text that is not
+// well-formed UTF-8 fails as the tree's dump fails.
+TEST(LibraryDocumentCodec, WritesTheBytesOfTheSortedTree) {
+    const auto throughTree = [](const LibraryDocument& document) {
+        json::Json shares = json::Json::array();
+        for (const Share& share : document.shares) shares.push_back(share.toJson());
+        json::Json groups = json::Json::array();
+        for (const ShareGroup& group : document.groups) groups.push_back(group.toJson());
+        return json::dump({{"version", document.version}, {"shares", shares}, {"groups", groups}},
+                          true);
+    };
+    const auto outcome = [](const std::function<std::string()>& encode) {
+        try {
+            return encode();
+        } catch (const Error& error) {
+            return "error: " + error.description();
+        }
+    };
+    std::string everyAscii;
+    for (int c = 1; c < 0x80; ++c) everyAscii += static_cast<char>(c);
+    const std::vector<std::string> texts = {
+        "Media",
+        everyAscii,
+        std::string("nul\0inside", 10),
+        "Ñame Ünïcode",
+        "😀 \u00a0 \u2028",
+        "\xef\xbf\xbf \xf4\x8f\xbf\xbf",  // U+FFFF and U+10FFFF
+        "\xc3",                           // cut short
+        "\xc0\xaf",                       // overlong
+        "\xed\xa0\x80",                   // a surrogate
+        "\xf4\x90\x80\x80",               // past U+10FFFF
+        "\x80lead",                       // a lone continuation byte
+    };
+    const Uuid first = Uuid::random();
+    const Uuid second = Uuid::random();
+    for (const std::string& text : texts) {
+        for (int field = 0; field < 8; ++field) {
+            Share plain(first, "Plain", "nas", "plain", "ann", "plain", true);
+            Share guest(second, "Guest", "nas", "guest", "guest", "Guest Folder", false,
+                        std::string("/Users/me/Guest"), std::string("Guest Volume"),
+                        ShareConnectAs::guest);
+            std::string* fields[] = {&plain.name,
+                                     &plain.server,
+                                     &plain.shareName,
+                                     &plain.username,
+                                     &plain.mountFolderName,
+                                     &*guest.mountAtPath,
+                                     &*guest.finderName,
+                                     nullptr};
+            ShareGroup empty{Uuid::random(), "Empty", {}};
+            ShareGroup both{Uuid::random(), "Both", {first, second}};
+            if (fields[field]) {
+                *fields[field] = text;
+            } else {
+                both.name = text;
+            }
+            SCOPED_TRACE(::testing::PrintToString(text) + " in field " + std::to_string(field));
+            for (const LibraryDocument& document :
+                 {LibraryDocument({plain, guest}, {empty, both}), LibraryDocument({guest}, {})}) {
+                EXPECT_EQ(outcome([&] { return LibraryDocumentCodec::encode(document); }),
+                          outcome([&] { return throughTree(document); }));
+            }
+        }
+    }
+    EXPECT_EQ(LibraryDocumentCodec::encode(LibraryDocument()), throughTree(LibraryDocument()));
 }
 
 }  // namespace

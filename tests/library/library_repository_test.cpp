@@ -1,8 +1,10 @@
 #include "library/library_repository.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -565,6 +567,176 @@ TEST_F(LibraryRepositoryTest, FileAndKeychainStayInStepAfterEveryInjectedFailure
                 }
             }
         }
+    }
+}
+
+// A failed change leaves the document the repository keeps as the file has it: the next load
+// gives what is on disk, not what the failed operation had built.
+TEST_F(LibraryRepositoryTest, AFailedChangeLeavesTheKeptDocumentAsTheFileHasIt) {
+    team.memberIDs = {b.id};
+    seed({a, b}, {team});
+    const LibraryDocument before = onDisk();
+    ASSERT_EQ(repository.load(), before);
+    Share renamed = a;
+    renamed.name = "Alpha 2";
+    Share clashing = a;
+    clashing.name = "Beta";
+    const std::vector<std::pair<std::string, std::function<void()>>> failures = {
+        {"share write fails",
+         [&] {
+             file->failNextWrite();
+             repository.saveShare(renamed, std::nullopt, {}, {});
+         }},
+        {"group deletion write fails",
+         [&] {
+             file->failNextWrite();
+             repository.deleteGroup(team.id);
+         }},
+        {"new group, then a clashing name",
+         [&] { repository.saveShare(clashing, std::nullopt, {}, std::string("Other")); }},
+        {"group member missing",
+         [&] {
+             repository.saveGroup(ShareGroup{team.id, "Team", {Uuid::random()}});
+         }},
+    };
+    for (const auto& [name, failure] : failures) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(failure(), Error);
+        EXPECT_EQ(onDisk(), before);
+        EXPECT_EQ(repository.load(), before);
+    }
+}
+
+// A file whose stamp stays the same whatever is written to it, as when writes fall within one
+// tick of a coarse file-system clock.
+class SameStampFile final : public InMemoryLibraryFileStore {
+  public:
+    std::optional<LibraryFileStamp> stamp() override { return fixed; }
+    LibraryFileStamp fixed{1, 2, 3, 4, 5, false};
+};
+
+// A stamp vouches for the bytes the repository keeps only when it was settled as they were read.
+// This file changes its bytes under an unchanged stamp: unsettled, the change is read and seen;
+// settled (which a real file's stamp cannot stay through a write), the kept document is trusted
+// and the file not read at all.
+TEST(LibraryRepositoryStampTest, OnlyASettledStampVouchesForTheKeptDocument) {
+    const Share alpha = makeRepositoryShare("Alpha");
+    const Share omega = makeRepositoryShare("Omega");
+    for (const bool settled : {false, true}) {
+        SCOPED_TRACE(settled ? "settled" : "not settled");
+        auto file = std::make_shared<SameStampFile>();
+        file->fixed.settled = settled;
+        LibraryRepository repository("/nowhere/library.json",
+                                     std::make_shared<InMemoryCredentialStore>(), file);
+        file->contents = LibraryDocumentCodec::encode(LibraryDocument({alpha}, {}));
+        ASSERT_EQ(repository.load().shares.at(0).name, "Alpha");
+        file->contents = LibraryDocumentCodec::encode(LibraryDocument({omega}, {}));
+        const int reads = file->reads;
+        EXPECT_EQ(repository.load().shares.at(0).name, settled ? "Alpha" : "Omega");
+        EXPECT_EQ(file->reads, settled ? reads : reads + 1);
+    }
+}
+
+// The repository over the real file store, whose reads of the file are counted.
+class CountingLibraryStore final : public FileLibraryStore {
+  public:
+    using FileLibraryStore::FileLibraryStore;
+    std::optional<std::string> read() override {
+        ++reads;
+        return FileLibraryStore::read();
+    }
+    int reads = 0;
+};
+
+// Sets the file's times a minute back, as for a library saved in an earlier session.
+void ageLibraryFile(const std::string& path) {
+    const timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), minuteAgo, 0), 0);
+}
+
+class LibraryRepositoryKeptFileTest : public ::testing::Test {
+  protected:
+    testing::TemporaryFolder home;
+    std::string path = home / "library.json";
+    std::shared_ptr<CountingLibraryStore> store = std::make_shared<CountingLibraryStore>(path);
+    std::shared_ptr<InMemoryCredentialStore> keychain = std::make_shared<InMemoryCredentialStore>();
+    LibraryRepository repository{path, keychain, store};
+    Share alpha = makeRepositoryShare("Alpha");
+
+    LibraryRepositoryKeptFileTest() {
+        keychain->passwords[alpha.id] = "pw";
+        std::ofstream(path, std::ios::binary)
+            << LibraryDocumentCodec::encode(LibraryDocument({alpha}, {}));
+    }
+};
+
+// Start loads the library and then asks which shares have a password: one read of the file.
+TEST_F(LibraryRepositoryKeptFileTest, StartReadsTheLibraryFileOnce) {
+    ageLibraryFile(path);
+    EXPECT_EQ(repository.load().shares.size(), 1u);
+    EXPECT_EQ(repository.passwordIDs(), std::set<Uuid>{alpha.id});
+    EXPECT_EQ(repository.load().shares.size(), 1u);
+    EXPECT_EQ(store->reads, 1);
+}
+
+// Every way another program can change the file under the repository is seen by the next
+// operation, also a rewrite of the same size in the same instant and one whose times were put
+// back.
+TEST_F(LibraryRepositoryKeptFileTest, ChangesMadeUnderTheRepositoryAreSeen) {
+    Share omega = alpha;
+    omega.name = "Omega";  // as long as "Alpha": the file keeps its size
+    const std::string changed = LibraryDocumentCodec::encode(LibraryDocument({omega}, {}));
+    const auto rewriteInPlace = [&] {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file << changed;
+    };
+    struct Case {
+        std::string name;
+        bool aged;  // the repository read a file saved in an earlier session
+        std::function<void()> change;
+        std::size_t shares;
+    };
+    const std::vector<Case> cases = {
+        {"replaced", true,
+         [&] {
+             std::ofstream(home / "new.json", std::ios::binary) << changed;
+             std::filesystem::rename(home / "new.json", path);
+         },
+         1},
+        {"rewritten in place at once", false, rewriteInPlace, 1},
+        {"rewritten in place, times put back", true,
+         [&] {
+             rewriteInPlace();
+             ageLibraryFile(path);
+         },
+         1},
+        {"removed", true, [&] { std::filesystem::remove(path); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << LibraryDocumentCodec::encode(LibraryDocument({alpha}, {}));
+        if (c.aged) ageLibraryFile(path);
+        ASSERT_EQ(repository.load().shares.at(0).name, "Alpha");
+        ASSERT_EQ(std::filesystem::file_size(path), changed.size());
+        c.change();
+        const LibraryDocument seen = repository.load();
+        ASSERT_EQ(seen.shares.size(), c.shares);
+        if (c.shares > 0) {
+            EXPECT_EQ(seen.shares.at(0).name, "Omega");
+        }
+    }
+}
+
+// After its own write the repository reads the file again, but finds it unchanged: the save's
+// result is what the next operation starts from, and what is on disk.
+TEST_F(LibraryRepositoryKeptFileTest, AWrittenDocumentIsWhatTheNextOperationStartsFrom) {
+    Share renamed = alpha;
+    for (const std::string name : {"Beta", "Gamma", "Delta"}) {
+        renamed.name = name;
+        const LibraryDocument saved = repository.saveShare(renamed, std::nullopt, {}, {});
+        EXPECT_EQ(repository.load(), saved);
+        EXPECT_EQ(LibraryDocumentCodec::decode(*FileLibraryStore(path).read()), saved);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "library/library_validation.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <functional>
 #include <optional>
@@ -324,6 +325,44 @@ TEST(LibraryValidation, WholeLibrary) {
     for (const LibraryCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(validationFailureOf([&] { LibraryValidation::validate(c.library); }), c.expected);
+    }
+}
+
+// The checks of ASCII text take a shortcut past the Unicode tables; whatever the ASCII character
+// and wherever it stands, they agree with the Unicode rules they stand for.
+TEST(LibraryValidation, AsciiFieldsFollowTheUnicodeRules) {
+    const auto isHostCharacter = [](char c) {
+        const auto mask = U_GET_GC_MASK(static_cast<UChar32>(static_cast<unsigned char>(c)));
+        return c == '-' || c == '.' || c == '_' ||
+               (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+    };
+    for (int code = 0; code < 0x80; ++code) {
+        const char c = static_cast<char>(code);
+        const std::string ch(1, c);
+        for (const std::string& name : {ch, ch + "Ab" + ch, "Ab" + ch + "Cd", ch + ch + "x"}) {
+            const Share share =
+                validatedShare(1, name, [](Share& s) { s.mountFolderName = "Folder"; });
+            const bool refused =
+                text::trimmed(name).empty() || text::containsControlCharacters(name);
+            EXPECT_EQ(
+                validationFailureOf([&] { LibraryValidation::validateShareFields(share, true); }),
+                refused ? shareNameRequired : "")
+                << code;
+        }
+        const std::string server = "nas" + ch + "x";
+        std::string expected;
+        if (std::string_view("/\\@?#%").find(c) != std::string_view::npos ||
+            text::containsControlCharacters(ch) || text::isWhitespaceOrNewline(char32_t(code))) {
+            expected = serverURL;
+        } else if (c == ':') {
+            expected = serverIPv6;
+        } else if (c == '[' || c == ']' || !isHostCharacter(c)) {
+            expected = serverHost;
+        }
+        EXPECT_EQ(validationFailureOf(
+                      [&] { LibraryValidation::validateShareFields(withServer(server), true); }),
+                  expected)
+            << code;
     }
 }
 

@@ -254,8 +254,11 @@ TEST_F(MountDestinationsTest, CheckVolumesDirectory) {
     probe->owners["/Volumes"] = 0;
     ::chmod((sandbox.path + "/Volumes").c_str(), 0775);
     EXPECT_EQ(failure(), volumesMessage);
+    // Missing, as on a computer where Drivlet was never installed: both ways on are named.
     fs::remove_all(sandbox.path + "/Volumes");
-    EXPECT_EQ(failure(), volumesMessage);
+    EXPECT_EQ(failure(),
+              "/Volumes does not exist on this computer. Install Drivlet with sudo scripts/install "
+              "to mount shares at their default locations, or give this share a Custom location.");
     folder("/Real");
     link("/Real", "/Volumes");
     EXPECT_EQ(failure(), volumesMessage);

@@ -62,6 +62,8 @@ TEST(MountIdentity, ParsesMountSources) {
         {"//nas/x\\377", record("nas", "x\xEF\xBF\xBD", std::nullopt)},
         {"//fileserver", std::nullopt},
         {"//@/share", std::nullopt},
+        {"//nas.local@./share", std::nullopt},
+        {"//u@[]/share", std::nullopt},
         {"//fileserver/", std::nullopt},
         {"/fileserver/share", std::nullopt},
         {"fileserver:/share", std::nullopt},

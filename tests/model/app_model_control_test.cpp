@@ -7,11 +7,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "control/control_server.hpp"
+#include "library/file_library_store.hpp"
+#include "library/library_document_codec.hpp"
 #include "model/control_fixture.hpp"
 #include "model/redact_account_names.hpp"
 
@@ -267,6 +271,73 @@ TEST_F(ControlModelTest, ShareStateCountsEveryOwnerButAnAutomaticAttemptAndCount
     EXPECT_EQ(status.state, "unmounted");
     EXPECT_FALSE(status.attentionReason.has_value());
     EXPECT_FALSE(status.autoReconnect);  // the library's current version wins
+}
+
+TEST_F(ControlModelTest, ALibraryThatCouldNotBeReadIsAnErrorNeverAnEmptyList) {
+    // The library file in every shape a crash, a full disk or a hand can leave it in. Each
+    // request answers that the shares could not be read, with the load's own words, and the
+    // file stays as it was.
+    namespace fs = std::filesystem;
+    const std::string path = folder / "library.json";
+    const std::string valid =
+        LibraryDocumentCodec::encode(LibraryDocument({makeShare("Media")}, {}));
+    std::string noise(4096, '\0');
+    std::mt19937 random(5);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    const auto write = [&](const std::string& bytes) { std::ofstream(path) << bytes; };
+    const std::pair<const char*, std::function<void()>> shapes[] = {
+        {"truncated", [&] { write(valid.substr(0, valid.size() / 2)); }},
+        {"random", [&] { write(noise); }},
+        {"empty", [&] { write(""); }},
+        {"version 99", [&] { write(R"({"version":99,"shares":[],"groups":[]})"); }},
+        {"70 MB",
+         [&] {
+             write("");
+             fs::resize_file(path, 70u * 1024 * 1024);
+         }},
+        {"a link",
+         [&] {
+             write(valid);
+             fs::rename(path, folder / "elsewhere.json");
+             fs::create_symlink(folder / "elsewhere.json", path);
+         }},
+        {"a folder", [&] { fs::create_directory(path); }},
+        {"nested a million deep",
+         [&] { write(std::string(1'000'000, '[') + std::string(1'000'000, ']')); }},
+    };
+    for (const auto& [shape, make] : shapes) {
+        SCOPED_TRACE(shape);
+        fs::remove_all(path);
+        make();
+        const auto before = fs::symlink_status(path).type();
+        const std::uintmax_t size =
+            fs::is_regular_file(fs::symlink_status(path)) ? fs::file_size(path) : 0;
+
+        model->stop();
+        AppModel::Services s = services();
+        s.repository = std::make_shared<LibraryRepository>(
+            path, credentials, std::make_shared<FileLibraryStore>(path));
+        s.controlSocketURL = socketPath;
+        model = AppModel::make(executor, std::move(s));
+        model->start();
+        // A million brackets take a while to refuse in a sanitizer's build.
+        ASSERT_TRUE(executor.runUntil(
+            [&] { return !model->isLoading.value() && model->hasObservedMounts; }, 60.0));
+        ASSERT_TRUE(model->notice.value().has_value()) << "the load did not fail";
+        const std::string expected =
+            "Drivlet could not read its saved shares: " + *model->notice.value();
+
+        for (const std::string& line : {kStatus, connectRequestLine("Media", 5)}) {
+            const ControlResponse response = request(line);
+            EXPECT_FALSE(response.ok) << line;
+            EXPECT_FALSE(response.shares.has_value()) << line;
+            ASSERT_TRUE(response.error.has_value()) << line;
+            EXPECT_EQ(response.error->code(), ControlErrorCode::appUnavailable) << line;
+            EXPECT_EQ(response.error->message(), expected) << line;
+        }
+        EXPECT_EQ(fs::symlink_status(path).type(), before);
+        if (fs::is_regular_file(fs::symlink_status(path))) EXPECT_EQ(fs::file_size(path), size);
+    }
 }
 
 TEST_F(ControlModelTest, StatusErrorIsRedactedForEveryAccountOfTheLibrary) {

@@ -89,10 +89,11 @@ TEST_F(DiagnosticsReportOverModel, ReadsTheModelsLibraryMountsAndActivity) {
     const std::string report = run(DiagnosticsReport::make(own, 120));
     EXPECT_EQ(log->fetched(), (std::vector<Uuid>{mounted.id, guest.id}));
     const std::string expectedTail =
-        std::string("Computer: unknown, ") + names.machine +
+        "Computer: " + platform::LiveSystemFacts().productName().value_or("unknown") + ", " +
+        names.machine +
         "\n"
         "Mount folder helper: unavailable in this copy; version not applicable\n"
-        "Volume names: experimental on this system build\n"
+        "Volume names: not supported on this computer\n"
         "Update feed: not recorded\n"
         "Shares: 2\n"
         "Groups: 1\n"

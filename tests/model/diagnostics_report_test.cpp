@@ -11,10 +11,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include "base/manual_executor.hpp"
 #include "base/text.hpp"
+#include "model/sanitize_reference.hpp"
 #include "mount/smb_mount_policy.hpp"
 #include "support/cpu_time.hpp"
 
@@ -58,10 +60,10 @@ TEST(DiagnosticsReportText, FixedInputsGiveTheWholeReport) {
     Inputs inputs = plainInputs();
     inputs.appVersion = "2.0.1";
     inputs.appBuild = "312";
-    inputs.macOSVersion = "15.7.0";
-    inputs.macOSBuild = "24G222";
-    inputs.modelIdentifier = "Mac14,2";
-    inputs.architecture = "arm64";
+    inputs.macOSVersion = "Debian GNU/Linux 12 (bookworm)";
+    inputs.macOSBuild = "6.1.0-18-amd64";
+    inputs.modelIdentifier = "ThinkPad X1 Carbon Gen 9";
+    inputs.architecture = "x86_64";
     inputs.helperState = MountFolderHelperState::requiresApproval;
     inputs.helperVersion = MountFolderHelperVersionState::current("2.0.1");
     inputs.finderName = {true, true, "Custom volume names are available on this computer."};
@@ -87,8 +89,8 @@ TEST(DiagnosticsReportText, FixedInputsGiveTheWholeReport) {
         "Generated: 2026-01-01T00:00:00Z\n"
         "\n"
         "App: 2.0.1 (build 312)\n"
-        "System: 15.7.0 (build 24G222)\n"
-        "Computer: Mac14,2, arm64\n"
+        "System: Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)\n"
+        "Computer: ThinkPad X1 Carbon Gen 9, x86_64\n"
         "Mount folder helper: waiting for approval; version 2.0.1, protocol "
         "matches\n"
         "Volume names: supported, verified build\n"
@@ -277,6 +279,88 @@ TEST(DiagnosticsReportSanitize, KeepsTheFirstTwoHundredCharacters) {
     EXPECT_EQ(sanitize(longPath), "[path] tail");
 }
 
+TEST(DiagnosticsReportSanitize, AgreesWithTheWrittenPatternsOnEveryShortText) {
+    // Texts built from the pieces the patterns turn on: ASCII letters, digits and hex digits,
+    // the punctuation they name, white space of several kinds, a combining mark and a format
+    // character (which word boundaries look through), letters and digits of other scripts, and
+    // bytes that are no UTF-8.
+    const char* const pieces[] = {"a",
+                                  "Z",
+                                  "F",
+                                  "x",
+                                  "0",
+                                  "1",
+                                  "9",
+                                  ".",
+                                  ":",
+                                  "/",
+                                  "~",
+                                  "@",
+                                  "-",
+                                  "+",
+                                  "_",
+                                  " ",
+                                  "\n",
+                                  "\r",
+                                  "\t",
+                                  "\"",
+                                  "'",
+                                  ")",
+                                  ",",
+                                  ";",
+                                  "://",
+                                  "..",
+                                  "e\xCC\x81",
+                                  "\xCC\x81",
+                                  "\xE2\x80\x8B",
+                                  "\xE2\x80\x8D",
+                                  "\xC2\xA0",
+                                  "\xD9\xA3",
+                                  "\xC3\xA9",
+                                  "\xFF"};
+    std::mt19937 random(53);
+    int differences = 0;
+    for (int round = 0; round < 20'000 && differences < 5; ++round) {
+        std::string text;
+        const std::size_t length = random() % 40;
+        for (std::size_t k = 0; k < length; ++k) text += pieces[random() % std::size(pieces)];
+        const std::string expected = testing::referenceAddressAndPathReplacements(text);
+        const std::string replaced = replaceAddressesAndPaths(text);
+        if (replaced != expected) {
+            ++differences;
+            ADD_FAILURE() << "text \"" << text << "\"\n gives \"" << replaced << "\"\n not \""
+                          << expected << "\"";
+        }
+    }
+}
+
+TEST(DiagnosticsReportSanitize, NoAddressSurvivesInPartWhereverItStands) {
+    const std::string secrets =
+        "alice@nas.example 10.1.2.3 fe80::1:7 nas.local ~/Secret smb://bob@host/Media";
+    const std::string hidden = "[address] [address] [address] [address] [path] [address]";
+    const char* const fragments[] = {"alice", "10.1", "fe80", "nas", "Secret", "bob", "host"};
+    const auto leaks = [&](const std::string& text) {
+        for (const char* fragment : fragments)
+            if (text.find(fragment) != std::string::npos) return true;
+        return false;
+    };
+    // Behind a long path that shrinks to "[path]", the secrets stand at every position around
+    // the first thousand characters, where a cleaner that reads only a prefix cuts them apart.
+    for (std::size_t length = 900; length < 1100; ++length) {
+        const std::string text = "/" + std::string(length, 'p') + " " + secrets;
+        const std::string sanitized = sanitize(text);
+        EXPECT_EQ(sanitized, "[path] " + hidden) << length;
+        if (leaks(sanitized)) break;
+    }
+    // Behind plain words, the replacements straddle every position of the 200-character cut.
+    for (std::size_t length = 130; length < 210; ++length) {
+        const std::string words(length, 'w');
+        const std::string sanitized = sanitize(words + " " + secrets);
+        EXPECT_EQ(sanitized, text::graphemePrefix(words + " " + hidden, 200)) << length;
+        if (leaks(sanitized)) break;
+    }
+}
+
 TEST(DiagnosticsReportSanitize, LongTextsCostLittle) {
     // Shapes on which the patterns take time in the square of the length, a megabyte each, as
     // an activity file may hold them.
@@ -296,12 +380,13 @@ TEST(DiagnosticsReportSanitize, LongTextsCostLittle) {
     }
     std::string report;
     const auto cost = testing::cpuTimeOf([&] { report = text(inputs); });
-    // About 0.25 s optimised, under 1 s with the sanitizers. Read whole, a letter and 20,000
-    // colons alone took 12 s, growing with the square of the length.
+    // Every shape is read whole: about 0.5 s for the twenty optimised. Run through a
+    // backtracking engine, a letter and 20,000 colons alone took 12 s, growing with the square
+    // of the length.
     EXPECT_LT(cost.count(), 10.0);
     const std::vector<std::string> lines = eventLinesOf(report);
     ASSERT_EQ(lines.size(), 20u);
-    // A path as long as the scanned part is still a path.
+    // A path a megabyte long is one path.
     EXPECT_EQ(lines[0], "2001-01-01T00:00:19Z mountFailed output=\"[path]\"");
 }
 
@@ -476,15 +561,22 @@ TEST_F(DiagnosticsReportMake, ShareLinesDescribeTheMomentTheLastFetchAnswered) {
 
 TEST_F(DiagnosticsReportMake, SystemFactsAndBundleVersions) {
     source->facts.bundleInfo = {{"CFBundleShortVersionString", "3.2"}, {"CFBundleVersion", 41}};
-    source->facts.version = {6, 1, 0};
-    source->facts.kernelVariables["kern.osversion"] = std::string(300, 'B') + '\0';
+    source->facts.kernelVariables["kern.osrelease"] = std::string(300, 'B') + '\0';
     source->facts.kernelVariables["hw.machine"] = std::string("aarch64\0", 8);
-    const std::vector<std::string> lines = linesOf(make());
+    std::vector<std::string> lines = linesOf(make());
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[3], "App: 3.2 (build unknown)");
-    EXPECT_EQ(lines[4], "System: 6.1.0 (build unknown)");
+    EXPECT_EQ(lines[4], "System: unknown (kernel unknown)");
     EXPECT_EQ(lines[5], "Computer: unknown, aarch64");
     EXPECT_EQ(lines[6], "Mount folder helper: enabled; older helper, no version reply");
+
+    source->facts.distributionName = "Debian GNU/Linux 12 (bookworm)";
+    source->facts.kernelVariables["kern.osrelease"] = std::string("6.1.0-18-amd64\0", 15);
+    source->facts.product = "Standard PC (Q35 + ICH9, 2009)";
+    lines = linesOf(make());
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "System: Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)");
+    EXPECT_EQ(lines[5], "Computer: Standard PC (Q35 + ICH9, 2009), aarch64");
 }
 
 TEST(DiagnosticsReportSystem, NamesTheRunningMachine) {
@@ -493,14 +585,11 @@ TEST(DiagnosticsReportSystem, NamesTheRunningMachine) {
     Inputs inputs;
     readSystemFacts(platform::LiveSystemFacts(), inputs);
     EXPECT_EQ(inputs.architecture, names.machine);
-    EXPECT_EQ(inputs.macOSBuild, "unknown");
-    EXPECT_EQ(inputs.modelIdentifier, "unknown");
-    const platform::OperatingSystemVersion version =
-        platform::operatingSystemVersionFromRelease(names.release);
-    EXPECT_EQ(inputs.macOSVersion, std::to_string(version.major) + "." +
-                                       std::to_string(version.minor) + "." +
-                                       std::to_string(version.patch));
-    EXPECT_EQ(linesOf(text(inputs))[5], std::string("Computer: unknown, ") + names.machine);
+    EXPECT_EQ(inputs.macOSBuild, names.release);
+    // Every system this runs on names itself in an os-release file.
+    EXPECT_NE(inputs.macOSVersion, "unknown");
+    EXPECT_EQ(linesOf(text(inputs))[4], "System: " + sanitize(inputs.macOSVersion) + " (kernel " +
+                                            sanitize(names.release) + ")");
 }
 
 TEST_F(DiagnosticsReportMake, LeaksNoNameServerAccountOrPath) {

@@ -435,6 +435,30 @@ TEST_F(SMBMountServiceTest, TheFinderNameGateComesBeforeTheMountTable) {
     EXPECT_EQ(table->reads(), reads);
 }
 
+TEST_F(SMBMountServiceTest, ThisSystemRefusesACustomVolumeNameBeforeAnythingStarts) {
+    // The service as the application builds it: the gate reads the running system's support.
+    parts.finderNameSupportOverride.reset();
+    build();
+    Share share = mountAtShare();
+    share.finderName = "Films";
+    const std::string explanation = FinderNameSupport::current().explanation;
+    for (const MountInteraction interaction :
+         {MountInteraction::manual, MountInteraction::automatic}) {
+        const Thrown thrown = thrownBy([&] { service->mount(share, interaction, {}); });
+        EXPECT_EQ(thrown.kind, "MountFailure");
+        EXPECT_EQ(thrown.reason, ConnectionEventReason::configuration);
+        EXPECT_EQ(thrown.text, explanation);
+    }
+    EXPECT_TRUE(finderName->calls().empty());
+    EXPECT_TRUE(preparer->calls().empty());
+    EXPECT_TRUE(runner->calls().empty());
+    // The same share without its custom name mounts by the usual route.
+    share.finderName.reset();
+    runner->handler = [&](const RunnerCall&, std::stop_token) { return mountedBy(share); };
+    EXPECT_EQ(service->mount(share, {}).path, *share.mountAtPath);
+    EXPECT_TRUE(finderName->calls().empty());
+}
+
 TEST_F(SMBMountServiceTest, AFinderNameConnectorFailureThatLeftTheVolumeMountedIsSuccess) {
     Share share = mountAtShare();
     share.finderName = "Films";

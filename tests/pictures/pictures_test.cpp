@@ -23,6 +23,8 @@
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/share/qt/share_editor_sheet.hpp"
 #include "ui/share/qt/share_inspector.hpp"
+#include "ui/sidebar/qt/count_badge.hpp"
+#include "ui/sidebar/qt/sidebar_view.hpp"
 #include "ui/table/qt/share_table_view.hpp"
 #include "ui/transfer/qt/import_editor_sheet.hpp"
 
@@ -146,13 +148,30 @@ TEST_F(Pictures, MainWindow) {
             EXPECT_GE(labelContrast(image, label), 3.0) << "Unmount of " << share->name;
         }
 
-        // The selected sidebar entry's title and count read on the selection tint.
-        for (const char* text : {"All shares", "12"}) {
-            QLabel* label = nullptr;
-            for (QLabel* candidate : content.sidebarColumn()->findChildren<QLabel*>())
-                if (candidate->text() == text && candidate->isVisibleTo(window)) label = candidate;
-            ASSERT_NE(label, nullptr) << text;
-            const QRect area(label->mapTo(window, QPoint()), label->size());
+        // The selected sidebar entry's title and count read on the selection tint. The entry is
+        // painted: its title follows the symbol, its count badge ends the row.
+        auto* sidebar = content.sidebarColumn()->findChild<ui::SidebarView*>();
+        ASSERT_NE(sidebar, nullptr);
+        const int row = sidebar->listModel()->rowOf(ShareScope::all());
+        const QRect entry =
+            sidebar->list()
+                ->visualRect(sidebar->listModel()->index(row))
+                .translated(sidebar->list()->viewport()->mapTo(window, QPoint()))
+                .adjusted(ui::SidebarDelegate::horizontalInset, ui::SidebarDelegate::verticalInset,
+                          -ui::SidebarDelegate::horizontalInset,
+                          -ui::SidebarDelegate::verticalInset);
+        const QFont font = sidebar->list()->font();
+        const QSize badge = ui::CountBadge::size(ui::CountBadge::font(font), QStringLiteral("12"));
+        const QRect title(
+            entry.left() + ui::SidebarDelegate::symbolSize + ui::SidebarDelegate::spacing,
+            entry.top(), QFontMetrics(font).horizontalAdvance("All shares"), entry.height());
+        const QRect count(
+            entry.right() + 1 - badge.width() + ui::CountBadge::horizontalPadding,
+            entry.top() + (entry.height() - badge.height()) / 2 + ui::CountBadge::verticalPadding,
+            badge.width() - 2 * ui::CountBadge::horizontalPadding,
+            badge.height() - 2 * ui::CountBadge::verticalPadding);
+        for (const auto& [text, area] : {std::pair{"All shares", title}, std::pair{"12", count}}) {
+            ASSERT_TRUE(window->rect().contains(area)) << text;
             const QColor selectedInk = inkOn(image, area, ui::selectionTint());
             EXPECT_GE(contrastRatio(selectedInk, ui::selectionTint()), 4.5)
                 << text << " in " << selectedInk.name().toStdString();

@@ -99,8 +99,7 @@ int main() {
         const std::string data = drivlet::app_paths::dataFolder(settings.home);
         std::filesystem::create_directories(data);
         ::chmod(data.c_str(), 0700);
-        auto lock = drivlet::platform::RunningAppLock::acquire(
-            drivlet::platform::RunningAppLock::path(data));
+        auto lock = drivlet::platform::RunningAppLock::acquire(data);
         if (!lock) {
             std::cerr << "drivlet test host: another copy is running\n";
             return 1;

@@ -19,33 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::testing {
 
 inline constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
-
-// Sets an environment variable for the lifetime of the object, then puts the old value back.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 class PrivateSystemBus {
   public:

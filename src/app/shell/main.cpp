@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "app/shell/allocator_settings.hpp"
 #include "app/shell/control_url_handoff.hpp"
@@ -115,17 +116,17 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    const std::string socketPath = RunningCopyListener::socketPath(dataFolder);
     std::optional<platform::RunningAppLock> lock;
     try {
-        lock = platform::RunningAppLock::acquire(platform::RunningAppLock::path(dataFolder));
+        auto claim = claimRunningCopy(dataFolder, urls);
+        if (const HandOver* handedOver = std::get_if<HandOver>(&claim)) {
+            if (*handedOver == HandOver::delivered) return 0;
+            say(handOverFailureText(*handedOver));
+            return 1;
+        }
+        lock = std::move(std::get<platform::RunningAppLock>(claim));
     } catch (const Error& error) {
         say("the running-copy lock could not be taken: " + error.description());
-        return 1;
-    }
-    if (!lock) {
-        if (forwardToRunningCopy(socketPath, urls)) return 0;
-        say("Drivlet is already running but did not answer; nothing was handed over.");
         return 1;
     }
 
@@ -183,7 +184,7 @@ int run(int argc, char** argv) {
     std::unique_ptr<RunningCopyListener> listener;
     try {
         listener = std::make_unique<RunningCopyListener>(
-            *executor, socketPath, [app = shell.get()](std::vector<std::string> forwarded) {
+            *executor, *lock, [app = shell.get()](std::vector<std::string> forwarded) {
                 app->receiveFromLaterCopy(std::move(forwarded));
             });
     } catch (const Error& error) {

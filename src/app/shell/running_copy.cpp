@@ -3,14 +3,16 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/posix_error.hpp"
@@ -35,23 +37,13 @@ int millisecondsUntil(double deadline) {
     return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
 }
 
-bool socketAddress(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-// Waits for `events` on `fd` until the deadline; false on timeout, on error, or as soon as
-// `wake` (when given) becomes readable.
-bool waitFor(int fd, short events, double deadline, int wake = -1) {
+// Waits for `events` on `fd` until the deadline; false on timeout or error.
+bool waitFor(int fd, short events, double deadline) {
     for (;;) {
-        pollfd entries[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(entries, wake >= 0 ? 2 : 1, millisecondsUntil(deadline));
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (wake >= 0 && (entries[1].revents & POLLIN))) return false;
-        return true;
+        return ready > 0;
     }
 }
 
@@ -71,11 +63,11 @@ bool writeAll(int fd, std::string_view bytes, double deadline) {
 
 // Everything the peer sends until it shuts down its side; none when it sends too much, too
 // slowly, or fails.
-std::optional<std::string> readToEnd(int fd, std::size_t limit, double deadline, int wake = -1) {
+std::optional<std::string> readToEnd(int fd, std::size_t limit, double deadline) {
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        if (!waitFor(fd, POLLIN, deadline, wake)) return std::nullopt;
+        if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
         const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (count < 0) return std::nullopt;
@@ -97,53 +89,62 @@ std::vector<std::string> messageLines(std::string_view message) {
     return lines;
 }
 
-}  // namespace
-
-std::string RunningCopyListener::socketPath(std::string_view dataFolder) {
-    std::string path(dataFolder);
-    path += '/';
-    path += socketName;
-    return path;
+// The message that carries `urls`, or why they cannot be handed over.
+std::variant<std::string, HandOver> handOverMessage(const std::vector<std::string>& urls) {
+    std::string message;
+    for (const std::string& url : urls) {
+        // A line break would split one URL into two; such an argument is no URL.
+        if (url.find_first_of("\r\n") != std::string::npos) return HandOver::notAURL;
+        message += url;
+        message += '\n';
+    }
+    if (message.size() > RunningCopyListener::maxMessageBytes) return HandOver::tooLong;
+    return message;
 }
 
-RunningCopyListener::RunningCopyListener(MainExecutor& executor, std::string socketPath,
-                                         Handler handler)
-    : executor_(executor),
-      socketPath_(std::move(socketPath)),
-      handler_(std::make_shared<Handler>(std::move(handler))) {
+// One try at handing the message over; none while nothing listens on the name.
+std::optional<HandOver> tryHandOver(std::string_view dataFolder, std::string_view message,
+                                    double deadline) {
+    const std::string name = platform::RunningAppLock::address(dataFolder);
     sockaddr_un address{};
-    if (!socketAddress(socketPath_, address)) throw PosixError(ENAMETOOLONG);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!connection.valid()) return HandOver::notAnswered;
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        // Refused: nothing holds the name, or its holder does not listen yet; full: try again.
+        if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::nullopt;
+        return HandOver::notAnswered;
+    }
+    // The listener must run as this user too, or it is not our first copy.
+    const auto peer = platform::peerCredentials(connection.get());
+    if (!peer || peer->uid != ::geteuid()) return HandOver::notOurs;
+    if (!writeAll(connection.get(), message, deadline)) return HandOver::notAnswered;
+    ::shutdown(connection.get(), SHUT_WR);
+    const auto answer = readToEnd(connection.get(), kDelivered.size(), deadline);
+    return answer && *answer == kDelivered ? HandOver::delivered : HandOver::notAnswered;
+}
 
-    // The caller holds the lock, so a socket here belongs to a copy that is gone.
-    struct stat existing {};
-    if (::lstat(socketPath_.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) throw PosixError(EEXIST);
-        if (::unlink(socketPath_.c_str()) != 0 && errno != ENOENT) throwPosixErrorFromErrno();
-    }
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listener_.valid()) throwPosixErrorFromErrno();
-    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        throwPosixErrorFromErrno();
-    struct stat bound {};
-    if (::chmod(socketPath_.c_str(), 0600) != 0 || ::lstat(socketPath_.c_str(), &bound) != 0) {
-        const int error = errno;
-        ::unlink(socketPath_.c_str());
-        throw PosixError(error);
-    }
-    device_ = bound.st_dev;
-    inode_ = bound.st_ino;
-    if (::listen(listener_.get(), 16) != 0) {
-        const int error = errno;
-        ::unlink(socketPath_.c_str());
-        throw PosixError(error);
-    }
+}  // namespace
+
+struct RunningCopyListener::Peer {
+    UniqueFd fd;
+    double deadline = 0;
+    std::string received;
+    bool complete = false;     // the whole message is in and was handed on
+    std::size_t answered = 0;  // bytes of the answer sent
+};
+
+RunningCopyListener::RunningCopyListener(MainExecutor& executor,
+                                         const platform::RunningAppLock& lock, Handler handler)
+    : executor_(executor),
+      handler_(std::make_shared<Handler>(std::move(handler))),
+      listener_(lock.socket()) {
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_.valid()) {
-        const int error = errno;
-        ::unlink(socketPath_.c_str());
-        throw PosixError(error);
-    }
+    if (!wake_.valid()) throwPosixErrorFromErrno();
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -152,72 +153,134 @@ RunningCopyListener::~RunningCopyListener() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
     if (worker_.joinable()) worker_.join();
-    struct stat current {};
-    if (::lstat(socketPath_.c_str(), &current) == 0 && current.st_dev == device_ &&
-        current.st_ino == inode_)
-        ::unlink(socketPath_.c_str());
 }
 
 void RunningCopyListener::run(std::stop_token stop) {
+    std::vector<Peer> peers;
+    std::vector<pollfd> entries;
     while (!stop.stop_requested()) {
-        pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        const int ready = ::poll(entries, 2, -1);
+        entries.assign({{wake_.get(), POLLIN, 0}, {listener_, POLLIN, 0}});
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const Peer& peer : peers) {
+            entries.push_back(
+                {peer.fd.get(), static_cast<short>(peer.complete ? POLLOUT : POLLIN), 0});
+            nearest = std::min(nearest, peer.deadline);
+        }
+        const int ready =
+            ::poll(entries.data(), entries.size(), peers.empty() ? -1 : millisecondsUntil(nearest));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (entries[1].revents & POLLIN)) return;
-        if (!(entries[0].revents & POLLIN)) continue;
-        UniqueFd connection(
-            ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!connection.valid()) continue;
-        serve(connection.get());
+        if (ready < 0 || (entries[0].revents & POLLIN)) return;
+
+        const double now = monotonicSeconds();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            const bool active = entries[i + 2].revents != 0 ? advance(peers[i]) : true;
+            if (active && now < peers[i].deadline) {
+                if (kept != i) peers[kept] = std::move(peers[i]);
+                ++kept;
+            }
+        }
+        peers.resize(kept);
+        if (entries[1].revents & POLLIN) acceptPeers(peers);
     }
 }
 
-void RunningCopyListener::serve(int connection) {
-    const auto peer = platform::peerCredentials(connection);
-    if (!peer || peer->uid != ::geteuid()) return;  // closed without an answer
-    const double deadline = monotonicSeconds() + messageTimeoutSeconds;
-    // A slow peer never holds up the listener's end.
-    const std::optional<std::string> message =
-        readToEnd(connection, maxMessageBytes, deadline, wake_.get());
-    if (!message) return;
-    std::vector<std::string> urls = messageLines(*message);
-    executor_.post(
-        [handler = handler_, urls = std::move(urls)]() mutable { (*handler)(std::move(urls)); });
-    writeAll(connection, kDelivered, deadline);
+void RunningCopyListener::acceptPeers(std::vector<Peer>& peers) {
+    for (;;) {
+        UniqueFd connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // none waiting
+        }
+        const auto peer = platform::peerCredentials(connection.get());
+        if (!peer || peer->uid != ::geteuid()) continue;  // closed without an answer
+        Peer served;
+        served.fd = std::move(connection);
+        served.deadline = monotonicSeconds() + peerTimeoutSeconds;
+        // A later copy sends its message as soon as it is connected: often it is all here.
+        if (!advance(served)) continue;
+        if (peers.size() == maxPeers) peers.erase(peers.begin());
+        peers.push_back(std::move(served));
+    }
 }
 
-bool forwardToRunningCopy(const std::string& socketPath, const std::vector<std::string>& urls,
-                          double timeoutSeconds) {
-    sockaddr_un address{};
-    if (!socketAddress(socketPath, address)) return false;
-    std::string message;
-    for (const std::string& url : urls) {
-        // A line break would split one URL into two; such an argument is no URL.
-        if (url.find_first_of("\r\n") != std::string::npos) return false;
-        message += url;
-        message += '\n';
+bool RunningCopyListener::advance(Peer& peer) {
+    if (!peer.complete) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::recv(peer.fd.get(), buffer, sizeof buffer, 0);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0 && errno == EAGAIN) return true;
+            if (count < 0) return false;
+            if (count == 0) break;
+            if (peer.received.size() + static_cast<std::size_t>(count) > maxMessageBytes)
+                return false;
+            peer.received.append(buffer, static_cast<std::size_t>(count));
+        }
+        peer.complete = true;
+        executor_.post([handler = handler_, urls = messageLines(peer.received)]() mutable {
+            (*handler)(std::move(urls));
+        });
     }
-    if (message.size() > RunningCopyListener::maxMessageBytes) return false;
+    while (peer.answered < kDelivered.size()) {
+        const ssize_t written = ::send(peer.fd.get(), kDelivered.data() + peer.answered,
+                                       kDelivered.size() - peer.answered, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) return true;
+        if (written <= 0) return false;
+        peer.answered += static_cast<std::size_t>(written);
+    }
+    return false;
+}
 
+HandOver forwardToRunningCopy(std::string_view dataFolder, const std::vector<std::string>& urls,
+                              double timeoutSeconds) {
+    const auto message = handOverMessage(urls);
+    if (const auto* refusal = std::get_if<HandOver>(&message)) return *refusal;
     const double deadline = monotonicSeconds() + timeoutSeconds;
     for (;;) {
-        UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!connection.valid()) return false;
-        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
-                      sizeof address) == 0) {
-            // The listener must run as this user too, or it is not our first copy.
-            const auto peer = platform::peerCredentials(connection.get());
-            if (!peer || peer->uid != ::geteuid()) return false;
-            if (!writeAll(connection.get(), message, deadline)) return false;
-            ::shutdown(connection.get(), SHUT_WR);
-            const auto answer = readToEnd(connection.get(), kDelivered.size(), deadline);
-            return answer && *answer == kDelivered;
-        }
-        const int error = errno;
-        if (error != ENOENT && error != ECONNREFUSED && error != EINTR) return false;
-        if (monotonicSeconds() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (const auto result = tryHandOver(dataFolder, std::get<std::string>(message), deadline))
+            return *result;
+        if (monotonicSeconds() >= deadline) return HandOver::notRunning;
+        std::this_thread::sleep_for(kRetryPause);
     }
+}
+
+std::variant<platform::RunningAppLock, HandOver> claimRunningCopy(
+    std::string_view dataFolder, const std::vector<std::string>& urls, double timeoutSeconds) {
+    const double deadline = monotonicSeconds() + timeoutSeconds;
+    for (;;) {
+        if (auto lock = platform::RunningAppLock::acquire(dataFolder)) return std::move(*lock);
+        const auto message = handOverMessage(urls);
+        if (const auto* refusal = std::get_if<HandOver>(&message)) return *refusal;
+        if (const auto result = tryHandOver(dataFolder, std::get<std::string>(message), deadline))
+            return *result;
+        if (monotonicSeconds() >= deadline) return HandOver::notRunning;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+std::string handOverFailureText(HandOver result) {
+    switch (result) {
+        case HandOver::delivered:
+            return "";
+        case HandOver::tooLong:
+            return "Drivlet is already running, but the URLs given are longer than it takes (" +
+                   std::to_string(RunningCopyListener::maxMessageBytes) +
+                   " bytes); nothing was handed over.";
+        case HandOver::notAURL:
+            return "Drivlet is already running, but an argument holds a line break and is no "
+                   "URL; nothing was handed over.";
+        case HandOver::notRunning:
+            return "Drivlet's place is taken, but no running copy answers there; nothing was "
+                   "handed over.";
+        case HandOver::notOurs:
+            return "A program of another user answers in Drivlet's place; nothing was handed "
+                   "over.";
+        case HandOver::notAnswered:
+            break;
+    }
+    return "Drivlet is already running but did not answer; nothing was handed over.";
 }
 
 }  // namespace drivlet

@@ -1,65 +1,86 @@
 #pragma once
-// One running copy of the application per user. The first copy holds the lock in the data
-// folder for its whole life and listens on "app.sock" beside it; a later copy hands its URL
-// arguments to the first one there and exits. One URL a line; a message without lines asks
-// the first copy to bring its main window forward. The first copy answers "ok" once it has the
-// message, so the sender knows it was delivered.
+// One running copy of the application per user. The first copy holds the running-copy lock of
+// its data folder for its whole life and listens on it; a later copy hands its URL arguments
+// to the first one there and exits. One URL a line; a message without lines asks the first copy
+// to bring its main window forward. The first copy answers "ok" once it has the message, so the
+// sender knows it was delivered.
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/main_executor.hpp"
+#include "platform/system/running_app_lock.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet {
 
 // Receives the messages of later copies on a worker thread of its own and hands each one to the
-// main thread. Only peers running as this process's user are heard.
+// main thread. Only peers running as this process's user are heard. Peers are served side by
+// side, each for a short while: one that sends nothing holds up no other.
 class RunningCopyListener {
   public:
     // Called on the main thread with the URLs of one message, in order; none: activate.
     using Handler = std::function<void(std::vector<std::string> urls)>;
 
-    static constexpr std::string_view socketName = "app.sock";
-    // The longest message taken and the time a peer gets to send it.
+    // The longest message taken.
     static constexpr std::size_t maxMessageBytes = 64 * 1024;
-    static constexpr double messageTimeoutSeconds = 5.0;
+    // The time a peer gets, from its connection, to send its message and take the answer.
+    static constexpr double peerTimeoutSeconds = 2.0;
+    // The most peers served at once; a further one displaces the one waiting longest.
+    static constexpr std::size_t maxPeers = 64;
 
-    // "<dataFolder>/app.sock".
-    static std::string socketPath(std::string_view dataFolder);
-
-    // Listens at `socketPath` (mode 0600). Only the holder of the running-copy lock may call
-    // it: a socket already there is left from a copy that ended and is replaced; anything else
-    // in its place is refused (PosixError EEXIST). Throws PosixError.
-    RunningCopyListener(MainExecutor& executor, std::string socketPath, Handler handler);
-    // Stops listening and removes the socket file, unless another file has taken its place.
+    // Listens on the lock's socket, which must outlive the listener. Throws PosixError.
+    RunningCopyListener(MainExecutor& executor, const platform::RunningAppLock& lock,
+                        Handler handler);
+    // Stops listening; peers still being served are closed without an answer.
     ~RunningCopyListener();
     RunningCopyListener(const RunningCopyListener&) = delete;
     RunningCopyListener& operator=(const RunningCopyListener&) = delete;
 
   private:
+    struct Peer;
+
     void run(std::stop_token stop);
-    void serve(int connection);
+    void acceptPeers(std::vector<Peer>& peers);
+    // Reads or answers as far as the socket allows; false once the peer is done with.
+    bool advance(Peer& peer);
 
     MainExecutor& executor_;
-    const std::string socketPath_;
     const std::shared_ptr<Handler> handler_;
-    platform::UniqueFd listener_;
+    const int listener_;       // the lock's socket
     platform::UniqueFd wake_;  // eventfd: stops the worker
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
     std::jthread worker_;
 };
 
-// Sends `urls` (none: activate) to the running copy at `socketPath` and waits for its answer.
-// While nothing listens yet (no socket, or connection refused) it tries again until
-// `timeoutSeconds` have passed, because the first copy may still be starting. False when the
-// message could not be delivered.
-bool forwardToRunningCopy(const std::string& socketPath, const std::vector<std::string>& urls,
-                          double timeoutSeconds = 5.0);
+// What became of URLs handed to the running copy.
+enum class HandOver {
+    delivered,
+    tooLong,      // the message is longer than the running copy takes
+    notAURL,      // an argument holds a line break
+    notRunning,   // nothing listened before the time was up
+    notOurs,      // what listens runs as another user
+    notAnswered,  // the running copy took no message or gave no answer in time
+};
+
+// Sends `urls` (none: activate) to the copy that holds the running-copy lock of `dataFolder` and
+// waits for its answer. While nothing listens yet it tries again until `timeoutSeconds` have
+// passed, because the first copy may still be starting.
+HandOver forwardToRunningCopy(std::string_view dataFolder, const std::vector<std::string>& urls,
+                              double timeoutSeconds = 5.0);
+
+// Takes the running-copy lock of `dataFolder`, or, while another process holds it, hands `urls`
+// to that process. Until `timeoutSeconds` have passed it tries both in turn, so that a copy that
+// is starting or ending as this one starts is either reached or replaced. Throws PosixError when
+// the lock cannot be asked for.
+std::variant<platform::RunningAppLock, HandOver> claimRunningCopy(
+    std::string_view dataFolder, const std::vector<std::string>& urls, double timeoutSeconds = 5.0);
+
+// The sentence that tells the user why a hand-over failed ("" for `delivered`).
+std::string handOverFailureText(HandOver result);
 
 }  // namespace drivlet

@@ -2,40 +2,13 @@
 
 #include <optional>
 
+#include "base/utf8_sequence.hpp"
+
 namespace drivlet {
 
 namespace {
 
 constexpr std::string_view kMarker = "\\u0000";
-
-// The length of the valid UTF-8 sequence starting at `at`, or 0 when it is not one (overlong
-// forms, surrogates and values past U+10FFFF included).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
-}
 
 // The value of a \uXXXX escape starting at `at` (the backslash), when it is one.
 std::optional<unsigned> unicodeEscape(std::string_view text, std::size_t at) {
@@ -109,7 +82,7 @@ std::string withUnreadableTextMarked(std::string_view line) {
             at += 6;
             continue;
         }
-        const std::size_t length = utf8SequenceLength(line, at);
+        const std::size_t length = utf8::sequenceLength(line, at);
         if (length == 0) {
             result.append(kMarker);
             ++at;

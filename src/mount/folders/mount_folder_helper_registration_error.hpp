@@ -11,10 +11,10 @@ class MountFolderHelperRegistrationError : public Error {
 
     // clang-format off
     static MountFolderHelperRegistrationError needsInstalledApp() {
-        return {Kind::needsInstalledApp, "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to enable the helper."};
+        return {Kind::needsInstalledApp, "Start the installed copy at /Applications/Drivlet.app (sudo scripts/install) to enable the helper."};
     }
     static MountFolderHelperRegistrationError missingPayload() {
-        return {Kind::missingPayload, "This copy is missing the bundled mount folder helper. Install a complete signed release."};
+        return {Kind::missingPayload, "This copy is missing the bundled mount folder helper. Install it again with sudo scripts/install."};
     }
     // clang-format on
 

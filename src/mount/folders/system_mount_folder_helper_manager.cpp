@@ -31,32 +31,37 @@ MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus s
     return MountFolderHelperState::unavailable;
 }
 
+MountFolderHelperState installedMountFolderHelperStatus(
+    const platform::DaemonServiceManaging& service) {
+    if (!isInstalledSignedCopy() || !hasPayloadInRunningBundle())
+        return MountFolderHelperState::unavailable;
+    return mountFolderHelperStateFor(service.status());
+}
+
 SystemMountFolderHelperManager::SystemMountFolderHelperManager()
     : service_(platform::installedDaemonService(kMountFolderHelperPlistName)) {}
 
 MountFolderHelperState SystemMountFolderHelperManager::status() const {
-    if (!isInstalledSignedCopy() || !hasPayloadInRunningBundle())
-        return MountFolderHelperState::unavailable;
-    return mountFolderHelperStateFor(service_->status());
+    return installedMountFolderHelperStatus(*service_);
 }
 
 std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const {
     // clang-format off
     if (!isInstalledSignedCopy())
-        return "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to manage the helper.";
+        return "Install Drivlet with sudo scripts/install and start the installed copy at /Applications/Drivlet.app to manage the helper.";
     if (!hasPayloadInRunningBundle())
-        return "This copy is missing the bundled mount folder helper. Install a complete signed release.";
+        return "This copy is missing the bundled mount folder helper. Install it again with sudo scripts/install.";
     switch (service_->status()) {
         case platform::DaemonServiceStatus::notRegistered:
         case platform::DaemonServiceStatus::enabled:
         case platform::DaemonServiceStatus::requiresApproval:
             return std::nullopt;
         case platform::DaemonServiceStatus::notFound:
-            return "No registration yet. Enable Mount folder helper to register it with the system.";
+            return "No registration yet. Turn on Mount folder helper to register it with systemd.";
         case platform::DaemonServiceStatus::unknown:
             break;
     }
-    return "The system returned an unknown mount folder helper status.";
+    return "systemd returned an unknown mount folder helper status.";
     // clang-format on
 }
 

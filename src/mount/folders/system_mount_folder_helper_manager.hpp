@@ -28,4 +28,9 @@ class SystemMountFolderHelperManager : public MountFolderHelperManaging {
 // The registration state for a service-management status.
 MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus status);
 
+// The registration state as this copy sees it: unavailable unless it is the installed copy with
+// the daemon's files in its bundle, else the state of the daemon's service.
+MountFolderHelperState installedMountFolderHelperStatus(
+    const platform::DaemonServiceManaging& service);
+
 }  // namespace drivlet

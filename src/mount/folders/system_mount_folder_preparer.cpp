@@ -4,18 +4,34 @@
 #include "library/pondrix_error.hpp"
 #include "mount/folders/folder_helper_request.hpp"
 #include "mount/folders/helper_folder_name.hpp"
+#include "mount/folders/system_mount_folder_helper_manager.hpp"
 
 namespace drivlet {
 
-namespace {
-// clang-format off
-constexpr const char* kEnableAndApprove = "Enable Mount folder helper in Drivlet Settings.";
-// clang-format on
-}  // namespace
+std::optional<std::string> folderPreparationRefusal(MountFolderHelperState state) {
+    // Each sentence names a step that exists here, and the way that needs no helper at all.
+    // clang-format off
+    switch (state) {
+        case MountFolderHelperState::enabled:
+            return std::nullopt;
+        case MountFolderHelperState::disabled:
+        case MountFolderHelperState::notFound:
+            return "Turn on Mount folder helper in Drivlet Settings to mount this share under /Volumes, or give the share a Custom location.";
+        case MountFolderHelperState::requiresApproval:
+            return "An administrator has blocked Mount folder helper; Drivlet Settings shows how to allow it. Or give this share a Custom location.";
+        case MountFolderHelperState::unavailable:
+            break;
+    }
+    return "Mount folder helper is unavailable in this copy of Drivlet. Default mount locations work in the installed copy: run sudo scripts/install, start Drivlet from /Applications/Drivlet.app and turn on Mount folder helper in its Settings. Or give this share a Custom location.";
+    // clang-format on
+}
 
 SystemMountFolderPreparer::SystemMountFolderPreparer()
     : SystemMountFolderPreparer(
-          [] { return platform::installedDaemonService(kMountFolderHelperPlistName)->status(); },
+          [] {
+              return installedMountFolderHelperStatus(
+                  *platform::installedDaemonService(kMountFolderHelperPlistName));
+          },
           [](const std::vector<std::string>& names, std::stop_token stop) {
               FolderHelperRequest().send(names, stop);
           }) {}
@@ -32,8 +48,8 @@ void SystemMountFolderPreparer::prepare(const std::vector<std::string>& paths,
     names.reserve(paths.size());
     for (const auto& path : paths) names.push_back(helperFolderName(path));
     // The status is asked only once every path has passed.
-    if (status() != platform::DaemonServiceStatus::enabled)
-        throw MountFailure(ConnectionEventReason::authorizationRequired, kEnableAndApprove);
+    if (const auto refusal = folderPreparationRefusal(status()))
+        throw MountFailure(ConnectionEventReason::authorizationRequired, *refusal);
     request(names, stop);
 }
 

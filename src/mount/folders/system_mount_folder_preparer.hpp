@@ -1,15 +1,16 @@
 #pragma once
-// The live MountFolderPreparing: checks the request, makes sure the daemon is enabled with the
-// service management, and sends one request to it. Both the status query and the request are
-// replaceable.
+// The live MountFolderPreparing: checks the request, makes sure this copy may use the daemon and
+// that the daemon is enabled, and sends one request to it. Both the status query and the
+// request are replaceable.
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "mount/folders/mount_folder_helper_state.hpp"
 #include "mount/folders/mount_folder_preparing.hpp"
-#include "platform/service/daemon_service.hpp"
 
 namespace drivlet {
 
@@ -17,12 +18,17 @@ inline constexpr const char* kMountFolderHelperPlistName =
     "local.pondrix.Pondrix.MountFolderHelper.plist";
 inline constexpr std::size_t kMostMountFoldersPerRequest = 128;
 
+// Why the daemon cannot create mount folders in this registration state, and what the user can
+// do instead; none when it is enabled.
+std::optional<std::string> folderPreparationRefusal(MountFolderHelperState state);
+
 class SystemMountFolderPreparer : public MountFolderPreparing {
   public:
-    using Status = std::function<platform::DaemonServiceStatus()>;
+    using Status = std::function<MountFolderHelperState()>;
     using Request = std::function<void(const std::vector<std::string>& names, std::stop_token)>;
 
-    // The installed daemon's service status, and a FolderHelperRequest to its socket.
+    // The registration state of the installed daemon as this copy sees it (unavailable unless
+    // this is the installed copy), and a FolderHelperRequest to its socket.
     SystemMountFolderPreparer();
     SystemMountFolderPreparer(Status status, Request request);
 

@@ -66,6 +66,12 @@ bool isPlainFileName(std::string_view name) {
 
 }  // namespace
 
+LiveRunningApplications::LiveRunningApplications()
+    : LiveRunningApplications(DesktopApplications::sessionFolders()) {}
+
+LiveRunningApplications::LiveRunningApplications(std::vector<std::string> applicationFolders)
+    : applications_(std::move(applicationFolders)) {}
+
 std::optional<unsigned long long> LiveRunningApplications::startTicks(std::string_view statText) {
     const std::size_t close = statText.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
@@ -119,9 +125,11 @@ std::optional<RunningApplication> LiveRunningApplications::lookup(std::int32_t p
 
     RunningApplication application;
     application.pid = pid;
-    // Another user's executable cannot be resolved; such a process has no bundle.
-    if (const auto executable = resolvedPath(process + "/exe"))
-        application.bundleURL = bundleFolder(*executable);
+    // Another user's executable cannot be resolved; such a process has no application.
+    if (const auto executable = resolvedPath(process + "/exe")) {
+        application.bundleURL = applications_.entryForExecutable(*executable);
+        if (!application.bundleURL) application.bundleURL = bundleFolder(*executable);
+    }
 
     // The identifier may have passed to a new process while the executable was resolved.
     const auto after = readProcFile(process + "/stat");
@@ -140,6 +148,10 @@ std::optional<RunningApplication> LiveRunningApplications::lookup(std::int32_t p
 
 void LiveRunningApplications::open(const std::string& bundleURL) {
     if (!bundleURL.starts_with('/')) return;
+    if (bundleURL.ends_with(kDesktopEntryExtension)) {
+        launchDesktopEntry(bundleURL);
+        return;
+    }
     const json::Json info = bundleInfoDictionary(bundleURL);
     const auto name = info.find("CFBundleExecutable");
     if (name == info.end() || !name->is_string()) return;

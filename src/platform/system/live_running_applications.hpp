@@ -1,21 +1,30 @@
 #pragma once
 // Running applications from /proc. A process's launch date is the boot date (/proc/stat
-// "btime") plus its start time in clock ticks (field 22 of /proc/<pid>/stat); its bundle is the
-// nearest folder above its resolved executable whose name ends in ".app", so only programs run
-// from an application bundle have one. Opening a bundle starts its executable (Contents/MacOS/
-// and the Info.plist's CFBundleExecutable) detached: a session of its own, standard streams on
-// the null device. There is no way here to raise a window of a program already running.
+// "btime") plus its start time in clock ticks (field 22 of /proc/<pid>/stat). Its application
+// is the installed desktop application whose program its resolved executable is (the entry's
+// path, see DesktopApplications), else the nearest folder above that executable whose name ends
+// in ".app"; other programs have none. Opening an entry launches it through the desktop's
+// launcher, which raises an application that runs one window for all launches; opening a bundle
+// starts its executable (Contents/MacOS/ and the Info.plist's CFBundleExecutable) detached: a
+// session of its own, standard streams on the null device.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/system/desktop_applications.hpp"
 #include "platform/system/running_applications.hpp"
 
 namespace drivlet::platform {
 
 class LiveRunningApplications final : public RunningApplications {
   public:
+    // Over the applications folders of this session.
+    LiveRunningApplications();
+    // Over these applications folders, in order of precedence.
+    explicit LiveRunningApplications(std::vector<std::string> applicationFolders);
+
     // Zombies count as ended: they run nothing any more.
     std::optional<RunningApplication> lookup(std::int32_t pid) override;
     void open(const std::string& bundleURL) override;
@@ -30,6 +39,9 @@ class LiveRunningApplications final : public RunningApplications {
 
     // The boot date in seconds since 1970 from the text of /proc/stat.
     static std::optional<long long> bootTime(std::string_view statText);
+
+  private:
+    DesktopApplications applications_;
 };
 
 }  // namespace drivlet::platform

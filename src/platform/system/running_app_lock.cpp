@@ -1,52 +1,59 @@
 #include "platform/system/running_app_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/posix_error.hpp"
+#include "base/sha256.hpp"
 
 namespace drivlet::platform {
 
-std::string RunningAppLock::path(std::string_view dataFolder) {
-    std::string lockPath(dataFolder);
-    lockPath += '/';
-    lockPath += fileName;
-    return lockPath;
-}
+namespace {
 
-std::optional<RunningAppLock> RunningAppLock::acquire(std::string_view lockPath) {
-    const std::string file(lockPath);
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+// A socket bound to the name, or none when the name is taken.
+std::optional<UniqueFd> bindName(std::string_view dataFolder) {
+    const std::string name = RunningAppLock::address(dataFolder);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) throwPosixErrorFromErrno();
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) throwPosixErrorFromErrno();
-    if (!S_ISREG(status.st_mode)) throw PosixError(EINVAL);
-    int result;
-    do {
-        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        if (errno == EWOULDBLOCK) return std::nullopt;
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        if (errno == EADDRINUSE) return std::nullopt;
         throwPosixErrorFromErrno();
     }
-    return RunningAppLock(std::move(fd));
+    return fd;
 }
 
-bool RunningAppLock::isHeld(std::string_view lockPath) {
-    const std::string file(lockPath);
-    // O_NONBLOCK: a FIFO put in the file's place must not stall the caller.
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    int result;
-    do {
-        result = ::flock(fd.get(), LOCK_SH | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return errno == EWOULDBLOCK;
-    ::flock(fd.get(), LOCK_UN);
-    return false;
+}  // namespace
+
+std::string RunningAppLock::address(std::string_view dataFolder) {
+    std::string name(1, '\0');
+    name += "local.pondrix.Pondrix/";
+    name += std::to_string(::geteuid());
+    name += '/';
+    name += sha256HexText(dataFolder).substr(0, 32);
+    return name;
+}
+
+std::optional<RunningAppLock> RunningAppLock::acquire(std::string_view dataFolder) {
+    std::optional<UniqueFd> fd = bindName(dataFolder);
+    if (!fd) return std::nullopt;
+    if (::listen(fd->get(), SOMAXCONN) != 0) throwPosixErrorFromErrno();
+    return RunningAppLock(std::move(*fd));
+}
+
+bool RunningAppLock::isHeld(std::string_view dataFolder) {
+    try {
+        return !bindName(dataFolder).has_value();
+    } catch (const PosixError&) {
+        return false;
+    }
 }
 
 }  // namespace drivlet::platform

@@ -1,8 +1,10 @@
 #pragma once
-// Tells whether the application runs: for its whole life the application holds an exclusive
-// flock on "app.lock" in its data folder. A second copy of the application fails to take it;
-// anyone else asks with a shared lock that it releases at once. The kernel drops the lock when
-// the holder exits, however it ends, so a stale file never reads as running.
+// Tells whether the application runs, and keeps a second copy from running: for its whole life
+// the application holds a UNIX socket bound to an abstract name made of the user's id and its
+// data folder. An abstract name lives in the kernel, not in the file system, so deleting a file
+// or the data folder cannot free it, and the kernel frees it when the holder exits, however it
+// ends, so a copy that crashed never reads as running. The socket listens: later copies reach
+// the running one through it.
 
 #include <optional>
 #include <string>
@@ -14,19 +16,22 @@ namespace drivlet::platform {
 
 class RunningAppLock {
   public:
-    static constexpr std::string_view fileName = "app.lock";
+    // The socket address of the name for `dataFolder` and this process's user: a NUL byte, then
+    // "local.pondrix.Pondrix/", the user id, "/" and the first 32 hexadecimal digits of the
+    // SHA-256 of the folder's path.
+    static std::string address(std::string_view dataFolder);
 
-    // "<dataFolder>/app.lock".
-    static std::string path(std::string_view dataFolder);
+    // Takes the name for the life of the returned object and listens on it (not inherited by
+    // child processes). None while another process holds it. Throws PosixError when no socket
+    // can be made or bound for another reason.
+    static std::optional<RunningAppLock> acquire(std::string_view dataFolder);
 
-    // Takes the lock for the life of the returned object (created 0600 when missing, never
-    // through a link, not inherited by child processes). None when another process holds it.
-    // Throws PosixError when the file cannot be opened or locked.
-    static std::optional<RunningAppLock> acquire(std::string_view lockPath);
+    // Whether some process holds the name. Asks by binding it for a moment, so a copy that
+    // starts just then finds it taken and must try again (the running-copy claim does).
+    static bool isHeld(std::string_view dataFolder);
 
-    // Whether some process holds the lock. Opens the file read-only without following links
-    // and without creating it: a missing or unopenable file means nothing runs.
-    static bool isHeld(std::string_view lockPath);
+    // The listening socket, non-blocking; owned by the lock.
+    int socket() const { return fd_.get(); }
 
   private:
     explicit RunningAppLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -1,7 +1,8 @@
 #pragma once
 // The running programs as the desktop knows them: a lookup by process identifier that gives the
-// program's launch date and the application bundle it runs from, and the workspace's request to
-// bring a bundle's application to the front.
+// program's launch date and the application it belongs to (the installed application's desktop
+// entry, or the bundle it runs from), and the workspace's request to bring that application to
+// the front.
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,9 @@ namespace drivlet::platform {
 
 struct RunningApplication {
     std::int32_t pid = 0;
-    std::optional<double> launchDate;      // wall date, seconds since 2001-01-01T00:00:00Z
-    std::optional<std::string> bundleURL;  // absolute path of the bundle folder
+    std::optional<double> launchDate;  // wall date, seconds since 2001-01-01T00:00:00Z
+    // The application's absolute path: its desktop entry (".desktop") or its bundle (".app").
+    std::optional<std::string> bundleURL;
 
     friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };
@@ -24,8 +26,8 @@ class RunningApplications {
     // The running program with that identifier; none when no such process runs.
     virtual std::optional<RunningApplication> lookup(std::int32_t pid) = 0;
 
-    // Asks the workspace to open the bundle, which brings its application to the front. Whether
-    // that worked is not reported.
+    // Asks the workspace to open the application at that path, which brings it to the front.
+    // Whether that worked is not reported.
     virtual void open(const std::string& bundleURL) = 0;
 };
 

@@ -11,9 +11,10 @@
 #include "base/atomic_write.hpp"
 #include "base/posix_error.hpp"
 #include "base/private_file.hpp"
-#include "platform/service/daemon_service.hpp"
 #include "platform/system/bundle_location.hpp"
+#include "platform/system/desktop_entry.hpp"
 #include "platform/system/url_scheme_registration.hpp"
+#include "platform/system/workspace.hpp"
 
 namespace drivlet::platform {
 
@@ -49,78 +50,21 @@ std::optional<std::string> resolved(const std::string& path) {
     return std::string(buffer);
 }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-// A desktop entry's string escapes: \s, \n, \t, \r and \\.
-std::optional<std::string> unescapedValue(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\') {
-            out += value[i];
-            continue;
-        }
-        if (++i == value.size()) return std::nullopt;
-        switch (value[i]) {
-            case 's':
-                out += ' ';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    return out;
-}
-
 struct EntryFacts {
     std::optional<std::string> exec;
     bool switchedOff = false;
 };
 
-// The keys of the main group that decide the status; keys of other groups and localised keys
-// are ignored.
+// The keys of the main group that decide the status.
 EntryFacts readEntry(std::string_view text) {
+    const auto keys = desktopEntryKeys(text);
+    const auto value = [&](std::string_view key) -> std::optional<std::string> {
+        const auto found = keys.find(key);
+        return found == keys.end() ? std::nullopt : std::optional(found->second);
+    };
     EntryFacts facts;
-    bool inMainGroup = false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string line = trimmed(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = trimmed(std::string_view(line).substr(0, equals));
-        const std::string value = trimmed(std::string_view(line).substr(equals + 1));
-        if (key == "Exec")
-            facts.exec = value;
-        else if (key == "Hidden" && value == "true")
-            facts.switchedOff = true;
-        else if (key == "X-GNOME-Autostart-enabled" && value == "false")
-            facts.switchedOff = true;
-    }
+    facts.exec = value("Exec");
+    facts.switchedOff = value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false";
     return facts;
 }
 
@@ -145,10 +89,11 @@ SystemLoginItemManager::Locations SystemLoginItemManager::Locations::current() {
 SystemLoginItemManager::SystemLoginItemManager() : SystemLoginItemManager(&Locations::current) {}
 
 SystemLoginItemManager::SystemLoginItemManager(std::function<Locations()> locate,
-                                               std::function<void()> openLoginItems)
+                                               std::function<void(const std::string&)> openFolder)
     : locate_(std::move(locate)),
-      openLoginItems_(openLoginItems ? std::move(openLoginItems)
-                                     : std::function<void()>(&openSystemSettingsLoginItems)) {}
+      openFolder_(openFolder ? std::move(openFolder) : [](const std::string& folder) {
+          DesktopWorkspace().openFolder(folder);
+      }) {}
 
 bool SystemLoginItemManager::isTemporaryBuild(const Locations& locations) {
     if (!locations.cachesFolder || !locations.bundlePath) return false;
@@ -165,27 +110,7 @@ bool SystemLoginItemManager::isTemporaryBuild() const {
 }
 
 std::optional<std::string> SystemLoginItemManager::execProgram(std::string_view execValue) {
-    const std::optional<std::string> value = unescapedValue(execValue);
-    if (!value || value->empty()) return std::nullopt;
-    std::string program;
-    if ((*value)[0] != '"') {
-        const auto space = value->find_first_of(" \t");
-        program = value->substr(0, space);
-        return program;
-    }
-    for (std::size_t i = 1; i < value->size(); ++i) {
-        const char c = (*value)[i];
-        if (c == '"') return program;
-        if (c == '\\') {
-            if (++i == value->size()) return std::nullopt;
-            const char next = (*value)[i];
-            if (next != '"' && next != '`' && next != '$' && next != '\\') return std::nullopt;
-            program += next;
-            continue;
-        }
-        program += c;
-    }
-    return std::nullopt;  // no closing quote
+    return desktopExecProgram(execValue);
 }
 
 std::optional<std::string> SystemLoginItemManager::entryText(std::string_view executablePath) {
@@ -268,7 +193,16 @@ Task<void> SystemLoginItemManager::setEnabled(bool enabled) {
 }
 
 void SystemLoginItemManager::openSystemSettings() {
-    openLoginItems_();
+    const std::string folder =
+        std::filesystem::path(locate_().autostartEntry).parent_path().string();
+    // The folder is made (owner-only) when it is missing, so that there is something to show.
+    try {
+        createPrivateFolder(std::filesystem::path(folder).parent_path().string());
+        createPrivateFolder(folder);
+    } catch (const Error&) {
+        return;
+    }
+    openFolder_(folder);
 }
 
 }  // namespace drivlet::platform

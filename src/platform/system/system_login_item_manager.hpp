@@ -36,8 +36,10 @@ class SystemLoginItemManager final : public LoginItemManaging {
     };
 
     SystemLoginItemManager();
-    explicit SystemLoginItemManager(std::function<Locations()> locate,
-                                    std::function<void()> openLoginItems = nullptr);
+    // `openFolder` shows a folder in the desktop's file manager (the workspace's, unless given).
+    explicit SystemLoginItemManager(
+        std::function<Locations()> locate,
+        std::function<void(const std::string& folder)> openFolder = nullptr);
 
     // The copy runs from inside "<caches>/Pondrix/" (links resolved on both sides). Without a
     // caches folder, or when "<caches>/Pondrix" cannot be resolved, it is not a temporary build.
@@ -46,6 +48,7 @@ class SystemLoginItemManager final : public LoginItemManaging {
     LoginItemState status() const override;
     std::optional<std::string> statusMessage() const override;
     Task<void> setEnabled(bool enabled) override;
+    // Where the desktop keeps what starts at login: the autostart folder, in the file manager.
     void openSystemSettings() override;
 
     // The registration number the status table reads: 0 not registered, 1 enabled, 3 not
@@ -61,7 +64,7 @@ class SystemLoginItemManager final : public LoginItemManaging {
 
   private:
     std::function<Locations()> locate_;
-    std::function<void()> openLoginItems_;
+    std::function<void(const std::string& folder)> openFolder_;
 };
 
 }  // namespace drivlet::platform

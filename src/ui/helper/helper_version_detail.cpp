@@ -1,5 +1,7 @@
 #include "ui/helper/helper_version_detail.hpp"
 
+#include "ui/helper/helper_setup_text.hpp"
+
 namespace drivlet {
 
 std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionState& version) {
@@ -15,9 +17,9 @@ std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionSta
                    ") is running; this version of Drivlet expects protocol " + std::to_string(version.expected) +
                    ". Turn the helper off and on again in this settings pane, or restart the computer, to load the matching helper.";
         case Kind::unreachable:
-            return "The helper is enabled but did not respond.";
+            return "The helper is enabled but did not respond. " + helperUnitStatusHint();
         case Kind::stale:
-            return "The helper from the previous version of Drivlet is still running. Restart the computer to switch to the new one (no approval needed), or turn the helper off and on (the system may ask for approval again).";
+            return "The helper from the previous version of Drivlet is still running. Restart the computer to switch to the new one (no approval needed), or turn the helper off and on (the privilege prompt asks for an administrator password).";
         case Kind::legacy:
             return std::string("An older helper (1) is running; this version of Drivlet expects protocol ") + "2" +
                    ". Turn the helper off and on again in this settings pane, or restart the computer, to load the new helper.";

@@ -1,6 +1,7 @@
 #pragma once
-// The menu-bar menu as a list of items, decided from plain facts about the library so that every
-// title and enabling can be checked without a toolkit; the toolkit's menu only draws the list.
+// The tray icon's menu as a list of items, decided from plain facts about the library so that
+// every title and enabling can be checked without a toolkit; the toolkit's menu only draws the
+// list.
 // Items carry stable identifiers: a click is resolved against the model's state at that moment
 // (MountMenuActions), and an open menu updates the items it still has in place.
 

@@ -1,5 +1,5 @@
 #pragma once
-// The menu-bar item's picture and its spoken label, from the mount status, the running
+// The tray icon's picture and its spoken label, from the mount status, the running
 // operations and the number of shares with a mount.
 
 #include <cstddef>
@@ -13,7 +13,8 @@ struct StatusLabel {
     std::string symbol;
     std::string accessibilityLabel;
 
-    // `activeSymbol` is the model's menu-bar symbol, used while an operation runs.
+    // `activeSymbol` is the model's menu-bar symbol (the tray icon's), used while an operation
+    // runs.
     static StatusLabel of(bool statusUnavailable, bool operationsRunning,
                           std::size_t mountedShareCount, std::string activeSymbol);
     static StatusLabel read(AppModel& model);

@@ -10,7 +10,8 @@ std::optional<std::string> applicationURL(platform::RunningApplications& applica
     if (!application || !application->bundleURL) return std::nullopt;
     std::string_view path = *application->bundleURL;
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    if (std::filesystem::path(path).extension() != ".app") return std::nullopt;
+    const std::filesystem::path extension = std::filesystem::path(path).extension();
+    if (extension != ".desktop" && extension != ".app") return std::nullopt;
     return application->bundleURL;
 }
 
@@ -22,7 +23,7 @@ bool openApplication(platform::RunningApplications& applications, std::int32_t p
     if (!application->launchDate || *application->launchDate != *notedLaunchDate) return false;
     const auto url = applicationURL(applications, pid);
     if (!url) return false;
-    // The application whose launch date was checked must still run from that bundle.
+    // The program whose launch date was checked must still belong to that application.
     if (application->bundleURL != url) return false;
     applications.open(*url);
     return true;

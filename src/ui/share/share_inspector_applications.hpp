@@ -1,7 +1,7 @@
 #pragma once
-// The inspector's way from a process holding files open to its application: the bundle of a
-// running application, and bringing it to the front only while the process identifier still
-// belongs to the process whose launch date the sheet noted.
+// The inspector's way from a process holding files open to its application: the installed
+// application (desktop entry) or bundle of a running program, and bringing it to the front only
+// while the process identifier still belongs to the process whose launch date the sheet noted.
 
 #include <cstdint>
 #include <optional>
@@ -11,13 +11,13 @@
 
 namespace drivlet::ShareInspectorApplications {
 
-// The bundle of the running application with the identifier, when its path extension is
-// exactly "app".
+// The application of the running program with the identifier, when its path extension is
+// exactly "desktop" (an installed application's entry) or "app" (a bundle).
 std::optional<std::string> applicationURL(platform::RunningApplications& applications,
                                           std::int32_t pid);
 
-// Opens the application's bundle, unless the process ended, the identifier now belongs to a
-// process with another launch date, or the bundle changed. Returns whether it asked to open.
+// Opens the application, unless the process ended, the identifier now belongs to a
+// process with another launch date, or its application changed. Returns whether it asked to open.
 bool openApplication(platform::RunningApplications& applications, std::int32_t pid,
                      std::optional<double> notedLaunchDate);
 

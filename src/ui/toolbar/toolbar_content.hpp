@@ -48,7 +48,7 @@ struct MoreActionsItem {
 // the rest lower case: "system" -> "System", "HIGH contrast" -> "High Contrast".
 std::string capitalizedWords(std::string_view text);
 
-// "Mount every share in this group (Shift-Command-M)" exactly when the title is "Mount Group".
+// "Mount every share in this group (Ctrl+Shift+M)" exactly when the title is "Mount Group".
 std::string bulkMountHelp(std::string_view title);
 // "Appearance: " followed by the stored appearance, capitalised.
 std::string appearanceHelp(std::string_view storedAppearance);

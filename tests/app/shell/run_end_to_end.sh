@@ -1,8 +1,10 @@
 #!/bin/bash
 # The real application from start to quit, on the offscreen platform, with a one-share library:
-# drivlet-cli reaches it, it takes the lock and becomes the desktop's drivlet URL handler, a URL
-# opened through the desktop and later copies hand over to it and exit 0, and SIGTERM stops it,
-# removing both its sockets and freeing its lock.
+# drivlet-cli reaches it, it takes the running-copy name and becomes the desktop's drivlet URL
+# handler, a URL opened through the desktop and later copies hand over to it and exit 0 (also
+# once its data folder was deleted), a URL too long to hand over is refused with the reason, and
+# SIGTERM stops it, removing its control socket and freeing the name. Then a start over a
+# library that cannot be read makes drivlet-cli status fail with the load's error.
 #
 # Runs in private mount, network and process namespaces: a tmpfs hides the real home folder, a temporary
 # folder is bound over <home>/Library, and the XDG folders are temporary, so nothing of the
@@ -67,7 +69,10 @@ cleanup() { kill -KILL "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
 waited=0
-until [ -S "$data/control.sock" ] && [ -S "$data/app.sock" ] &&
+# The running copy's name: an abstract socket, listed with an "@" in this network namespace.
+holds_name() { grep -q '@local.pondrix.Pondrix/' /proc/net/unix; }
+
+until [ -S "$data/control.sock" ] && holds_name &&
       [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
     [ "$waited" -lt 200 ] || fail "no control socket, forwarding socket or URL handler after 20 s"
@@ -80,7 +85,7 @@ grep -q "offscreen\|no display" "$scratch/app.err" || fail "no line about the of
 # Only the first copy may hold the lock.
 "$cli" status >"$scratch/status.out" || fail "drivlet-cli status exited $?"
 grep -q Media "$scratch/status.out" || fail "status does not list the share"
-flock -n -s "$data/app.lock" true && fail "the lock is not held"
+holds_name || fail "the running-copy name is not held"
 
 # The desktop opens the URL with a second copy, which hands it over and exits.
 entry=$XDG_DATA_HOME/applications/local.pondrix.Pondrix.desktop
@@ -109,13 +114,51 @@ grep -q 'Edit this share to add its password.' "$scratch/status.json" || fail "t
 "$app" 2>>"$scratch/second.err" || fail "a second copy without URLs exited $?"
 kill -0 "$pid" || fail "the first copy ended"
 
+# A URL longer than the running copy takes is refused here, saying so.
+long="drivlet://connect?share=$(head -c 70000 /dev/zero | tr '\0' a)"
+status=0
+"$app" "$long" 2>"$scratch/long.err" || status=$?
+[ "$status" = 1 ] || fail "a second copy with a 70,000-character URL exited $status"
+grep -q "longer than it takes" "$scratch/long.err" || fail "the refusal does not say why: $(cat "$scratch/long.err")"
+
+# Deleting the data folder takes nothing from the running copy: a later copy still hands over.
+rm -rf "$data"
+"$app" 'drivlet://connect?share=Media' 2>>"$scratch/second.err" ||
+    fail "a copy started after the data folder was deleted exited $?"
+[ "$(pgrep -x Drivlet | wc -l)" = 1 ] || fail "a second copy runs after the data folder was deleted"
+kill -0 "$pid" || fail "the first copy ended"
+
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 trap - EXIT
 [ "$status" = 0 ] || fail "the application exited $status after SIGTERM"
 [ ! -e "$data/control.sock" ] || fail "control.sock is still there"
-[ ! -e "$data/app.sock" ] || fail "app.sock is still there"
-flock -n "$data/app.lock" true || fail "the lock is still held"
+holds_name && fail "the running-copy name is still held"
+
+# A library that cannot be read: status fails with the load's error instead of listing nothing.
+mkdir -p "$data"
+head -c 4096 /dev/urandom >"$data/library.json"
+"$app" 2>"$scratch/app.err" &
+pid=$!
+trap cleanup EXIT
+waited=0
+until [ -S "$data/control.sock" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "the application ended at start over a broken library"
+    [ "$waited" -lt 200 ] || fail "no control socket after 20 s over a broken library"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+status=0
+"$cli" status >"$scratch/status.out" 2>"$scratch/status.err" || status=$?
+[ "$status" = 4 ] || fail "status over a broken library exited $status: $(cat "$scratch/status.out")"
+grep -q "^drivlet-cli: Drivlet could not read its saved shares: " "$scratch/status.err" ||
+    fail "status does not tell why: $(cat "$scratch/status.err")"
+[ ! -s "$scratch/status.out" ] || fail "status printed a list: $(cat "$scratch/status.out")"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+trap - EXIT
+[ "$status" = 0 ] || fail "the application exited $status after SIGTERM"
 
 echo ok

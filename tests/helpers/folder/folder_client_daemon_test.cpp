@@ -39,7 +39,7 @@ TEST(FolderClientDaemonTest, PreparesFoldersEndToEnd) {
     // The application runs as a regular account; the daemon hands the folders to it.
     const int status = testing::runAsUser(4321, 4322, [&] {
         SystemMountFolderPreparer preparer(
-            [] { return platform::DaemonServiceStatus::enabled; },
+            [] { return MountFolderHelperState::enabled; },
             [&](const std::vector<std::string>& names, std::stop_token stop) {
                 FolderHelperRequest(socket, 5.0).send(names, stop);
             });

@@ -13,12 +13,10 @@
 namespace drivlet {
 namespace {
 
-using platform::DaemonServiceStatus;
-
 struct Recorder {
     int statusCalls = 0;
     std::vector<std::vector<std::string>> requests;
-    DaemonServiceStatus answer = DaemonServiceStatus::enabled;
+    MountFolderHelperState answer = MountFolderHelperState::enabled;
 
     SystemMountFolderPreparer preparer() {
         return SystemMountFolderPreparer(
@@ -85,17 +83,35 @@ TEST(SystemMountFolderPreparerTest, PathsAreCheckedBeforeTheStatus) {
     EXPECT_EQ(helperFolderName("/Volumes/..hidden"), "..hidden");
 }
 
-TEST(SystemMountFolderPreparerTest, OnlyAnEnabledDaemonIsAsked) {
-    for (auto status : {DaemonServiceStatus::notRegistered, DaemonServiceStatus::requiresApproval,
-                        DaemonServiceStatus::notFound, DaemonServiceStatus::unknown}) {
+TEST(SystemMountFolderPreparerTest, OnlyAnEnabledDaemonIsAskedAndEveryOtherStateSaysWhatToDo) {
+    using State = MountFolderHelperState;
+    const std::string turnOn =
+        "Turn on Mount folder helper in Drivlet Settings to mount this share under /Volumes, or "
+        "give the share a Custom location.";
+    const struct {
+        State state;
+        std::string message;
+    } cases[] = {
+        {State::disabled, turnOn},
+        {State::notFound, turnOn},
+        {State::requiresApproval,
+         "An administrator has blocked Mount folder helper; Drivlet Settings shows how to allow "
+         "it. Or give this share a Custom location."},
+        {State::unavailable,
+         "Mount folder helper is unavailable in this copy of Drivlet. Default mount locations "
+         "work in the installed copy: run sudo scripts/install, start Drivlet from "
+         "/Applications/Drivlet.app and turn on Mount folder helper in its Settings. Or give "
+         "this share a Custom location."},
+    };
+    for (const auto& c : cases) {
         Recorder recorder;
-        recorder.answer = status;
+        recorder.answer = c.state;
         try {
             recorder.preparer().prepare({"/Volumes/Media"}, {});
             ADD_FAILURE() << "no error";
         } catch (const MountFailure& failure) {
             EXPECT_EQ(failure.reason(), ConnectionEventReason::authorizationRequired);
-            EXPECT_EQ(failure.message(), "Enable Mount folder helper in Drivlet Settings.");
+            EXPECT_EQ(failure.message(), c.message);
             EXPECT_FALSE(failure.posixErrno());
         }
         EXPECT_TRUE(recorder.requests.empty());
@@ -104,6 +120,19 @@ TEST(SystemMountFolderPreparerTest, OnlyAnEnabledDaemonIsAsked) {
     recorder.preparer().prepare({"/Volumes/Media", "/Volumes/caf\xC3\xA9"}, {});
     EXPECT_EQ(recorder.statusCalls, 1);
     EXPECT_EQ(recorder.requests, (std::vector<std::vector<std::string>>{{"Media", "caf\xC3\xA9"}}));
+}
+
+TEST(SystemMountFolderPreparerTest, ACopyOutsideTheInstalledPlaceIsToldToInstall) {
+    // The preparer as the application builds it, in this test program, which runs from the
+    // build tree as a copy started there would: it points at the install before any daemon or
+    // service is asked.
+    try {
+        SystemMountFolderPreparer().prepare({"/Volumes/Media"}, {});
+        ADD_FAILURE() << "no error";
+    } catch (const MountFailure& failure) {
+        EXPECT_EQ(failure.reason(), ConnectionEventReason::authorizationRequired);
+        EXPECT_EQ(failure.message(), folderPreparationRefusal(MountFolderHelperState::unavailable));
+    }
 }
 
 using Result = FolderHelperProbeResult;

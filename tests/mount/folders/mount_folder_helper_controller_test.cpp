@@ -252,7 +252,7 @@ TEST_F(MountFolderHelperControllerTest, TestHostModeIsUnavailableAndExplainsWhy)
               "The mount folder helper is disabled in this test session.");
     run(controller->setEnabled(true));
     EXPECT_EQ(*controller->error,
-              "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
+              "Start the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
               "enable the helper.");
     EXPECT_FALSE(*controller->isChanging);
 

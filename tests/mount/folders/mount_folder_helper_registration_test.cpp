@@ -76,8 +76,8 @@ TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing)
     auto manager = std::make_shared<SystemMountFolderHelperManager>();
     EXPECT_EQ(manager->status(), MountFolderHelperState::unavailable);
     EXPECT_EQ(manager->statusMessage(),
-              "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
-              "manage the helper.");
+              "Install Drivlet with sudo scripts/install and start the installed copy at "
+              "/Applications/Drivlet.app to manage the helper.");
     std::string failure;
     spawn(executor,
           [](std::shared_ptr<SystemMountFolderHelperManager> manager,
@@ -90,7 +90,7 @@ TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing)
           }(manager, &failure));
     executor.runUntilIdle();
     EXPECT_EQ(failure,
-              "Open the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
+              "Start the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
               "enable the helper.");
 }
 

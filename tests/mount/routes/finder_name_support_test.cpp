@@ -26,10 +26,17 @@ TEST(FinderNameSupport, VerifiedOnlyOnTheExactBuildAndClientVersion) {
     }
 }
 
-TEST(FinderNameSupport, ThisSystemIsSupportedButNeverVerified) {
+TEST(FinderNameSupport, ThisSystemRefusesCustomVolumeNamesAndSaysWhy) {
     const FinderNameSupport support = FinderNameSupport::current();
-    EXPECT_TRUE(support.isSupported);
+    EXPECT_FALSE(support.isSupported);
     EXPECT_FALSE(support.isVerifiedBuild);
+    // What the feature is, why it cannot work here, and the way to mount the share anyway.
+    for (const char* part : {"the name a mounted share shows in the file manager",
+                             "This system cannot set a volume name for SMB mounts",
+                             "Turn the custom volume name off to mount the share normally."})
+        EXPECT_NE(support.explanation.find(part), std::string::npos) << part;
+    for (const char* word : {"Finder", "macOS", "Mac"})
+        EXPECT_EQ(support.explanation.find(word), std::string::npos) << word;
 }
 
 }  // namespace

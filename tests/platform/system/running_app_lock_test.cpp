@@ -1,4 +1,5 @@
-// The running-application lock between real processes and open files.
+// The running-application lock between real processes, and against a data folder that is
+// deleted under it.
 
 #include "platform/system/running_app_lock.hpp"
 
@@ -9,9 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "base/posix_error.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
@@ -22,25 +21,44 @@ using drivlet::testing::TemporaryFolder;
 class RunningAppLockTest : public ::testing::Test {
   protected:
     TemporaryFolder folder{"drivlet-app-lock"};
-    std::string lockPath = RunningAppLock::path(folder.path().string());
+    std::string data = folder.path().string();
 };
 
 TEST_F(RunningAppLockTest, HeldForTheHoldersLifeAndOnlyOnce) {
-    EXPECT_EQ(lockPath, folder.path().string() + "/app.lock");
-    EXPECT_FALSE(RunningAppLock::isHeld(lockPath));
-    EXPECT_FALSE(std::filesystem::exists(lockPath)) << "asking must not create the file";
+    const std::string address = RunningAppLock::address(data);
+    EXPECT_EQ(address.front(), '\0') << "an abstract name, in no folder";
+    EXPECT_EQ(address.substr(1, 22 + std::to_string(::geteuid()).size()),
+              "local.pondrix.Pondrix/" + std::to_string(::geteuid()));
+    EXPECT_FALSE(RunningAppLock::isHeld(data));
     {
-        auto lock = RunningAppLock::acquire(lockPath);
+        auto lock = RunningAppLock::acquire(data);
         ASSERT_TRUE(lock.has_value());
-        EXPECT_EQ(drivlet::testing::modeOf(lockPath), 0600u);
-        EXPECT_TRUE(RunningAppLock::isHeld(lockPath));
-        EXPECT_TRUE(RunningAppLock::isHeld(lockPath)) << "asking must not take the lock away";
-        EXPECT_FALSE(RunningAppLock::acquire(lockPath).has_value());
+        EXPECT_TRUE(RunningAppLock::isHeld(data));
+        EXPECT_TRUE(RunningAppLock::isHeld(data)) << "asking must not take the lock away";
+        EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
     }
-    // The file stays behind, and reads as not running.
-    EXPECT_TRUE(std::filesystem::exists(lockPath));
-    EXPECT_FALSE(RunningAppLock::isHeld(lockPath));
-    EXPECT_TRUE(RunningAppLock::acquire(lockPath).has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "no file is left behind";
+    EXPECT_FALSE(RunningAppLock::isHeld(data));
+    EXPECT_TRUE(RunningAppLock::acquire(data).has_value());
+}
+
+TEST_F(RunningAppLockTest, DeletingOrReplacingTheDataFolderDoesNotFreeIt) {
+    auto lock = RunningAppLock::acquire(data);
+    ASSERT_TRUE(lock.has_value());
+    std::filesystem::remove_all(folder.path());
+    EXPECT_TRUE(RunningAppLock::isHeld(data));
+    EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
+    std::filesystem::create_directories(folder.path());
+    EXPECT_TRUE(RunningAppLock::isHeld(data));
+    EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
+}
+
+TEST_F(RunningAppLockTest, EachDataFolderHasALockOfItsOwn) {
+    TemporaryFolder other{"drivlet-app-lock-other"};
+    auto lock = RunningAppLock::acquire(data);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_FALSE(RunningAppLock::isHeld(other.path().string()));
+    EXPECT_TRUE(RunningAppLock::acquire(other.path().string()).has_value());
 }
 
 TEST_F(RunningAppLockTest, AnotherProcessHoldsItUntilItEnds) {
@@ -49,7 +67,7 @@ TEST_F(RunningAppLockTest, AnotherProcessHoldsItUntilItEnds) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto lock = RunningAppLock::acquire(lockPath);
+        auto lock = RunningAppLock::acquire(data);
         const char byte = lock ? 'y' : 'n';
         (void)!::write(ready[1], &byte, 1);
         ::pause();
@@ -60,15 +78,15 @@ TEST_F(RunningAppLockTest, AnotherProcessHoldsItUntilItEnds) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(byte, 'y');
-    EXPECT_TRUE(RunningAppLock::isHeld(lockPath));
-    EXPECT_FALSE(RunningAppLock::acquire(lockPath).has_value());
+    EXPECT_TRUE(RunningAppLock::isHeld(data));
+    EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_FALSE(RunningAppLock::isHeld(lockPath));
+    EXPECT_FALSE(RunningAppLock::isHeld(data));
 }
 
 TEST_F(RunningAppLockTest, ChildProcessesDoNotInheritIt) {
-    auto lock = RunningAppLock::acquire(lockPath);
+    auto lock = RunningAppLock::acquire(data);
     ASSERT_TRUE(lock.has_value());
     pid_t child = -1;
     char sleepProgram[] = "/bin/sleep";
@@ -76,20 +94,9 @@ TEST_F(RunningAppLockTest, ChildProcessesDoNotInheritIt) {
     char* argv[] = {sleepProgram, duration, nullptr};
     ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
     lock.reset();
-    EXPECT_FALSE(RunningAppLock::isHeld(lockPath));
+    EXPECT_FALSE(RunningAppLock::isHeld(data));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-}
-
-TEST_F(RunningAppLockTest, LinksAreNeverFollowed) {
-    const std::string target = folder / "target";
-    std::ofstream(target) << "";
-    std::filesystem::create_symlink(target, lockPath);
-    EXPECT_THROW(RunningAppLock::acquire(lockPath), PosixError);
-    // A lock held on the link's target does not make the link read as running.
-    auto heldTarget = RunningAppLock::acquire(target);
-    ASSERT_TRUE(heldTarget.has_value());
-    EXPECT_FALSE(RunningAppLock::isHeld(lockPath));
 }
 
 }  // namespace

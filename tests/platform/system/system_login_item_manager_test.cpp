@@ -47,7 +47,9 @@ void writeFile(const std::string& path, const std::string& text) {
 class SystemLoginItemManagerTest : public ::testing::Test {
   protected:
     SystemLoginItemManager manager() {
-        return SystemLoginItemManager([this] { return locations; }, [this] { ++openedSettings; });
+        return SystemLoginItemManager(
+            [this] { return locations; },
+            [this](const std::string& shown) { opened.push_back(shown); });
     }
     std::string entry() const { return locations.autostartEntry; }
 
@@ -55,7 +57,7 @@ class SystemLoginItemManagerTest : public ::testing::Test {
     SystemLoginItemManager::Locations locations{
         folder / "config/autostart/local.pondrix.Pondrix.desktop", std::nullopt,
         "/opt/Drivlet.app/Contents/MacOS/Drivlet", "/opt/Drivlet.app"};
-    int openedSettings = 0;
+    std::vector<std::string> opened;  // the folders shown in the file manager
 };
 
 TEST_F(SystemLoginItemManagerTest, StatusOfTheEntryOnDisk) {
@@ -202,8 +204,19 @@ TEST_F(SystemLoginItemManagerTest, RegisterWritesAPrivateEntryAndUnregisterRemov
     EXPECT_EQ(login.status(), LoginItemState::disabled);
     EXPECT_FALSE(runTask(login.setEnabled(false)));  // absent is fine
 
+    // What the desktop offers for login items: the autostart folder, shown as it is.
     login.openSystemSettings();
-    EXPECT_EQ(openedSettings, 1);
+    EXPECT_EQ(opened, std::vector<std::string>{folder / "config/autostart"});
+}
+
+TEST_F(SystemLoginItemManagerTest, TheLoginItemsShownAreTheAutostartFolderMadeWhenMissing) {
+    locations.autostartEntry = folder / "fresh/autostart/local.pondrix.Pondrix.desktop";
+    manager().openSystemSettings();
+    EXPECT_EQ(opened, std::vector<std::string>{folder / "fresh/autostart"});
+    for (const char* made : {"fresh", "fresh/autostart"}) {
+        EXPECT_EQ(fs::status(folder / made).permissions() & fs::perms::all, fs::perms::owner_all)
+            << made;
+    }
 }
 
 TEST_F(SystemLoginItemManagerTest, ExecProgramReadsTheQuotedFirstArgument) {

@@ -112,12 +112,20 @@ class ShareInspectorApplicationsTest : public ::testing::Test {
     const platform::RunningApplication editor{4321, 1000.0, "/Applications/Editor.app"};
 };
 
-TEST_F(ShareInspectorApplicationsTest, OnlyBundlesWithTheAppExtensionCount) {
+TEST_F(ShareInspectorApplicationsTest, OnlyDesktopEntriesAndAppBundlesCount) {
     using ShareInspectorApplications::applicationURL;
     EXPECT_EQ(applicationURL(applications, editor.pid), "/Applications/Editor.app");
     const std::pair<std::optional<std::string>, bool> bundles[] = {
-        {"/opt/Tool.app/", true},   {"/opt/Tool.App", false}, {"/opt/Tool.application", false},
-        {"/opt/Tool.app.d", false}, {"/opt/.app", false},     {"/usr/bin", false},
+        {"/opt/Tool.app/", true},
+        {"/opt/Tool.App", false},
+        {"/opt/Tool.application", false},
+        {"/opt/Tool.app.d", false},
+        {"/opt/.app", false},
+        {"/usr/bin", false},
+        {"/usr/share/applications/org.gnome.TextEditor.desktop", true},
+        {"/usr/share/applications/tool.Desktop", false},
+        {"/usr/share/applications/tool.desktop.orig", false},
+        {"/usr/share/applications/.desktop", false},
         {std::nullopt, false},
     };
     for (const auto& [bundle, counts] : bundles) {

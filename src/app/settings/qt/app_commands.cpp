@@ -43,8 +43,10 @@ AppCommands::AppCommands(QMenuBar* bar, std::shared_ptr<AppModel> model, MainExe
       executor_(executor),
       updater_(updater),
       window_(std::move(window)) {
+    // Each menu is a window of its own: it takes the main window's appearance only by asking.
     QMenu* app = bar->addMenu("Drivlet");
     app->setObjectName("appMenu");
+    app->setAttribute(Qt::WA_WindowPropagation);
     checkForUpdates_ = app->addAction("Check for Updates…");
     checkForUpdates_->setObjectName("checkForUpdates");
     connect(checkForUpdates_, &QAction::triggered, this, [this] { updater_.checkForUpdates(); });
@@ -65,6 +67,7 @@ AppCommands::AppCommands(QMenuBar* bar, std::shared_ptr<AppModel> model, MainExe
 
     QMenu* view = bar->addMenu("View");
     view->setObjectName("viewMenu");
+    view->setAttribute(Qt::WA_WindowPropagation);
     refresh_ = view->addAction("Refresh Mount Status");
     refresh_->setObjectName("refreshMountStatus");
     refresh_->setShortcut(QKeySequence("Ctrl+R"));
@@ -73,6 +76,7 @@ AppCommands::AppCommands(QMenuBar* bar, std::shared_ptr<AppModel> model, MainExe
 
     QMenu* help = bar->addMenu("Help");
     help->setObjectName("helpMenu");
+    help->setAttribute(Qt::WA_WindowPropagation);
     help->addSeparator();
     copyDiagnostics_ = help->addAction("Copy Diagnostic Info");
     copyDiagnostics_->setObjectName("copyDiagnosticInfo");
@@ -101,9 +105,17 @@ void AppCommands::copyDiagnosticInfoNow() {
     spawn(executor_, std::move(task));
 }
 
+QWidget* AppCommands::menuBarWindow() const {
+    auto* bar = qobject_cast<QWidget*>(parent());
+    return bar != nullptr ? bar->window() : nullptr;
+}
+
 void AppCommands::showCopiedAlert() {
+    // Over the window the command was chosen in, in its appearance; still modal to the whole
+    // application.
     auto* alert = new QMessageBox(QMessageBox::Information, "Drivlet", "Diagnostic info copied",
-                                  QMessageBox::Ok);
+                                  QMessageBox::Ok, menuBarWindow());
+    alert->setAttribute(Qt::WA_WindowPropagation);
     alert->setObjectName("diagnosticsCopiedAlert");
     alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(kCopiedDetail);

@@ -49,6 +49,8 @@ class AppCommands final : public QObject {
 
   private:
     void showCopiedAlert();
+    // The window whose menu bar holds the commands.
+    QWidget* menuBarWindow() const;
 
     std::weak_ptr<AppModel> model_;
     MainExecutor& executor_;

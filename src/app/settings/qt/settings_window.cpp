@@ -67,6 +67,9 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, MainExecutor& ex
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName("settingsTabs");
     tabs_->setFixedSize(contentWidth, contentHeight);
+    // The pages lie on the window itself, not on a pane of a tint of its own: their captions
+    // take their colour from the window's palette and must read on what they lie on.
+    tabs_->setDocumentMode(true);
     layout->addWidget(tabs_, 0, Qt::AlignCenter);
 
     tabs_->addTab(makeGeneral(), "General");

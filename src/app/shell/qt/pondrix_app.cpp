@@ -3,10 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "app/settings/qt/app_commands.hpp"
@@ -29,7 +27,7 @@ PondrixApp::PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collab
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             [this] { appDelegate_->applicationWillTerminate(); });
 
-    // The menu-bar item always carries a picture: without one the slot stays blank.
+    // The tray icon always carries a picture: without one the slot stays blank.
     statusMenu_ = std::make_unique<QMenu>();
     statusMenu_->setObjectName("statusMenu");
     connect(statusMenu_.get(), &QMenu::aboutToShow, this, [this] {
@@ -40,6 +38,7 @@ PondrixApp::PondrixApp(MainExecutor& executor, AppDelegate::Collaborators collab
     statusItem_ = std::make_unique<QSystemTrayIcon>(statusIcon());
     statusItem_->setToolTip("Drivlet");
     statusItem_->setContextMenu(statusMenu_.get());
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, &PondrixApp::statusItemActivated);
     statusItem_->show();
     // The menu and the item's symbol follow the model from here on.
     new ui::MountMenuView(
@@ -59,12 +58,39 @@ void PondrixApp::startServicesSoon() {
     });
 }
 
+void PondrixApp::statusItemActivated(QSystemTrayIcon::ActivationReason reason) {
+    // A right click opens the menu by itself (Context); a plain click opens it here.
+    if (reason != QSystemTrayIcon::Trigger) return;
+    if (statusMenu_->isVisible()) {
+        statusMenu_->hide();
+        return;
+    }
+    const QRect icon = statusItem_->geometry();
+    statusMenu_->popup(icon.isValid() ? icon.bottomLeft() : QCursor::pos());
+}
+
 void PondrixApp::finishLaunching() {
     if (launched_) return;
     launched_ = true;
     appDelegate_->applicationDidFinishLaunching();
     appDelegate_->openURLs(std::exchange(waitingURLs_, {}));
-    if (!options_.startHidden || !QSystemTrayIcon::isSystemTrayAvailable()) openMainWindow();
+    if (!options_.startHidden || !QSystemTrayIcon::isSystemTrayAvailable())
+        openMainWindowWhenReady();
+}
+
+void PondrixApp::openMainWindowWhenReady() {
+    // A model that was not started (a test host) has nothing to wait for.
+    if (!model_->polling) {
+        openMainWindow();
+        return;
+    }
+    windowPending_ = true;
+    const auto openPending = [self = QPointer<PondrixApp>(this)] {
+        if (self && self->windowPending_) self->openMainWindow();
+    };
+    readiness_ =
+        model_->firstRefreshDone.connect([this, openPending] { executor_.post(openPending); });
+    windowWait_ = executor_.postAfter(windowWaitSeconds, openPending);
 }
 
 void PondrixApp::openURLs(std::vector<std::string> urls) {
@@ -87,6 +113,11 @@ void PondrixApp::receiveFromLaterCopy(std::vector<std::string> urls) {
 }
 
 void PondrixApp::openMainWindow() {
+    if (windowPending_) {
+        windowPending_ = false;
+        readiness_.disconnect();
+        executor_.cancelTimer(windowWait_);
+    }
     if (!mainWindow_) {
         mainWindow_ = new MainWindow(
             model_, executor_, [this] { startServicesSoon(); }, [this] { openSettings(); });
@@ -120,26 +151,7 @@ void PondrixApp::terminate() {
 }
 
 QIcon PondrixApp::statusIcon() {
-    // A monochrome mask: a drive's front with its light and a link arc above it.
-    QPixmap picture(64, 64);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Qt::black, 5);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(8, 30, 48, 24), 6, 6);
-    painter.setBrush(Qt::black);
-    painter.drawEllipse(QPointF(45, 42), 3.5, 3.5);
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath arc;
-    arc.moveTo(18, 24);
-    arc.cubicTo(22, 8, 42, 8, 46, 24);
-    painter.drawPath(arc);
-    painter.end();
-    QIcon icon(picture);
-    icon.setIsMask(true);
-    return icon;
+    return ui::StatusItemView::statusIcon(StatusLabel::of(false, false, 0, std::string()).symbol);
 }
 
 }  // namespace drivlet

@@ -1,12 +1,16 @@
 #pragma once
 // The application and its three scenes: the one main window ("main", titled "Drivlet"), the
-// menu-bar item with its menu, and the settings window. It owns the delegate and keeps the two
+// tray icon with its menu, and the settings window. It owns the delegate and keeps the two
 // process-wide objects (the app model and the update controller) for the application's life.
 //
 // Launching: URLs that arrive before launching has finished (the program's own arguments,
 // messages of later copies) wait, and reach the delegate in their order once it has. The main
-// window is shown at launch unless the launch asked for no window; where no menu-bar item can
-// be shown (no system tray), it is shown anyway, since nothing else would reach the app.
+// window is shown at launch unless the launch asked for no window; where no tray icon can be
+// shown (no system tray), it is shown anyway, since nothing else would reach the app. Clicking
+// the icon opens its menu, as a right click does. The window at launch is built once the started
+// model has loaded the library and observed the mounts (the moment it answers control requests),
+// so that neither waits for the other; should that take longer than windowWaitSeconds, the
+// window does not wait any longer.
 
 #include <QMenu>
 #include <QObject>
@@ -19,6 +23,7 @@
 
 #include "app/shell/app_delegate.hpp"
 #include "base/main_executor.hpp"
+#include "base/signal.hpp"
 
 namespace drivlet {
 
@@ -57,12 +62,19 @@ class PondrixApp final : public QObject {
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* statusMenu() const { return statusMenu_.get(); }
 
-    // The menu-bar item's picture: a drive with a link, drawn once.
+    // The tray icon's picture before the model is read: the status symbol of nothing mounted.
     static QIcon statusIcon();
+
+    static constexpr double windowWaitSeconds = 2.0;
 
   private:
     // A scene's content shown for the first time starts the delegate in a main-thread task.
     void startServicesSoon();
+    // The tray icon was clicked: its menu opens under it (where the tray tells where it is) or
+    // at the pointer; a second click closes it.
+    void statusItemActivated(QSystemTrayIcon::ActivationReason reason);
+    // Opens the main window now, or once the started model is ready for control requests.
+    void openMainWindowWhenReady();
 
     MainExecutor& executor_;
     std::unique_ptr<AppDelegate> appDelegate_;
@@ -76,6 +88,10 @@ class PondrixApp final : public QObject {
     std::unique_ptr<QMenu> statusMenu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     bool menuShown_ = false;
+    // The launch's main window waits for the model.
+    bool windowPending_ = false;
+    TimerId windowWait_ = 0;
+    Connection readiness_;
 };
 
 }  // namespace drivlet

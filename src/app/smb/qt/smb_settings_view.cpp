@@ -62,8 +62,11 @@ SMBSettingsView::SMBSettingsView(std::shared_ptr<SMBPreferencesStore> store, Mai
     auto* section = new QGroupBox(QString::fromUtf8("Advanced · SMB"));
     auto* rows = new QVBoxLayout(section);
 
-    rows->addWidget(textLabel("These settings apply to this account’s SMB client settings file.",
-                              "introduction", false));
+    // The editor keeps this account's SMB client file as it is; the SMB tools of this system
+    // (smbclient for listings and tests, rclone for mounts) never read that file.
+    rows->addWidget(
+        textLabel("These settings are saved for this account in ~/Library/Preferences/nsmb.conf.",
+                  "introduction", false));
 
     multichannel_ = picker("multichannelPicker", "Use system defaults", "Enabled", "Disabled");
     preferWired_ = picker("networkPreferencePicker", "Use system defaults", "Prefer wired",
@@ -82,8 +85,10 @@ SMBSettingsView::SMBSettingsView(std::shared_ptr<SMBPreferencesStore> store, Mai
         textLabel("A system or server-specific setting may override these account defaults.",
                   "overrideNote", true);
     rows->addWidget(overrideNote_);
-    rows->addWidget(textLabel("Applies on next connection. Mounted shares stay connected.",
-                              "takesEffect", true));
+    rows->addWidget(
+        textLabel("The SMB tools this system uses (smbclient and rclone) do not read "
+                  "these settings, so changing them has no effect yet.",
+                  "takesEffect", true));
 
     errorRow_ = new QWidget;
     errorRow_->setObjectName("errorRow");

@@ -12,6 +12,7 @@ QMessageBox* makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& tex
                      const QString& details) {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_WindowPropagation);
     box->setWindowTitle(QStringLiteral("Software Update"));
     box->setIcon(icon);
     box->setText(text);

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QToolTip>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace drivlet::ui {
@@ -110,13 +113,48 @@ QColor primaryActionLabel() {
     return fromFractions(0.16, 0.16, 0.15);
 }
 
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// `colour` blended toward `toward` in steps until it reads at 4.5:1 on `window` (or is `toward`).
+static QColor readableOn(const QColor& window, const QColor& colour, const QColor& toward) {
+    const auto mix = [](int over, int under, int percent) {
+        return (over * percent + under * (100 - percent) + 50) / 100;
+    };
+    QColor blended = colour;
+    for (int percent = 5; percent <= 100 && contrastRatio(blended, window) < 4.5; percent += 5) {
+        blended = QColor(mix(toward.red(), colour.red(), percent),
+                         mix(toward.green(), colour.green(), percent),
+                         mix(toward.blue(), colour.blue(), percent));
+    }
+    return blended;
+}
+
 QColor secondaryLabel(const QPalette& palette) {
     const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
     const QColor window = palette.color(QPalette::Active, QPalette::Window);
     // Text at 55 % over the window, made opaque so that it reads the same on any child.
     const auto mix = [](int over, int under) { return (over * 55 + under * 45 + 50) / 100; };
-    return QColor(mix(text.red(), window.red()), mix(text.green(), window.green()),
-                  mix(text.blue(), window.blue()));
+    const QColor blended(mix(text.red(), window.red()), mix(text.green(), window.green()),
+                         mix(text.blue(), window.blue()));
+    return readableOn(window, blended, text);
+}
+
+QColor errorLabel(const QPalette& palette) {
+    // A deep red on light windows, a light one on dark windows.
+    const QColor red = isDark(palette) ? QColor(0xff, 0x6b, 0x61) : QColor(0xc4, 0x1e, 0x16);
+    return readableOn(palette.color(QPalette::Active, QPalette::Window), red,
+                      palette.color(QPalette::Active, QPalette::WindowText));
 }
 
 void applyDrivletAccent(QWidget* window) {
@@ -165,13 +203,18 @@ QPalette darkPalette() {
 }
 
 void applyAppearance(QWidget* window, std::string_view appearance) {
+    // Tooltips are one window for the whole application: they take the appearance last chosen.
+    static const QPalette systemToolTips = QToolTip::palette();
     if (appearance == "light") {
         window->setPalette(lightPalette());
+        QToolTip::setPalette(lightPalette());
     } else if (appearance == "dark") {
         window->setPalette(darkPalette());
+        QToolTip::setPalette(darkPalette());
     } else {
         // An empty palette resolves nothing, so the window inherits the application's again.
         window->setPalette(QPalette());
+        QToolTip::setPalette(systemToolTips);
     }
 }
 

@@ -24,8 +24,15 @@ QColor selectionTint();       // the highlight of the sidebar list and the share
 QColor primaryActionFill();   // the fill of primary buttons
 QColor primaryActionLabel();  // their label while enabled in an active window
 
-// The colour of secondary text (captions, disabled primary labels) on a palette's window.
+// The colour of secondary text (captions, disabled primary labels) on a palette's window: the
+// text colour blended into the window's, kept at a contrast of at least 4.5:1 with the window.
 QColor secondaryLabel(const QPalette& palette);
+
+// The red of error captions on a palette's window, at a contrast of at least 4.5:1 with it.
+QColor errorLabel(const QPalette& palette);
+
+// The contrast ratio of two colours (1 to 21) by their relative luminance.
+double contrastRatio(const QColor& a, const QColor& b);
 
 // Gives a window the accent (its Highlight and Link roles) and keeps it resolved for the
 // window's current appearance whenever its palette changes.
@@ -43,8 +50,8 @@ void applyDrivletPrimaryAction(QAbstractButton* button);
 QPalette lightPalette();
 QPalette darkPalette();
 
-// Applies an appearance choice to a window: "light" and "dark" set our palettes, any other
-// value gives the window the application's palette back. The accent follows either way.
+// Applies an appearance choice to a window and to tooltips: "light" and "dark" set our palettes,
+// any other value gives back the application's. The accent follows either way.
 void applyAppearance(QWidget* window, std::string_view appearance);
 
 }  // namespace drivlet::ui

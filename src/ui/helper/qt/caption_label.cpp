@@ -1,5 +1,6 @@
 #include "ui/helper/qt/caption_label.hpp"
 
+#include <QApplication>
 #include <QEvent>
 
 #include "ui/common/qt/drivlet_palette.hpp"
@@ -19,14 +20,20 @@ CaptionLabel::CaptionLabel(Style style, QWidget* parent) : QLabel(parent), style
 
 void CaptionLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) &&
+        !restyling_)
+        restyle();
 }
 
 void CaptionLabel::restyle() {
     restyling_ = true;
+    // The colour comes from the palette the label sits on, never from its own, which already
+    // holds the caption colour and would grey it further at every change.
+    const QPalette surroundings =
+        parentWidget() != nullptr ? parentWidget()->palette() : QApplication::palette();
     QPalette colours = palette();
-    const QColor text = style_ == Style::error ? QColor(0xd7, 0x26, 0x1e) : secondaryLabel(colours);
-    colours.setColor(QPalette::WindowText, text);
+    colours.setColor(QPalette::WindowText, style_ == Style::error ? errorLabel(surroundings)
+                                                                  : secondaryLabel(surroundings));
     setPalette(colours);
     restyling_ = false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The small texts under a settings control or in a sheet: hints in caption size and the
-// secondary colour, a controller's last error in caption size and red. Always plain text.
+// secondary colour, a controller's last error in caption size and red, both taken from the
+// palette of the widget the label sits on whenever that changes. Always plain text.
 
 #include <QLabel>
 

@@ -8,6 +8,7 @@
 
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
+#include "ui/helper/helper_setup_text.hpp"
 #include "ui/helper/qt/activation_refresh.hpp"
 #include "ui/helper/qt/caption_label.hpp"
 
@@ -17,8 +18,7 @@ namespace {
 
 // clang-format off
 const char* const kPurpose = "Drivlet needs a small helper to create the local folders it mounts your shares into. The helper only receives folder names, never passwords.";
-const char* const kApprovalStep = "An administrator must allow the helper's service on this system. This window closes when the system confirms it.";
-const char* const kFirstStep = "The system asks you to approve it once. You can also do this later in Settings.";
+const char* const kFirstStep = "Turning it on asks once for an administrator password at the privilege prompt. You can also do this later in Drivlet's Settings.";
 // clang-format on
 
 constexpr int kWidth = 470;
@@ -68,6 +68,8 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
     nextStep_ = new CaptionLabel(CaptionLabel::Style::hint, this);
     nextStep_->setObjectName("guidanceNextStep");
     nextStep_->setFont(font());
+    // It may name a command for an administrator.
+    nextStep_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(nextStep_);
 
     errorText_ = new CaptionLabel(CaptionLabel::Style::error, this);
@@ -98,9 +100,12 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
 }
 
 void MountFolderHelperGuidanceView::redraw() {
-    const bool approval = *controller_->state == MountFolderHelperState::requiresApproval;
-    nextStep_->setText(approval ? kApprovalStep : kFirstStep);
-    primary_->setText(approval ? "Open Settings…" : "Set Up Helper…");
+    // A blocked helper waits for an administrator: the primary button looks again, and the
+    // sheet closes by itself once the helper is found enabled.
+    const bool blocked = *controller_->state == MountFolderHelperState::requiresApproval;
+    nextStep_->setText(blocked ? QString::fromStdString(helperBlockedByAdministratorText())
+                               : QString(kFirstStep));
+    primary_->setText(blocked ? "Check Again" : "Set Up Helper…");
     primary_->setEnabled(!*controller_->isChanging);
     const std::optional<std::string>& error = *controller_->error;
     errorText_->setText(error ? QString::fromStdString(*error) : QString());
@@ -124,6 +129,10 @@ void MountFolderHelperGuidanceView::notNow() {
 }
 
 void MountFolderHelperGuidanceView::setUp() {
+    if (*controller_->state == MountFolderHelperState::requiresApproval) {
+        controller_->refresh();
+        return;
+    }
     spawn(executor_, controller_->setUp());
 }
 

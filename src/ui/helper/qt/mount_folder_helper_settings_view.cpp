@@ -1,12 +1,11 @@
 #include "ui/helper/qt/mount_folder_helper_settings_view.hpp"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "ui/common/qt/info_control.hpp"
+#include "ui/helper/helper_setup_text.hpp"
 #include "ui/helper/helper_version_detail.hpp"
 #include "ui/helper/qt/activation_refresh.hpp"
 #include "ui/helper/qt/caption_label.hpp"
@@ -16,7 +15,7 @@ namespace drivlet::ui {
 namespace {
 
 // clang-format off
-const char* const kExplanation = "Drivlet uses a system-approved helper only to create your selected mount folders directly under /Volumes. It receives folder names, never share passwords. You approve the helper once, at the system's administrator prompt. Existing folders and mounts are checked by Drivlet before use.";
+const char* const kExplanation = "Drivlet uses a helper that runs as root only to create your selected mount folders directly under /Volumes. It receives folder names, never share passwords. Turning it on asks once for an administrator password at the privilege prompt. Existing folders and mounts are checked by Drivlet before use.";
 // clang-format on
 
 }  // namespace
@@ -38,23 +37,19 @@ MountFolderHelperSettingsView::MountFolderHelperSettingsView(
     hint->setText("Approve once to create mount folders without repeated administrator prompts.");
     column->addWidget(hint);
 
-    approvalRow_ = new QWidget(this);
-    auto* approval = new QHBoxLayout(approvalRow_);
-    approval->setContentsMargins(0, 0, 0, 0);
-    auto* approvalText = new CaptionLabel(CaptionLabel::Style::hint, approvalRow_);
-    approvalText->setText(
-        "An administrator must allow the helper's service on this system to finish enabling the "
-        "mount folder helper.");
-    openSettings_ = new QPushButton("Open Settings…", approvalRow_);
-    openSettings_->setObjectName("helperOpenSettings");
-    approval->addWidget(approvalText, 1);
-    approval->addWidget(openSettings_);
-    column->addWidget(approvalRow_);
+    // Only an administrator can lift a mask; the command is selectable so it can be copied.
+    approvalText_ = new CaptionLabel(CaptionLabel::Style::hint, this);
+    approvalText_->setObjectName("helperApprovalText");
+    approvalText_->setText(QString::fromStdString(helperBlockedByAdministratorText()));
+    approvalText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(approvalText_);
 
     statusText_ = new CaptionLabel(CaptionLabel::Style::hint, this);
     statusText_->setObjectName("helperStatusText");
     versionText_ = new CaptionLabel(CaptionLabel::Style::hint, this);
     versionText_->setObjectName("helperVersionText");
+    // It may name a command for an administrator.
+    versionText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorText_ = new CaptionLabel(CaptionLabel::Style::error, this);
     errorText_->setObjectName("helperErrorText");
     column->addWidget(statusText_);
@@ -62,8 +57,6 @@ MountFolderHelperSettingsView::MountFolderHelperSettingsView(
     column->addWidget(errorText_);
 
     connect(toggle_, &QCheckBox::toggled, this, &MountFolderHelperSettingsView::toggled);
-    connect(openSettings_, &QPushButton::clicked, this,
-            [this] { controller_->manager().openSystemSettings(); });
 
     redrawLater_.follow(subscriptions_, controller_->state, controller_->error,
                         controller_->isChanging, controller_->version);
@@ -81,7 +74,7 @@ void MountFolderHelperSettingsView::redraw() {
     }
     toggle_->setEnabled(!*controller_->isChanging && state != MountFolderHelperState::unavailable);
 
-    approvalRow_->setVisible(state == MountFolderHelperState::requiresApproval);
+    approvalText_->setVisible(state == MountFolderHelperState::requiresApproval);
     const bool explains =
         state == MountFolderHelperState::unavailable || state == MountFolderHelperState::notFound;
     if (explains) {

@@ -1,8 +1,8 @@
 #pragma once
-// The mount-folder helper's section of the General settings: its switch with help, the approval
-// hint, what the system says about a state the user cannot act on, the version sentence and the
-// last error. Follows the controller's published fields; refreshes the controller when shown
-// and whenever its window becomes active again.
+// The mount-folder helper's section of the General settings: its switch with help, what an
+// administrator does when the helper is blocked, what the system says about a state the user
+// cannot act on, the version sentence and the last error. Follows the controller's published
+// fields; refreshes the controller when shown and whenever its window becomes active again.
 
 #include <QWidget>
 #include <memory>
@@ -15,7 +15,6 @@
 
 class QCheckBox;
 class QLabel;
-class QPushButton;
 
 namespace drivlet::ui {
 
@@ -40,8 +39,7 @@ class MountFolderHelperSettingsView final : public QWidget {
 
     InfoControl* control_;
     QCheckBox* toggle_;
-    QWidget* approvalRow_;
-    QPushButton* openSettings_;
+    QLabel* approvalText_;
     QLabel* statusText_;
     QLabel* versionText_;
     QLabel* errorText_;

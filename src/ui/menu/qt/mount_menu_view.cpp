@@ -29,7 +29,11 @@ MountMenuView::MountMenuView(QMenu* menu, std::shared_ptr<AppModel> model, MainE
       model_(model),
       executor_(executor),
       actions_(*model, std::move(window)) {
-    connect(menu, &QMenu::aboutToShow, this, &MountMenuView::refresh);
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+        open_ = true;
+        refresh();
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] { open_ = false; });
     subscription_ = model->objectWillChange.connect([this] { modelWillChange(); });
 }
 
@@ -39,13 +43,13 @@ QString MountMenuView::menuText(const std::string& title) {
 
 void MountMenuView::modelWillChange() {
     // Only an open menu follows the model; a closed one is rebuilt when it is about to show.
-    if (refreshPosted_ || menu_ == nullptr || !menu_->isVisible()) return;
+    if (refreshPosted_ || menu_ == nullptr || !open_) return;
     refreshPosted_ = true;
     // The change has not happened yet: read the model on the next turn of the loop.
     executor_.post([this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired()) return;
         refreshPosted_ = false;
-        if (menu_ != nullptr && menu_->isVisible()) refresh();
+        if (menu_ != nullptr && open_) refresh();
     });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The menu-bar item's menu, drawn from MountMenu's items: built afresh each time it is about to
-// show, and while open updated in place (coalesced to one update per event-loop turn) whenever
-// the app model announces a change. Names keep their "&" (no mnemonics), text lines are
-// disabled actions, and every click goes to MountMenuActions.
+// The tray icon's menu, drawn from MountMenu's items: built afresh each time it is about to show,
+// and while open updated in place (coalesced to one update per event-loop turn) whenever the app
+// model announces a change. Open means from aboutToShow to aboutToHide: a tray that shows the
+// menu itself over D-Bus announces both, though the widget is never shown. Names keep their "&"
+// (no mnemonics), text lines are disabled actions, and every click goes to MountMenuActions.
 
 #include <QMenu>
 #include <QObject>
@@ -46,6 +47,7 @@ class MountMenuView final : public QObject {
     Connection subscription_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool refreshPosted_ = false;
+    bool open_ = false;
     std::vector<MountMenuItem> shown_;
     std::map<std::string, QPointer<QAction>> byIdentifier_;
 };

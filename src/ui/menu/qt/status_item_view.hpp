@@ -1,6 +1,6 @@
 #pragma once
-// Keeps the menu-bar item's picture (a monochrome symbol) and its tooltip, the spoken label,
-// in step with the app model: one update per event-loop turn after the model announces changes.
+// Keeps the tray icon's picture (the status symbol) and its tooltip, the spoken label, in step
+// with the app model: one update per event-loop turn after the model announces changes.
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +21,9 @@ class StatusItemView final : public QObject {
     void refresh();
     const StatusLabel& shown() const { return shown_; }
 
-    // The symbol as the menu bar draws it: a mask the system tints.
+    // The symbol as the tray shows it. Panels may be light or dark and nothing tints the icon
+    // for them, so the glyph is black inside a white outline: one of the two stands out
+    // from any panel.
     static QIcon statusIcon(const std::string& symbol);
 
   private:

@@ -222,6 +222,9 @@ Task<> runActivityAction(std::weak_ptr<ShareInspectorModel> weak, bool reset) {
 const char* const kFinderNameNote = "The requested volume name will apply on the next mount. This connection stays in place until you unmount it.";
 const char* const kChannelsUnavailable = "Channel details are unavailable from the system for this connection.";
 const char* const kLinkRates = "Link rates are advertised speeds, not measured file-transfer throughput.";
+const char* const kProcessEnded = "This process is no longer running.";
+const char* const kNoApplication = "This program is not part of an installed application.";
+const char* const kNoLaunchDate = "This process’s start time cannot be read.";
 const char* const kLimited = "Results may be incomplete because the system limits process inspection.";
 const char* const kNoProcesses = "No processes were found. This does not prove the volume is free.";
 const char* const kCloseFiles = "Close files in the listed apps, then retry unmounting. Drivlet does not quit apps for you.";
@@ -713,12 +716,20 @@ void ShareInspector::refreshApps() {
     processBusy_->setVisible(!processes && model_->selectedRecord->has_value() && !error);
     if (processes != shownProcesses_) rebuildProcesses();
 
-    // Every redraw asks again which application each process is, and notes its launch date.
+    // Every redraw asks again which application each process is, and notes its launch date. A
+    // button that cannot open anything says why.
     for (ProcessRow& row : processRows_) {
         const auto application = applications_->lookup(row.pid);
         row.notedLaunchDate = application ? application->launchDate : std::nullopt;
-        row.openButton->setEnabled(applicationURL(row.pid).has_value() &&
-                                   row.notedLaunchDate.has_value());
+        const bool hasApplication = applicationURL(row.pid).has_value();
+        const bool enabled = hasApplication && row.notedLaunchDate.has_value();
+        row.openButton->setEnabled(enabled);
+        const char* reason = enabled           ? ""
+                             : !application    ? kProcessEnded
+                             : !hasApplication ? kNoApplication
+                                               : kNoLaunchDate;
+        row.openButton->setToolTip(reason);
+        row.openButton->setAccessibleDescription(reason);
     }
 }
 

@@ -1,38 +1,36 @@
 #include "ui/sidebar/qt/count_badge.hpp"
 
-#include <algorithm>
-
+#include <QFontMetrics>
 #include <QPainter>
-#include <QPalette>
+#include <algorithm>
 
 namespace drivlet::ui {
 
-CountBadge::CountBadge(const QString& count, const QColor& textColour, QWidget* parent)
-    : QLabel(count, parent) {
-    setObjectName(QStringLiteral("countBadge"));
-    setTextFormat(Qt::PlainText);
-    setAlignment(Qt::AlignCenter);
-    setContentsMargins(7, 2, 7, 2);
-    QFont caption = font();
+QFont CountBadge::font(const QFont& base) {
+    QFont caption = base;
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     caption.setStyleHint(QFont::Monospace);
-    setFont(caption);
-    QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, textColour);
-    colours.setColor(QPalette::Text, textColour);
-    setPalette(colours);
+    return caption;
 }
 
-void CountBadge::paintEvent(QPaintEvent* event) {
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(128, 128, 128, 46));  // grey at 18 %
-        const qreal radius = std::min(8.0, height() / 2.0);
-        painter.drawRoundedRect(QRectF(rect()), radius, radius);
-    }
-    QLabel::paintEvent(event);
+QSize CountBadge::size(const QFont& font, const QString& count) {
+    const QFontMetrics metrics(font);
+    return {metrics.horizontalAdvance(count) + 2 * horizontalPadding,
+            metrics.height() + 2 * verticalPadding};
+}
+
+void CountBadge::paint(QPainter& painter, const QRect& rect, const QFont& font,
+                       const QString& count, const QColor& textColour) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(128, 128, 128, 46));  // grey at 18 %
+    const qreal radius = std::min(8.0, rect.height() / 2.0);
+    painter.drawRoundedRect(QRectF(rect), radius, radius);
+    painter.setFont(font);
+    painter.setPen(textColour);
+    painter.drawText(rect, Qt::AlignCenter, count);
+    painter.restore();
 }
 
 }  // namespace drivlet::ui

@@ -1,20 +1,31 @@
 #pragma once
-// The count beside a sidebar entry: its number on a rounded, faintly grey capsule. It paints
-// the capsule itself rather than through a style sheet, since a sidebar can hold hundreds of
-// these and each style sheet of a widget of its own costs its own copy of the parsed rules.
+// The count beside a sidebar entry: its number on a rounded, faintly grey capsule, painted by the
+// list's delegate into the entry's row, so that a sidebar of hundreds of groups holds no widget
+// per count.
 
 #include <QColor>
-#include <QLabel>
+#include <QFont>
+#include <QRect>
+#include <QSize>
 #include <QString>
+
+class QPainter;
 
 namespace drivlet::ui {
 
-class CountBadge : public QLabel {
+class CountBadge {
   public:
-    CountBadge(const QString& count, const QColor& textColour, QWidget* parent = nullptr);
+    // The caption font of a badge drawn beside text in `base`: smaller, with monospaced digits.
+    static QFont font(const QFont& base);
+    // The capsule's size around `count` in the badge font.
+    static QSize size(const QFont& font, const QString& count);
+    // Paints the capsule filling `rect` and `count` centred on it in `textColour`.
+    static void paint(QPainter& painter, const QRect& rect, const QFont& font, const QString& count,
+                      const QColor& textColour);
 
-  protected:
-    void paintEvent(QPaintEvent* event) override;
+    // The padding around the number: 7 points left and right, 2 above and below.
+    static constexpr int horizontalPadding = 7;
+    static constexpr int verticalPadding = 2;
 };
 
 }  // namespace drivlet::ui

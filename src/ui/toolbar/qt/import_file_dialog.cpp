@@ -8,6 +8,7 @@ namespace drivlet::ui {
 std::optional<std::string> chooseImportFile(QWidget* parent) {
     // The chooser is modal by design: the action goes on only once it has closed.
     QFileDialog dialog(parent);
+    dialog.setAttribute(Qt::WA_WindowPropagation);
     dialog.setWindowTitle(QStringLiteral("Choose a Drivlet export to preview."));
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Preview"));
     dialog.setFileMode(QFileDialog::ExistingFile);

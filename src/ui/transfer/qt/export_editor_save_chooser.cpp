@@ -8,6 +8,7 @@ namespace drivlet::ui {
 std::optional<std::string> FileDialogSaveChooser::chooseSaveTarget(QWidget* parent,
                                                                    const Request& request) {
     QFileDialog dialog(parent, request.message);
+    dialog.setAttribute(Qt::WA_WindowPropagation);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(request.nameFilter);

@@ -16,9 +16,11 @@
 #include "app/settings/qt/login_settings_view.hpp"
 #include "app/smb/qt/smb_settings_view.hpp"
 #include "model/composition_root.hpp"
+#include "pictures/picture_checks.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
+#include "ui/helper/qt/caption_label.hpp"
 #include "ui/main/main_view_state.hpp"
 
 namespace drivlet {
@@ -113,6 +115,38 @@ TEST_F(SettingsWindowTest, AppearanceChoiceRestylesThisWindowAndTheMainWindowsSt
         EXPECT_FALSE(settings->findChild<QAbstractButton*>(name)->isChecked()) << name;
     EXPECT_EQ(settings->palette().color(QPalette::Window),
               QApplication::palette().color(QPalette::Window));
+}
+
+TEST_F(SettingsWindowTest, CaptionsReadInEveryAppearanceHoweverOftenItChanges) {
+    auto settings = window();
+    settings->show();
+    drain();
+    const char* const choices[] = {"system", "light", "dark",  "light", "dark",
+                                   "system", "dark",  "light", "system"};
+    int step = 0;
+    for (const char* choice : choices) {
+        QTest::mouseClick(settings->findChild<QAbstractButton*>(QString("appearance.") + choice),
+                          Qt::LeftButton);
+        drain();
+        const QImage image = settings->grab().toImage();
+        int captions = 0;
+        for (ui::CaptionLabel* caption : settings->findChildren<ui::CaptionLabel*>()) {
+            if (!testing::shownIn(caption, settings.get()) || caption->text().isEmpty()) continue;
+            ++captions;
+            EXPECT_GE(testing::labelContrast(image, testing::rectInWindow(caption, settings.get())),
+                      4.5)
+                << caption->objectName().toStdString() << " after switch " << step << " to "
+                << choice;
+        }
+        EXPECT_GE(captions, 3) << "the General tab's captions are shown";
+        // A look at each appearance reached after others.
+        if (step >= 3) {
+            const auto file = std::filesystem::path(DRIVLET_BINARY_DIR) /
+                              (std::string("settings-after-switching-") + choice + ".png");
+            EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
+        }
+        ++step;
+    }
 }
 
 TEST_F(SettingsWindowTest, UpdateRowFollowsTheController) {

@@ -62,7 +62,7 @@ TEST_F(TrayDisplayTest, WithoutATrayAHiddenLaunchStillShowsTheMainWindow) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
     app->finishLaunching();
-    ASSERT_NE(app->mainWindow(), nullptr);
+    ASSERT_TRUE(processUntil([&] { return app->mainWindow() != nullptr; }, 30'000));
     EXPECT_TRUE(processUntil(
         [&] {
             QWindow* window = app->mainWindow()->windowHandle();

@@ -5,8 +5,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "base/manual_executor.hpp"
@@ -61,8 +65,14 @@ TEST_F(PondrixAppTest, WithoutATrayTheMainWindowShowsAtLaunchEvenWhenHidden) {
 
     app->finishLaunching();
     EXPECT_TRUE(started);
+    // The window is built once the started model has loaded the library and observed the
+    // mounts, so that the first control request waits for neither building nor painting it.
+    EXPECT_EQ(app->mainWindow(), nullptr);
+    ASSERT_TRUE(executor.runUntil([&] { return app->mainWindow() != nullptr; }))
+        << graph.model->isLoading.value() << graph.model->hasObservedMounts;
+    EXPECT_FALSE(graph.model->isLoading.value());
+    EXPECT_TRUE(graph.model->hasObservedMounts);
     QWidget* window = app->mainWindow();
-    ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->objectName(), "main");
     EXPECT_EQ(window->windowTitle(), "Drivlet");
@@ -78,6 +88,63 @@ TEST_F(PondrixAppTest, WithoutATrayTheMainWindowShowsAtLaunchEvenWhenHidden) {
     const auto icon = std::filesystem::path(DRIVLET_BINARY_DIR) / "shell-status-icon.png";
     EXPECT_TRUE(
         PondrixApp::statusIcon().pixmap(64, 64).save(QString::fromStdString(icon.string())));
+}
+
+// The mean lightness (0–255) of a shown popup as it is drawn.
+int lightnessOf(QWidget* popup) {
+    const QImage image = popup->grab().toImage();
+    long sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) sum += image.pixelColor(x, y).lightness();
+    return static_cast<int>(sum /
+                            std::max(1LL, static_cast<long long>(image.width()) * image.height()));
+}
+
+TEST_F(PondrixAppTest, TheMainWindowsMenusAndAlertsTakeItsAppearance) {
+    make();
+    platform::UserDefaults& defaults = graph.model->mountFolderHelper->defaults();
+    app->openMainWindow();
+    auto* bar = app->mainWindow()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    for (const char* appearance : {"dark", "light", "dark"}) {
+        defaults.setString("appearance", appearance);
+        executor.runUntilIdle();
+        QCoreApplication::processEvents();
+        const bool dark = std::string(appearance) == "dark";
+        ASSERT_EQ(app->mainWindow()->palette().color(QPalette::Window).lightness() < 128, dark);
+        int menus = 0;
+        for (QAction* action : bar->actions()) {
+            QMenu* menu = action->menu();
+            if (menu == nullptr) continue;
+            ++menus;
+            menu->popup(app->mainWindow()->mapToGlobal(QPoint(20, 20)));
+            QCoreApplication::processEvents();
+            const int lightness = lightnessOf(menu);
+            EXPECT_EQ(lightness < 128, dark)
+                << menu->objectName().toStdString() << " in " << appearance << ": " << lightness;
+            if (dark) {
+                const auto file = std::filesystem::path(DRIVLET_BINARY_DIR) /
+                                  ("shell-" + menu->objectName().toStdString() + "-dark.png");
+                menu->grab().save(QString::fromStdString(file.string()));
+            }
+            menu->hide();
+        }
+        EXPECT_EQ(menus, 3) << "Drivlet, View and Help";
+    }
+
+    // The alert of a copied report, over the window, in its (dark) appearance.
+    auto* copy = bar->findChild<QAction*>("copyDiagnosticInfo");
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(executor.runUntil([&] {
+        QCoreApplication::processEvents();
+        alert = app->mainWindow()->findChild<QMessageBox*>("diagnosticsCopiedAlert");
+        return alert != nullptr && alert->isVisible();
+    }));
+    EXPECT_LT(lightnessOf(alert), 128);
+    EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+    alert->close();
 }
 
 TEST_F(PondrixAppTest, ClosingDestroysTheWindowAndOpeningBuildsOrRaisesTheOne) {
@@ -128,6 +195,27 @@ TEST_F(PondrixAppTest, TheMenusFirstShowingStartsTheServicesInATask) {
     EXPECT_TRUE(started);
 }
 
+TEST_F(PondrixAppTest, AClickOnTheTrayIconOpensItsMenuAsARightClickDoes) {
+    make(/*startHidden=*/true);
+    QSystemTrayIcon* item = app->statusItem();
+    QMenu* menu = app->statusMenu();
+    Q_EMIT item->activated(QSystemTrayIcon::DoubleClick);
+    Q_EMIT item->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(menu->isVisible());
+
+    Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(menu->isVisible());
+    executor.runUntilIdle();
+    EXPECT_TRUE(started) << "the menu's first showing starts the services";
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().front()->text(), "Open Drivlet");
+
+    Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(menu->isVisible()) << "a second click closes it";
+    EXPECT_EQ(app->mainWindow(), nullptr);
+}
+
 TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {
     make(/*startHidden=*/true);
     app->openURLs({"drivlet://connect?share=A"});
@@ -139,6 +227,7 @@ TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {
     EXPECT_EQ(urls,
               (std::vector<std::string>{"drivlet://connect?share=A", "drivlet://connect?share=B",
                                         "drivlet://connect?share=C"}));
+    ASSERT_TRUE(executor.runUntil([&] { return app->mainWindow() != nullptr; }));
     app->mainWindow()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -149,6 +238,34 @@ TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {
     app->receiveFromLaterCopy({});
     ASSERT_NE(app->mainWindow(), nullptr) << "a launch without URLs brings the window back";
     EXPECT_TRUE(app->mainWindow()->isVisible());
+}
+
+// A model that does not get ready keeps the launch's window waiting no longer than
+// windowWaitSeconds; opening the window meanwhile ends the wait.
+TEST_F(PondrixAppTest, TheLaunchWindowWaitsForTheModelOnlySoLong) {
+    for (const bool openedMeanwhile : {false, true}) {
+        SCOPED_TRACE(openedMeanwhile ? "opened meanwhile" : "left waiting");
+        started = false;
+        make();
+        app->finishLaunching();
+        ASSERT_TRUE(graph.model->polling);
+        graph.model->stop();  // it never loads nor observes now
+        executor.runUntil([] { return false; }, 0.05);
+        EXPECT_EQ(app->mainWindow(), nullptr);
+        if (openedMeanwhile) {
+            app->openMainWindow();
+            ASSERT_NE(app->mainWindow(), nullptr);
+            app->mainWindow()->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        executor.advance(PondrixApp::windowWaitSeconds - 0.1);
+        EXPECT_EQ(app->mainWindow(), nullptr);
+        executor.advance(0.2);
+        EXPECT_EQ(app->mainWindow() != nullptr, !openedMeanwhile)
+            << "a closed window stays closed once the wait has ended";
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(PondrixAppTest, QuittingStopsTheModelThroughTheDelegate) {

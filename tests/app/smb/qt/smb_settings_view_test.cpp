@@ -117,6 +117,17 @@ TEST_F(SMBSettingsViewTest, PreferWiredEnablesApplyAndApplyWritesIt) {
               "Use system defaults");
 }
 
+TEST_F(SMBSettingsViewTest, TheCaptionsSayWhereTheSettingsGoAndThatNothingHereReadsThem) {
+    auto view = shownView(store);
+    EXPECT_EQ(labelText(*view, "introduction"),
+              "These settings are saved for this account in ~/Library/Preferences/nsmb.conf.");
+    EXPECT_EQ(labelText(*view, "takesEffect"),
+              "The SMB tools this system uses (smbclient and rclone) do not read these settings, "
+              "so changing them has no effect yet.");
+    for (QLabel* label : view->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("next connection")) << label->text().toStdString();
+}
+
 TEST_F(SMBSettingsViewTest, AHandEditBeforeApplyShowsTheConflictUntilReload) {
     auto view = shownView(store);
     choose(*view, "multichannelPicker", "Enabled");

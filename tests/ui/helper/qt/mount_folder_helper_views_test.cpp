@@ -89,13 +89,18 @@ TEST_F(HelperViewsTest, SectionPerState) {
         EXPECT_EQ(toggle->isChecked(), c.on);
         EXPECT_EQ(toggle->isEnabled(), c.enabled);
         EXPECT_TRUE(view.findChild<InfoButton*>()->isEnabled());
-        EXPECT_EQ(child<QPushButton>(&view, "helperOpenSettings")->isVisible(), c.approval);
+        EXPECT_EQ(child<QLabel>(&view, "helperApprovalText")->isVisible(), c.approval);
+        // No button of the section is one that could do nothing here.
+        EXPECT_TRUE(view.findChildren<QPushButton*>().isEmpty());
         auto* status = child<QLabel>(&view, "helperStatusText");
         EXPECT_EQ(status->isVisible(), c.status.has_value());
-        if (c.status) EXPECT_EQ(status->text(), *c.status);
+        if (c.status) {
+            EXPECT_EQ(status->text(), *c.status);
+        }
         EXPECT_FALSE(child<QLabel>(&view, "helperErrorText")->isVisible());
-        if (c.state == State::requiresApproval)
+        if (c.state == State::requiresApproval) {
             EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-section.png"));
+        }
     }
     EXPECT_EQ(manager->settingsOpened, 0);
 }
@@ -105,8 +110,12 @@ TEST_F(HelperViewsTest, SectionActsAndShowsVersionAndError) {
     MountFolderHelperSettingsView view(helper, executor);
     view.show();
     drain();
-    child<QPushButton>(&view, "helperOpenSettings")->click();
-    EXPECT_EQ(manager->settingsOpened, 1);
+    // A masked helper tells the administrator the command that allows it, ready to copy.
+    auto* blocked = child<QLabel>(&view, "helperApprovalText");
+    EXPECT_TRUE(blocked->text().contains(
+        "sudo systemctl unmask local.pondrix.Pondrix.MountFolderHelper.socket "
+        "local.pondrix.Pondrix.MountFolderHelper.service"));
+    EXPECT_TRUE(blocked->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     child<QCheckBox>(&view, "helperToggle")->click();  // off
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager->requests.empty(); }, 2000));
@@ -118,6 +127,7 @@ TEST_F(HelperViewsTest, SectionActsAndShowsVersionAndError) {
     auto* version = child<QLabel>(&view, "helperVersionText");
     ASSERT_TRUE(QTest::qWaitFor([&] { return version->isVisible(); }, 2000));
     EXPECT_TRUE(version->text().startsWith("An older helper (3.1, protocol 1)"));
+    EXPECT_FALSE(blocked->isVisible());
 
     helper->error.set("Registration refused.");
     auto* error = child<QLabel>(&view, "helperErrorText");
@@ -158,14 +168,24 @@ TEST_F(HelperViewsTest, GuidanceTextsAndButtonsFollowTheState) {
     drain();
     EXPECT_EQ(view.width(), 470);
     EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-guidance.png"));
-    EXPECT_EQ(view.primaryButton()->text(), "Open Settings…");
-    EXPECT_TRUE(
-        child<QLabel>(&view, "guidanceNextStep")->text().contains("administrator must allow"));
-    helper->state.set(State::disabled);
+    // Blocked by an administrator: the sheet says what they run, and its button looks again.
+    EXPECT_EQ(view.primaryButton()->text(), "Check Again");
+    EXPECT_TRUE(child<QLabel>(&view, "guidanceNextStep")
+                    ->text()
+                    .contains("sudo systemctl unmask local.pondrix.Pondrix.MountFolderHelper"));
+    const int reads = manager->statusReads;
+    manager->current = State::notFound;  // the administrator lifted the mask
+    view.primaryButton()->click();
     drain();
+    EXPECT_GT(manager->statusReads, reads);
+    EXPECT_EQ(*helper->state, State::notFound);
+    EXPECT_TRUE(manager->requests.empty());
+    EXPECT_EQ(manager->settingsOpened, 0);
     EXPECT_EQ(view.primaryButton()->text(), "Set Up Helper…");
     EXPECT_EQ(child<QLabel>(&view, "guidanceNextStep")->text(),
-              "The system asks you to approve it once. You can also do this later in Settings.");
+              "Turning it on asks once for an administrator password at the privilege prompt. "
+              "You can also do this later in Drivlet's Settings.");
+    EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-guidance-setup.png"));
 }
 
 TEST_F(HelperViewsTest, NotNowStoresTheChoiceAndHides) {

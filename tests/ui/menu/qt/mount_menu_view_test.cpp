@@ -124,5 +124,25 @@ TEST_F(MountMenuViewTest, AnOpenMenuUpdatesItsItemsInPlace) {
     EXPECT_FALSE(actionTitled(menu, "Mount Photos && Videos")->isEnabled());
 }
 
+TEST_F(MountMenuViewTest, AMenuTheTrayShowsItselfFollowsTheModelWhileItIsOpen) {
+    // A tray that speaks the desktop's D-Bus protocol shows the menu in its own process: the
+    // widget never shows, and the menu hears only that it is about to show and to hide.
+    Q_EMIT menu.aboutToShow();
+    QAction* status = actionTitled(menu, "0 of 1 shares mounted");
+    ASSERT_NE(status, nullptr);
+    model->statusError.set("Mount status is unavailable: test");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status->text() == "Mount status unavailable"; }, 2000));
+    EXPECT_FALSE(actionTitled(menu, "Mount Photos && Videos")->isEnabled());
+
+    Q_EMIT menu.aboutToHide();
+    model->statusError.set(std::nullopt);
+    QTest::qWait(100);
+    EXPECT_EQ(status->text(), "Mount status unavailable") << "a closed menu waits for its showing";
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(actionTitled(menu, "0 of 1 shares mounted"), status);
+    EXPECT_FALSE(menu.isVisible());
+}
+
 }  // namespace
 }  // namespace drivlet::ui

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include "mount/routes/finder_name_support.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/info_button.hpp"
 #include "ui/common/qt/info_control.hpp"
@@ -307,6 +308,23 @@ TEST_F(ShareEditorSheetTest, CustomLocationSwapsThePreviewForThePathAndTheChoose
     Q_EMIT location->activated(0);
     EXPECT_TRUE(shown("defaultLocationPreview"));
     EXPECT_FALSE(shown("localPath"));
+}
+
+TEST_F(ShareEditorSheetTest, ACustomVolumeNameShowsInOrangeWhyThisSystemCannotMountIt) {
+    Share stored(Uuid::random(), "Media", "nas.local", "Media", "ann", "Media", true);
+    stored.finderName = "Films";
+    load({stored}, {}, {stored});
+    openSheet(stored, false);
+    ASSERT_TRUE(shown("finderNote"));
+    auto* note = child<QLabel>("finderNote");
+    EXPECT_EQ(note->text().toStdString(), FinderNameSupport::current().explanation);
+    EXPECT_EQ(note->palette().color(QPalette::WindowText), QColor(0xFF, 0x95, 0x00));
+    // The note never keeps the name from being turned off, which mounts the share normally.
+    auto* custom = child<QCheckBox>("customFinderName");
+    EXPECT_TRUE(custom->isEnabled());
+    custom->click();
+    EXPECT_FALSE(shown("finderNote"));
+    EXPECT_FALSE(sheet->state().draft.finderNameEnabled());
 }
 
 TEST_F(ShareEditorSheetTest, CreatingANewGroupBringsItsFieldIntoViewWithTheCursor) {

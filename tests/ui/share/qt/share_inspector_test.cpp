@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "platform/system/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"
 #include "reconnect/system_reconnect_clock.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/share/share_inspector_doubles.hpp"
@@ -491,6 +493,11 @@ TEST_F(ShareInspectorSheetTest, OpenAppOnlyForTheNotedProcessOfAnAppBundle) {
     EXPECT_TRUE(openButton(4242)->isEnabled());
     EXPECT_FALSE(openButton(4343)->isEnabled()) << "not an application bundle";
     EXPECT_FALSE(openButton(4444)->isEnabled()) << "no running application";
+    // A disabled button says why.
+    EXPECT_EQ(openButton(4242)->toolTip(), "");
+    EXPECT_EQ(openButton(4343)->toolTip(), "This program is not part of an installed application.");
+    EXPECT_EQ(openButton(4444)->toolTip(), "This process is no longer running.");
+    EXPECT_EQ(openButton(4444)->accessibleDescription(), "This process is no longer running.");
     EXPECT_TRUE(texts("process:4242").contains("Editor (PID 4242)"));
     EXPECT_TRUE(texts("process:4242").contains("/Volumes/Media/a.txt"));
 
@@ -538,6 +545,61 @@ TEST_F(ShareInspectorSheetTest, OpenAppForALiveChildOfAFakeBundleUntilItIsReaped
     button("refreshProcesses")->click();
     ASSERT_TRUE(waitFor([&] { return !open->isEnabled(); }));
     EXPECT_EQ(sheet->applicationURL(child), std::nullopt);
+}
+
+TEST_F(ShareInspectorSheetTest, OpenAppLaunchesTheDesktopEntryOfALiveChild) {
+    // An installed application in a scratch applications folder: its program is a copy of sleep
+    // (TryExec), and launching it from the menu runs a script that leaves a mark.
+    const fs::path root = fs::canonical(folder.path());
+    const fs::path applications = root / "applications";
+    fs::create_directories(applications);
+    fs::copy_file("/bin/sleep", root / "Notes");
+    const fs::path mark = root / "launched";
+    std::ofstream(root / "notes-launcher") << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
+    fs::permissions(root / "notes-launcher", fs::perms::owner_all);
+    const fs::path entry = applications / "org.example.Notes.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Notes\nTryExec="
+                         << (root / "Notes").string()
+                         << "\nExec=" << (root / "notes-launcher").string() << " %F\n";
+
+    std::string program = (root / "Notes").string();
+    std::string seconds = "30";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const auto live = std::make_shared<platform::LiveRunningApplications>(
+        std::vector<std::string>{applications.string()});
+    ASSERT_TRUE(waitFor([&] {
+        const auto found = live->lookup(child);
+        return found && found->bundleURL == entry.string();
+    }));
+    processInspector->script([child](const MountRecord& record, int) {
+        return BusyProcessReport{{BusyProcess{child, "Notes", {record.path + "/Plans.txt"}}},
+                                 false};
+    });
+    openSheet(Section::apps, live);
+    ASSERT_TRUE(waitFor([&] { return shown("processes"); }));
+    auto* open = sheet->findChild<QPushButton*>("openApp");
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(open->isEnabled());
+    EXPECT_EQ(open->toolTip(), "");
+    const QImage picture = sheet->grab().toImage();
+    EXPECT_TRUE(picture.save(QString::fromStdString(
+        (fs::path(DRIVLET_BINARY_DIR) / "inspector-open-app.png").string())));
+
+    {
+        // No session bus here: the desktop's launcher starts the program itself.
+        const testing::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS",
+                                             "unix:path=" + (root / "no-bus").string());
+        open->click();
+    }
+    EXPECT_TRUE(waitFor([&] { return fs::exists(mark); })) << "the entry was launched";
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    button("refreshProcesses")->click();
+    ASSERT_TRUE(waitFor([&] { return !open->isEnabled(); }));
+    EXPECT_EQ(open->toolTip(), "This process is no longer running.");
 }
 
 TEST_F(ShareInspectorSheetTest, RendersEverySection) {

@@ -2,21 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
-#include <QPixmap>
+#include <QPainter>
 
 namespace drivlet::ui {
 namespace {
 
 TEST(CountBadgeTest, DrawsItsNumberOnARoundedGreyCapsuleInItsTextColour) {
-    CountBadge badge(QStringLiteral("5,000"), QColor(200, 0, 0));
-    badge.resize(badge.sizeHint());
-    EXPECT_EQ(badge.text(), QStringLiteral("5,000"));
-    EXPECT_GT(badge.sizeHint().width(), badge.fontMetrics().horizontalAdvance(badge.text()) + 12);
+    const QString count = QStringLiteral("5,000");
+    const QFont font = CountBadge::font(QApplication::font());
+    const QSize size = CountBadge::size(font, count);
+    EXPECT_GT(size.width(), QFontMetrics(font).horizontalAdvance(count) + 12);
+    EXPECT_LT(font.pointSizeF(), QApplication::font().pointSizeF());
 
-    QImage image(badge.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
-    badge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // no window background
+    {
+        QPainter painter(&image);
+        CountBadge::paint(painter, QRect(QPoint(), size), font, count, QColor(200, 0, 0));
+    }
     image = image.convertToFormat(QImage::Format_ARGB32);
     const int middle = image.height() / 2;
     // The corner lies outside the rounding; the padding beside the number is the grey tint.

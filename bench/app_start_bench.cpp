@@ -1,0 +1,250 @@
+// The application's start, to the moment its control socket answers a status request, beside a
+// bare Qt window's start to the moment it answers on a socket of its own (bench_bare_window), in
+// turns in one run, offscreen: with an empty library and with 5,000 saved shares. Then, with
+// --idle, the application's resident memory after it has been left alone for a minute with its
+// main window open, over 5,000 and over 50,000 shares.
+// Goals: start at most 2x the bare window's with an empty library and 3x with 5,000 shares; at
+// rest at most 60 MB with 5,000 shares and 150 MB with 50,000.
+//
+// Runs in a scratch home, never the user's (the shares never reconnect by themselves):
+//   tests/cli/with_scratch_home.sh build/bench/bench_app_start [rounds] [--idle [seconds]]
+//       [--baseline OTHER-BUILD/Drivlet.app]
+// --baseline times another build's application in the same turns (before and after a change).
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/app_paths.hpp"
+#include "in_turns.hpp"
+#include "library/library_document_codec.hpp"
+#include "process_probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drivlet::Share;
+using Clock = std::chrono::steady_clock;
+
+extern "C" char** environ;
+
+pid_t spawn(const std::vector<std::string>& arguments) {
+    std::vector<std::string> strings(arguments);
+    std::vector<char*> argv;
+    for (auto& argument : strings) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("QT_QPA_PLATFORM=") && !variable.starts_with("DISPLAY=") &&
+            !variable.starts_with("WAYLAND_DISPLAY="))
+            environment.emplace_back(variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+struct Started {
+    pid_t pid = -1;
+    double milliseconds = -1;
+    std::size_t replyBytes = 0;
+};
+
+// Starts the program and asks its socket every 2 ms until it answers (at most 30 s).
+Started startAndAsk(const std::vector<std::string>& program, const std::string& socketPath,
+                    const std::string& request) {
+    fs::remove(socketPath);
+    const auto begin = Clock::now();
+    Started started;
+    started.pid = spawn(program);
+    if (started.pid < 0) return started;
+    while (Clock::now() - begin < std::chrono::seconds(30)) {
+        if (auto reply = drivlet::bench::askOverSocket(socketPath, request)) {
+            started.milliseconds =
+                std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            started.replyBytes = reply->size();
+            return started;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return started;
+}
+
+// Shares that never reconnect by themselves, at Mount At paths in the scratch home.
+std::string libraryOf(int count, const std::string& home) {
+    std::vector<Share> shares;
+    shares.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        Share share(drivlet::Uuid::random(), "Share " + number,
+                    "server" + std::to_string(i % 40) + ".invalid", "share" + number,
+                    "user" + std::to_string(i % 25), "share" + number, false);
+        share.mountAtPath = home + "/Mounts/" + number;
+        shares.push_back(std::move(share));
+    }
+    std::vector<drivlet::ShareGroup> groups;
+    for (int g = 0; g < 20 && count > 0; ++g) {
+        drivlet::ShareGroup group{drivlet::Uuid::random(), "Group " + std::to_string(g), {}};
+        for (int i = g; i < count; i += 20)
+            group.memberIDs.push_back(shares[static_cast<std::size_t>(i)].id);
+        groups.push_back(std::move(group));
+    }
+    return drivlet::LibraryDocumentCodec::encode(drivlet::LibraryDocument(shares, groups));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 15;
+    std::optional<int> idleSeconds;
+    std::string baseline;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--idle") {
+            idleSeconds = i + 1 < argc && std::isdigit(argv[i + 1][0]) ? std::atoi(argv[++i]) : 60;
+        } else if (argument == "--baseline" && i + 1 < argc) {
+            baseline = argv[++i];
+        } else {
+            rounds = std::atoi(argv[i]);
+        }
+    }
+    const std::string home = drivlet::app_paths::homeFolder();
+    if (!drivlet::bench::isScratchHome(home)) {
+        std::cerr << "run inside tests/cli/with_scratch_home.sh\n";
+        return 2;
+    }
+    const std::string data = drivlet::app_paths::dataFolder(home);
+    fs::create_directories(data);
+    const std::string library = data + "/library.json";
+    const std::string controlSocket = data + "/control.sock";
+    const std::string bareSocket = home + "/bare.sock";
+    const std::string status = "{\"command\":\"status\",\"schema\":1}\n";
+    const std::vector<std::string> application = {DRIVLET_APPLICATION};
+    const std::vector<std::string> old = {baseline + "/Contents/MacOS/Drivlet"};
+    const std::vector<std::string> bare = {DRIVLET_BARE_WINDOW, bareSocket};
+    std::map<int, std::string> libraries;
+    for (int count : {0, 5000, 50000}) libraries[count] = libraryOf(count, home);
+    const auto place = [&](int count) {
+        if (count == 0) {
+            fs::remove(library);
+        } else {
+            std::ofstream(library, std::ios::binary | std::ios::trunc) << libraries[count];
+        }
+    };
+
+    if (idleSeconds) {
+        bool met = true;
+        for (const auto& [count, goal] : {std::pair{5000, 60.0}, std::pair{50000, 150.0}}) {
+            for (const bool other : {false, true}) {
+                if (other && baseline.empty()) continue;
+                place(count);
+                const Started started =
+                    startAndAsk(other ? old : application, controlSocket, status);
+                if (started.milliseconds < 0) {
+                    std::fprintf(stderr, "the application did not answer\n");
+                    if (started.pid > 0) stop(started.pid);
+                    return 1;
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(*idleSeconds));
+                const double resident = drivlet::bench::residentMegabytes(started.pid);
+                stop(started.pid);
+                if (other) {
+                    std::printf("  baseline build, %d shares: VmRSS %.1f MB\n", count, resident);
+                    continue;
+                }
+                const bool ok = resident <= goal;
+                met = met && ok;
+                std::printf(
+                    "at rest, %d shares, window open: VmRSS %.1f MB after %d s; goal <= %.0f "
+                    "MB %s\n",
+                    count, resident, *idleSeconds, goal, ok ? "met" : "MISSED");
+            }
+        }
+        std::printf("load average: %s\ngoals: %s\n", drivlet::bench::loadAverage().c_str(),
+                    met ? "met" : "MISSED");
+        return 0;
+    }
+
+    // Each program's start in turns, the bare window's beside each library size.
+    std::map<std::string, std::vector<double>> times;
+    std::size_t statusBytes = 0;
+    const auto time = [&](const std::string& name, const std::vector<std::string>& program,
+                          const std::string& socket, int count) {
+        place(count);
+        const Started started = startAndAsk(program, socket, status);
+        if (started.pid > 0) stop(started.pid);
+        if (started.milliseconds < 0) {
+            std::fprintf(stderr, "%s did not answer\n", name.c_str());
+            std::exit(1);
+        }
+        if (count == 5000 && name == "application, 5000 shares") statusBytes = started.replyBytes;
+        times[name].push_back(started.milliseconds);
+    };
+    for (int round = -1; round < rounds; ++round) {
+        for (int count : {0, 5000}) {
+            const std::string size = std::to_string(count) + " shares";
+            time("bare window", bare, bareSocket, 0);
+            time("application, " + size, application, controlSocket, count);
+            if (!baseline.empty()) time("baseline, " + size, old, controlSocket, count);
+        }
+        if (round < 0) times.clear();
+    }
+    fs::remove(library);
+
+    const double reference = drivlet::bench::median(times["bare window"]);
+    bool met = true;
+    for (const auto& [count, goal] : {std::pair{0, 2.0}, std::pair{5000, 3.0}}) {
+        const std::string size = std::to_string(count) + " shares";
+        const double subject = drivlet::bench::median(times["application, " + size]);
+        const bool ok = subject / reference <= goal;
+        met = met && ok;
+        std::printf(
+            "start to control socket answering, %s: %.1f ms; reference, a bare Qt "
+            "window's start: %.1f ms; ratio %.2f; goal <= %.1f %s\n",
+            size.c_str(), subject, reference, subject / reference, goal, ok ? "met" : "MISSED");
+        if (!baseline.empty()) {
+            const double before = drivlet::bench::median(times["baseline, " + size]);
+            std::printf("  baseline build, %s: %.1f ms; ratio %.2f\n", size.c_str(), before,
+                        before / reference);
+        }
+    }
+    std::printf("status reply with 5000 shares: %zu bytes (%.0f per share)\n", statusBytes,
+                static_cast<double>(statusBytes) / 5000);
+    std::printf("load average: %s\ngoals: %s\n", drivlet::bench::loadAverage().c_str(),
+                met ? "met" : "MISSED");
+    return 0;
+}

@@ -1,0 +1,155 @@
+#pragma once
+// What the end-to-end tests share: looking at the processes and mounts of their private
+// namespaces, waiting for a condition, and giving the private network namespace a network.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "cli/tool_run.hpp"
+#include "library/share.hpp"
+
+namespace drivlet::testing {
+
+inline std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The command line of a process, one string per argument; empty when it is gone.
+inline std::vector<std::string> commandLine(const std::string& pid) {
+    const std::string bytes = readFile("/proc/" + pid + "/cmdline");
+    std::vector<std::string> arguments;
+    std::string::size_type start = 0;
+    while (start < bytes.size()) {
+        const auto end = bytes.find('\0', start);
+        arguments.push_back(bytes.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return arguments;
+}
+
+inline bool isGoneOrZombie(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+// Every live process of the namespace for which `matches(pid)` holds.
+inline std::vector<pid_t> processesWhere(const std::function<bool(const std::string&)>& matches) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (matches(id) && !isGoneOrZombie(std::stoi(id))) found.push_back(std::stoi(id));
+    }
+    return found;
+}
+
+// Every live process of the namespace whose command name is `name`.
+inline std::vector<pid_t> processesNamed(const std::string& name) {
+    return processesWhere([&](const std::string& id) {
+        return readFile("/proc/" + id + "/stat").find(" (" + name + ") ") != std::string::npos;
+    });
+}
+
+inline bool mountTableLists(const std::string& mountPath) {
+    std::istringstream table(readFile("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int index = 0; index < 5 && fields >> field; ++index) {
+        }
+        if (field == mountPath) return true;
+    }
+    return false;
+}
+
+// Polls until the condition holds or the seconds have passed; true when it held. Children that
+// ended meanwhile are reaped.
+inline bool waitUntil(double seconds, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// Whether the application serves drivlet-cli from the data folder.
+inline bool hasControlSocket(const std::string& dataFolder) {
+    struct stat status {};
+    return ::lstat((dataFolder + "/control.sock").c_str(), &status) == 0 &&
+           S_ISSOCK(status.st_mode);
+}
+
+// The share's row of a `drivlet-cli status --json` run; null when the tool failed. A reply that
+// cannot be read says why in the run's error output.
+inline json::Json shareRow(ToolRun& status, const std::string& name) {
+    if (status.exitCode != 0) return nullptr;
+    try {
+        const json::Json response = json::parse(status.standardOutput);
+        for (const json::Json& row : response.at("shares"))
+            if (row.at("name") == name) return row;
+    } catch (const std::exception& error) {
+        status.standardError += error.what();
+    }
+    return nullptr;
+}
+
+inline bool isMountedRow(const json::Json& row) {
+    return row.is_object() && row.at("state") == "mounted" && row.at("mounted") == true;
+}
+
+// The connection events of one share, oldest first as the file keeps them.
+inline std::vector<json::Json> connectionEvents(const std::string& dataFolder, const Share& share) {
+    std::vector<json::Json> found;
+    try {
+        const json::Json document = json::parse(readFile(dataFolder + "/connection-events.json"));
+        for (const json::Json& event : document.at("events"))
+            if (event.at("shareID") == share.id.text()) found.push_back(event);
+    } catch (const std::exception&) {
+    }
+    return found;
+}
+
+// The network namespace of with_smbd.sh holds only its loopback, which the application does not
+// count as a network: reconnection would wait for one. A pair of linked interfaces with a default
+// route gives it one, whose packets never leave the namespace.
+inline void giveTheNamespaceANetwork() {
+    std::set<std::string> links;
+    std::istringstream devices(readFile("/proc/self/net/dev"));
+    for (std::string line; std::getline(devices, line);)
+        if (const auto colon = line.find(':'); colon != std::string::npos) {
+            const auto start = line.find_first_not_of(' ');
+            links.insert(line.substr(start, colon - start));
+        }
+    ASSERT_EQ(links, std::set<std::string>{"lo"}) << "not the private network namespace";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"link", "add", "drivlet0", "type", "veth", "peer", "name",
+                                   "drivlet1"},
+          {"address", "add", "192.0.2.10/24", "dev", "drivlet0"},
+          {"link", "set", "drivlet0", "up"},
+          {"link", "set", "drivlet1", "up"},
+          {"route", "add", "default", "via", "192.0.2.1", "dev", "drivlet0"}}) {
+        const ToolRun ip = runTool("/sbin/ip", command);
+        ASSERT_EQ(ip.exitCode, 0) << ip.standardError;
+    }
+}
+
+}  // namespace drivlet::testing

@@ -1,0 +1,69 @@
+#!/bin/sh
+# Runs a command as root inside a private root that holds Drivlet as scripts/install lays it out,
+# for the end-to-end test of the default mount location. Run inside with_smbd.sh, whose private
+# mount namespace keeps every mount made here away from the machine.
+#
+# scripts/install installs the build into a staging root; the private root is that staging root
+# laid over the machine's own files (an overlay whose writes go to a private tmpfs), so that
+# /Applications/Drivlet.app, /Volumes, drivlet-cli, the menu entry and the helper's systemd
+# units sit at their real paths while the machine's /Applications, /Volumes, /etc and /usr stay
+# untouched. The root gets private /tmp and /run, a FUSE device that any user may open (as
+# desktop systems ship it; the machine's own stays as it is), and an account for the test to run
+# the application as. The command sees:
+#   DRIVLET_E2E_USER, DRIVLET_E2E_UID   the unprivileged account and its user and group ID
+#   DRIVLET_E2E_INSTALL_LOG             what scripts/install said
+# Usage: with_installed_copy.sh source-tree build-dir program [arguments...]
+set -eu
+tree=$1
+build=$2
+shift 2
+
+for argument in "$@"; do
+    case $argument in --gtest_list_tests) exec "$@" ;; esac
+done
+# Outside with_smbd.sh's namespaces (or without a server) the test skips by itself.
+if [ -z "${DRIVLET_TEST_SMBD_PID:-}" ] || [ "$(id -u)" -ne 0 ]; then
+    exec "$@"
+fi
+
+base=$(mktemp -d "${TMPDIR:-/tmp}/drivlet-installed.XXXXXX")
+cleanup() {
+    umount -R -l "$base" 2>/dev/null || true
+    rmdir "$base" 2>/dev/null || true
+}
+trap cleanup EXIT
+mount -t tmpfs -o mode=0755 drivlet-installed "$base"
+mkdir -m 0755 "$base/stage" "$base/upper" "$base/work" "$base/root" "$base/dev"
+
+"$tree/scripts/install" --root "$base/stage" "$build" >"$base/install.log" 2>&1 || {
+    cat "$base/install.log" >&2
+    exit 1
+}
+
+root=$base/root
+mount -t overlay drivlet-root -o "lowerdir=$base/stage:/,upperdir=$base/upper,workdir=$base/work" \
+    "$root"
+mount --rbind /proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --rbind /dev "$root/dev"
+mknod -m 0666 "$base/dev/fuse" c 10 229
+mount --bind "$base/dev/fuse" "$root/dev/fuse"
+mount -t tmpfs -o mode=1777 drivlet-tmp "$root/tmp"
+mount -t tmpfs -o mode=0755 drivlet-run "$root/run"
+cp "$base/install.log" "$root/tmp/install.log"
+
+user=drivlet-e2e
+uid=47002
+echo "$user:x:$uid:$uid:Drivlet test user:/home/$user:/bin/sh" >>"$root/etc/passwd"
+echo "$user:x:$uid:" >>"$root/etc/group"
+mkdir -p "$root/home/$user"
+chown "$uid:$uid" "$root/home/$user"
+chmod 0700 "$root/home/$user"
+
+# What the guest share holds, for the test to read through its volume.
+echo "guests welcome" >"$DRIVLET_TEST_SMB_GUEST_SHARE_PATH/welcome.txt"
+
+status=0
+DRIVLET_E2E_USER=$user DRIVLET_E2E_UID=$uid DRIVLET_E2E_INSTALL_LOG=/tmp/install.log \
+    TMPDIR=/tmp chroot "$root" "$@" || status=$?
+exit $status

@@ -1,0 +1,5 @@
+# The install scripts into a private root (as root, in a mount namespace of their own).
+add_test(NAME scripts.InstallAndUninstall
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.InstallAndUninstall PROPERTIES LABELS scripts TIMEOUT 120
+                     SKIP_RETURN_CODE 77)
