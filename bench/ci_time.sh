@@ -3,7 +3,8 @@
 # Usage: bench/ci_time.sh [CPUS] [REVISION] [WORK-FOLDER]
 #   CPUS        cores for taskset (default 0,1: two cores; "all" for every core)
 #   REVISION    what to clone (default HEAD of this repository)
-#   WORK-FOLDER where the clone goes (default a new folder under /tmp); the clone and its build
+#   WORK-FOLDER where the clone goes (default a new folder under /var/tmp: not /tmp, which the
+#               installed-copy test hides behind a private one); the clone and its build
 #               trees (several GB) are removed after a run that passed
 # Prints each stage's wall and CPU time (from .ci/run) and the whole run's, and keeps the log
 # in WORK-FOLDER/ci.log.
@@ -11,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cpus=${1:-0,1}
 revision=$(git -C "$root" rev-parse "${2:-HEAD}")
-work=${3:-$(mktemp -d /tmp/drivlet-ci-time.XXXXXX)}
+work=${3:-$(mktemp -d /var/tmp/drivlet-ci-time.XXXXXX)}
 [ "$cpus" = all ] && cpus=0-$(($(nproc --all) - 1))
 
 git clone -q --no-hardlinks "$root" "$work/src"
