@@ -86,7 +86,9 @@ void expectSameAsLibrary(const std::string& text) {
     const Outcome actual = withScanner(text);
     EXPECT_EQ(actual.accepted, expected.accepted) << text;
     EXPECT_EQ(actual.faulted, expected.faulted) << text;
-    if (expected.accepted) EXPECT_EQ(actual.tokens, expected.tokens) << text;
+    if (expected.accepted) {
+        EXPECT_EQ(actual.tokens, expected.tokens) << text;
+    }
 }
 
 TEST(ControlJsonScanner, ReadsEveryTextAsTheLibraryDoes) {

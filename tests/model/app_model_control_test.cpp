@@ -336,7 +336,9 @@ TEST_F(ControlModelTest, ALibraryThatCouldNotBeReadIsAnErrorNeverAnEmptyList) {
             EXPECT_EQ(response.error->message(), expected) << line;
         }
         EXPECT_EQ(fs::symlink_status(path).type(), before);
-        if (fs::is_regular_file(fs::symlink_status(path))) EXPECT_EQ(fs::file_size(path), size);
+        if (fs::is_regular_file(fs::symlink_status(path))) {
+            EXPECT_EQ(fs::file_size(path), size);
+        }
     }
 }
 

@@ -106,19 +106,19 @@ struct StageCase {
     const char* name;
     MountInteraction interaction = MountInteraction::manual;
     // Changes the share before the library is saved.
-    std::function<void(Share&)> shape;
+    std::function<void(Share&)> shape{};
     bool savePassword = true;
     // Sets the scene once the model has loaded.
-    std::function<void(RecordingMountService&, const Share&)> arrange;
+    std::function<void(RecordingMountService&, const Share&)> arrange{};
     // The share is paused, and saving the pause state fails from then on.
     bool pausedAndStoreFails = false;
-    std::optional<std::string> text;
-    std::optional<Reason> reason;
-    std::vector<std::string> events;
+    std::optional<std::string> text{};
+    std::optional<Reason> reason{};
+    std::vector<std::string> events{};
     bool mountCalled = false;
     // The failure event carries a duration (only failures of the mount pass do).
     bool failureHasDuration = false;
-    std::optional<std::string> notice;
+    std::optional<std::string> notice{};
 };
 
 void PrintTo(const StageCase& c, std::ostream* out) {
@@ -151,7 +151,9 @@ TEST_P(MountStageTest, WritesTheStagesTextReasonAndEvents) {
     for (const ConnectionEvent& event : recorded) {
         EXPECT_EQ(event.source, ConnectionEvent::Source::manual);
         EXPECT_EQ(event.retryAt, std::nullopt);
-        if (event.kind == EventKind::mounting) EXPECT_EQ(event.duration, std::nullopt);
+        if (event.kind == EventKind::mounting) {
+            EXPECT_EQ(event.duration, std::nullopt);
+        }
         if (event.kind == EventKind::mountFailed) {
             EXPECT_EQ(event.reason, c.reason);
             EXPECT_EQ(event.duration.has_value(), c.failureHasDuration);

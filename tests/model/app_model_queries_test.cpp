@@ -127,8 +127,12 @@ TEST_P(CanUnmountTest, OffersTheUnmountOnlyWhenNothingButAnAutomaticMountHoldsTh
     setLibrary({share, idle});
     if (c.mounted) setRecords({recordOf(share)});
     const MountOperationKey key(share);
-    if (c.owner) ASSERT_TRUE(model->operationCoordinator->acquire({key}, *c.owner));
-    if (c.barrier) ASSERT_TRUE(model->operationCoordinator->placeBarrier({key}));
+    if (c.owner) {
+        ASSERT_TRUE(model->operationCoordinator->acquire({key}, *c.owner));
+    }
+    if (c.barrier) {
+        ASSERT_TRUE(model->operationCoordinator->placeBarrier({key}));
+    }
     EXPECT_EQ(model->canUnmount({idle, share}), c.expected);
     EXPECT_FALSE(model->canUnmount({}));
 }

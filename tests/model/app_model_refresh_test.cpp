@@ -80,8 +80,11 @@ TEST_P(OverlappingRefreshTest, AppliesByGeneration) {
         if (c.firstAnswersFirst) {
             mounts->answer(0, kFirstTable);
             ASSERT_TRUE(waitFor([&] { return first->has_value(); }));
-            if (c.expectFirst) EXPECT_EQ(model->mountRecords.value(), kFirstTable);
-            if (!c.expectFirst) EXPECT_TRUE(model->mountRecords->empty());
+            if (c.expectFirst) {
+                EXPECT_EQ(model->mountRecords.value(), kFirstTable);
+            } else {
+                EXPECT_TRUE(model->mountRecords->empty());
+            }
             answerSecond();
         } else {
             answerSecond();

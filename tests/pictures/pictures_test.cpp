@@ -1,19 +1,33 @@
 // Pictures of the windows for a person to look at, light and dark, in build/pictures/: the main
 // window over a library of a dozen shares, the share editor, the share inspector's sections and
-// the import review. Each picture is checked for what can go wrong without a person: its size,
-// its lightness, the texts it must show, and primary buttons whose labels are cut off.
+// the import review; a live switch to dark while another window is in use; the share editor as
+// the shortcut opens it; the import review on a small screen; a row whose share is busy. Each
+// picture is checked for what can go wrong without a person: its size, its lightness, the texts
+// it must show, primary buttons whose labels are cut off, and what reads on what.
+//
+// The pictures are taken on two screens of the sizes people use: a 1440 x 900 desktop and,
+// to its right, a 1366 x 768 laptop screen.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/settings/qt/settings_window.hpp"
 #include "app/shell/qt/main_window.hpp"
+#include "app/update/update_controller.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "platform/system/scripted_running_applications.hpp"
@@ -25,11 +39,35 @@
 #include "ui/share/qt/share_inspector.hpp"
 #include "ui/sidebar/qt/count_badge.hpp"
 #include "ui/sidebar/qt/sidebar_view.hpp"
+#include "ui/table/qt/share_row_delegate.hpp"
 #include "ui/table/qt/share_table_view.hpp"
 #include "ui/transfer/qt/import_editor_sheet.hpp"
 
 namespace drivlet::testing {
 namespace {
+
+// Before the application is made (it reads the platform's configuration once).
+const bool kTwoScreens = [] {
+    const auto path = pictureFolder() / "screens.json";
+    std::ofstream(path) << R"({"windowFrameMargins": false, "screens": [
+        {"name": "desktop", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96,
+         "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "laptop", "x": 1440, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96,
+         "logicalBaseDpi": 96, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path.string()).c_str(), 1);
+    return true;
+}();
+
+QScreen* screenNamed(const char* name) {
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->name() == name) return screen;
+    return nullptr;
+}
+
+// Where a widget lies in its window's picture.
+QRect areaOf(const QWidget* widget, const QWidget* window) {
+    return QRect(widget->mapTo(window, QPoint()), widget->size());
+}
 
 using Section = ShareInspectorModel::Section;
 using Kind = ConnectionEvent::Kind;
@@ -310,6 +348,238 @@ TEST_F(Pictures, ImportReview) {
                   1.5)
             << "the view shown stands out in " << appearance;
     }
+}
+
+// Dark chosen in the settings window while it is the window in use: the main window behind it
+// switches as a whole, its primary buttons in the look of an inactive window (label and fill
+// together), a disabled primary button plainly disabled, the chosen appearance plainly chosen,
+// and the status dot of the selected row visible on the selection.
+TEST_F(Pictures, LiveSwitchToDarkWithAnotherWindowActive) {
+    // Every share of "Home Server" mounted: its header's "Mount All" is disabled.
+    auto records = model->mountRecords.value();
+    records.push_back(mountedAtItsPath(music));
+    records.push_back(mountedAtItsPath(videoEdits));
+    model->mountRecords.set(records);
+
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    ui::MainWindowView& content = window->content();
+    ASSERT_TRUE(showActive(window));
+    ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+    content.state().scope.set(ShareScope::group(groups[0].id));
+    ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+    auto* mountAll = window->findChild<QPushButton*>("mountAllButton");
+    ASSERT_NE(mountAll, nullptr);
+    ASSERT_TRUE(mountAll->isVisibleTo(window));
+    ASSERT_FALSE(mountAll->isEnabled());
+
+    UpdateController updater(json::Json::object());
+    std::shared_ptr<platform::UserDefaults> defaults(model, &model->mountFolderHelper->defaults());
+    SettingsWindow settings(model, executor, updater, defaults);
+    ASSERT_TRUE(showActive(&settings));
+    ASSERT_FALSE(window->isActiveWindow());
+    auto* dark = settings.findChild<QAbstractButton*>("appearance.dark");
+    ASSERT_NE(dark, nullptr);
+    QTest::mouseClick(dark, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return ui::isDark(window->palette()); }));
+    pumpFor(50);
+    ASSERT_TRUE(settings.isActiveWindow());
+
+    const QImage settingsImage = settings.grab().toImage();
+    EXPECT_TRUE(settingsImage.save(
+        QString::fromStdString((pictureFolder() / "settings-dark.png").string())));
+    EXPECT_TRUE(ui::isDark(settings.palette()));
+    EXPECT_GE(segmentContrast(&settings, settingsImage, "appearance.dark", "appearance.system"),
+              1.5)
+        << "the chosen appearance stands out";
+
+    takePicture(window, "main-window-dark-behind-settings", true,
+                {"Home Server", "Mount All", "Unmount All", "Add Share"});
+    const QImage image = window->grab().toImage();
+    auto* addShare = window->findChild<QPushButton*>("addShareButton");
+    ASSERT_NE(addShare, nullptr);
+    // The label's middle: the text, without the button's outline.
+    const QRect button = areaOf(addShare, window);
+    const QRect label(button.center() - QPoint(button.width() / 4, button.height() / 4),
+                      button.size() / 2);
+    EXPECT_GE(labelContrast(image, label), 4.5) << "\"Add Share\" in an inactive window";
+    const QColor disabledFill =
+        dominantColour(image, areaOf(mountAll, window).adjusted(3, 3, -3, -3));
+    EXPECT_GT(colourDistance(disabledFill, ui::primaryActionFill()), 150)
+        << "a disabled \"Mount All\" is filled " << disabledFill.name().toStdString();
+
+    // A share that is not mounted, selected: its grey dot on the selection tint.
+    content.state().scope.set(ShareScope::group(groups[1].id));
+    ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+    content.state().selectedShare.set(scans.id);
+    pumpFor(50);
+    auto* table = window->findChild<ShareTableView*>();
+    ASSERT_NE(table, nullptr);
+    const auto row = table->rows()->rowOf(scans.id);
+    ASSERT_TRUE(row);
+    const QRect cell = table->table()
+                           ->visualRect(table->rows()->index(*row, ShareTableModel::statusColumn))
+                           .translated(table->table()->viewport()->mapTo(window, QPoint()));
+    const QImage selected = window->grab().toImage();
+    selected.save(QString::fromStdString((pictureFolder() / "selected-row-dark.png").string()));
+    // The dot is the only thing in the cell's first 16 points.
+    const QColor dot =
+        inkOn(selected, QRect(cell.left() + 2, cell.top() + 2, 14, cell.height() - 4),
+              ui::selectionTint());
+    EXPECT_GE(contrastRatio(dot, ui::selectionTint()), 3.0)
+        << "the dot of a share that is not mounted is " << dot.name().toStdString();
+}
+
+// Ctrl+N in the main window: the share editor opens over the window, inside the screen, with
+// the keyboard in "Name", so that what is typed at once becomes the name; a ping result that
+// comes moves nothing below it.
+TEST_F(Pictures, ShareEditorAsTheShortcutOpensIt) {
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    ASSERT_TRUE(showActive(window));
+    ASSERT_TRUE(pumpUntil([&] { return !window->content().isRefreshPending(); }));
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    ShareEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        sheet = window->findChild<ShareEditorSheet*>();
+        return sheet != nullptr && sheet->isVisible();
+    }));
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->isActiveWindow(); }));
+    pumpFor(50);
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(sheet->frameGeometry()));
+    EXPECT_LE(std::abs(sheet->frameGeometry().center().x() - window->frameGeometry().center().x()),
+              1);
+
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), "name");
+    QTest::keyClicks(focused, "Media");
+    auto* name = sheet->findChild<QLineEdit*>("name");
+    EXPECT_EQ(name->text(), "Media");
+    EXPECT_EQ(sheet->state().draft.share.name, "Media");
+    takePicture(sheet, "share-editor-just-opened-light", false, {"Add Share", "Media", "Save"});
+
+    // The server's ping answers at once here (no ping tool); what lies below stays put.
+    auto* server = sheet->findChild<QLineEdit*>("server");
+    QTest::keyClicks(server, "nas.local");
+    pumpFor(20);
+    const auto placeOf = [&](const char* objectName) {
+        const auto* widget = sheet->findChild<QWidget*>(objectName);
+        return widget ? widget->mapTo(sheet, QPoint()) : QPoint(-1, -1);
+    };
+    const QPoint browse = placeOf("browse"), test = placeOf("test");
+    auto* ping = sheet->findChild<QPushButton*>("ping");
+    ASSERT_TRUE(ping->isEnabled());
+    QTest::mouseClick(ping, Qt::LeftButton);
+    auto* result = sheet->findChild<QWidget*>("pingResult");
+    ASSERT_TRUE(pumpUntil([&] { return result->isVisible(); }));
+    pumpFor(20);
+    EXPECT_EQ(placeOf("browse"), browse);
+    EXPECT_EQ(placeOf("test"), test);
+}
+
+// The import review on a 1366 x 768 screen, in both views, also after switching from the cards
+// to the wider table: the whole sheet inside the screen, its buttons and the view picker whole,
+// and every column of the table inside the table.
+TEST_F(Pictures, ImportReviewOnASmallScreen) {
+    QScreen* laptop = screenNamed("laptop");
+    ASSERT_NE(laptop, nullptr);
+    const QRect screen = laptop->availableGeometry();
+    const std::string file = portableFile(
+        3,
+        {fileShare("Media", "nas.local", "bob"), fileShare("Backups", "backup.local", "backup"),
+         fileShare("Design", "studio-nas", "alice", {{"finderName", "Design Team"}}),
+         fileShare("Guest Drop", "studio-nas", "guest", {{"connectAs", "guest"}})},
+        {fileGroup("Studio", {"Design", "Guest Drop"})});
+
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    window->setScreen(laptop);
+    window->move(screen.topLeft());
+    ASSERT_TRUE(showActive(window));
+    ASSERT_EQ(window->screen(), laptop);
+    ASSERT_TRUE(pumpUntil([&] { return !window->content().isRefreshPending(); }));
+    window->content().state().editor.set(
+        ui::Editor::importLibrary(PortableLibrary::preview(file, model->library.value())));
+    ui::ImportEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        sheet = window->findChild<ui::ImportEditorSheet*>();
+        return sheet != nullptr && sheet->isVisible();
+    }));
+
+    // Four shares: the review opens on its cards, then the table is chosen.
+    for (const char* view : {"importViewCards", "importViewTable"}) {
+        SCOPED_TRACE(view);
+        QTest::mouseClick(sheet->findChild<QPushButton*>(view), Qt::LeftButton);
+        pumpFor(50);
+        EXPECT_TRUE(screen.contains(sheet->frameGeometry()))
+            << sheet->frameGeometry().x() << "," << sheet->frameGeometry().y() << " "
+            << sheet->width() << "x" << sheet->height();
+        for (const char* name :
+             {"importButton", "importCancel", "importViewCards", "importViewTable"}) {
+            const auto* button = sheet->findChild<QWidget*>(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_EQ(rectInWindow(button, sheet), areaOf(button, sheet)) << name << " is cut off";
+        }
+        takePicture(sheet, std::string("import-review-1366x768-") + (view + 10), false,
+                    {"Media", "Backups", "Design", "Guest Drop", "Cancel", "Import"});
+    }
+    auto* table = sheet->findChild<QTableView*>("importTable");
+    ASSERT_NE(table, nullptr);
+    const QHeaderView* header = table->horizontalHeader();
+    const int last = table->model()->columnCount() - 1;
+    EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last),
+              table->viewport()->width())
+        << "the Password column runs past the table";
+}
+
+// A share whose automatic reconnection is running, waiting for its next attempt after a failed
+// one, in the spacious rows of a short list: everything its row says stays inside the row with
+// room to spare, each line apart from the next.
+TEST_F(Pictures, ABusyRow) {
+    model->reconnection->statuses.set(
+        {{backups.id, ReconnectStatus::waiting(wallDateFromUnix(1736082123))}});
+    auto lease = model->operationCoordinator->acquire({model->operationKey(backups)},
+                                                      MountOperationKind::automaticMount);
+    ASSERT_TRUE(lease);
+
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    ui::MainWindowView& content = window->content();
+    ASSERT_TRUE(showActive(window));
+    content.state().scope.set(ShareScope::group(groups[2].id));
+    ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+    pumpFor(50);
+    auto* table = window->findChild<ShareTableView*>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rows()->density(), ShareRowDensity::comfortable);
+    const auto row = table->rows()->rowOf(backups.id);
+    ASSERT_TRUE(row);
+    takePicture(window, "main-window-busy-row-light", false,
+                {"Archives", "0 of 2 mounted", "Unmount All"});
+
+    const ShareTableModel::Row& shown = table->rows()->row(*row);
+    for (int column = 0; column < ShareTableModel::columnCount_; ++column) {
+        SCOPED_TRACE(column);
+        const QRect cell = table->table()->visualRect(table->rows()->index(*row, column));
+        int lastBottom = cell.top();
+        for (const auto& part : ShareRowDelegate::layout(
+                 shown, column, cell, table->rows()->density(), table->table()->font())) {
+            SCOPED_TRACE(part.text.toStdString());
+            EXPECT_GE(part.rect.top(), cell.top() + 6) << "crowds the row's top";
+            EXPECT_LE(part.rect.bottom(), cell.bottom() - 6) << "crowds the row's bottom";
+            if (column == ShareTableModel::statusColumn &&
+                part.kind == ShareRowDelegate::Part::Kind::detailLine) {
+                EXPECT_GT(part.rect.top(), lastBottom) << "runs into the line above";
+                lastBottom = part.rect.bottom();
+            } else if (column == ShareTableModel::statusColumn) {
+                lastBottom = std::max(lastBottom, part.rect.bottom());
+            }
+        }
+    }
+    model->operationCoordinator->release(*lease);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "model/composition_root.hpp"
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/bundle_location.hpp"
+#include "platform/system/private_session_bus.hpp"
 #include "platform/system/running_app_lock.hpp"
 #include "platform/system/url_scheme_registration.hpp"
 #include "platform/update/release_updater.hpp"
@@ -130,6 +131,13 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    // Without a session bus the D-Bus libraries would start one that outlives this copy; this
+    // copy starts its own, which goes with it.
+    std::string busProblem;
+    std::unique_ptr<platform::PrivateSessionBus> sessionBus =
+        platform::PrivateSessionBus::startIfMissing(&busProblem);
+    if (!busProblem.empty()) say(busProblem);
+
     if (!hasDisplay()) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         say("no display found; running without visible windows. The control socket still serves.");
@@ -200,8 +208,7 @@ int run(int argc, char** argv) {
             const std::string path(executablePath, static_cast<std::size_t>(length));
             const platform::URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop",
                                                                "Drivlet", "drivlet"};
-            if (const auto problem = platform::registerURLScheme(registration, path, home))
-                say(*problem);
+            if (const auto problem = platform::registerURLScheme(registration, path)) say(*problem);
         }
     }
 
@@ -216,7 +223,11 @@ int run(int argc, char** argv) {
     if (releaseUpdater && !relaunchBundle && releaseUpdater->hasPendingInstallation())
         releaseUpdater->installPendingAtQuit();
     lock.reset();
-    if (relaunchBundle) relaunch(*relaunchBundle);
+    if (relaunchBundle) {
+        // The new copy finds the session as this one found it; this copy's bus ends with it.
+        if (sessionBus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        relaunch(*relaunchBundle);
+    }
     return 0;
 }
 

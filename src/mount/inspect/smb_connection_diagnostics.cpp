@@ -8,12 +8,15 @@
 #include "library/system_mount_table.hpp"
 #include "mount/inspect/connection_details_reader.hpp"
 #include "mount/inspect/mount_unchanged.hpp"
+#include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 
 namespace drivlet {
 
 namespace {
+
+constexpr const char* kUnavailable = "Connection details are unavailable. Refresh to try again.";
 
 CommandDataRequest smbutilRequest(const char* command, const std::string& path) {
     return CommandDataRequest{
@@ -59,20 +62,30 @@ ConnectionDetails SMBConnectionDiagnostics::details(const MountRecord& record,
     followCaller.emplace(stop, [&multichannelRun] { multichannelRun.request_stop(); });
 
     CommandDataResult statshares;
+    bool started = true;
     try {
         statshares = runner->run(smbutilRequest("statshares", record.path), stop);
+    } catch (const CommandDataError& error) {
+        multichannelRun.request_stop();
+        multichannelRun.join();
+        if (error.kind() != CommandDataError::Kind::launchFailed) throw;
+        started = false;
     } catch (...) {
         multichannelRun.request_stop();
         multichannelRun.join();
         throw;
     }
+    // A system without the tool (a FUSE volume has no session tool to ask) has no details to
+    // give: the fixed sentence says so, not the runner's error, which names no reason a person
+    // could read.
+    if (!started) throw PondrixError::message(kUnavailable);
     multichannelRun.join();
     followCaller.reset();
 
     if (stop.stop_requested()) throw CancellationError();
     ensureMountUnchanged(record, *table);
     if (statshares.status != 0 || statshares.truncated) {
-        throw PondrixError::message("Connection details are unavailable. Refresh to try again.");
+        throw PondrixError::message(kUnavailable);
     }
     std::optional<std::string> multichannelOutput;
     if (multichannel && multichannel->status == 0 && !multichannel->truncated) {

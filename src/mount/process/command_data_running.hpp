@@ -20,7 +20,7 @@ struct CommandDataRequest {
     std::int64_t stderrLimit = 0;        // most bytes of standard error kept
     // What the tool reads on its standard input, at most 65,536 bytes (a pipe's capacity, so
     // that it is written whole before the tool starts); the null device when absent.
-    std::optional<SecretString> standardInput = std::nullopt;
+    std::optional<SecretString> standardInput{};
 };
 
 struct CommandDataResult {

@@ -3,8 +3,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include <cstdlib>
-
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/private_file.hpp"
@@ -58,19 +56,17 @@ std::optional<std::string> desktopEntryText(const URLSchemeRegistration& registr
     return text;
 }
 
-std::string userApplicationsFolder(std::string_view home) {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    // The variable counts only as an absolute path.
-    if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/applications";
-    return std::string(home) + "/.local/share/applications";
+std::string userApplicationsFolder() {
+    // GLib's own answer, so that the entry is where GLib (and with it the desktop) finds it
+    // again, beside the mimeapps.list it writes.
+    return std::string(g_get_user_data_dir()) + "/applications";
 }
 
 std::optional<std::string> registerURLScheme(const URLSchemeRegistration& registration,
-                                             std::string_view executablePath,
-                                             std::string_view home) {
+                                             std::string_view executablePath) {
     const std::optional<std::string> text = desktopEntryText(registration, executablePath);
     if (!text) return "The program's path cannot be written into a desktop entry.";
-    const std::string folder = userApplicationsFolder(home);
+    const std::string folder = userApplicationsFolder();
     const std::string path = folder + "/" + registration.desktopFileName;
     try {
         createPrivateFolder(folder);

@@ -3,6 +3,11 @@
 // in the user's applications folder that names this copy's executable, set as the default
 // handler of "x-scheme-handler/<scheme>" (GLib writes the user's mimeapps.list). Opening a URL
 // of the scheme then starts the executable with the URL as its argument.
+//
+// Both files go where the desktop looks for them, by the session's own variables
+// ($XDG_DATA_HOME, $XDG_CONFIG_HOME, else $HOME), as the autostart entry of launch at login does;
+// the application's data stays in the home folder of the password database, where the
+// command-line tool finds its socket.
 
 #include <optional>
 #include <string>
@@ -26,14 +31,13 @@ std::optional<std::string> desktopExecArgument(std::string_view executablePath);
 std::optional<std::string> desktopEntryText(const URLSchemeRegistration& registration,
                                             std::string_view executablePath);
 
-// "$XDG_DATA_HOME/applications" (default "<home>/.local/share/applications").
-std::string userApplicationsFolder(std::string_view home);
+// "$XDG_DATA_HOME/applications" (default "$HOME/.local/share/applications"), as GLib reads it.
+std::string userApplicationsFolder();
 
 // Writes the entry with the private writer into the user's applications folder (created 0700
 // when missing), then makes it the default handler of the scheme. Returns none when done, else
 // a one-line reason.
 std::optional<std::string> registerURLScheme(const URLSchemeRegistration& registration,
-                                             std::string_view executablePath,
-                                             std::string_view home);
+                                             std::string_view executablePath);
 
 }  // namespace drivlet::platform

@@ -76,11 +76,44 @@ std::string eventTitle(ConnectionEvent::Kind kind) {
     return "Diagnostic unavailable";
 }
 
+std::string reasonWords(ConnectionEventReason reason) {
+    using Reason = ConnectionEventReason;
+    switch (reason) {
+        case Reason::authentication:
+            return "Account refused";
+        case Reason::credentialsUnavailable:
+            return "Password unavailable";
+        case Reason::authorizationRequired:
+            return "Permission needed";
+        case Reason::keychainLocked:
+            return "Keyring locked";
+        case Reason::networkUnavailable:
+            return "No network";
+        case Reason::serverUnavailable:
+            return "Server not answering";
+        case Reason::timedOut:
+            return "Timed out";
+        case Reason::cancelled:
+            return "Cancelled";
+        case Reason::busy:
+            return "In use";
+        case Reason::mountStatusUnavailable:
+            return "Mount status unavailable";
+        case Reason::ambiguousMount:
+            return "Volume account not verified";
+        case Reason::configuration:
+            return "Share settings";
+        case Reason::unknown:
+            break;
+    }
+    return "Unknown cause";
+}
+
 std::string eventCaption(const ConnectionEvent& event) {
     std::string source(toString(event.source));
     if (!source.empty()) source[0] = static_cast<char>(std::toupper(source[0]));
     std::string text = formatDateAndTime(event.date) + " · " + source;
-    if (event.reason) text += " · " + std::string(toString(*event.reason));
+    if (event.reason) text += " · " + reasonWords(*event.reason);
     return text;
 }
 

@@ -38,9 +38,12 @@ std::string observedChannelsText(const ConnectionDetails& details);
 std::string linkRateText(std::optional<std::uint64_t> bitsPerSecond);
 
 std::string eventTitle(ConnectionEvent::Kind kind);
-// The second line of an event row: date, capitalised source and the reason's name.
+// A failure's reason in a person's words ("No network", "Account refused").
+std::string reasonWords(ConnectionEventReason reason);
+// The second line of an event row: date, capitalised source and the reason in words.
 std::string eventCaption(const ConnectionEvent& event);
-// The line "Copy selected" puts on the clipboard.
+// The line "Copy selected" puts on the clipboard; it keeps the reason's own name, which is what
+// the activity file and the diagnostic report hold.
 std::string copiedLine(const ConnectionEvent& event);
 
 // SMB share, mount location and requested Finder name.

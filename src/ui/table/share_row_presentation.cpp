@@ -154,6 +154,18 @@ ShareRowPresentation presentShareRow(const Share& share, const ShareRowFacts& fa
         if (facts.operationError)
             row.detailLines.push_back(
                 {"Connection issue", *facts.operationError, StatusLineTone::red, true});
+        // A comfortable row has room for two lines under the status; a third would run past
+        // its edges. The issue stays, since it asks for action, and the others keep their
+        // order; what is left out is still in the summary over the rest of the cell.
+        constexpr std::size_t kComfortableLines = 2;
+        if (row.detailLines.size() > kComfortableLines) {
+            std::vector<StatusDetailLine> shown;
+            const std::size_t others = kComfortableLines - (facts.operationError ? 1 : 0);
+            for (const StatusDetailLine& line : row.detailLines)
+                if (!line.issueSymbol && shown.size() < others) shown.push_back(line);
+            if (facts.operationError) shown.push_back(row.detailLines.back());
+            row.detailLines = std::move(shown);
+        }
     }
 
     if (facts.ping) {

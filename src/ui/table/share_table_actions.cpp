@@ -70,10 +70,28 @@ void refreshMountStatus(const std::shared_ptr<AppModel>& model) {
     spawn(model->executor(), refreshTask(model));
 }
 
+std::string openFolderNotice(const std::string& path, const platform::FolderOpeningFailure& why) {
+    using Kind = platform::FolderOpeningFailure::Kind;
+    switch (why.kind) {
+        case Kind::notAFolder:
+            // The volume went away since the row was drawn.
+            return "Could not open " + path +
+                   " in the file manager. Refresh mount status and try again.";
+        case Kind::noApplication:
+            return "Could not open " + path +
+                   ": no application to open folders is set up. Install a file manager, or "
+                   "make one the default application for folders.";
+        case Kind::launchFailed:
+            break;
+    }
+    std::string text = "Could not open " + path + " in the file manager: " + why.detail;
+    if (!text.ends_with('.')) text += '.';
+    return text;
+}
+
 void openInFinder(AppModel& model, platform::Workspace& workspace, const std::string& path) {
-    if (!workspace.openFolder(path)) return;
-    model.notice.set("Could not open " + path +
-                     " in the file manager. Refresh mount status and try again.");
+    if (const auto failure = workspace.openFolder(path))
+        model.notice.set(openFolderNotice(path, *failure));
 }
 
 }  // namespace drivlet::ShareTableActions

@@ -30,8 +30,9 @@ void reorderGroup(const std::shared_ptr<AppModel>& model, Uuid groupID,
                   std::vector<Uuid> memberIDs);
 // Starts a mount-status refresh that is not applied when superseded.
 void refreshMountStatus(const std::shared_ptr<AppModel>& model);
-// Shows the folder of a mounted volume; a failure becomes the notice.
+// Shows the folder of a mounted volume; a failure becomes the notice, which says what failed.
 void openInFinder(AppModel& model, platform::Workspace& workspace, const std::string& path);
+std::string openFolderNotice(const std::string& path, const platform::FolderOpeningFailure& why);
 
 }  // namespace ShareTableActions
 }  // namespace drivlet

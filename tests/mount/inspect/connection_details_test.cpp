@@ -325,7 +325,9 @@ TEST(SMBConnectionDiagnosticsToolTest, FakeSmbutilRunsBothCommandsInParallel) {
     EXPECT_EQ(details.clientInterfaces.size(), 2u);
 }
 
-TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheRunnersErrorReachesTheCaller) {
+// Without the tool (as on a system whose SMB volumes are FUSE mounts) the caller gets the fixed
+// sentence a person can read, not the runner's error.
+TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheDetailsAreUnavailable) {
     ToolPaths paths;
     paths.smbutil = "/nonexistent/smbutil";
     ToolPaths::Replacement replacement(paths);
@@ -336,8 +338,8 @@ TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheRunnersErrorReachesTheCa
     try {
         diagnostics.details(mediaMount, {});
         FAIL() << "no error";
-    } catch (const CommandDataError& error) {
-        EXPECT_EQ(error.kind(), CommandDataError::Kind::launchFailed);
+    } catch (const PondrixError& error) {
+        EXPECT_EQ(error.description(), "Connection details are unavailable. Refresh to try again.");
     }
 }
 

@@ -7,7 +7,9 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <cctype>
 #include <memory>
+#include <set>
 
 #include "base/clock.hpp"
 #include "platform/system/scripted_running_applications.hpp"
@@ -54,6 +56,7 @@ ConnectionEvent event(Kind kind, Source source, std::optional<ConnectionEventRea
     return event;
 }
 
+// The list says why in words; the copied line keeps the reason's name for a support request.
 TEST(ShareInspectorTextTest, EventLinesNameDateTitleSourceAndReasonOnly) {
     const PinnedLocale pinned;
     const ConnectionEvent failure =
@@ -61,7 +64,7 @@ TEST(ShareInspectorTextTest, EventLinesNameDateTitleSourceAndReasonOnly) {
     EXPECT_EQ(ShareInspectorText::copiedLine(failure),
               "Jan 5, 2025, 1:02:03\u202fPM — Mount failed (automatic) — networkUnavailable");
     EXPECT_EQ(ShareInspectorText::eventCaption(failure),
-              "Jan 5, 2025, 1:02:03\u202fPM · Automatic · networkUnavailable");
+              "Jan 5, 2025, 1:02:03\u202fPM · Automatic · No network");
 
     const ConnectionEvent mounted = event(Kind::mounted, Source::manual, std::nullopt);
     EXPECT_EQ(ShareInspectorText::copiedLine(mounted),
@@ -73,7 +76,23 @@ TEST(ShareInspectorTextTest, EventLinesNameDateTitleSourceAndReasonOnly) {
     EXPECT_EQ(
         ShareInspectorText::eventCaption(event(Kind::diagnosticFailed, Source::diagnostic,
                                                ConnectionEventReason::mountStatusUnavailable)),
-        "Jan 5, 2025, 1:02:03\u202fPM · Diagnostic · mountStatusUnavailable");
+        "Jan 5, 2025, 1:02:03\u202fPM · Diagnostic · Mount status unavailable");
+}
+
+// Every reason reads as words: no case name in the list, and no two reasons read alike.
+TEST(ShareInspectorTextTest, EveryReasonHasWordsOfItsOwn) {
+    std::set<std::string> seen;
+    for (const ConnectionEventReason reason : allConnectionEventReasons) {
+        const std::string words = ShareInspectorText::reasonWords(reason);
+        SCOPED_TRACE(std::string(toString(reason)));
+        EXPECT_NE(words, toString(reason));
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(words.front())));
+        EXPECT_TRUE(seen.insert(words).second) << words;
+    }
+    EXPECT_EQ(ShareInspectorText::reasonWords(ConnectionEventReason::authentication),
+              "Account refused");
+    EXPECT_EQ(ShareInspectorText::reasonWords(ConnectionEventReason::serverUnavailable),
+              "Server not answering");
 }
 
 TEST(ShareInspectorTextTest, EveryKindHasItsTitle) {

@@ -57,7 +57,9 @@ TEST(BusyRecordShare, NamesTheOneShareMountedAtItsOwnPlace) {
         SCOPED_TRACE(c.name);
         const auto share = busyRecordShare(c.record, c.library);
         ASSERT_EQ(share.has_value(), c.expected.has_value());
-        if (share) EXPECT_EQ(share->name, *c.expected);
+        if (share) {
+            EXPECT_EQ(share->name, *c.expected);
+        }
     }
 }
 

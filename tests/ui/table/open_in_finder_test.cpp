@@ -23,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string notice(const std::string& path) {
+// A folder that is not there (any more): the volume went away since the row was drawn.
+const std::string goneNotice(const std::string& path) {
     return "Could not open " + path + " in the file manager. Refresh mount status and try again.";
 }
 
@@ -38,16 +39,18 @@ class OpenInFinder : public ::testing::Test {
         fs::create_directories(media);
     }
 
-    // Points GIO at the temporary folders only; with `handler`, a program registered as the
+    enum class Handler { none, writesWhatItGets };
+
+    // Points GIO at the temporary folders only; with a handler, a program registered as the
     // default for folders writes the path it is given to `received`.
-    void useTemporaryDesktop(bool handler) const {
+    void useTemporaryDesktop(Handler handler) const {
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (folder / "system-data").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (folder / "system-config").c_str(), 1);
         ::setenv("GIO_USE_VFS", "local", 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!handler) return;
+        if (handler == Handler::none) return;
         const fs::path script = folder / "handler.sh";
         std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << received.string()
                               << ".part' && mv '" << received.string() << ".part' '"
@@ -98,7 +101,7 @@ class OpenInFinder : public ::testing::Test {
 TEST_F(OpenInFinder, TheRegisteredHandlerReceivesTheFolder) {
     EXPECT_EXIT(
         {
-            useTemporaryDesktop(true);
+            useTemporaryDesktop(Handler::writesWhatItGets);
             const bool quiet = !openThroughTheAction(media.string()).has_value();
             // The handler starts detached: wait for what it wrote.
             finish(!quiet ? 1 : !waitForReceived() ? 2 : receivedText() == media.string() ? 0 : 3);
@@ -106,11 +109,18 @@ TEST_F(OpenInFinder, TheRegisteredHandlerReceivesTheFolder) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(OpenInFinder, WithoutAHandlerTheNoticeSaysSo) {
+// Without an application for folders the notice says so, and nothing about mount status.
+TEST_F(OpenInFinder, WithoutAHandlerTheNoticeSaysWhatFailed) {
+    const std::string path = media.string();
     EXPECT_EXIT(
         {
-            useTemporaryDesktop(false);
-            finish(openThroughTheAction(media.string()) == notice(media.string()) ? 0 : 1);
+            useTemporaryDesktop(Handler::none);
+            finish(openThroughTheAction(path) ==
+                           "Could not open " + path +
+                               ": no application to open folders is set up. Install a file "
+                               "manager, or make one the default application for folders."
+                       ? 0
+                       : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -121,13 +131,38 @@ TEST_F(OpenInFinder, AMissingOrNonFolderPathNeverReachesTheHandler) {
          {folder / "Volumes" / "Gone", folder / "file", fs::path("relative")})
         EXPECT_EXIT(
             {
-                useTemporaryDesktop(true);
-                if (openThroughTheAction(path.string()) != notice(path.string())) finish(1);
+                useTemporaryDesktop(Handler::writesWhatItGets);
+                if (openThroughTheAction(path.string()) != goneNotice(path.string())) finish(1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 finish(fs::exists(received) ? 2 : 0);
             },
             ::testing::ExitedWithCode(0), "")
             << path;
+}
+
+// Each failure says what failed; only a folder that went away sends the user to mount status.
+TEST(OpenFolderNotice, SaysWhatFailed) {
+    using Kind = platform::FolderOpeningFailure::Kind;
+    const struct {
+        Kind kind;
+        const char* detail;
+        const char* notice;
+    } cases[] = {
+        {Kind::notAFolder, "Not an existing folder: /Volumes/Media",
+         "Could not open /Volumes/Media in the file manager. Refresh mount status and try again."},
+        {Kind::noApplication, "No application is registered as handling this file",
+         "Could not open /Volumes/Media: no application to open folders is set up. Install a "
+         "file manager, or make one the default application for folders."},
+        {Kind::launchFailed,
+         "Failed to execute child process \u201cfiles\u201d (Permission denied)",
+         "Could not open /Volumes/Media in the file manager: Failed to execute child process "
+         "\u201cfiles\u201d (Permission denied)."},
+        {Kind::launchFailed, "The folder could not be opened.",
+         "Could not open /Volumes/Media in the file manager: The folder could not be opened."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShareTableActions::openFolderNotice("/Volumes/Media", {c.kind, c.detail}),
+                  c.notice);
 }
 
 }  // namespace

@@ -117,15 +117,22 @@ TEST(ShareRowStatus, ReconnectionLinesOnlyForStatusesOtherThanMounted) {
     EXPECT_NE(row.summary.find(", Retry at T1000"), std::string::npos) << row.summary;
 }
 
-TEST(ShareRowLines, ComfortableShowsEveryValueWithItsOwnHelp) {
+// Each line carries its own help; a comfortable row shows the two that fit under the status,
+// the issue always among them, and the summary keeps every value.
+TEST(ShareRowLines, ComfortableShowsWhatFitsEachWithItsOwnHelp) {
     ShareRowFacts facts;
     facts.matches = {record("/Volumes/Other")};
     facts.conflictMessage = "This share is mounted at /Volumes/Other, while …";
+    const std::vector<StatusDetailLine> hintAndVolume{
+        {"Selected path not mounted", *facts.conflictMessage, StatusLineTone::secondary, false},
+        {"/Volumes/Other", "/Volumes/Other", StatusLineTone::secondary, false},
+    };
+    EXPECT_EQ(present(facts).detailLines, hintAndVolume);
+
     facts.operationError = "The server refused the connection.";
     const ShareRowPresentation row = present(facts);
     const std::vector<StatusDetailLine> expected{
         {"Selected path not mounted", *facts.conflictMessage, StatusLineTone::secondary, false},
-        {"/Volumes/Other", "/Volumes/Other", StatusLineTone::secondary, false},
         {"Connection issue", *facts.operationError, StatusLineTone::red, true},
     };
     EXPECT_EQ(row.detailLines, expected);

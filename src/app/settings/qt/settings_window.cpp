@@ -15,6 +15,7 @@
 #include "model/app_model.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
+#include "ui/common/qt/window_placement.hpp"
 #include "ui/helper/qt/caption_label.hpp"
 #include "ui/helper/qt/mount_folder_helper_settings_view.hpp"
 
@@ -77,6 +78,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, MainExecutor& ex
     tabs_->addTab(makeUpdates(), "Updates");
     drawTabIcons();
     setFixedSize(sizeHint());
+    // Opens over the window the user came from, inside the screen, and never past its edge.
+    ui::keepOnScreen(this, ui::Placement::window);
 
     // Another window's write of the appearance reaches this one too; writes may come from any
     // thread, so the window reads the key again on its own.
@@ -133,6 +136,7 @@ QWidget* SettingsWindow::makeGeneral() {
         button->setText(segment.title);
         button->setObjectName(QStringLiteral("appearance.") + segment.value);
         button->setCheckable(true);
+        ui::showChosenSegment(button);
         button->setProperty("value", QString(segment.value));
         appearanceChoice_->addButton(button);
         segments->addWidget(button);

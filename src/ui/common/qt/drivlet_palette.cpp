@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+
+#include "ui/common/qt/symbol_icon.hpp"
 
 namespace drivlet::ui {
 namespace {
@@ -24,9 +27,13 @@ QColor fromFractions(double red, double green, double blue) {
 // Re-applies a colour rule to one widget whenever its palette changes (an appearance switch,
 // a new parent, the application palette). Setting the palette sends one more change, which the
 // rule then finds already satisfied, so the filter never loops.
-class PaletteRule final : public QObject {
+class PaletteRule : public QObject {
   public:
-    PaletteRule(QWidget* widget, std::function<QPalette(const QPalette&)> rule)
+    // The rule is given the widget's palette and the palette of what it sits on (its parent's,
+    // or the application's for a window), which its own changes never reach.
+    using Rule = std::function<QPalette(const QPalette& current, const QPalette& surrounding)>;
+
+    PaletteRule(QWidget* widget, Rule rule)
         : QObject(widget), widget_(widget), rule_(std::move(rule)) {
         widget->installEventFilter(this);
         apply();
@@ -40,10 +47,12 @@ class PaletteRule final : public QObject {
         return false;
     }
 
-  private:
+    // Applies the rule again, for a change the widget's events do not announce.
     void apply() {
         const QPalette current = widget_->palette();
-        const QPalette wanted = rule_(current);
+        const QWidget* parent = widget_->isWindow() ? nullptr : widget_->parentWidget();
+        const QPalette wanted =
+            rule_(current, parent != nullptr ? parent->palette() : QApplication::palette(widget_));
         bool same = true;
         for (const auto group : kGroups) {
             for (int role = 0; role < QPalette::NColorRoles; ++role) {
@@ -56,8 +65,60 @@ class PaletteRule final : public QObject {
         if (!same) widget_->setPalette(wanted);
     }
 
+  protected:
+    QWidget* widget() const { return widget_; }
+
+  private:
     QWidget* widget_;
-    std::function<QPalette(const QPalette&)> rule_;
+    Rule rule_;
+};
+
+// A primary button: the palette of its states, and its symbol drawn in the label colour of the
+// state it is in (an icon has no state for an inactive window, so it is drawn again whenever
+// the window's activation, the button's enabling or the palette changes).
+class PrimaryActionRule final : public PaletteRule {
+  public:
+    PrimaryActionRule(QAbstractButton* button, std::string symbol)
+        : PaletteRule(button,
+                      [](const QPalette& current, const QPalette& surrounding) {
+                          QPalette wanted = current;
+                          for (const auto group : kGroups) {
+                              const PrimaryActionColours colours =
+                                  primaryActionColours(surrounding, group);
+                              wanted.setColor(group, QPalette::Button, colours.fill);
+                              wanted.setColor(group, QPalette::ButtonText, colours.label);
+                          }
+                          return wanted;
+                      }),
+          symbol_(std::move(symbol)) {
+        drawSymbol();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        PaletteRule::eventFilter(watched, event);
+        if (watched == widget() && !symbol_.empty() &&
+            (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange ||
+             event->type() == QEvent::ActivationChange || event->type() == QEvent::Show)) {
+            drawSymbol();
+        }
+        return false;
+    }
+
+  private:
+    void drawSymbol() {
+        if (symbol_.empty()) return;
+        auto* button = static_cast<QAbstractButton*>(widget());
+        const QPalette::ColorGroup group = !button->isEnabled()       ? QPalette::Disabled
+                                           : button->isActiveWindow() ? QPalette::Active
+                                                                      : QPalette::Inactive;
+        const QColor label = button->palette().color(group, QPalette::ButtonText);
+        if (label == drawnIn_) return;
+        drawnIn_ = label;
+        button->setIcon(SymbolIcon::icon(symbol_, label));
+    }
+
+    std::string symbol_;
+    QColor drawnIn_;
 };
 
 void setInEveryGroup(QPalette& palette, QPalette::ColorRole role, const QColor& color) {
@@ -158,7 +219,7 @@ QColor errorLabel(const QPalette& palette) {
 }
 
 void applyDrivletAccent(QWidget* window) {
-    new PaletteRule(window, [](const QPalette& current) {
+    new PaletteRule(window, [](const QPalette& current, const QPalette&) {
         QPalette wanted = current;
         const QColor accent = drivletAccent(current);
         setInEveryGroup(wanted, QPalette::Highlight, accent);
@@ -168,7 +229,7 @@ void applyDrivletAccent(QWidget* window) {
 }
 
 void applySelectionTint(QWidget* widget) {
-    new PaletteRule(widget, [](const QPalette& current) {
+    new PaletteRule(widget, [](const QPalette& current, const QPalette&) {
         QPalette wanted = current;
         setInEveryGroup(wanted, QPalette::Highlight, selectionTint());
         setInEveryGroup(wanted, QPalette::HighlightedText, Qt::white);
@@ -176,16 +237,40 @@ void applySelectionTint(QWidget* widget) {
     });
 }
 
-void applyDrivletPrimaryAction(QAbstractButton* button) {
-    new PaletteRule(button, [](const QPalette& current) {
+PrimaryActionColours primaryActionColours(const QPalette& window, QPalette::ColorGroup state) {
+    switch (state) {
+        case QPalette::Inactive:
+            // The fill leaves with the window's focus, as the label does: the label in the
+            // window's own text colour reads on the window's own button colour, in light and
+            // dark alike, where it would not on the fixed fill.
+            return {window.color(QPalette::Inactive, QPalette::Button),
+                    window.color(QPalette::Inactive, QPalette::WindowText)};
+        case QPalette::Disabled:
+            return {window.color(QPalette::Disabled, QPalette::Button), secondaryLabel(window)};
+        default:
+            return {primaryActionFill(), primaryActionLabel()};
+    }
+}
+
+void applyDrivletPrimaryAction(QAbstractButton* button, std::string_view symbol) {
+    new PrimaryActionRule(button, std::string(symbol));
+}
+
+void showChosenSegment(QAbstractButton* segment) {
+    auto* rule = new PaletteRule(segment, [segment](const QPalette& current,
+                                                    const QPalette& surrounding) {
         QPalette wanted = current;
-        setInEveryGroup(wanted, QPalette::Button, primaryActionFill());
-        wanted.setColor(QPalette::Active, QPalette::ButtonText, primaryActionLabel());
-        wanted.setColor(QPalette::Inactive, QPalette::ButtonText,
-                        current.color(QPalette::Inactive, QPalette::WindowText));
-        wanted.setColor(QPalette::Disabled, QPalette::ButtonText, secondaryLabel(current));
+        for (const auto group : kGroups) {
+            const bool chosen = segment->isChecked();
+            wanted.setColor(group, QPalette::Button,
+                            chosen ? selectionTint() : surrounding.color(group, QPalette::Button));
+            wanted.setColor(
+                group, QPalette::ButtonText,
+                chosen ? QColor(Qt::white) : surrounding.color(group, QPalette::ButtonText));
+        }
         return wanted;
     });
+    QObject::connect(segment, &QAbstractButton::toggled, rule, [rule] { rule->apply(); });
 }
 
 QPalette lightPalette() {

@@ -41,10 +41,24 @@ void applyDrivletAccent(QWidget* window);
 // Makes `widget` (a list or table) highlight its selection with selectionTint.
 void applySelectionTint(QWidget* widget);
 
-// Turns a button into a primary button: the fill in every state, the label colour for an
-// active window, the window's own text colour while the window is inactive, and the secondary
-// colour while the button (or any container of it) is disabled. Follows palette changes.
-void applyDrivletPrimaryAction(QAbstractButton* button);
+// What a primary button is drawn with in one state of its window (Active, Inactive) or of
+// itself (Disabled), on a window of palette `window`. Label and fill change together: the fixed
+// fill with its label colour in the active window; the window's own button colour with its text
+// colour in an inactive window; with the secondary colour while disabled.
+struct PrimaryActionColours {
+    QColor fill;
+    QColor label;
+};
+PrimaryActionColours primaryActionColours(const QPalette& window, QPalette::ColorGroup state);
+
+// Turns a button into a primary button, drawn in primaryActionColours of the state it is in
+// (a disabled container disables it too), following palette changes; with a symbol, its icon
+// is that symbol in the label's colour.
+void applyDrivletPrimaryAction(QAbstractButton* button, std::string_view symbol = {});
+
+// Makes the chosen segment of a segmented picker (checkable buttons side by side) stand out in
+// every appearance: the selection tint with white text, the others as the window's buttons.
+void showChosenSegment(QAbstractButton* segment);
 
 // The palettes the appearance choice sets on the application's windows.
 QPalette lightPalette();

@@ -1,10 +1,22 @@
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
 namespace drivlet {
+
+QString ShareEditorFolderDialog::startFolder(const Request& request) {
+    // The folder the request names when it is one; otherwise the home folder, never the folder
+    // the program happened to be started in.
+    if (request.startFolder) {
+        const QString folder = QString::fromStdString(*request.startFolder);
+        if (QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::homePath();
+}
 
 std::optional<std::string> ShareEditorFolderDialog::chooseFolder(const Request& request) {
     QFileDialog dialog(parent_);
@@ -15,7 +27,7 @@ std::optional<std::string> ShareEditorFolderDialog::chooseFolder(const Request& 
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.confirmLabel));
     dialog.setWindowTitle(QString::fromStdString(request.message));
-    if (request.startFolder) dialog.setDirectory(QString::fromStdString(*request.startFolder));
+    dialog.setDirectory(startFolder(request));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;

@@ -2,6 +2,7 @@
 // The live folder chooser of the share editor: Qt's own folder dialog, modal over the sheet.
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "ui/share/share_editor_folder_chooser.hpp"
@@ -15,6 +16,9 @@ class ShareEditorFolderDialog final : public ShareEditorFolderChooser {
     // Folders only, one at a time, new folders allowed, links not resolved; the request's
     // message is the window title, since the dialog has no message line.
     std::optional<std::string> chooseFolder(const Request& request) override;
+
+    // Where the dialog opens: the request's folder when it exists, else the home folder.
+    static QString startFolder(const Request& request);
 
   private:
     QPointer<QWidget> parent_;

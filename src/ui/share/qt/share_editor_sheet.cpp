@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "model/app_model.hpp"
@@ -157,6 +158,42 @@ void setLineText(QLineEdit* field, const std::string& text) {
     field->setText(value);
 }
 
+void keepRoomWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
+// A line that comes and goes under a control keeps its room while hidden, so that nothing below
+// it moves under the pointer: a holder that stays in the form, with the line inside it. The room
+// is at least one line of the line's own font.
+QWidget* keepingItsRoom(QWidget* line) {
+    auto* holder = new QWidget();
+    holder->setObjectName(line->objectName() + QStringLiteral("Room"));
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(line);
+    keepRoomWhenHidden(line);
+    line->setMinimumHeight(std::max(line->minimumHeight(), line->fontMetrics().height()));
+    return holder;
+}
+
+// The fields of every section start at one line: each label column as wide as the widest label
+// of the form.
+void alignLabelColumns(QWidget* form) {
+    std::vector<QWidget*> labels;
+    int widest = 0;
+    for (QFormLayout* rows : form->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            QLayoutItem* item = rows->itemAt(row, QFormLayout::LabelRole);
+            if (item == nullptr || item->widget() == nullptr) continue;
+            labels.push_back(item->widget());
+            widest = std::max(widest, item->widget()->sizeHint().width());
+        }
+    }
+    for (QWidget* label : labels) label->setMinimumWidth(widest);
+}
+
 void setVisibleIfChanged(QWidget* widget, bool visible) {
     if (widget->isVisibleTo(widget->parentWidget()) != visible) widget->setVisible(visible);
 }
@@ -207,6 +244,9 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // The form scrolls to whichever field takes the keyboard; the scroll area itself is no stop
+    // of Tab, so the sheet's first stop is "Name".
+    scroll_->setFocusPolicy(Qt::NoFocus);
     form_ = new QWidget();
     auto* form = new QVBoxLayout(form_);
     form->setContentsMargins(18, 0, 18, 12);
@@ -216,6 +256,7 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
     buildOrganization(form);
     buildTest(form);
     form->addStretch(1);
+    alignLabelColumns(form_);
     scroll_->setWidget(form_);
     root->addWidget(scroll_, 1);
 
@@ -284,7 +325,7 @@ void ShareEditorSheet::buildConnection(QVBoxLayout* form) {
     addressError_->setWordWrap(true);
     captionFont(addressError_);
     setTextColor(addressError_, systemRed);
-    rows->addRow(addressError_);
+    rows->addRow(keepingItsRoom(addressError_));
 
     shareName_ = new QLineEdit();
     shareName_->setObjectName(QStringLiteral("shareName"));
@@ -300,6 +341,8 @@ void ShareEditorSheet::buildConnection(QVBoxLayout* form) {
     checkRow->addWidget(ping_, 0, Qt::AlignVCenter);
     pinging_ = progressRow(QStringLiteral("Pinging…"));
     pinging_->setObjectName(QStringLiteral("pinging"));
+    // "Browse Shares" stays where it is while a ping runs.
+    keepRoomWhenHidden(pinging_);
     checkRow->addWidget(pinging_, 0, Qt::AlignVCenter);
     browse_ = new QPushButton(QStringLiteral("Browse Shares"));
     browse_->setObjectName(QStringLiteral("browse"));
@@ -317,14 +360,14 @@ void ShareEditorSheet::buildConnection(QVBoxLayout* form) {
     pingResult_ = resultRow(pingResultIcon_, pingResultText_);
     pingResult_->setObjectName(QStringLiteral("pingResult"));
     captionFont(pingResultText_);
-    rows->addRow(pingResult_);
+    rows->addRow(keepingItsRoom(pingResult_));
 
     browseReason_ = plainLabel();
     browseReason_->setObjectName(QStringLiteral("browseReason"));
     browseReason_->setWordWrap(true);
     captionFont(browseReason_);
     secondaryStyle(browseReason_);
-    rows->addRow(browseReason_);
+    rows->addRow(keepingItsRoom(browseReason_));
 
     listing_ = new QWidget();
     listing_->setObjectName(QStringLiteral("listing"));
@@ -488,6 +531,7 @@ void ShareEditorSheet::buildTest(QVBoxLayout* form) {
     testLine->addWidget(test_);
     testing_ = progressRow(QStringLiteral("Connecting…"));
     testing_->setObjectName(QStringLiteral("testing"));
+    keepRoomWhenHidden(testing_);
     testLine->addWidget(testing_);
     testLine->addStretch(1);
     rows->addLayout(testLine);
@@ -704,7 +748,14 @@ void ShareEditorSheet::refresh() {
     // The connection test.
     test_->setEnabled(state.canTest());
     setVisibleIfChanged(testing_, state.testing);
+    const bool resultArrives = state.testResult.has_value() && testResult_->isHidden();
     setVisibleIfChanged(testResult_, state.testResult.has_value());
+    if (resultArrives) {
+        // The result shows whole, also at the foot of a scrolled form, once laid out.
+        QTimer::singleShot(0, this, [this] {
+            if (testResult_->isVisible()) scroll_->ensureWidgetVisible(testResult_, 0, 12);
+        });
+    }
     if (state.testResult) {
         using Outcome = ConnectionTestResult::Outcome;
         const Outcome outcome = state.testResult->outcome;

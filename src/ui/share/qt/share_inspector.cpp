@@ -103,6 +103,20 @@ QHBoxLayout* sectionHeader(QWidget* section, QVBoxLayout* column, const std::str
     return row;
 }
 
+// The width of the label column of every value grid: that of the widest label the connection
+// section can show, so that the share's rows and the details' rows start their values at one
+// line.
+int labelColumnWidth(const QFont& font) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const auto& rows : {ShareInspectorText::shareRows(Share()),
+                             ShareInspectorText::detailRows(ConnectionDetails())}) {
+        for (const auto& row : rows)
+            widest = std::max(widest, metrics.horizontalAdvance(inspectorText(row.label)));
+    }
+    return widest;
+}
+
 // A two-column grid, labels in the secondary style and values as selectable text.
 QWidget* valueGrid(QWidget* parent, const std::vector<ShareInspectorText::ValueRow>& rows,
                    std::vector<QLabel*>* values = nullptr) {
@@ -111,6 +125,7 @@ QWidget* valueGrid(QWidget* parent, const std::vector<ShareInspectorText::ValueR
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setHorizontalSpacing(24);
     layout->setVerticalSpacing(9);
+    layout->setColumnMinimumWidth(0, labelColumnWidth(grid->font()));
     int line = 0;
     for (const auto& row : rows) {
         QLabel* label = textLabel(grid, row.label, Style::body, true);
@@ -230,17 +245,6 @@ const char* const kNoProcesses = "No processes were found. This does not prove t
 const char* const kCloseFiles = "Close files in the listed apps, then retry unmounting. Drivlet does not quit apps for you.";
 // clang-format on
 
-// The style draws a checked button barely darker than the others, which does not show in the
-// dark appearance: the chosen segment of the picker takes the selection tint instead.
-void showWhetherChosen(QAbstractButton* segment) {
-    QPalette colours;  // nothing set: the segment follows its window again
-    if (segment->isChecked()) {
-        colours.setColor(QPalette::Button, ui::selectionTint());
-        colours.setColor(QPalette::ButtonText, Qt::white);
-    }
-    segment->setPalette(colours);
-}
-
 }  // namespace
 
 // A line of text with a symbol before it: the information label (secondary style) and the
@@ -336,6 +340,7 @@ ShareInspector::ShareInspector(const Uuid& shareID, AppModel& app,
         const std::string name(ShareInspectorModel::rawValue(section));
         auto* button = new QPushButton(inspectorText(name).replace('&', "&&"), picker);
         button->setCheckable(true);
+        ui::showChosenSegment(button);
         button->setObjectName(inspectorText("section:" + name));
         connect(button, &QPushButton::clicked, this, [this, section] {
             model_->select(section);
@@ -434,11 +439,8 @@ void ShareInspector::refresh() {
     title_->setText(inspectorText(ShareInspectorText::title(shares, shareID_)));
 
     const Section shown = model_->section.value();
-    for (const auto& [section, button] : picker_) {
-        const QSignalBlocker blocker(button);
-        button->setChecked(section == shown);
-        showWhetherChosen(button);
-    }
+    // Only a click asks the model; setting the check mark here is not one.
+    for (const auto& [section, button] : picker_) button->setChecked(section == shown);
     connectionSection_->setVisible(shown == Section::connection);
     activitySection_->setVisible(shown == Section::activity);
     appsSection_->setVisible(shown == Section::apps);

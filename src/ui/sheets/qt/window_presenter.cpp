@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/common/qt/window_placement.hpp"
 #include "ui/helper/qt/mount_folder_helper_guidance_view.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/sheets/busy_share_flow.hpp"
@@ -194,6 +195,8 @@ void WindowPresenter::open(const Presentation& next) {
     shown_ = next;
     dialog_ = dialog;
     connect(dialog, &QDialog::finished, this, [this, generation] { closedByUser(generation); });
+    // Inside the screen, over the window, with the keyboard in the sheet's first field.
+    keepOnScreen(dialog);
     dialog->open();
 }
 

@@ -331,10 +331,14 @@ void ShareRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                 QColor dot = secondary;
                 if (p.dot == StatusDotColour::orange) dot = orange;
                 if (p.dot == StatusDotColour::green) dot = green;
-                if (p.dot == StatusDotColour::secondary) dot = ui::secondaryLabel(palette);
-                painter->setPen(Qt::NoPen);
+                if (p.dot == StatusDotColour::secondary && !selected)
+                    dot = ui::secondaryLabel(palette);
+                // On the selection every colour would sink into the tint: the dot keeps a rim
+                // in the selected text's colour.
+                painter->setPen(selected ? QPen(text, 1.5) : QPen(Qt::NoPen));
                 painter->setBrush(dot);
-                painter->drawEllipse(part.rect);
+                painter->drawEllipse(selected ? QRectF(part.rect).adjusted(-0.75, -0.75, 0.75, 0.75)
+                                              : QRectF(part.rect));
                 painter->setBrush(Qt::NoBrush);
                 break;
             }
@@ -378,10 +382,12 @@ void ShareRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                     part.kind == Kind::primary && p.primary == PrimaryRowAction::mount;
                 QColor label = tint;
                 if (mount) {
-                    button.palette.setColor(QPalette::Button, ui::primaryActionFill());
-                    label = !part.enabled ? ui::secondaryLabel(palette)
-                            : active      ? ui::primaryActionLabel()
-                                          : palette.color(QPalette::Inactive, QPalette::WindowText);
+                    const ui::PrimaryActionColours colours =
+                        ui::primaryActionColours(palette, !part.enabled ? QPalette::Disabled
+                                                          : active      ? QPalette::Active
+                                                                        : QPalette::Inactive);
+                    button.palette.setColor(QPalette::Button, colours.fill);
+                    label = colours.label;
                 } else if (!part.enabled) {
                     label = ui::secondaryLabel(palette);
                 }

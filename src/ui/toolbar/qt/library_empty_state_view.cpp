@@ -42,7 +42,7 @@ LibraryEmptyStateView::LibraryEmptyStateView(MainWindowView& window, ImportFileC
     buttons->addStretch(1);
     addShare_ = new QPushButton(qt(LibraryEmptyState::addShareTitle), this);
     addShare_->setObjectName(QStringLiteral("emptyStateAddShare"));
-    applyDrivletPrimaryAction(addShare_);
+    applyDrivletPrimaryAction(addShare_, LibraryEmptyState::addShareSymbol);
     second_ = new QPushButton(this);
     second_->setObjectName(QStringLiteral("emptyStateSecondAction"));
     buttons->addWidget(addShare_);
@@ -92,7 +92,6 @@ void LibraryEmptyStateView::updateLook() {
     QPalette descriptionPalette = description_->palette();
     descriptionPalette.setColor(QPalette::WindowText, secondary);
     description_->setPalette(descriptionPalette);
-    addShare_->setIcon(SymbolIcon::icon(LibraryEmptyState::addShareSymbol, primaryActionLabel()));
 }
 
 void LibraryEmptyStateView::changeEvent(QEvent* event) {

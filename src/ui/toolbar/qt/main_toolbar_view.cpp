@@ -80,7 +80,7 @@ MainToolbarView::MainToolbarView(MainWindowView& window, std::function<void()> o
     addShare_ = new QPushButton(toolbarText(ToolbarContent::addShareTitle), this);
     addShare_->setObjectName(QStringLiteral("addShareButton"));
     addShare_->setToolTip(toolbarText(ToolbarContent::addShareTitle));
-    applyDrivletPrimaryAction(addShare_);
+    applyDrivletPrimaryAction(addShare_, "plus");
     addShareAction_ = new QAction(toolbarText(ToolbarContent::addShareTitle), addShare_);
     addShareAction_->setObjectName(QStringLiteral("addShareAction"));
     addShareAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -198,7 +198,6 @@ void MainToolbarView::updateIcons() {
     for (const auto& [action, symbol] : symbols_) action->setIcon(SymbolIcon::icon(symbol, text));
     appearance_->setIcon(SymbolIcon::icon("circle.lefthalf.filled", text));
     more_->setIcon(SymbolIcon::icon("ellipsis", text));
-    addShare_->setIcon(SymbolIcon::icon("plus", primaryActionLabel()));
 }
 
 void MainToolbarView::changeEvent(QEvent* event) {

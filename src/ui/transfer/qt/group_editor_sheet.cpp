@@ -107,6 +107,9 @@ GroupEditorSheet::GroupEditorSheet(AppModel& model, MainExecutor& executor, Shar
 
     auto* form = new QFormLayout;
     form->setContentsMargins(22, 0, 22, 18);
+    // Set, not inherited: the column around it has no spacing, which would put "Name" against
+    // its field.
+    form->setHorizontalSpacing(12);
     name_ = new QLineEdit(groupText(editor_->group.name));
     name_->setObjectName(QStringLiteral("name"));
     name_->setPlaceholderText(QString::fromUtf8(GroupEditor::namePrompt));

@@ -58,18 +58,6 @@ void scaleFont(QWidget* widget, double scale, std::optional<QFont::Weight> weigh
     widget->setFont(font);
 }
 
-// The style draws a checked button barely darker than the others, which does not show in the
-// dark appearance: the chosen segment of a picker takes the selection tint instead.
-void showChosenSegment(QAbstractButton* segment) {
-    QObject::connect(segment, &QAbstractButton::toggled, segment, [segment](bool chosen) {
-        QPalette colours;  // nothing set: the segment follows its window again
-        if (chosen) {
-            colours.setColor(QPalette::Button, ui::selectionTint());
-            colours.setColor(QPalette::ButtonText, Qt::white);
-        }
-        segment->setPalette(colours);
-    });
-}
 }  // namespace
 
 ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPreview preview,
@@ -174,7 +162,9 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
         table_->horizontalHeader()->resizeSection(column, importColumnWidth(column));
         table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
     }
-    table_->horizontalHeader()->setSectionResizeMode(ImportTableModel::name, QHeaderView::Stretch);
+    // The columns take the table's width between them, so that none runs past its edge.
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->viewport()->installEventFilter(this);
     content_->addWidget(table_);
 
     cards_ = new ImportCardsView(controller_, content_);
@@ -273,6 +263,15 @@ void ImportEditorSheet::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+bool ImportEditorSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+        const std::vector<int> widths = importColumnWidths(table_->viewport()->width());
+        for (int column = 0; column < static_cast<int>(widths.size()); ++column)
+            table_->horizontalHeader()->resizeSection(column, widths[column]);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void ImportEditorSheet::refresh() {
     const ImportEditorController& c = *controller_;
     const ImportPreview& preview = c.preview();
@@ -310,8 +309,10 @@ void ImportEditorSheet::refresh() {
     cancel_->setEnabled(!saving);
     import_->setEnabled(c.canImport());
 
-    const QScreen* screen =
-        this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    // The screen of the window the sheet opens over: before it is shown, the sheet's own is
+    // only a guess.
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     std::optional<ImportSheetSize> available;
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();

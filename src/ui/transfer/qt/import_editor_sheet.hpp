@@ -46,6 +46,8 @@ class ImportEditorSheet final : public QDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // The table's columns share its width whenever it changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void refresh();

@@ -1,5 +1,8 @@
 #include "ui/transfer/qt/import_table_model.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace drivlet::ui {
 
 namespace {
@@ -23,6 +26,26 @@ QString importColumnTitle(int column) {
 }
 int importColumnWidth(int column) {
     return widths[column];
+}
+
+std::vector<int> importColumnWidths(int available) {
+    constexpr int nameColumn = 1;
+    constexpr int narrowest = 42;
+    std::vector<int> result(std::begin(widths), std::end(widths));
+    int total = 0;
+    for (const int width : result) total += width;
+    if (available >= total) {
+        result[nameColumn] += available - total;
+        return result;
+    }
+    // Shrink in proportion; the rounding's remainder comes off the name.
+    int given = 0;
+    for (int& width : result) {
+        width = std::max(narrowest, width * available / total);
+        given += width;
+    }
+    result[nameColumn] = std::max(narrowest, result[nameColumn] - (given - available));
+    return result;
 }
 
 ImportTableModel::ImportTableModel(std::shared_ptr<ImportEditorController> controller,

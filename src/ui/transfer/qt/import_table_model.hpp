@@ -53,4 +53,9 @@ class ImportTableModel final : public QAbstractTableModel {
 QString importColumnTitle(int column);
 int importColumnWidth(int column);
 
+// The widths of all columns in `available` points: each column its own width and the name the
+// rest; where that does not fit, every column gives up the same share of its width, so that the
+// last column still ends inside the table. No column narrower than 42.
+std::vector<int> importColumnWidths(int available);
+
 }  // namespace drivlet::ui

@@ -246,7 +246,9 @@ TEST_F(LoginSettingsViewTest, RowPerState) {
         EXPECT_EQ(view.findChild<QPushButton*>("loginOpenSettings")->isVisible(), c.approval);
         auto* status = view.findChild<QLabel*>("loginStatusText");
         EXPECT_EQ(status->isVisible(), c.status.has_value());
-        if (c.status) EXPECT_EQ(status->text(), *c.status);
+        if (c.status) {
+            EXPECT_EQ(status->text(), *c.status);
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "support/contrast.hpp"
+
 namespace drivlet::ui {
 namespace {
 
@@ -75,9 +77,8 @@ TEST(DrivletPaletteTest, AppearanceSwitchRedrawsTheAccentButKeepsTheFixedColours
 
 // The label colour a primary button draws with, read from its pixels: the darkest pixel on a
 // light fill, or the pixel furthest from the fill.
-QColor labelPixel(QWidget& button) {
+QColor labelPixel(QWidget& button, const QColor& fill = primaryActionFill()) {
     const QImage image = button.grab().toImage();
-    const QColor fill = primaryActionFill();
     QColor furthest = fill;
     int best = -1;
     for (int y = 0; y < image.height(); ++y) {
@@ -120,9 +121,79 @@ TEST(DrivletPaletteTest, PrimaryButtonLabelPerWindowStateAndEnabling) {
     // itself was never disabled.
     container->setEnabled(false);
     EXPECT_FALSE(button->isEnabled());
-    const QColor disabled = labelPixel(*button);
+    const QColor disabled =
+        labelPixel(*button, primaryActionColours(lightPalette(), QPalette::Disabled).fill);
     EXPECT_LE(std::abs(disabled.red() - secondaryLabel(lightPalette()).red()), 12);
     EXPECT_GT(disabled.red(), enabled.red() + 40);
+}
+
+// In both appearances, and after a switch between them, a primary button's label reads on the
+// fill it is drawn on in every state: the fixed fill only while enabled in the active window,
+// the window's own button colour while the window is inactive or the button disabled. Its
+// symbol takes the label's colour.
+TEST(DrivletPaletteTest, PrimaryLabelAndFillChangeTogether) {
+    QWidget window;
+    auto* button = new QPushButton("Add Share", &window);
+    applyDrivletPrimaryAction(button, "plus");
+    const struct {
+        QPalette::ColorGroup state;
+        double contrast;  // at least
+    } states[] = {{QPalette::Active, 4.5}, {QPalette::Inactive, 4.5}, {QPalette::Disabled, 3.0}};
+    for (const char* appearance : {"light", "dark", "light"}) {
+        SCOPED_TRACE(appearance);
+        applyAppearance(&window, appearance);
+        for (const auto& s : states) {
+            SCOPED_TRACE(s.state);
+            const QColor fill = button->palette().color(s.state, QPalette::Button);
+            const QColor label = button->palette().color(s.state, QPalette::ButtonText);
+            EXPECT_GE(colours::contrastRatio(label, fill), s.contrast)
+                << label.name().toStdString() << " on " << fill.name().toStdString();
+            EXPECT_EQ(fill == primaryActionFill(), s.state == QPalette::Active);
+            const PrimaryActionColours expected = primaryActionColours(window.palette(), s.state);
+            EXPECT_EQ(fill, expected.fill);
+            EXPECT_EQ(label, expected.label);
+        }
+    }
+    // Disabled, the symbol is drawn in the disabled label's colour.
+    button->setEnabled(false);
+    const QImage symbol =
+        button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor drawn(Qt::transparent);
+    for (int y = 0; y < symbol.height(); ++y)
+        for (int x = 0; x < symbol.width(); ++x)
+            if (symbol.pixelColor(x, y).alpha() > drawn.alpha()) drawn = symbol.pixelColor(x, y);
+    ASSERT_GT(drawn.alpha(), 128);
+    const QColor secondary = secondaryLabel(lightPalette());
+    EXPECT_LE(std::abs(drawn.red() - secondary.red()) +
+                  std::abs(drawn.green() - secondary.green()) +
+                  std::abs(drawn.blue() - secondary.blue()),
+              12)
+        << drawn.name().toStdString();
+}
+
+// A segment that is chosen stands out from the others in both appearances, and follows a new
+// choice.
+TEST(DrivletPaletteTest, TheChosenSegmentStandsOut) {
+    QWidget window;
+    auto* system = new QPushButton("System", &window);
+    auto* dark = new QPushButton("Dark", &window);
+    for (QPushButton* segment : {system, dark}) {
+        segment->setCheckable(true);
+        showChosenSegment(segment);
+    }
+    dark->setChecked(true);
+    for (const char* appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        applyAppearance(&window, appearance);
+        const QColor chosen = dark->palette().color(QPalette::Button);
+        const QColor other = system->palette().color(QPalette::Button);
+        EXPECT_GE(colours::contrastRatio(chosen, other), 1.5);
+        EXPECT_GE(colours::contrastRatio(dark->palette().color(QPalette::ButtonText), chosen), 4.5);
+    }
+    dark->setChecked(false);
+    system->setChecked(true);
+    EXPECT_EQ(system->palette().color(QPalette::Button), selectionTint());
+    EXPECT_EQ(dark->palette().color(QPalette::Button), window.palette().color(QPalette::Button));
 }
 
 }  // namespace

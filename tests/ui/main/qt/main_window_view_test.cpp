@@ -240,11 +240,11 @@ TEST_F(MainWindowViewTest, AppearancePerWindowAndAccentFollowingIt) {
     EXPECT_EQ(other->detailColumn()->palette().color(QPalette::Highlight), lightAccent);
 }
 
-// The colour of a primary button's label: the pixel furthest from the fill in the middle of the
-// button, where only fill and label are drawn (the corners show the window behind).
-QColor labelPixel(QWidget& button) {
+// The colour of a primary button's label: the pixel furthest from the fill of the button's state
+// in the middle of the button, where only fill and label are drawn (the corners show the window
+// behind).
+QColor labelPixel(QWidget& button, const QColor& fill = ui::primaryActionFill()) {
     const QImage image = button.grab().toImage();
-    const QColor fill = ui::primaryActionFill();
     QColor furthest = fill;
     int best = -1;
     for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
@@ -295,23 +295,26 @@ TEST_F(MainWindowViewTest, PrimaryButtonLabelsInActiveInactiveAndDisabledWindows
         QCoreApplication::processEvents();
         ASSERT_FALSE(view->isActiveWindow());
         EXPECT_EQ(view->state().controlActiveState.value(), ui::ControlActiveState::active);
-        EXPECT_TRUE(
-            near(labelPixel(*button), window.color(QPalette::Inactive, QPalette::WindowText)))
-            << labelPixel(*button).name().toStdString();
+        // Label and fill leave the active look together.
+        const QColor inactiveFill = ui::primaryActionColours(window, QPalette::Inactive).fill;
+        EXPECT_TRUE(near(labelPixel(*button, inactiveFill),
+                         window.color(QPalette::Inactive, QPalette::WindowText)))
+            << labelPixel(*button, inactiveFill).name().toStdString();
 
         const QColor secondary = ui::secondaryLabel(window);
+        const QColor disabledFill = ui::primaryActionColours(window, QPalette::Disabled).fill;
         button->setEnabled(false);
-        EXPECT_TRUE(near(labelPixel(*button), secondary))
-            << labelPixel(*button).name().toStdString();
+        EXPECT_TRUE(near(labelPixel(*button, disabledFill), secondary))
+            << labelPixel(*button, disabledFill).name().toStdString();
         QApplication::setActiveWindow(view.get());
         QCoreApplication::processEvents();
-        EXPECT_TRUE(near(labelPixel(*button), secondary));
+        EXPECT_TRUE(near(labelPixel(*button, disabledFill), secondary));
 
         button->setEnabled(true);
         container->setEnabled(false);
         EXPECT_FALSE(button->isEnabled());
-        EXPECT_TRUE(near(labelPixel(*button), secondary))
-            << labelPixel(*button).name().toStdString();
+        EXPECT_TRUE(near(labelPixel(*button, disabledFill), secondary))
+            << labelPixel(*button, disabledFill).name().toStdString();
         elsewhere.hide();
         delete container;
     }

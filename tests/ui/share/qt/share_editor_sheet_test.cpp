@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,13 +17,16 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
 #include "mount/routes/finder_name_support.hpp"
+#include "support/temporary_folder.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/info_button.hpp"
 #include "ui/common/qt/info_control.hpp"
+#include "ui/share/qt/share_editor_folder_dialog.hpp"
 #include "ui/share/share_editor_fixture.hpp"
 
 namespace drivlet::testing {
@@ -379,6 +383,38 @@ TEST_F(ShareEditorSheetTest, EachHelpButtonOpensOnlyItsOwnPopover) {
     }
     EXPECT_EQ(helpButton("Password")->toolTip().contains("It is stored in the keyring when saved."),
               true);
+}
+
+// "Choose Folder…" opens where the user would look: the folder of the path typed, else the home
+// folder, never the folder the program happened to be started from.
+TEST(ShareEditorFolderDialogTest, OpensInTheFolderOfThePathOrAtHome) {
+    testing::TemporaryFolder home("folder-dialog-home");
+    const std::filesystem::path mounts = home.path() / "Mounts";
+    std::filesystem::create_directories(mounts);
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray(home.path().c_str()));
+    const struct {
+        std::optional<std::string> start;
+        std::filesystem::path opensIn;
+    } cases[] = {
+        {mounts.string(), mounts},
+        {(home.path() / "Gone").string(), home.path()},
+        {std::nullopt, home.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start.value_or("no folder"));
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            shown = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        ShareEditorFolderDialog chooser(nullptr);
+        EXPECT_EQ(chooser.chooseFolder({c.start, "Mount Here", "Choose a folder"}), std::nullopt);
+        EXPECT_EQ(shown.toStdString(), c.opensIn.string());
+    }
+    qputenv("HOME", previousHome);
 }
 
 TEST(ShareEditorPingTextTest, RoundsTheLatencyToOneDecimalInTheLocale) {

@@ -85,8 +85,7 @@ class PresenterTest : public ::testing::Test {
             model->stop();
             model->cancelOperations();
             volumes->openGate();
-            // The model is reset below whether or not its tasks ended in time.
-            static_cast<void>(QTest::qWaitFor([&] { return model->operationTasks.empty(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return model->operationTasks.empty(); }, 5000));
         }
         QTest::qWait(20);
         model.reset();

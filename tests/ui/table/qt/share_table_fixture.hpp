@@ -33,9 +33,11 @@ namespace drivlet::testing {
 // Records the folders it is asked to open; fails when told to.
 class RecordingWorkspace final : public platform::Workspace {
   public:
-    std::optional<std::string> openFolder(const std::string& path) override {
+    std::optional<platform::FolderOpeningFailure> openFolder(const std::string& path) override {
         opened.push_back(path);
-        if (fail) return "no handler";
+        if (fail)
+            return platform::FolderOpeningFailure{
+                platform::FolderOpeningFailure::Kind::noApplication, "no handler"};
         return std::nullopt;
     }
     std::vector<std::string> opened;

@@ -17,6 +17,7 @@
 #include "ui/main/deletion.hpp"
 #include "ui/main/inspector_selection.hpp"
 #include "ui/table/qt/share_table_fixture.hpp"
+#include "ui/table/share_table_actions.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -326,7 +327,8 @@ TEST_F(ShareTableViewTest, OpenInFinderFailureSetsTheNotice) {
     EXPECT_EQ(workspace->opened, (std::vector<std::string>{"/Volumes/Media"}));
     EXPECT_EQ(
         model->notice.value(),
-        "Could not open /Volumes/Media in the file manager. Refresh mount status and try again.");
+        ShareTableActions::openFolderNotice(
+            "/Volumes/Media", {platform::FolderOpeningFailure::Kind::noApplication, "no handler"}));
 }
 
 TEST_F(ShareTableViewTest, FiveThousandRowsCreateNoWidgetPerRow) {

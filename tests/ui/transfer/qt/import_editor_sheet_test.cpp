@@ -623,5 +623,35 @@ TEST_F(ImportEditorSheetTest, CardsShowTheLinesOfTheirAction) {
 }
 #endif
 
+// The columns share the table's width: the name takes what is left over, and a table narrower
+// than the columns' own widths shrinks every column alike, so the password column still ends
+// inside it.
+TEST(ImportColumnWidthsTest, TheColumnsShareTheTablesWidth) {
+    const auto sum = [](const std::vector<int>& widths) {
+        int total = 0;
+        for (const int width : widths) total += width;
+        return total;
+    };
+    const struct {
+        int available;
+        int name;  // -1: not checked
+    } cases[] = {{1400, 160 + 1400 - 1062}, {1062, 160}, {1000, -1}, {760, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        const std::vector<int> widths = importColumnWidths(c.available);
+        ASSERT_EQ(widths.size(), static_cast<std::size_t>(ImportTableModel::columnCount_));
+        EXPECT_EQ(sum(widths), c.available);
+        if (c.name >= 0) {
+            EXPECT_EQ(widths[Column::name], c.name);
+        }
+        for (int column = 0; column < ImportTableModel::columnCount_; ++column) {
+            EXPECT_GE(widths[column], 42) << column;
+            EXPECT_LE(widths[column],
+                      column == Column::name ? c.available : importColumnWidth(column))
+                << column;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace drivlet::ui

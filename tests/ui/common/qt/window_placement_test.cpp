@@ -1,0 +1,175 @@
+// Where windows and sheets open and where their keyboard starts, on the offscreen screen.
+
+#include "ui/common/qt/window_placement.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace drivlet::ui {
+namespace {
+
+TEST(WindowPlacementTest, AFrameFitsTheFreeAreaCentredOnItsAnchor) {
+    // A screen beside another (x from 1440) with a 28-point panel at its top.
+    const QRect area(1440, 28, 1366, 740);
+    const struct {
+        const char* name;
+        QSize wanted;
+        QRect anchor;
+        QRect placed;
+    } cases[] = {
+        {"centred on its window", {560, 400}, {1600, 100, 800, 600}, {1720, 200, 560, 400}},
+        {"the screen's middle without a window", {566, 340}, {}, {1840, 228, 566, 340}},
+        {"pushed back from the right edge",
+         {900, 400},
+         {2300, 100, 500, 400},
+         {1906, 100, 900, 400}},
+        {"pushed down below the panel", {560, 700}, {1600, 0, 560, 300}, {1600, 28, 560, 700}},
+        {"taller than the area", {560, 900}, {1600, 100, 800, 600}, {1720, 28, 560, 740}},
+        {"wider than the area", {1500, 600}, {1500, 50, 900, 700}, {1440, 100, 1366, 600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect placed = placedFrame(c.wanted, c.anchor, area);
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_TRUE(area.contains(placed));
+    }
+}
+
+class SheetPlacementTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        available = QGuiApplication::primaryScreen()->availableGeometry();
+        window = std::make_unique<QWidget>();
+        window->setGeometry(available.left() + 20, available.top() + 30, 500, 300);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+    }
+
+    bool onScreen(const QWidget& sheet) const { return available.contains(sheet.frameGeometry()); }
+
+    QRect available;
+    std::unique_ptr<QWidget> window;
+};
+
+// A sheet taller than the screen is cut to it; one that grows while open stays on the screen,
+// centred on its window.
+TEST_F(SheetPlacementTest, ASheetNeverPassesTheScreensEdge) {
+    auto* sheet = new QDialog(window.get());
+    sheet->setFixedSize(360, available.height() + 200);
+    keepOnScreen(sheet);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_EQ(sheet->frameGeometry().height(), available.height());
+    EXPECT_EQ(sheet->minimumSize(), sheet->maximumSize()) << "a fixed sheet stays fixed";
+    EXPECT_TRUE(onScreen(*sheet)) << sheet->frameGeometry().x() << ","
+                                  << sheet->frameGeometry().y();
+    EXPECT_EQ(sheet->frameGeometry().center().x(), window->frameGeometry().center().x());
+
+    // Grows to the right, as the import review does when switched to its table.
+    sheet->setFixedSize(available.width() - 40, 300);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(onScreen(*sheet)) << sheet->frameGeometry().x();
+    EXPECT_LE(std::abs(sheet->frameGeometry().center().x() - available.center().x()), 21);
+    delete sheet;
+}
+
+// The keyboard starts in the first field to type into, past buttons, labels and the scroll area
+// that holds the form; a sheet without one starts in its list; a sheet's own choice stands.
+TEST_F(SheetPlacementTest, TheKeyboardStartsInTheFirstField) {
+    const auto sheetWith = [&](bool field, bool list) {
+        auto* sheet = new QDialog(window.get());
+        auto* layout = new QVBoxLayout(sheet);
+        auto* help = new QPushButton("Help", sheet);
+        help->setObjectName("help");
+        layout->addWidget(help);
+        auto* scroll = new QScrollArea(sheet);
+        auto* form = new QWidget;
+        auto* rows = new QVBoxLayout(form);
+        rows->addWidget(new QLabel("Name"));
+        auto* hidden = new QLineEdit;
+        hidden->setObjectName("hidden");
+        hidden->hide();
+        rows->addWidget(hidden);
+        if (field) {
+            auto* name = new QLineEdit;
+            name->setObjectName("name");
+            rows->addWidget(name);
+        }
+        if (list) {
+            auto* shares = new QListWidget;
+            shares->setObjectName("shares");
+            rows->addWidget(shares);
+        }
+        scroll->setWidget(form);
+        layout->addWidget(scroll);
+        return sheet;
+    };
+    const struct {
+        bool field;
+        bool list;
+        const char* focused;  // empty: the dialog's own rules
+    } cases[] = {{true, true, "name"}, {false, true, "shares"}, {false, false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focused);
+        std::unique_ptr<QDialog> sheet(sheetWith(c.field, c.list));
+        keepOnScreen(sheet.get());
+        sheet->open();
+        QApplication::setActiveWindow(sheet.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+        QWidget* focused = QApplication::focusWidget();
+        if (*c.focused != '\0') {
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->objectName(), c.focused);
+            // What the user types right away lands there.
+            if (c.field) {
+                QTest::keyClicks(focused, "Media");
+                EXPECT_EQ(sheet->findChild<QLineEdit*>("name")->text(), "Media");
+            }
+        } else {
+            EXPECT_TRUE(focused == nullptr || qobject_cast<QLineEdit*>(focused) == nullptr);
+        }
+    }
+
+    std::unique_ptr<QDialog> chosen(sheetWith(true, false));
+    chosen->findChild<QPushButton*>("help")->setFocus();
+    keepOnScreen(chosen.get());
+    chosen->open();
+    QApplication::setActiveWindow(chosen.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chosen.get()));
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "help");
+}
+
+// A window of its own opens over the window in use, or, without one, in the screen's middle;
+// either way no bigger than the screen.
+TEST_F(SheetPlacementTest, WindowsOpenOverTheWindowInUseOrInTheMiddle) {
+    QWidget settings;
+    settings.setFixedSize(300, 200);
+    keepOnScreen(&settings, Placement::window);
+    settings.show();
+    EXPECT_EQ(settings.frameGeometry().center(), window->frameGeometry().center());
+    EXPECT_TRUE(onScreen(settings));
+    settings.hide();
+
+    window->hide();
+    QWidget alone;
+    alone.resize(available.width() + 300, 200);
+    keepOnScreen(&alone, Placement::window);
+    alone.show();
+    EXPECT_EQ(alone.frameGeometry().width(), available.width());
+    EXPECT_EQ(alone.frameGeometry().center().y(), available.center().y());
+    EXPECT_TRUE(onScreen(alone));
+}
+
+}  // namespace
+}  // namespace drivlet::ui
