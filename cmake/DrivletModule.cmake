@@ -1,7 +1,8 @@
-# Precompiled headers, off by default: measured on the CI build (Debug, AddressSanitizer and
-# UndefinedBehaviorSanitizer), the precompiled header grows to 120-135 MB, and loading it costs a
-# small source more than it saves; summed over a sample of sources the build was no faster. When
-# on, the libraries share one precompiled header (drivlet_base's), the test programs another
+# Precompiled headers, off by default. With g++ on the CI build (Debug, AddressSanitizer and
+# UndefinedBehaviorSanitizer) the precompiled header grows to 120-135 MB, and loading it costs a
+# small source more than it saves; summed over a sample of sources the build was no faster. With
+# clang the same build takes about a third less CPU time, so CI turns them on. When on, the
+# libraries share one precompiled header (drivlet_base's), the test programs another
 # (the object library with the tests' main): code generation flags must match between a header
 # and its users, and libraries are built -fPIC where test programs are not. Only outside headers
 # go in, so a change to our own headers never rebuilds every source.
@@ -21,6 +22,14 @@ endif()
 if(DRIVLET_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang stamps the header's modification time into it, which keeps ccache from reusing it.
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+endif()
+
+# Seconds a test may take. ThreadSanitizer slows the heaviest tests (a history of several
+# megabytes written and read back) five- to tenfold, past two minutes on two loaded cores.
+if(DRIVLET_SANITIZE MATCHES "thread")
+  set(DRIVLET_TEST_TIMEOUT 600)
+else()
+  set(DRIVLET_TEST_TIMEOUT 120)
 endif()
 
 # Gives a library the shared precompiled header; drivlet_base makes it.
@@ -165,7 +174,7 @@ function(drivlet_tests folder)
     DRIVLET_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
-  set(properties LABELS ${name} TIMEOUT 120)
+  set(properties LABELS ${name} TIMEOUT ${DRIVLET_TEST_TIMEOUT})
   if(T_QT)
     # Widget tests drive the views with real input events (QTest).
     target_link_libraries(test_${name} PRIVATE Qt6::Widgets Qt6::Test)

@@ -147,7 +147,7 @@ TEST(ReconnectStateMachine, AllStatusesInOnePassAreEachSharesStatusInIdentifierO
     machine.handle(ReconnectInput::observed({mountOf(d)}), at(4), 0.5);
     machine.handle(ReconnectInput::manualPause({e.id}), at(4), 0.5);
 
-    const auto check = [&machine](const char* when) {
+    const auto check = [&machine = machine](const char* when) {
         SCOPED_TRACE(when);
         std::vector<std::pair<Uuid, ReconnectStatus>> expected;
         for (const Share& share : machine.document().shares) {

@@ -8,7 +8,12 @@ set_target_properties(DrivletSMBLabel PROPERTIES
   LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/label_gate.map)
 target_link_options(DrivletSMBLabel PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/label_gate.map
-  -Wl,--exclude-libs,ALL -Wl,--as-needed -Wl,--no-undefined)
+  -Wl,--exclude-libs,ALL -Wl,--as-needed)
+# clang links its sanitizers' runtime into programs only: the library's calls into it are bound
+# when a program loads it.
+if(NOT (DRIVLET_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  target_link_options(DrivletSMBLabel PRIVATE -Wl,--no-undefined)
+endif()
 drivlet_bundle_target(DrivletSMBLabel Frameworks)
 
 # DrivletSMBHelper: links the label library at load time and finds it through a run path relative

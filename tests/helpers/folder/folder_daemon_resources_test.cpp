@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "helpers/folder/folder_test_support.hpp"
+#include "support/sanitizer_build.hpp"
 
 namespace drivlet {
 namespace {
@@ -158,7 +159,7 @@ TEST(FolderDaemonResourcesTest, SilentClientsOfOneAccountDoNotShutOutAnother) {
 }
 
 TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinning) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if DRIVLET_SANITIZER_BUILD
     // The sanitizer runtimes open descriptors of their own (a pipe to test that memory can be
     // read before a vptr check), which fail at this limit and abort the daemon on their own.
     GTEST_SKIP() << "runs only in builds without sanitizers";

@@ -19,6 +19,7 @@
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "support/cpu_time.hpp"
+#include "support/sanitizer_build.hpp"
 
 namespace drivlet {
 namespace {
@@ -107,7 +108,7 @@ TEST(LSOFFieldParserTest, ReadsTheLargestOutputInLinearTime) {
         testing::cpuTimeOf([&] { report = LSOFProcessInspector::parseFieldOutput(output, true); });
     // The quadratic check took tens of seconds here even optimised. Optimised this takes about
     // 0.2 s; ThreadSanitizer slows it about twentyfold.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if DRIVLET_SANITIZER_BUILD
     EXPECT_LT(cost.count(), 10.0);
 #else
     EXPECT_LT(cost.count(), 2.0);
