@@ -14,6 +14,9 @@ cpus=${1:-0,1}
 revision=$(git -C "$root" rev-parse "${2:-HEAD}")
 work=${3:-$(mktemp -d /var/tmp/drivlet-ci-time.XXXXXX)}
 [ "$cpus" = all ] && cpus=0-$(($(nproc --all) - 1))
+# Tests run programs and scripts of the tree as other users, as CI's checkout allows: a folder
+# from mktemp is private to its owner.
+chmod 755 "$work"
 
 git clone -q --no-hardlinks "$root" "$work/src"
 git -C "$work/src" checkout -q --detach "$revision"
