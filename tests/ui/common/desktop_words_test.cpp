@@ -206,7 +206,6 @@ TEST(DesktopWords, NoTextOfTheProgramNamesTheOtherDesktop) {
         if (!entry.is_regular_file() ||
             (extension != ".cpp" && extension != ".hpp" && extension != ".h" && extension != ".c"))
             continue;
-        if (entry.path().filename() == "desktop_words.hpp") continue;  // the table itself
         ++files;
         for (const Literal& literal : stringLiterals(readAll(entry.path()))) {
             if (isName(literal.text)) continue;

@@ -1,8 +1,9 @@
 #pragma once
 // The words a user of this desktop reads for its parts. The texts this program inherited name
 // the parts of another desktop; every text the user sees (labels, tooltips, accessible names,
-// alerts, notices, command-line output) uses the right-hand words instead. A test scans the
-// string literals of the sources for the left-hand patterns.
+// alerts, notices, command-line output) uses the right-hand words instead. The test beside this
+// table scans the string literals of the sources and the README for the left-hand patterns; the
+// table lives with the test so that the program's own sources hold none of those words.
 //
 // Kept as they are: product names, file names and paths (the installed copy at
 // /Applications/Drivlet.app, mount folders under /Volumes), JSON keys, bundle identifiers,
