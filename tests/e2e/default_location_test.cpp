@@ -43,6 +43,7 @@
 #include "library/share_group.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "platform/service/installed_app.hpp"
+#include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -267,10 +268,7 @@ class ProcessWatch {
 class DefaultLocationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string reason = environment("DRIVLET_TEST_SMB_UNAVAILABLE"); !reason.empty())
-            GTEST_SKIP() << "No private SMB server: " << reason;
-        ASSERT_FALSE(environment("DRIVLET_TEST_SMBD_PID").empty())
-            << "run this test through tests/support/with_smbd.sh";
+        DRIVLET_REQUIRE_PRIVATE_SMBD();
         ASSERT_FALSE(environment("DRIVLET_E2E_USER").empty())
             << "run this test through tests/e2e/with_installed_copy.sh";
         user = environment("DRIVLET_E2E_USER");

@@ -38,6 +38,7 @@
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "reconnect/file_reconnect_intent_store.hpp"
+#include "support/private_smbd.hpp"
 #include "support/smbd_log.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -97,10 +98,7 @@ bool serverListens() {
 class ProductTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string reason = environment("DRIVLET_TEST_SMB_UNAVAILABLE"); !reason.empty())
-            GTEST_SKIP() << "No private SMB server: " << reason;
-        ASSERT_FALSE(environment("DRIVLET_TEST_SMBD_PID").empty())
-            << "run this test through tests/support/with_smbd.sh";
+        DRIVLET_REQUIRE_PRIVATE_SMBD();
         ASSERT_FALSE(environment("DRIVLET_TEST_KEYRING_PID").empty())
             << "run this test through tests/platform/with_keyring.sh";
         home = app_paths::homeFolder();

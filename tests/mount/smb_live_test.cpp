@@ -32,6 +32,7 @@
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/system/mountinfo_reader.hpp"
+#include "support/private_smbd.hpp"
 #include "support/smbd_log.hpp"
 
 namespace drivlet {
@@ -82,10 +83,7 @@ class CountingTools : public CommandDataRunning {
 class SMBLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string reason = environment("DRIVLET_TEST_SMB_UNAVAILABLE"); !reason.empty())
-            GTEST_SKIP() << "No private SMB server: " << reason;
-        ASSERT_FALSE(environment("DRIVLET_TEST_SMBD_PID").empty())
-            << "run this test through tests/support/with_smbd.sh";
+        DRIVLET_REQUIRE_PRIVATE_SMBD();
 
         std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/smb-live-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -30,6 +30,7 @@
 #include "reconnect/file_reconnect_intent_store.hpp"
 #include "reconnect/manual_reconnect_clock.hpp"
 #include "reconnect/reconnection_controller.hpp"
+#include "support/private_smbd.hpp"
 
 namespace drivlet {
 namespace {
@@ -82,10 +83,7 @@ void killAndWait(pid_t pid, int signal) {
 class ReconnectionSMBLiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const std::string reason = environment("DRIVLET_TEST_SMB_UNAVAILABLE"); !reason.empty())
-            GTEST_SKIP() << "No private SMB server: " << reason;
-        ASSERT_FALSE(environment("DRIVLET_TEST_SMBD_PID").empty())
-            << "run this test through tests/support/with_smbd.sh";
+        DRIVLET_REQUIRE_PRIVATE_SMBD();
 
         std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/reconnect-live-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
