@@ -1,7 +1,6 @@
 #include "model/composition_root.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -32,6 +31,7 @@
 #include "mount/smb_mount_service.hpp"
 #include "platform/system/plist_user_defaults.hpp"
 #include "platform/system/system_login_item_manager.hpp"
+#include "platform/system/temporary_directory.hpp"
 #include "platform/system/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"
 #include "reconnect/file_reconnect_intent_store.hpp"
@@ -41,12 +41,6 @@
 namespace drivlet {
 
 namespace {
-
-std::string userTemporaryDirectory() {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : path.string();
-}
 
 std::function<std::shared_ptr<SMBPreferencesStore>()>& preferencesStoreMaker() {
     static std::function<std::shared_ptr<SMBPreferencesStore>()> make;
@@ -69,7 +63,7 @@ LiveGraphSettings LiveGraphSettings::system() {
     LiveGraphSettings settings;
     settings.home = ControlPaths::homeDirectory();
     settings.tools = ToolPaths::current();
-    settings.temporaryDirectory = userTemporaryDirectory();
+    settings.temporaryDirectory = platform::userTemporaryDirectory();
     settings.makePreferences = preferencesStoreMaker();
     return settings;
 }
@@ -139,7 +133,7 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
 
 AppModelGraph makeTestHostGraph(MainExecutor& executor, std::string temporaryDirectory,
                                 std::shared_ptr<const Clock> continuousClock) {
-    if (temporaryDirectory.empty()) temporaryDirectory = userTemporaryDirectory();
+    if (temporaryDirectory.empty()) temporaryDirectory = platform::userTemporaryDirectory();
     const std::string libraryURL =
         temporaryDirectory + "/Pondrix-TestHost-" + Uuid::random().text() + "/library.json";
 

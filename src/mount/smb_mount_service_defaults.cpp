@@ -1,9 +1,6 @@
 // The mount service as the composition root builds it: the given password store and the live
 // collaborators of this system.
 
-#include <filesystem>
-#include <system_error>
-
 #include "library/system_mount_table.hpp"
 #include "mount/folders/system_mount_folder_preparer.hpp"
 #include "mount/process/secure_process_runner.hpp"
@@ -11,19 +8,9 @@
 #include "mount/routes/native_smb_connector.hpp"
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
+#include "platform/system/temporary_directory.hpp"
 
 namespace drivlet {
-
-namespace {
-
-// The user's temporary folder: TMPDIR when set, else /tmp.
-std::string userTemporaryDirectory() {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : path.string();
-}
-
-}  // namespace
 
 SMBMountService::Collaborators SMBMountService::liveCollaborators(
     std::shared_ptr<CredentialStore> credentials) {
@@ -36,7 +23,7 @@ SMBMountService::Collaborators SMBMountService::liveCollaborators(
     parts.volumeNames = std::make_shared<SystemFinderVolumeName>();
     parts.folderPreparer = std::make_shared<SystemMountFolderPreparer>();
     parts.destinations = std::make_shared<MountDestinations>();
-    parts.temporaryDirectory = userTemporaryDirectory();
+    parts.temporaryDirectory = platform::userTemporaryDirectory();
     // This system mounts in user space, signs in and lists with smbclient, and unmounts with
     // the FUSE helper.
     parts.mountCommand = RcloneMountCommand::live(parts.runner);
