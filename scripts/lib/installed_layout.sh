@@ -3,6 +3,10 @@
 
 # The folder of the bundle the application trusts, and every path of the layout, below `root`.
 installed_bundle=/Applications/Drivlet.app
+# The installed copy's record of every file and folder scripts/install put in it (itself
+# included), NUL-separated and sorted: what tells the copy apart from a folder of the same name
+# that someone else put there, and all that scripts/uninstall may delete.
+install_record=Contents/installed-files
 
 # Parses [--root DIR] and one optional further argument (left in `argument`).
 parse_arguments() {
@@ -77,4 +81,81 @@ links_into_bundle() {
     [ -L "$1" ] || return 1
     case $(readlink "$1") in "$installed_bundle"/*) return 0 ;; esac
     return 1
+}
+
+# The first path below the root, among `1` and the folders above it, that is a symbolic link.
+# The scripts change nothing through such a link: it may lead out of the root, and even below
+# the real root it may lead into a folder that is not the system's.
+linked_component() {
+    local rest=${1#/} prefix=$root part
+    while [ -n "$rest" ]; do
+        part=${rest%%/*}
+        prefix=$prefix/$part
+        if [ -L "$prefix" ]; then
+            printf '%s' "$prefix"
+            return 0
+        fi
+        case $rest in */*) rest=${rest#*/} ;; *) rest= ;; esac
+    done
+    return 1
+}
+
+# Stops the script when a path it may create, write or remove for a layout entry passes
+# through a symbolic link. A link or unit entry is itself a link, so only its folders count.
+refuse_linked_components() {
+    local checked=$2 found
+    case $1 in link | unit) checked=${2%/*} ;; esac
+    found=$(linked_component "$checked") || return 0
+    fail "$found is a symbolic link (to $(readlink "$found")), and scripts/$(basename "$0")" \
+        "changes nothing through a link; make it a folder, then run scripts/$(basename "$0") again"
+}
+
+# The first few of the NUL-separated names on standard input, joined for a message.
+some_names() {
+    local name text='' count=0
+    while IFS= read -r -d '' name; do
+        count=$((count + 1))
+        [ "$count" -gt 3 ] || text=${text:+$text, }$name
+    done
+    [ "$count" -le 3 ] || text="$text and $((count - 3)) more"
+    printf '%s' "$text"
+}
+
+# Why the folder `1` is not a copy that scripts/install put there, or nothing when it is one:
+# such a copy holds its record, nothing that the record does not list, and only entries that
+# belong to root and that nobody else may write (so that nobody else can have changed them).
+bundle_not_installed() {
+    local bundle=$1 record=$1/$install_record names
+    if [ -L "$bundle" ] || [ ! -d "$bundle" ]; then
+        echo "it is not a folder"
+        return
+    fi
+    names=$(cd "${bundle%/*}" &&
+        find "${bundle##*/}" \( ! -user 0 -o ! -type l -perm /022 \) -print0 | some_names)
+    if [ -n "$names" ]; then
+        echo "it holds what is not root's alone ($names)"
+        return
+    fi
+    if [ -L "$record" ] || [ ! -f "$record" ]; then
+        echo "it holds no record of the files scripts/install puts in a copy"
+        return
+    fi
+    names=$(LC_ALL=C comm -z -23 <(cd "$bundle" && find . -mindepth 1 -printf '%P\0' | LC_ALL=C sort -z) \
+        <(LC_ALL=C sort -z "$record") | some_names)
+    [ -z "$names" ] || echo "it holds what scripts/install did not put there ($names)"
+}
+
+# True when something is mounted on the folder `1` (a path below the root), as this mount
+# namespace sees it. The mount table is read rather than the folder, which a dead network
+# mount would not let anyone read.
+is_mount_point() {
+    local parent path
+    parent=$(cd "${1%/*}/" && pwd -P) || return 1
+    path=${parent%/}/${1##*/}
+    # The mount table writes these four characters as octal escapes.
+    path=${path//\\/\\134}
+    path=${path// /\\040}
+    path=${path//$'\t'/\\011}
+    path=${path//$'\n'/\\012}
+    wanted=$path awk '$5 == ENVIRON["wanted"] { found = 1 } END { exit !found }' /proc/self/mountinfo
 }

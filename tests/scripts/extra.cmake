@@ -3,3 +3,9 @@ add_test(NAME scripts.InstallAndUninstall
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.InstallAndUninstall PROPERTIES LABELS scripts TIMEOUT 120
                      SKIP_RETURN_CODE 77)
+
+# The install scripts beside links and files that are not theirs (as root, in a mount namespace).
+add_test(NAME scripts.InstallBesideForeignFiles
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_foreign_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.InstallBesideForeignFiles PROPERTIES LABELS scripts TIMEOUT 300
+                     SKIP_RETURN_CODE 77)

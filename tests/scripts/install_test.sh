@@ -44,6 +44,7 @@ before=$(snapshot)
 # A build of our own, so that a second build can differ from the first.
 mkdir "$work/build"
 cp -R "$build/Drivlet.app" "$work/build/Drivlet.app"
+touch "$work/build/Drivlet.app/Contents/Resources/from-the-old-build"
 install() { "$tree/scripts/install" --root "$root" "$work/build" >"$work/out" 2>&1; }
 uninstall() { "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1; }
 
@@ -100,11 +101,13 @@ service=local.pondrix.Pondrix.MountFolderHelper.service
 
 # Installing again replaces the copy with the new build: what the old copy had and the new build
 # lacks is gone, and nothing is left beside it.
-touch "$root/Applications/Drivlet.app/Contents/Resources/from-the-old-copy"
+[ -e "$root/Applications/Drivlet.app/Contents/Resources/from-the-old-build" ] ||
+    fail "the copy lacks a file of its build"
+rm "$work/build/Drivlet.app/Contents/Resources/from-the-old-build"
 echo "<!-- rebuilt -->" >>"$work/build/Drivlet.app/Contents/Info.plist"
 install || { cat "$work/out"; fail "installing again failed"; }
 grep -q rebuilt "$root/Applications/Drivlet.app/Contents/Info.plist" || fail "not upgraded"
-[ ! -e "$root/Applications/Drivlet.app/Contents/Resources/from-the-old-copy" ] ||
+[ ! -e "$root/Applications/Drivlet.app/Contents/Resources/from-the-old-build" ] ||
     fail "the old copy's file stayed"
 [ "$(ls -A "$root/Applications")" = Drivlet.app ] || fail "left beside: $(ls -A "$root/Applications")"
 
@@ -121,17 +124,33 @@ uninstall || { cat "$work/out"; fail "uninstall failed"; }
 [ ! -e "$root/Applications" ] || fail "/Applications stayed"
 [ ! -e "$root/Volumes/Media" ] || fail "an unused mount folder stayed"
 [ -d "$root/Volumes/Photos" ] && [ -d "$root/Volumes/Busy" ] || fail "a folder in use was removed"
-grep -q "left $root/Volumes/Busy: it is in use" "$work/out" || fail "no word on $root/Volumes/Busy"
 [ -z "$(find "$root" -type l)" ] || fail "links stayed: $(find "$root" -type l)"
+# It names what it removed and each folder it left, with the reason.
+says() { grep -qxF "uninstall: $1" "$work/out" || fail "it did not say \"$1\": $(cat "$work/out")"; }
+says "removed $root/Applications/Drivlet.app"
+says "removed $root/usr/local/bin/drivlet-cli"
+says "removed $root/etc/systemd/system/$socket"
+says "removed $root/Volumes/Media"
+says "left $root/Volumes/Busy: it is mounted"
+says "left $root/Volumes/Photos: it is not empty"
+says "left $root/Volumes: it still holds Busy, Photos"
 
+# Run again, it removes what was left and speaks of nothing else.
 umount "$root/Volumes/Busy"
 rm "$root/Volumes/Photos/kept.jpg"
 uninstall || { cat "$work/out"; fail "the second uninstall failed"; }
+[ "$(grep -c . "$work/out")" = 3 ] || fail "the second uninstall said: $(cat "$work/out")"
+says "removed $root/Volumes/Busy"
+says "removed $root/Volumes/Photos"
+says "removed $root/Volumes"
 after=$(snapshot)
 [ "$before" = "$after" ] || {
     diff <(echo "$before") <(echo "$after") || true
     fail "the root is not as it was before installing"
 }
+uninstall || { cat "$work/out"; fail "the third uninstall failed"; }
+[ "$(cat "$work/out")" = "uninstall: found nothing of Drivlet's to remove below $root" ] ||
+    fail "the third uninstall said: $(cat "$work/out")"
 
 # A file of the same name that is not Drivlet's is never replaced, and install says why.
 echo "someone else's" >"$root/usr/local/bin/drivlet-cli"

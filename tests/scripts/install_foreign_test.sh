@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# scripts/install and scripts/uninstall beside what is not theirs, in private roots: a symbolic
+# link in place of any folder they create, write or remove in (leading out of the root) makes
+# both refuse, naming it, with nothing changed inside the root or where the link leads; a folder
+# at /Applications/Drivlet.app that scripts/install did not put there, or a file in the
+# installed copy that it did not put there, is never deleted: install refuses and uninstall
+# leaves it, each naming it. Needs root (it installs root-owned files) and a mount namespace of
+# its own. Every case runs, and each one that fails is named.
+# Usage: install_foreign_test.sh build-dir
+set -euo pipefail
+tree=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+
+if [ -z "${DRIVLET_INSIDE_INSTALL_NAMESPACE:-}" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "SKIPPED: installing needs root"
+        exit 77
+    fi
+    if ! unshare --mount --propagation private true 2>/dev/null; then
+        echo "SKIPPED: no mount namespace can be created here"
+        exit 77
+    fi
+    DRIVLET_INSIDE_INSTALL_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
+
+work=$(mktemp -d)
+cleanup() {
+    umount -R "$work" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mount -t tmpfs drivlet-install "$work"
+chmod 0755 "$work"
+# The build without its debug information, which the installed copy leaves out anyway.
+mkdir "$work/build"
+cp -R "$build/Drivlet.app" "$work/build/Drivlet.app"
+find "$work/build" -depth -type d -name .debug -exec rm -rf {} +
+
+root=$work/root
+outside=$work/outside
+user=47001
+failures=()
+failed() { failures+=("$case_name: $*"); }
+
+# A root as a fresh Debian system has it, and an empty folder outside it.
+fresh() {
+    rm -rf "$root" "$outside"
+    mkdir -p "$root/usr/local/bin" "$root/usr/local/share" "$root/etc/systemd/system" "$outside"
+    chmod -R 0755 "$root" "$outside"
+}
+run() { "$tree/scripts/$1" --root "$root" ${2:+"$2"} >"$work/out" 2>&1; }
+install() { run install "$work/build"; }
+uninstall() { run uninstall; }
+# Everything below a folder, with each file's content.
+snapshot() {
+    [ -d "$1" ] || return 0
+    (cd "$1" && find . -printf '%y %u %m %p %l\n' | sort && find . -type f -exec md5sum {} + | sort)
+}
+# The first differences between a snapshot `1` and the folder `2` now.
+changes() { diff <(echo "$1") <(snapshot "$2") | grep '^[<>]' | head -n 3 | tr '\n' ' ' || true; }
+said() { grep -qF -- "$1" "$work/out"; }
+
+# A symbolic link to a folder outside the root in place of `1` (below the root); what was there
+# moves to the place the link leads to.
+link_out() {
+    mkdir -p "$outside/$1" "$(dirname "$root/$1")"
+    if [ -d "$root/$1" ]; then
+        cp -a "$root/$1/." "$outside/$1/"
+        rm -rf "${root:?}/$1"
+    fi
+    ln -s "$outside/$1" "$root/$1"
+}
+
+# `1` (install or uninstall) with `2` linked out of the root: it fails, names the link, and
+# changes nothing on either side of it.
+refuses_link() {
+    local script=$1 component=$2 before_root before_outside
+    case_name="$script with $component linked out of the root"
+    fresh
+    if [ "$script" = uninstall ] && ! install; then
+        failed "installing first failed: $(cat "$work/out")"
+        return
+    fi
+    link_out "$component"
+    before_root=$(snapshot "$root")
+    before_outside=$(snapshot "$outside")
+    if "$script"; then
+        failed "it succeeded: $(cat "$work/out")"
+    fi
+    said "$root/$component is a symbolic link" || failed "it did not name the link: $(cat "$work/out")"
+    [ "$before_outside" = "$(snapshot "$outside")" ] ||
+        failed "it changed what the link leads to: $(changes "$before_outside" "$outside")"
+    [ "$before_root" = "$(snapshot "$root")" ] ||
+        failed "it changed the root: $(changes "$before_root" "$root")"
+}
+
+for script in install uninstall; do
+    for component in Applications Volumes usr/local/bin usr/local/share \
+        usr/local/share/applications usr/local/share/icons etc/systemd etc/systemd/system; do
+        refuses_link "$script" "$component"
+    done
+done
+
+# The ways a folder at /Applications/Drivlet.app is not, or no longer wholly, what
+# scripts/install put there; each leaves users-notes.txt somewhere in it. `1` names the case,
+# and it returns the words of the reason that name what is not Drivlet's.
+plant_foreign() {
+    local bundle=$root/Applications/Drivlet.app
+    case $1 in
+    "a user's own folder")
+        rm -rf "$bundle"
+        mkdir -p "$bundle/Contents"
+        echo "mine" >"$bundle/users-notes.txt"
+        chown -R "$user:$user" "$bundle"
+        echo "Drivlet.app/users-notes.txt"
+        ;;
+    "a copy made by hand")
+        rm -rf "$bundle"
+        cp -R "$work/build/Drivlet.app" "$bundle"
+        echo "mine" >"$bundle/users-notes.txt"
+        echo "no record"
+        ;;
+    "a user's file in the installed copy")
+        echo "mine" >"$bundle/Contents/Resources/users-notes.txt"
+        chown "$user:$user" "$bundle/Contents/Resources/users-notes.txt"
+        echo "Drivlet.app/Contents/Resources/users-notes.txt"
+        ;;
+    "root's file in the installed copy")
+        echo "mine" >"$bundle/Contents/users-notes.txt"
+        echo "did not put there (Contents/users-notes.txt)"
+        ;;
+    esac
+}
+foreign_cases=("a user's own folder" "a copy made by hand" "a user's file in the installed copy"
+    "root's file in the installed copy")
+
+# install refuses to replace it, and says which folder and why.
+install_refuses_foreign() {
+    local reason before
+    case_name="install over $1"
+    fresh
+    install || { failed "installing first failed: $(cat "$work/out")"; return; }
+    reason=$(plant_foreign "$1")
+    before=$(snapshot "$root/Applications")
+    if install; then failed "it replaced the folder: $(cat "$work/out")"; fi
+    said "$root/Applications/Drivlet.app is not a copy that scripts/install put there" &&
+        said "$reason" || failed "it did not say which folder and why: $(cat "$work/out")"
+    [ "$before" = "$(snapshot "$root/Applications")" ] || failed "/Applications changed"
+}
+
+# uninstall leaves it, says which and why, takes out the rest, and leaves /Applications for it.
+uninstall_leaves_foreign() {
+    local reason before
+    case_name="uninstall beside $1"
+    fresh
+    install || { failed "installing first failed: $(cat "$work/out")"; return; }
+    reason=$(plant_foreign "$1")
+    before=$(snapshot "$root/Applications")
+    uninstall || failed "it failed: $(cat "$work/out")"
+    [ "$before" = "$(snapshot "$root/Applications")" ] || failed "/Applications changed"
+    said "left $root/Applications/Drivlet.app: " && said "$reason" ||
+        failed "it did not say which folder and why: $(cat "$work/out")"
+    said "left $root/Applications: it still holds Drivlet.app" ||
+        failed "it did not say why /Applications stays: $(cat "$work/out")"
+    ! said "removed $root/Applications/Drivlet.app" || failed "it says it removed the folder"
+    [ -z "$(find "$root" -type l)" ] || failed "links stayed: $(find "$root" -type l)"
+}
+
+for foreign in "${foreign_cases[@]}"; do
+    install_refuses_foreign "$foreign"
+    uninstall_leaves_foreign "$foreign"
+done
+
+if [ ${#failures[@]} -gt 0 ]; then
+    printf 'FAILED: %s\n' "${failures[@]}"
+    exit 1
+fi
+echo "PASSED"
