@@ -130,8 +130,12 @@ bundle_not_installed() {
         echo "it is not a folder"
         return
     fi
-    names=$(cd "${bundle%/*}" &&
-        find "${bundle##*/}" \( ! -user 0 -o ! -type l -perm /022 \) -print0 | some_names)
+    # A tree that cannot be read whole counts as not ours: what was not seen may be anyone's.
+    if ! names=$(cd "${bundle%/*}" &&
+        find "${bundle##*/}" \( ! -user 0 -o ! -type l -perm /022 \) -print0 | some_names); then
+        echo "not all of it can be read"
+        return
+    fi
     if [ -n "$names" ]; then
         echo "it holds what is not root's alone ($names)"
         return
