@@ -121,6 +121,9 @@ some_names() {
     printf '%s' "$text"
 }
 
+# Everything below the folder `1`, as paths relative to it, NUL-separated and sorted.
+everything_in() { (cd "$1" && find . -mindepth 1 -printf '%P\0' | LC_ALL=C sort -z); }
+
 # Why the folder `1` is not a copy that scripts/install put there, or nothing when it is one:
 # such a copy holds its record, nothing that the record does not list, and only entries that
 # belong to root and that nobody else may write (so that nobody else can have changed them).
@@ -144,8 +147,8 @@ bundle_not_installed() {
         echo "it holds no record of the files scripts/install puts in a copy"
         return
     fi
-    names=$(LC_ALL=C comm -z -23 <(cd "$bundle" && find . -mindepth 1 -printf '%P\0' | LC_ALL=C sort -z) \
-        <(LC_ALL=C sort -z "$record") | some_names)
+    names=$(LC_ALL=C comm -z -23 <(everything_in "$bundle") <(LC_ALL=C sort -z "$record") |
+        some_names)
     [ -z "$names" ] || echo "it holds what scripts/install did not put there ($names)"
 }
 
@@ -161,5 +164,6 @@ is_mount_point() {
     path=${path// /\\040}
     path=${path//$'\t'/\\011}
     path=${path//$'\n'/\\012}
-    wanted=$path awk '$5 == ENVIRON["wanted"] { found = 1 } END { exit !found }' /proc/self/mountinfo
+    wanted=$path awk '$5 == ENVIRON["wanted"] { found = 1 } END { exit !found }' \
+        /proc/self/mountinfo
 }

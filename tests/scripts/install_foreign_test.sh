@@ -87,7 +87,8 @@ refuses_link() {
     if "$script"; then
         failed "it succeeded: $(cat "$work/out")"
     fi
-    said "$root/$component is a symbolic link" || failed "it did not name the link: $(cat "$work/out")"
+    said "$root/$component is a symbolic link" ||
+        failed "it did not name the link: $(cat "$work/out")"
     [ "$before_outside" = "$(snapshot "$outside")" ] ||
         failed "it changed what the link leads to: $(changes "$before_outside" "$outside")"
     [ "$before_root" = "$(snapshot "$root")" ] ||

@@ -126,7 +126,9 @@ uninstall || { cat "$work/out"; fail "uninstall failed"; }
 [ -d "$root/Volumes/Photos" ] && [ -d "$root/Volumes/Busy" ] || fail "a folder in use was removed"
 [ -z "$(find "$root" -type l)" ] || fail "links stayed: $(find "$root" -type l)"
 # It names what it removed and each folder it left, with the reason.
-says() { grep -qxF "uninstall: $1" "$work/out" || fail "it did not say \"$1\": $(cat "$work/out")"; }
+says() {
+    grep -qxF "uninstall: $1" "$work/out" || fail "it did not say \"$1\": $(cat "$work/out")"
+}
 says "removed $root/Applications/Drivlet.app"
 says "removed $root/usr/local/bin/drivlet-cli"
 says "removed $root/etc/systemd/system/$socket"
