@@ -13,7 +13,6 @@
 #include <thread>
 #include <variant>
 
-#include "base/app_paths.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "control/control_paths.hpp"
