@@ -1,8 +1,14 @@
 #include "base/atomic_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "base/file_syscalls.hpp"
 #include "base/posix_error.hpp"
@@ -14,6 +20,45 @@ namespace drivlet::AtomicWrite {
 namespace {
 
 constexpr int maximumNameAttempts = 8;
+
+// Whether `name` is `prefix`, an upper-case UUID and ".tmp", as the writer names its files.
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != prefix.size() + uuidLength + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    const std::string_view uuid = name.substr(prefix.size(), uuidLength);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the entry `name` of the folder when it is a regular file of this user that nobody
+// holds locked, checking under the lock that the name still refers to the file examined.
+void removeWhenStale(int folder, const char* name) {
+    const int descriptor =
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return;
+    FileHandle file(descriptor);
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_uid != ::getuid()) {
+        return;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return;  // a writer holds it
+    struct stat named {};
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        return;
+    }
+    ::unlinkat(folder, name, 0);
+}
 
 }  // namespace
 
@@ -52,8 +97,38 @@ std::optional<std::string> localPath(std::string_view targetURL) {
 }
 
 int openTemporaryFile(const std::string& path) {
-    return fileSyscalls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0600);
+    const int descriptor = fileSyscalls().open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) return descriptor;
+    // A sweep that locked the file first removes it (or did already: no link is left).
+    struct stat status {};
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &status) != 0 ||
+        status.st_nlink == 0) {
+        ::close(descriptor);
+        errno = EEXIST;
+        return -1;
+    }
+    return descriptor;
+}
+
+FileHandle keepTemporaryLocked(const FileHandle& handle) noexcept {
+    return FileHandle(::fcntl(handle.descriptor(), F_DUPFD_CLOEXEC, 0));
+}
+
+void removeStaleTemporaries(const std::string& folder, std::string_view temporaryPrefix) noexcept {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    DIR* listing = ::fdopendir(descriptor);
+    if (listing == nullptr) {
+        ::close(descriptor);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isTemporaryName(entry->d_name, temporaryPrefix)) names.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : names) removeWhenStale(::dirfd(listing), name.c_str());
+    ::closedir(listing);
 }
 
 int moveIntoPlace(const std::string& temporaryPath, const std::string& targetPath) {
@@ -81,6 +156,7 @@ void replaceFile(std::string_view data, const std::string& targetPath,
     if (descriptor < 0) throw PosixError(EEXIST);
 
     FileHandle handle(descriptor);
+    const FileHandle locked = keepTemporaryLocked(handle);
     // Mode, write, sync, close, rename: the target name never refers to a file that is
     // incomplete, unsynced or readable by others.
     try {

@@ -26,11 +26,22 @@ void replaceFile(std::string_view data, const std::string& targetPath,
                  std::string_view temporaryPrefix);
 
 // open(2) with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600: the descriptor, or -1
-// with errno set.
+// with errno set. The file is locked (flock) on that descriptor, so that
+// removeStaleTemporaries passes it by while it is written; when a sweep took it in the moment
+// between its creation and the lock, it fails with EEXIST, and another name is to be tried.
 int openTemporaryFile(const std::string& path);
+
+// Removes what writes that ended mid-way (the process was killed) left in `folder`: the files
+// named `temporaryPrefix` + an upper-case UUID + ".tmp" that are regular files of this user and
+// that no writer holds locked. Nothing else is touched. Never fails.
+void removeStaleTemporaries(const std::string& folder, std::string_view temporaryPrefix) noexcept;
 
 // rename(2) of the temporary file onto the target: 0, or -1 with errno set.
 int moveIntoPlace(const std::string& temporaryPath, const std::string& targetPath);
+
+// A second descriptor of the temporary file, which keeps its lock from the close that ends the
+// write until the file was moved into place; invalid when none could be made.
+FileHandle keepTemporaryLocked(const FileHandle& handle) noexcept;
 
 // Closes the handle (ignoring failures; an already closed handle is fine) and unlinks the
 // temporary file (ignoring the result). Never fails.

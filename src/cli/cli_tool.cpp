@@ -13,7 +13,6 @@
 #include <thread>
 #include <variant>
 
-#include "base/app_paths.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "control/control_paths.hpp"
@@ -88,8 +87,8 @@ std::optional<std::string> enclosingAppVersion(std::string_view bundle) {
     return bundleString(bundle, "CFBundleShortVersionString");
 }
 
-bool isAppRunning(std::string_view dataFolder) {
-    return platform::RunningAppLock::isHeld(dataFolder);
+bool isAppRunning(std::string_view lockPath) {
+    return platform::RunningAppLock::isHeld(lockPath);
 }
 
 bool launchApp(const std::optional<std::string>& bundle) {
@@ -164,7 +163,9 @@ int cliMain(int argc, char** argv) {
 
     const MonotonicClock clock;
     ControlCLIRunner::Operations operations;
-    operations.isAppRunning = [&] { return home && isAppRunning(app_paths::dataFolder(*home)); };
+    operations.isAppRunning = [&] {
+        return home && isAppRunning(ControlPaths::runningLockURL(*home));
+    };
     operations.launchApp = [&] { return launchApp(bundle); };
     operations.sleep = [](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

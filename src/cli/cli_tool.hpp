@@ -19,8 +19,9 @@ std::optional<std::string> enclosingAppURL();
 // The bundle's short version text ("CFBundleShortVersionString"), when it has one.
 std::optional<std::string> enclosingAppVersion(std::string_view bundle);
 
-// Whether the application of this user runs (it holds the running-copy lock of `dataFolder`).
-bool isAppRunning(std::string_view dataFolder);
+// Whether the application of this user runs: some process holds the running-copy lock at
+// `lockPath`, in a folder of the user's own.
+bool isAppRunning(std::string_view lockPath);
 
 // Starts the bundle's executable detached (a session of its own, standard streams on the null
 // device) and hidden. True exactly when the process was started; false without a bundle.

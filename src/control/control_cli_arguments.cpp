@@ -48,7 +48,10 @@ std::variant<ControlCLIArguments, ControlError> ControlCLIArguments::parse(
     const std::vector<std::string>& arguments) {
     const ControlCLIArguments helpArguments{Command::help()};
     if (arguments.empty()) return helpArguments;
+    // "--" ends the options: every argument after it is taken as it stands, so that a share
+    // whose name begins with "-" (or is "--help") can be named.
     for (const std::string& argument : arguments) {
+        if (argument == "--") break;
         if (argument == "--help" || argument == "-h") return helpArguments;
     }
 
@@ -57,9 +60,14 @@ std::variant<ControlCLIArguments, ControlError> ControlCLIArguments::parse(
     bool version = false;
     std::optional<double> timeout;
     std::vector<std::string> positionals;
+    bool optionsEnded = false;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
-        if (argument == "--json") {
+        if (optionsEnded) {
+            positionals.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--json") {
             json = true;
         } else if (argument == "--no-wait") {
             noWait = true;

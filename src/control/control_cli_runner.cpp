@@ -70,7 +70,7 @@ const std::string& ControlCLIRunner::usageText() {
     static const std::string text =
         "Usage:\n"
         "  drivlet-cli status [--json]\n"
-        "  drivlet-cli connect <share-id|name> [--timeout seconds] [--no-wait] [--json]\n"
+        "  drivlet-cli connect [--timeout seconds] [--no-wait] [--json] [--] <share-id|name>\n"
         "  drivlet-cli --version\n"
         "  drivlet-cli --help\n"
         "\n"
@@ -84,6 +84,7 @@ const std::string& ControlCLIRunner::usageText() {
         "  --json             Print one JSON object on stdout, including for errors.\n"
         "  --timeout seconds  How long connect waits for the mount, 1 to 600. Default 30.\n"
         "  --no-wait          Return as soon as Drivlet accepts the connect.\n"
+        "  --                 Ends the options: a name beginning with \"-\" follows it.\n"
         "\n"
         "Exit codes:\n"
         "  0 ok, 1 mount failed, 2 usage, 3 share not found or ambiguous,\n"

@@ -57,7 +57,7 @@ class ControlCLIRunner {
     static ControlError transportError(const ControlTransportError& error, double readTimeout,
                                        bool appWasRunning);
 
-    // The 20 lines of help, each ended by a line feed.
+    // The 21 lines of help, each ended by a line feed.
     static const std::string& usageText();
 };
 

@@ -1,6 +1,7 @@
 #include "control/control_paths.hpp"
 
 #include "base/app_paths.hpp"
+#include "base/atomic_write.hpp"
 
 namespace drivlet {
 
@@ -10,6 +11,14 @@ std::string ControlPaths::homeDirectory() {
 
 std::string ControlPaths::socketURL(std::string_view home) {
     return app_paths::dataFolder(home) + "/control.sock";
+}
+
+std::string ControlPaths::runningLockURL(std::string_view home) {
+    return AtomicWrite::folderOf(socketURL(home)) + "/running.lock";
+}
+
+std::string ControlPaths::handOverSocketURL(std::string_view home) {
+    return AtomicWrite::folderOf(socketURL(home)) + "/handover.sock";
 }
 
 }  // namespace drivlet

@@ -15,6 +15,12 @@ class ControlPaths {
 
     // The socket's path below `home`.
     static std::string socketURL(std::string_view home);
+
+    // The running copy's lock file and the socket later copies hand over through: "running.lock"
+    // and "handover.sock" in the control socket's folder, so that the one-copy guard always
+    // lies with the socket it guards, in a folder of the user's own.
+    static std::string runningLockURL(std::string_view home);
+    static std::string handOverSocketURL(std::string_view home);
 };
 
 }  // namespace drivlet

@@ -25,6 +25,7 @@ namespace drivlet {
 namespace {
 
 constexpr int currentFileVersion = 4;
+constexpr std::string_view kLibraryTemporaryPrefix = ".pondrix-library-";
 
 // The top-level "version" when the bytes are an object whose "version" is a number with an
 // exact integer value; none otherwise (a string "4", a fraction, true, no member at all).
@@ -111,7 +112,24 @@ std::string FileLibraryStore::backupPath(const std::string& libraryPath, int old
     return libraryPath + ".v" + std::to_string(version) + "-backup";
 }
 
+std::string FileLibraryStore::lockPath(const std::string& libraryPath) {
+    return libraryPath + ".lock";
+}
+
+std::optional<FileLock> FileLibraryStore::lockForUpdate() {
+    createPrivateFolder(AtomicWrite::folderOf(path_));
+    try {
+        return FileLock::exclusive(lockPath(path_));
+    } catch (const NotRegularFileError&) {
+        throw PondrixError::message("The library's lock file is not a regular file.");
+    }
+}
+
 std::optional<std::string> FileLibraryStore::read() {
+    if (!swept_) {
+        swept_ = true;
+        AtomicWrite::removeStaleTemporaries(AtomicWrite::folderOf(path_), kLibraryTemporaryPrefix);
+    }
     try {
         return readFileNoFollow(path_, kLibraryFileLimit);
     } catch (const NotRegularFileError&) {
@@ -154,7 +172,7 @@ void FileLibraryStore::replace(const std::string& bytes, std::optional<std::int6
         }
     }
     createPrivateFolder(AtomicWrite::folderOf(path_));
-    AtomicWrite::replaceFile(bytes, path_, ".pondrix-library-");
+    AtomicWrite::replaceFile(bytes, path_, kLibraryTemporaryPrefix);
     // Parsed bytes and bytes whose version was given are known from now on; others are parsed
     // when they are next replaced.
     if (newVersion) {

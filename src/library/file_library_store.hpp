@@ -24,7 +24,9 @@ class FileLibraryStore : public LibraryFileStore {
 
     const std::string& path() const { return path_; }
 
-    // None when no file exists. Throws PondrixError "The library path is not a regular file."
+    // None when no file exists. The first read of a store also removes the temporary files that
+    // writes killed mid-way left in the folder (none that a live writer holds). Throws
+    // PondrixError "The library path is not a regular file."
     // for a link, folder or other object, PondrixError for a file larger than
     // kLibraryFileLimit, and PosixError for other failures.
     std::optional<std::string> read() override;
@@ -37,6 +39,12 @@ class FileLibraryStore : public LibraryFileStore {
 
     // lstat(2) of the library path; none unless it names a regular file.
     std::optional<LibraryFileStamp> stamp() override;
+
+    // The lock of "library.json.lock" beside the file; creates the folder (0700) when needed.
+    std::optional<FileLock> lockForUpdate() override;
+
+    // The side file whose lock guards the library file's updates.
+    static std::string lockPath(const std::string& libraryPath);
 
     // How long after its last modification a file's stamp counts as settled: far longer than
     // the coarsest clock tick of the file systems a home folder lives on.
@@ -58,6 +66,7 @@ class FileLibraryStore : public LibraryFileStore {
 
     std::string path_;
     std::optional<KnownVersion> known_;
+    bool swept_ = false;  // stale temporary files were looked for
 };
 
 }  // namespace drivlet

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/file_lock.hpp"
+
 namespace drivlet {
 
 // One state of a file as lstat(2) saw it. When a settled stamp equals a later stamp of the same
@@ -42,6 +44,13 @@ class LibraryFileStore {
     // The file's current stamp; none when there is no file, it cannot be examined, or the store
     // cannot tell (then every read is a full read). Never throws.
     virtual std::optional<LibraryFileStamp> stamp() { return std::nullopt; }
+
+    // Keeps every other process that updates the same file through a store like this one from
+    // reading or writing it until the returned lock is released, so that an update that reads
+    // the file, changes it and writes it back never writes over what another process wrote in
+    // between. None when the store shares its file with no other process. Throws when the lock
+    // cannot be taken.
+    virtual std::optional<FileLock> lockForUpdate() { return std::nullopt; }
 };
 
 }  // namespace drivlet

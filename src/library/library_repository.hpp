@@ -5,6 +5,9 @@
 // write fails after a password change, the password change is undone first. Operations run one
 // at a time on the repository's own queue, and one that has started always runs to its end.
 //
+// Operations of repositories in other processes over the same file take turns with these through
+// the file store's update lock.
+//
 // The document last read or written is kept with the digest of its bytes: the file is read
 // again only when its stamp shows a change (or cannot vouch for it), and decoded again only
 // when the bytes read differ.
@@ -55,11 +58,14 @@ class LibraryRepository {
 
     // Runs `body` as one operation of the repository (as the export and the import apply do).
     // Inside it, currentDocument, currentPassword, hasSavedPassword, commitImport and persist
-    // may be called; other operations may not.
+    // may be called; other operations may not. The file store's update lock is held
+    // throughout, so that another process's repository on the same file waits for the
+    // operation to end instead of writing over it.
     template <class F>
     auto perform(F body, std::stop_token stop = {}) -> std::invoke_result_t<F&> {
-        return queue_.sync([&body, &stop]() -> std::invoke_result_t<F&> {
+        return queue_.sync([this, &body, &stop]() -> std::invoke_result_t<F&> {
             if (stop.stop_requested()) throw CancellationError();
+            const std::optional<FileLock> held = storage_->lockForUpdate();
             return body();
         });
     }

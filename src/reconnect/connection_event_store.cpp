@@ -112,10 +112,14 @@ void ConnectionEventStore::clearEvents(const Uuid& shareID) {
                 "Connection activity is damaged. Reset the event store to clear it.");
         }
         std::vector<ConnectionEvent> previous = events_;
-        std::erase_if(events_,
-                      [&](const ConnectionEvent& event) { return event.shareID == shareID; });
         try {
-            writeDocument();
+            // Cleared after the file's changes are in, so that events of the share that
+            // another store recorded meanwhile go too.
+            writeDocument([&] {
+                std::erase_if(events_, [&](const ConnectionEvent& event) {
+                    return event.shareID == shareID;
+                });
+            });
         } catch (...) {
             events_ = std::move(previous);
             throw;
@@ -127,11 +131,11 @@ void ConnectionEventStore::clearEvents(const Uuid& shareID) {
 
 void ConnectionEventStore::resetStore() {
     queue_.sync([&] {
-        std::vector<ConnectionEvent> previous = std::move(events_);
+        std::vector<ConnectionEvent> previous = events_;
         const bool wasCorrupt = corrupt_;
-        events_.clear();
         try {
-            writeDocument();
+            // Whatever the file holds goes: nothing of it is taken in.
+            writeDocument([&] { events_.clear(); }, false);
         } catch (...) {
             events_ = std::move(previous);
             corrupt_ = wasCorrupt;
@@ -161,6 +165,7 @@ void ConnectionEventStore::loadIfNeeded() {
         // next write.
         if (!bytes || bytes->empty()) return;
         events_ = decodeDocument(*bytes);
+        for (const ConnectionEvent& event : events_) fileEventIDs_.insert(event.id);
     } catch (const std::exception&) {
         events_.clear();
         corrupt_ = true;
@@ -211,7 +216,32 @@ void ConnectionEventStore::persistPruneIfNeeded() {
     }
 }
 
-void ConnectionEventStore::writeDocument() {
+void ConnectionEventStore::takeInFileChanges() {
+    const std::optional<std::string> bytes = storage_->read();
+    // A file that is gone or empty tells nothing of what others recorded.
+    if (!bytes || bytes->empty()) return;
+    std::vector<ConnectionEvent> inFile = decodeDocument(*bytes);
+    std::set<Uuid> inFileIDs;
+    for (const ConnectionEvent& event : inFile) inFileIDs.insert(event.id);
+    // Gone from the file since this store saw it there: another store cleared or pruned it.
+    std::erase_if(events_, [&](const ConnectionEvent& event) {
+        return fileEventIDs_.contains(event.id) && !inFileIDs.contains(event.id);
+    });
+    std::set<Uuid> held;
+    for (const ConnectionEvent& event : events_) held.insert(event.id);
+    // New in the file since this store saw it: another store recorded it.
+    for (ConnectionEvent& event : inFile) {
+        if (!fileEventIDs_.contains(event.id) && !held.contains(event.id))
+            events_.push_back(std::move(event));
+    }
+    fileEventIDs_ = std::move(inFileIDs);
+    prune();
+}
+
+void ConnectionEventStore::writeDocument(const std::function<void()>& change, bool takeInChanges) {
+    const std::optional<FileLock> held = storage_->lockForUpdate();
+    if (held && takeInChanges) takeInFileChanges();
+    if (change) change();
     std::string bytes = json::dump(documentJson(events_));
     while (bytes.size() > EventFileStore::maximumFileSize) {
         const std::size_t dropped = std::max<std::size_t>(
@@ -220,6 +250,8 @@ void ConnectionEventStore::writeDocument() {
         bytes = json::dump(documentJson(events_));
     }
     storage_->write(bytes);
+    fileEventIDs_.clear();
+    for (const ConnectionEvent& event : events_) fileEventIDs_.insert(event.id);
 }
 
 }  // namespace drivlet

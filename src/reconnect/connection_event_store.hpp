@@ -5,12 +5,16 @@
 // is set aside (left untouched on disk, events kept in memory only) until the store is reset.
 //
 // Operations run one at a time on the store's own queue and block the caller until done;
-// main-thread callers go through offload.
+// main-thread callers go through offload. A store over a file that other processes may write
+// too (the file store's update lock says so) writes under that lock and first takes in what the
+// file gained or lost since this store last read or wrote it, so that no process writes over
+// the events another one recorded.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,12 +58,19 @@ class ConnectionEventStore final : public ConnectionEventRecording, public Share
     void persistPruneIfNeeded();
     // Writes the list as the file's document. A document above the reader's size limit would
     // set the log aside on the next launch, so the oldest events are dropped, here and in
-    // memory, until it fits.
-    void writeDocument();
+    // memory, until it fits. Under the file store's update lock, the file's changes are taken
+    // in first (unless `takeInChanges` is false), then `change` is made to the list.
+    void writeDocument(const std::function<void()>& change = {}, bool takeInChanges = true);
+    // Under the update lock: adds the file's events that this store has not seen and drops
+    // those that left the file since this store last read or wrote it. Throws when the file
+    // cannot be read; the write is then not made.
+    void takeInFileChanges();
 
     std::shared_ptr<LibraryFileStore> storage_;
     DateSource now_;
     std::vector<ConnectionEvent> events_;
+    // The events in the file as this store last read or wrote it.
+    std::set<Uuid> fileEventIDs_;
     bool loaded_ = false;
     bool corrupt_ = false;
     bool needsPrunePersistence_ = false;

@@ -14,6 +14,8 @@ namespace drivlet {
 
 namespace {
 
+constexpr std::string_view kEventsTemporaryPrefix = ".pondrix-connection-events-";
+
 std::string localPathOrThrow(const std::string& url) {
     std::optional<std::string> path = AtomicWrite::localPath(url);
     if (!path) throw ConnectionEventStoreError::unsafeFile();
@@ -24,6 +26,10 @@ std::string localPathOrThrow(const std::string& url) {
 
 std::optional<std::string> EventFileStore::read() {
     const std::string path = localPathOrThrow(url_);
+    if (!swept_) {
+        swept_ = true;
+        AtomicWrite::removeStaleTemporaries(AtomicWrite::folderOf(path), kEventsTemporaryPrefix);
+    }
     try {
         return readFileNoFollow(path, maximumFileSize);
     } catch (const NotRegularFileError&) {
@@ -45,7 +51,17 @@ void EventFileStore::write(const std::string& bytes) {
     } else if (errno != ENOENT) {
         throwPosixErrorFromErrno();
     }
-    AtomicWrite::replaceFile(bytes, path, ".pondrix-connection-events-");
+    AtomicWrite::replaceFile(bytes, path, kEventsTemporaryPrefix);
+}
+
+std::optional<FileLock> EventFileStore::lockForUpdate() {
+    const std::string path = localPathOrThrow(url_);
+    createPrivateFolder(AtomicWrite::folderOf(path));
+    try {
+        return FileLock::exclusive(path + ".lock");
+    } catch (const NotRegularFileError&) {
+        throw ConnectionEventStoreError::unsafeFile();
+    }
 }
 
 }  // namespace drivlet

@@ -20,9 +20,10 @@ class EventFileStore final : public LibraryFileStore {
 
     const std::string& url() const { return url_; }
 
-    // None when no file exists. Throws ConnectionEventStoreError code 2 for a URL that names no
-    // local file, a link, a folder or other non-regular file, or a file above the size limit;
-    // PosixError for other failures.
+    // None when no file exists. The first read also removes the temporary files that writes
+    // killed mid-way left in the folder (none that a live writer holds). Throws
+    // ConnectionEventStoreError code 2 for a URL that names no local file, a link, a folder or
+    // other non-regular file, or a file above the size limit; PosixError for other failures.
     std::optional<std::string> read() override;
 
     // Throws ConnectionEventStoreError code 2 when the URL names no local file or something
@@ -30,8 +31,14 @@ class EventFileStore final : public LibraryFileStore {
     // atomic writer throws.
     void write(const std::string& bytes) override;
 
+    // The lock of "connection-events.json.lock" beside the file; creates the folder (0700)
+    // when needed. Throws ConnectionEventStoreError code 2 when the URL names no local file or
+    // something other than a regular file is at the lock's path.
+    std::optional<FileLock> lockForUpdate() override;
+
   private:
     std::string url_;
+    bool swept_ = false;  // stale temporary files were looked for
 };
 
 }  // namespace drivlet

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int fileVersion = 1;
 constexpr int maximumNameAttempts = 8;
+constexpr std::string_view kReconnectionTemporaryPrefix = ".pondrix-reconnection-";
 
 std::string intentPathOrThrow(const std::string& url) {
     std::optional<std::string> path = AtomicWrite::localPath(url);
@@ -122,7 +123,12 @@ void FileReconnectIntentStore::save(const std::set<Uuid>& pausedShareIDs) {
 }
 
 std::set<Uuid> FileReconnectIntentStore::loadFile() const {
-    const std::optional<std::string> bytes = readPlainFile(intentPathOrThrow(url_));
+    const std::string path = intentPathOrThrow(url_);
+    if (!swept_) {
+        swept_ = true;
+        AtomicWrite::removeStaleTemporaries(AtomicWrite::folderOf(path), kReconnectionTemporaryPrefix);
+    }
+    const std::optional<std::string> bytes = readPlainFile(path);
     if (!bytes) return {};
     return decode(*bytes);
 }
@@ -137,7 +143,7 @@ void FileReconnectIntentStore::saveFile(const std::set<Uuid>& pausedShareIDs) co
     std::string temporaryPath;
     int descriptor = -1;
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
-        temporaryPath = folder + (folder == "/" ? "" : "/") + ".pondrix-reconnection-" +
+        temporaryPath = folder + (folder == "/" ? "" : "/") + std::string(kReconnectionTemporaryPrefix) +
                         newUuid_().text() + ".tmp";
         descriptor = AtomicWrite::openTemporaryFile(temporaryPath);
         if (descriptor >= 0) break;
@@ -146,6 +152,7 @@ void FileReconnectIntentStore::saveFile(const std::set<Uuid>& pausedShareIDs) co
     if (descriptor < 0) throw PosixError(EEXIST);
 
     FileHandle handle(descriptor);
+    const FileHandle locked = AtomicWrite::keepTemporaryLocked(handle);
     try {
         if (fileSyscalls().fchmod(handle.descriptor(), 0600) != 0) throwPosixErrorFromErrno();
         handle.writeAll(bytes);

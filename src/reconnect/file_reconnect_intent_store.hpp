@@ -32,9 +32,10 @@ class FileReconnectIntentStore final : public ReconnectIntentStoring {
 
     const std::string& url() const { return url_; }
 
-    // No file: the empty set. Throws the invalid-state error for a file of another shape or
-    // kind, json::JsonError when it is not a JSON object or array, and PosixError when a
-    // system call fails (ELOOP for a symbolic link).
+    // No file: the empty set. The first load or save also removes the temporary files that
+    // saves killed mid-way left in the folder (none that a live save holds). Throws the
+    // invalid-state error for a file of another shape or kind, json::JsonError when it is not a
+    // JSON object or array, and PosixError when a system call fails (ELOOP for a symbolic link).
     std::set<Uuid> load() override;
 
     // Loads first and fails as the load does, writing nothing; then replaces the file
@@ -48,6 +49,7 @@ class FileReconnectIntentStore final : public ReconnectIntentStoring {
 
     std::string url_;
     UuidSource newUuid_;
+    mutable bool swept_ = false;              // stale temporary files were looked for
     SerialQueue queue_{"reconnect-intents"};  // last: its worker runs only once the fields exist
 };
 

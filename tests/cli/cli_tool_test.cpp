@@ -22,6 +22,7 @@
 
 #include "base/app_paths.hpp"
 #include "cli/tool_run.hpp"
+#include "control/control_paths.hpp"
 #include "platform/system/running_app_lock.hpp"
 #include "support/scripted_control_server.hpp"
 #include "support/temporary_folder.hpp"
@@ -87,6 +88,8 @@ class CliToolTest : public ::testing::Test {
         }
         const std::string data = app_paths::dataFolder(home);
         fs::create_directories(data);
+        // The folder of the user's own that the application's lock needs.
+        fs::permissions(data, fs::perms::owner_all);
         return data;
     }
 
@@ -146,7 +149,9 @@ TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAga
     const std::string data = scratchDataFolder();
     if (data.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = makeBundle("1.0");
-    auto lock = platform::RunningAppLock::acquire(data);
+    const std::string home = app_paths::homeFolder();
+    auto lock = platform::RunningAppLock::acquire(
+        {ControlPaths::runningLockURL(home), ControlPaths::handOverSocketURL(home)});
     ASSERT_TRUE(lock.has_value());
 
     const ToolRun run = runTool(tool, {"status"});

@@ -32,7 +32,7 @@ using TransportResult = std::variant<ControlReply, ControlTransportError>;
 const std::string kUsage =
     "Usage:\n"
     "  drivlet-cli status [--json]\n"
-    "  drivlet-cli connect <share-id|name> [--timeout seconds] [--no-wait] [--json]\n"
+    "  drivlet-cli connect [--timeout seconds] [--no-wait] [--json] [--] <share-id|name>\n"
     "  drivlet-cli --version\n"
     "  drivlet-cli --help\n"
     "\n"
@@ -46,6 +46,7 @@ const std::string kUsage =
     "  --json             Print one JSON object on stdout, including for errors.\n"
     "  --timeout seconds  How long connect waits for the mount, 1 to 600. Default 30.\n"
     "  --no-wait          Return as soon as Drivlet accepts the connect.\n"
+    "  --                 Ends the options: a name beginning with \"-\" follows it.\n"
     "\n"
     "Exit codes:\n"
     "  0 ok, 1 mount failed, 2 usage, 3 share not found or ambiguous,\n"
@@ -96,6 +97,18 @@ TEST(ControlCLIArgumentsTest, ParsesEachEdgeOfTheCommandLine) {
         {{"connect", "Media", "--timeout", "0x10"}, connect("Media", false, 16)},
         {{"connect", "Media", "--timeout", "5", "--timeout", "7"}, connect("Media", false, 7)},
         {{"connect", "-"}, connect("-")},
+        // After "--" every argument is a positional as it stands, help and options included.
+        {{"connect", "--", "-name"}, connect("-name")},
+        {{"connect", "--json", "--timeout", "5", "--", "--config=x"},
+         connect("--config=x", true, 5)},
+        {{"connect", "--", "--help"}, connect("--help")},
+        {{"connect", "--", "--"}, connect("--")},
+        {{"--", "connect", "-5"}, connect("-5")},
+        {{"status", "--"}, ControlCLIArguments{Command::status()}},
+        {{"connect", "--", "-name", "--json"}, "Unexpected argument --json."},
+        {{"connect", "-name", "--"}, "Unknown option -name."},
+        {{"--", "--help"}, "Unknown command --help."},
+        {{"connect", "--"}, "connect needs a share ID or name."},
         {{"connect"}, "connect needs a share ID or name."},
         {{"connect", " \t"}, "connect needs a share ID or name."},
         {{"connect", "", "more"}, "connect needs a share ID or name."},
@@ -148,7 +161,7 @@ TEST(ControlCLIArgumentsTest, ParsesEachEdgeOfTheCommandLine) {
 
 // --- Texts -----------------------------------------------------------------------------------
 
-TEST(ControlCLIRunnerTest, UsageTextIsTheTwentyLinesExactly) {
+TEST(ControlCLIRunnerTest, UsageTextIsTheTwentyOneLinesExactly) {
     EXPECT_EQ(ControlCLIRunner::usageText(), kUsage);
 }
 

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "base/text.hpp"
 #include "library/file_library_store.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/pondrix_error.hpp"
@@ -784,6 +787,61 @@ TEST(LibraryRepositoryFileTest, FirstWriteUpgradesAVersion2FileAndKeepsItsBackup
     EXPECT_EQ(repositoryErrorOf([&] { repository.saveShare(share, std::nullopt, {}, {}); }),
               "The library path is not a regular file.");
     EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
+// Two processes saving into one library at once, as two copies of the application would: each
+// save starts from the file as the other left it, so no acknowledged save is lost.
+TEST_F(LibraryRepositoryKeptFileTest, TwoProcessesSavingAtOnceLoseNoSave) {
+    constexpr int perProcess = 60;
+    std::vector<pid_t> children;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    for (const std::string prefix : {"First", "Second"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start when the pipe closes
+            LibraryRepository own(path, std::make_shared<InMemoryCredentialStore>(),
+                                  std::make_shared<FileLibraryStore>(path));
+            for (int i = 0; i < perProcess; ++i) {
+                try {
+                    own.saveShare(makeRepositoryShare(prefix + std::to_string(i), "nas", "guest",
+                                                      ShareConnectAs::guest),
+                                  std::nullopt, std::nullopt, std::nullopt);
+                } catch (...) {
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    }
+    EXPECT_EQ(repository.load().shares.size(), 1u + 2 * perProcess);
+}
+
+// What a save killed mid-way leaves (a full copy of the library under a temporary name) is
+// removed when the library is next loaded; nothing else in the folder is touched.
+TEST_F(LibraryRepositoryKeptFileTest, StaleTemporariesOfTheLibraryAreRemovedAtLoad) {
+    const std::string stale = home / (".pondrix-library-" + Uuid::random().text() + ".tmp");
+    const std::string events =
+        home / (".pondrix-connection-events-" + Uuid::random().text() + ".tmp");
+    const std::string lowerCase =
+        home / (".pondrix-library-" + text::lowercased(Uuid::random().text()) + ".tmp");
+    for (const std::string& name : {stale, events, lowerCase})
+        std::ofstream(name) << LibraryDocumentCodec::encode(LibraryDocument({alpha}, {}));
+    EXPECT_EQ(repository.load().shares.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(events));
+    EXPECT_TRUE(std::filesystem::exists(lowerCase));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "reconnect/connection_event_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_handle.hpp"
 #include "base/json.hpp"
 #include "base/posix_error.hpp"
 #include "reconnect/connection_event_store_error.hpp"
@@ -354,7 +358,13 @@ TEST_F(EventStoreTest, AFailedSaveKeepsTheEventAndWarnsUntilTheNextGoodWrite) {
     EXPECT_EQ(store->currentWarning(), saveWarning);
     EXPECT_EQ(idsOf(store->fetchEvents(shareA)), (std::vector<Uuid>{first.id, second.id}));
     EXPECT_EQ(contents(), original);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path() / "Pondrix"), {}), 1);
+    // No temporary file is left: the folder holds the file and the lock beside it.
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "Pondrix"))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"connection-events.json", "connection-events.json.lock"}));
 
     // Clearing a share without events still writes the file, which ends the warning.
     store->clearEvents(shareB);
@@ -392,6 +402,92 @@ TEST(EventStoreLocationTest, TheFileLivesBesideTheLibrary) {
     const std::string url = ConnectionEventStore::defaultURL();
     EXPECT_TRUE(url.ends_with("/Library/Application Support/Pondrix/connection-events.json"))
         << url;
+}
+
+// Two stores on one file, as two processes would have them: each write takes in what the other
+// wrote, and a clear or reset of one is not undone by the other's next write.
+TEST_F(EventStoreTest, TwoStoresOnOneFileKeepEachOthersEvents) {
+    auto first = makeStore();
+    auto second = makeStore();
+    EXPECT_TRUE(first->fetchEvents(shareA).empty());
+    EXPECT_TRUE(second->fetchEvents(shareA).empty());  // both have read the file
+
+    const ConnectionEvent a1 = event(shareA, storeStart - 5);
+    const ConnectionEvent b1 = event(shareB, storeStart - 4);
+    const ConnectionEvent a2 = event(shareA, storeStart - 3);
+    const ConnectionEvent b2 = event(shareB, storeStart - 2);
+    first->record(a1);
+    second->record(b1);
+    first->record(a2);
+    EXPECT_EQ(idsOnDisk(), (std::vector<Uuid>{a1.id, b1.id, a2.id}));
+    EXPECT_EQ(first->currentWarning(), std::nullopt);
+
+    // The second store never saw a2 before; clearing the share removes it all the same.
+    second->clearEvents(shareA);
+    EXPECT_EQ(idsOnDisk(), (std::vector<Uuid>{b1.id}));
+    first->record(b2);
+    EXPECT_EQ(idsOnDisk(), (std::vector<Uuid>{b1.id, b2.id})) << "the clear was undone";
+    EXPECT_EQ(idsOf(first->fetchEvents(shareB)), (std::vector<Uuid>{b1.id, b2.id}));
+    EXPECT_TRUE(first->fetchEvents(shareA).empty());
+
+    second->resetStore();
+    const ConnectionEvent a3 = event(shareA, storeStart - 1);
+    first->record(a3);
+    EXPECT_EQ(idsOnDisk(), (std::vector<Uuid>{a3.id})) << "the reset was undone";
+}
+
+TEST_F(EventStoreTest, TwoProcessesRecordingAtOnceLoseNoEvent) {
+    constexpr int perProcess = 150;
+    std::vector<pid_t> children;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    for (const Uuid& share : {shareA, shareB}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start when the pipe closes
+            auto store = makeStore();
+            for (int i = 0; i < perProcess; ++i) {
+                store->record(event(share, storeStart - 600 + i));
+                if (store->currentWarning()) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a record was not saved";
+    }
+    auto reader = makeStore();
+    EXPECT_EQ(reader->fetchEvents(shareA).size(), static_cast<std::size_t>(perProcess));
+    EXPECT_EQ(reader->fetchEvents(shareB).size(), static_cast<std::size_t>(perProcess));
+}
+
+// What a write killed mid-way leaves is removed at load; a temporary a live writer holds, or a
+// file of another name, stays.
+TEST_F(EventStoreTest, StaleTemporariesOfTheFileAreRemovedAtLoad) {
+    writeFile(document({event(shareA, storeStart - 1)}));
+    const std::string stale =
+        folder / ("Pondrix/.pondrix-connection-events-" + Uuid::random().text() + ".tmp");
+    const std::string live =
+        folder / ("Pondrix/.pondrix-connection-events-" + Uuid::random().text() + ".tmp");
+    const std::string library =
+        folder / ("Pondrix/.pondrix-library-" + Uuid::random().text() + ".tmp");
+    for (const std::string& path : {stale, live, library}) std::ofstream(path) << "{";
+    const FileHandle writer(::open(live.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.descriptor(), LOCK_EX), 0);
+
+    auto store = makeStore();
+    EXPECT_EQ(store->fetchEvents(shareA).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(library)) << "another writer's temporary is not ours";
 }
 
 }  // namespace

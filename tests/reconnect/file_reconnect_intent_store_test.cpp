@@ -1,6 +1,8 @@
 #include "reconnect/file_reconnect_intent_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_handle.hpp"
 #include "base/json.hpp"
 #include "base/posix_error.hpp"
 #include "support/scripted_file_syscalls.hpp"
@@ -182,7 +185,8 @@ TEST_F(PauseStoreTest, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
 }
 
 TEST_F(PauseStoreTest, TemporaryNamesThatAreTakenAreSkippedEightTimesAtMost) {
-    // Names come from a scripted sequence; the first two are already taken.
+    // Names come from a scripted sequence; the first two are already taken, by writes that are
+    // still under way (they hold their files locked, so no sweep removes them).
     std::vector<Uuid> names;
     for (int i = 0; i < 9; ++i) names.push_back(Uuid::random());
     std::size_t next = 0;
@@ -190,7 +194,13 @@ TEST_F(PauseStoreTest, TemporaryNamesThatAreTakenAreSkippedEightTimesAtMost) {
     auto temporary = [&](std::size_t i) {
         return ".pondrix-reconnection-" + names[i].text() + ".tmp";
     };
-    for (std::size_t i = 0; i < 2; ++i) std::ofstream(folder / temporary(i)) << "stale";
+    std::vector<FileHandle> writers;
+    const auto takeName = [&](std::size_t i) {
+        writers.emplace_back(
+            ::open((folder / temporary(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::flock(writers.back().descriptor(), LOCK_EX), 0);
+    };
+    for (std::size_t i = 0; i < 2; ++i) takeName(i);
 
     store.save({id(upper1)});
     EXPECT_EQ(next, 3u);
@@ -200,7 +210,7 @@ TEST_F(PauseStoreTest, TemporaryNamesThatAreTakenAreSkippedEightTimesAtMost) {
     EXPECT_EQ(folderEntries(), expected);
 
     // Eight taken names in a row: the save gives up with EEXIST and writes nothing.
-    for (std::size_t i = 0; i < 8; ++i) std::ofstream(folder / temporary(i)) << "stale";
+    for (std::size_t i = 2; i < 8; ++i) takeName(i);
     next = 0;
     const std::string before = contents();
     EXPECT_EQ(outcomeOf([&] { store.save({id(upper2)}); }),
@@ -235,6 +245,15 @@ TEST_F(PauseStoreTest, AFailedWriteStepLeavesTheOldFileAndNoTemporaryFile) {
 TEST(PauseStoreLocationTest, TheFileLivesBesideTheLibrary) {
     const std::string url = FileReconnectIntentStore::defaultURL();
     EXPECT_TRUE(url.ends_with("/Library/Application Support/Pondrix/reconnection.json")) << url;
+}
+
+TEST_F(PauseStoreTest, StaleTemporariesOfASaveKilledMidWayAreRemovedAtLoad) {
+    const std::string stale = folder / (".pondrix-reconnection-" + Uuid::random().text() + ".tmp");
+    const std::string notOurs = folder / ".pondrix-reconnection-not-a-uuid.tmp";
+    for (const std::string& name : {stale, notOurs}) std::ofstream(name) << "{";
+    FileReconnectIntentStore store(path);
+    EXPECT_EQ(store.load(), std::set<Uuid>{});
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{".pondrix-reconnection-not-a-uuid.tmp"});
 }
 
 }  // namespace

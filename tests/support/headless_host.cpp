@@ -27,6 +27,7 @@
 
 #include "base/app_paths.hpp"
 #include "base/json.hpp"
+#include "control/control_paths.hpp"
 #include "model/composition_root.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "platform/system/running_app_lock.hpp"
@@ -99,7 +100,9 @@ int main() {
         const std::string data = drivlet::app_paths::dataFolder(settings.home);
         std::filesystem::create_directories(data);
         ::chmod(data.c_str(), 0700);
-        auto lock = drivlet::platform::RunningAppLock::acquire(data);
+        auto lock = drivlet::platform::RunningAppLock::acquire(
+            {drivlet::ControlPaths::runningLockURL(settings.home),
+             drivlet::ControlPaths::handOverSocketURL(settings.home)});
         if (!lock) {
             std::cerr << "drivlet test host: another copy is running\n";
             return 1;

@@ -24,8 +24,10 @@
 #include "app/smb/smb_preferences_store.hpp"
 #include "app/update/qt/qt_update_prompts.hpp"
 #include "base/app_paths.hpp"
+#include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/private_file.hpp"
+#include "control/control_paths.hpp"
 #include "model/composition_root.hpp"
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/bundle_location.hpp"
@@ -107,11 +109,12 @@ int run(int argc, char** argv) {
     const bool startHidden = takeStartHiddenRequest();
 
     std::string home;
-    std::string dataFolder;
+    platform::RunningAppPlace place;
     try {
         home = app_paths::homeFolder();
-        dataFolder = app_paths::dataFolder(home);
-        createPrivateFolder(dataFolder);
+        createPrivateFolder(app_paths::dataFolder(home));
+        place = {ControlPaths::runningLockURL(home), ControlPaths::handOverSocketURL(home)};
+        createPrivateFolder(AtomicWrite::folderOf(place.lockPath));
     } catch (const Error& error) {
         say("the data folder is not available: " + error.description());
         return 1;
@@ -119,10 +122,15 @@ int run(int argc, char** argv) {
 
     std::optional<platform::RunningAppLock> lock;
     try {
-        auto claim = claimRunningCopy(dataFolder, urls);
+        auto claim = claimRunningCopy(place, urls);
         if (const HandOver* handedOver = std::get_if<HandOver>(&claim)) {
-            if (*handedOver == HandOver::delivered) return 0;
-            say(handOverFailureText(*handedOver));
+            if (*handedOver == HandOver::delivered) {
+                say("already running for this user; this copy handed its request to it and "
+                    "ends.");
+                return 0;
+            }
+            say(handOverFailureText(*handedOver) + " (lock: " + place.lockPath +
+                ", socket: " + place.socketPath + ")");
             return 1;
         }
         lock = std::move(std::get<platform::RunningAppLock>(claim));

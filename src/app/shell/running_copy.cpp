@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,19 +101,14 @@ std::variant<std::string, HandOver> handOverMessage(const std::vector<std::strin
     return message;
 }
 
-// One try at handing the message over; none while nothing listens on the name.
-std::optional<HandOver> tryHandOver(std::string_view dataFolder, std::string_view message,
-                                    double deadline) {
-    const std::string name = platform::RunningAppLock::address(dataFolder);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!connection.valid()) return HandOver::notAnswered;
-    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        // Refused: nothing holds the name, or its holder does not listen yet; full: try again.
-        if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::nullopt;
+// One try at handing the message over; none while nothing listens at the place.
+std::optional<HandOver> tryHandOver(const platform::RunningAppPlace& place,
+                                    std::string_view message, double deadline) {
+    UniqueFd connection = platform::connectToRunningApp(place.socketPath);
+    if (!connection.valid()) {
+        // No socket, or its holder does not listen yet or any more; full: try again.
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR)
+            return std::nullopt;
         return HandOver::notAnswered;
     }
     // The listener must run as this user too, or it is not our first copy.
@@ -233,13 +227,13 @@ bool RunningCopyListener::advance(Peer& peer) {
     return false;
 }
 
-HandOver forwardToRunningCopy(std::string_view dataFolder, const std::vector<std::string>& urls,
-                              double timeoutSeconds) {
+HandOver forwardToRunningCopy(const platform::RunningAppPlace& place,
+                              const std::vector<std::string>& urls, double timeoutSeconds) {
     const auto message = handOverMessage(urls);
     if (const auto* refusal = std::get_if<HandOver>(&message)) return *refusal;
     const double deadline = monotonicSeconds() + timeoutSeconds;
     for (;;) {
-        if (const auto result = tryHandOver(dataFolder, std::get<std::string>(message), deadline))
+        if (const auto result = tryHandOver(place, std::get<std::string>(message), deadline))
             return *result;
         if (monotonicSeconds() >= deadline) return HandOver::notRunning;
         std::this_thread::sleep_for(kRetryPause);
@@ -247,13 +241,14 @@ HandOver forwardToRunningCopy(std::string_view dataFolder, const std::vector<std
 }
 
 std::variant<platform::RunningAppLock, HandOver> claimRunningCopy(
-    std::string_view dataFolder, const std::vector<std::string>& urls, double timeoutSeconds) {
+    const platform::RunningAppPlace& place, const std::vector<std::string>& urls,
+    double timeoutSeconds) {
     const double deadline = monotonicSeconds() + timeoutSeconds;
     for (;;) {
-        if (auto lock = platform::RunningAppLock::acquire(dataFolder)) return std::move(*lock);
+        if (auto lock = platform::RunningAppLock::acquire(place)) return std::move(*lock);
         const auto message = handOverMessage(urls);
         if (const auto* refusal = std::get_if<HandOver>(&message)) return *refusal;
-        if (const auto result = tryHandOver(dataFolder, std::get<std::string>(message), deadline))
+        if (const auto result = tryHandOver(place, std::get<std::string>(message), deadline))
             return *result;
         if (monotonicSeconds() >= deadline) return HandOver::notRunning;
         std::this_thread::sleep_for(kRetryPause);
@@ -272,8 +267,8 @@ std::string handOverFailureText(HandOver result) {
             return "Drivlet is already running, but an argument holds a line break and is no "
                    "URL; nothing was handed over.";
         case HandOver::notRunning:
-            return "Drivlet's place is taken, but no running copy answers there; nothing was "
-                   "handed over.";
+            return "Another process of this user holds Drivlet's running-copy lock, but no "
+                   "running copy answers beside it; nothing was handed over.";
         case HandOver::notOurs:
             return "A program of another user answers in Drivlet's place; nothing was handed "
                    "over.";

@@ -1,6 +1,6 @@
 #pragma once
 // One running copy of the application per user. The first copy holds the running-copy lock of
-// its data folder for its whole life and listens on it; a later copy hands its URL arguments
+// its place for its whole life and listens there; a later copy hands its URL arguments
 // to the first one there and exits. One URL a line; a message without lines asks the first copy
 // to bring its main window forward. The first copy answers "ok" once it has the message, so the
 // sender knows it was delivered.
@@ -67,18 +67,20 @@ enum class HandOver {
     notAnswered,  // the running copy took no message or gave no answer in time
 };
 
-// Sends `urls` (none: activate) to the copy that holds the running-copy lock of `dataFolder` and
+// Sends `urls` (none: activate) to the copy that holds the running-copy lock of `place` and
 // waits for its answer. While nothing listens yet it tries again until `timeoutSeconds` have
 // passed, because the first copy may still be starting.
-HandOver forwardToRunningCopy(std::string_view dataFolder, const std::vector<std::string>& urls,
-                              double timeoutSeconds = 5.0);
+HandOver forwardToRunningCopy(const platform::RunningAppPlace& place,
+                              const std::vector<std::string>& urls, double timeoutSeconds = 5.0);
 
-// Takes the running-copy lock of `dataFolder`, or, while another process holds it, hands `urls`
+// Takes the running-copy lock of `place`, or, while another process holds it, hands `urls`
 // to that process. Until `timeoutSeconds` have passed it tries both in turn, so that a copy that
-// is starting or ending as this one starts is either reached or replaced. Throws PosixError when
-// the lock cannot be asked for.
+// is starting or ending as this one starts is either reached or replaced. Throws
+// UnsafeRunningAppPlaceError when the place is not the user's own, PosixError when the lock
+// cannot be asked for.
 std::variant<platform::RunningAppLock, HandOver> claimRunningCopy(
-    std::string_view dataFolder, const std::vector<std::string>& urls, double timeoutSeconds = 5.0);
+    const platform::RunningAppPlace& place, const std::vector<std::string>& urls,
+    double timeoutSeconds = 5.0);
 
 // The sentence that tells the user why a hand-over failed ("" for `delivered`).
 std::string handOverFailureText(HandOver result);

@@ -1,10 +1,13 @@
 #!/bin/bash
 # The real application from start to quit, on the offscreen platform, with a one-share library:
-# drivlet-cli reaches it, it takes the running-copy name and becomes the desktop's drivlet URL
-# handler, a URL opened through the desktop and later copies hand over to it and exit 0 (also
-# once its data folder was deleted), a URL too long to hand over is refused with the reason, and
-# SIGTERM stops it, removing its control socket and freeing the name. Then a start over a
-# library that cannot be read makes drivlet-cli status fail with the load's error.
+# another user holding the abstract socket name that earlier versions locked with stops no start;
+# drivlet-cli reaches it, it takes the running-copy lock and becomes the desktop's drivlet URL
+# handler, a URL opened through the desktop and later copies hand over to it and exit 0 (also a
+# copy in a network namespace of its own), a URL too long to hand over is refused with the
+# reason, and SIGTERM stops it, removing its sockets and freeing the lock. A process of the user
+# that holds the lock without answering keeps a start from running beside it, and the start and
+# drivlet-cli say so. Then a start over a library that cannot be read makes drivlet-cli status
+# fail with the load's error.
 #
 # Runs in private mount, network and process namespaces: a tmpfs hides the real home folder, a temporary
 # folder is bound over <home>/Library, and the XDG folders are temporary, so nothing of the
@@ -63,16 +66,39 @@ JSON
 export XDG_DATA_HOME=$scratch/xdg-data XDG_CONFIG_HOME=$scratch/xdg-config
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PONDRIX_UNIT_TESTS DBUS_SESSION_BUS_ADDRESS
 
+# Another user binds and listens on the abstract name that earlier versions held as their lock
+# (the user id and a digest of the data folder's path, both public).
+squatter_pid=
+setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '
+import hashlib, os, signal, socket, sys
+name = "\0local.pondrix.Pondrix/%s/%s" % (sys.argv[1], hashlib.sha256(sys.argv[2].encode()).hexdigest()[:32])
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(name)
+s.listen(4)
+signal.pause()' "$(id -u)" "$data" &
+squatter_pid=$!
+waited=0
+# Abstract names are listed with an "@" in this network namespace.
+until grep -q "@local.pondrix.Pondrix/$(id -u)/" /proc/net/unix; do
+    [ "$waited" -lt 100 ] || fail "the other user's program did not take the former name"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+
 "$app" 2>"$scratch/app.err" &
 pid=$!
-cleanup() { kill -KILL "$pid" 2>/dev/null || true; }
+cleanup() {
+    kill -KILL "$pid" 2>/dev/null || true
+    [ -z "$squatter_pid" ] || kill -KILL "$squatter_pid" 2>/dev/null || true
+}
 trap cleanup EXIT
 
 waited=0
-# The running copy's name: an abstract socket, listed with an "@" in this network namespace.
-holds_name() { grep -q '@local.pondrix.Pondrix/' /proc/net/unix; }
+# The running copy's lock: a lock on "running.lock" beside the control socket, which a shared
+# lock cannot share.
+holds_name() { ! flock --nonblock --shared "$data/running.lock" true 2>/dev/null; }
 
-until [ -S "$data/control.sock" ] && holds_name &&
+until [ -S "$data/control.sock" ] && [ -S "$data/handover.sock" ] && holds_name &&
       [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
     [ "$waited" -lt 200 ] || fail "no control socket, forwarding socket or URL handler after 20 s"
@@ -85,7 +111,7 @@ grep -q "offscreen\|no display" "$scratch/app.err" || fail "no line about the of
 # Only the first copy may hold the lock.
 "$cli" status >"$scratch/status.out" || fail "drivlet-cli status exited $?"
 grep -q Media "$scratch/status.out" || fail "status does not list the share"
-holds_name || fail "the running-copy name is not held"
+holds_name || fail "the running-copy lock is not held"
 
 # The desktop opens the URL with a second copy, which hands it over and exits.
 entry=$XDG_DATA_HOME/applications/local.pondrix.Pondrix.desktop
@@ -121,20 +147,49 @@ status=0
 [ "$status" = 1 ] || fail "a second copy with a 70,000-character URL exited $status"
 grep -q "longer than it takes" "$scratch/long.err" || fail "the refusal does not say why: $(cat "$scratch/long.err")"
 
-# Deleting the data folder takes nothing from the running copy: a later copy still hands over.
-rm -rf "$data"
-"$app" 'drivlet://connect?share=Media' 2>>"$scratch/second.err" ||
-    fail "a copy started after the data folder was deleted exited $?"
-[ "$(pgrep -x Drivlet | wc -l)" = 1 ] || fail "a second copy runs after the data folder was deleted"
+# A copy in a network namespace of its own finds the lock all the same and hands over.
+status=0
+timeout 15 unshare --net "$app" 'drivlet://connect?share=Media' 2>"$scratch/netns.err" || status=$?
+[ "$status" = 0 ] || fail "a copy in another network namespace exited $status (124: it ran beside the first): $(cat "$scratch/netns.err")"
+grep -q "already running for this user" "$scratch/netns.err" ||
+    fail "the copy in another network namespace does not say why it ends: $(cat "$scratch/netns.err")"
+[ "$(pgrep -x Drivlet | wc -l)" = 1 ] || fail "a second copy runs beside the first"
 kill -0 "$pid" || fail "the first copy ended"
 
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
-trap - EXIT
 [ "$status" = 0 ] || fail "the application exited $status after SIGTERM"
 [ ! -e "$data/control.sock" ] || fail "control.sock is still there"
-holds_name && fail "the running-copy name is still held"
+[ ! -e "$data/handover.sock" ] || fail "handover.sock is still there"
+holds_name && fail "the running-copy lock is still held"
+
+# A process of this user, in a network namespace of its own, holds the lock and answers nothing:
+# a start refuses to run beside it and says what it found, and drivlet-cli, which finds the lock
+# held, does not start another copy.
+unshare --net flock --close "$data/running.lock" sleep 60 &
+pid=$!
+waited=0
+until holds_name; do
+    [ "$waited" -lt 100 ] || fail "the stand-in did not take the lock"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+status=0
+timeout 30 "$app" 2>"$scratch/held.err" || status=$?
+[ "$status" = 1 ] || fail "a start beside a lock holder exited $status: $(cat "$scratch/held.err")"
+grep -q "holds Drivlet's running-copy lock, but no running copy answers" "$scratch/held.err" ||
+    fail "the start does not say what it found: $(cat "$scratch/held.err")"
+status=0
+"$cli" status >"$scratch/status.out" 2>"$scratch/status.err" || status=$?
+[ "$status" = 4 ] || fail "status beside a lock holder exited $status"
+grep -q "Drivlet is running but not accepting commands" "$scratch/status.err" ||
+    fail "status beside a lock holder says: $(cat "$scratch/status.err")"
+[ "$(pgrep -x Drivlet | wc -l)" = 0 ] || fail "a copy runs beside the lock holder"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+trap - EXIT
+kill -KILL "$squatter_pid" 2>/dev/null || true
 
 # A library that cannot be read: status fails with the load's error instead of listing nothing.
 mkdir -p "$data"

@@ -1,8 +1,11 @@
 #include "app/shell/running_copy.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "base/manual_executor.hpp"
+#include "base/sha256.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet {
@@ -21,37 +25,40 @@ namespace {
 
 using testing::TemporaryFolder;
 
-// The socket address of the running-copy name of `dataFolder`, and its length.
-std::pair<sockaddr_un, socklen_t> nameAddress(const std::string& dataFolder) {
-    const std::string name = platform::RunningAppLock::address(dataFolder);
+// A raw connection to the hand-over socket of `place`; -1 when refused.
+int connectToName(const platform::RunningAppPlace& place, int flags = 0) {
+    platform::UniqueFd fd = platform::connectToRunningApp(place.socketPath);
+    if (!fd.valid()) return -1;
+    if ((flags & SOCK_NONBLOCK) == 0) ::fcntl(fd.get(), F_SETFL, 0);
+    return fd.release();
+}
+
+// The abstract socket name that earlier versions held as their running-copy lock: a NUL byte,
+// "local.pondrix.Pondrix/", the user id, "/" and 32 hexadecimal digits of the SHA-256 of the
+// data folder's path. Anyone may bind such a name.
+std::pair<sockaddr_un, socklen_t> formerAbstractName(const std::string& dataFolder) {
+    std::string name(1, '\0');
+    name += "local.pondrix.Pondrix/" + std::to_string(::geteuid()) + "/" +
+            sha256HexText(dataFolder).substr(0, 32);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.data(), name.size());
     return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())};
 }
 
-// A raw connection to the running-copy name of `dataFolder`; -1 when refused.
-int connectToName(const std::string& dataFolder, int flags = 0) {
-    const auto [address, length] = nameAddress(dataFolder);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A child process running as user and group 65534 (needs root). It runs `body`, which may make
-// only async-signal-safe calls, and hands the byte it returns to the parent; then it ends, or
-// with `stay` waits until the test kills it.
+// A child process running as user and group 65534 (needs root). It runs `prepare` as root, then
+// `body` as the other user; both may make only async-signal-safe calls. It hands the byte that
+// `body` returns to the parent; then it ends, or with `stay` waits until the test kills it.
 struct ChildAsAnotherUser {
-    ChildAsAnotherUser(const std::function<char()>& body, bool stay) {
+    ChildAsAnotherUser(const std::function<char()>& body, bool stay,
+                       const std::function<void()>& prepare = {}) {
         int pipe[2];
         if (::pipe(pipe) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             ::close(pipe[0]);
             char byte = '!';
+            if (prepare) prepare();
             if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0)
                 byte = body();
             [[maybe_unused]] const ssize_t written = ::write(pipe[1], &byte, 1);
@@ -77,7 +84,7 @@ struct ChildAsAnotherUser {
 class RunningCopyTest : public ::testing::Test {
   protected:
     std::unique_ptr<RunningCopyListener> listen() {
-        lock = platform::RunningAppLock::acquire(data);
+        lock = platform::RunningAppLock::acquire(place);
         EXPECT_TRUE(lock.has_value());
         return std::make_unique<RunningCopyListener>(executor, *lock,
                                                      [this](std::vector<std::string> urls) {
@@ -91,7 +98,7 @@ class RunningCopyTest : public ::testing::Test {
         HandOver result = HandOver::notAnswered;
         bool finished = false;
         std::thread sender([&] {
-            result = forwardToRunningCopy(data, urls, timeout);
+            result = forwardToRunningCopy(place, urls, timeout);
             executor.post([&] { finished = true; });
         });
         EXPECT_TRUE(executor.runUntil([&] { return finished; }, timeout + 5));
@@ -101,6 +108,7 @@ class RunningCopyTest : public ::testing::Test {
 
     TemporaryFolder folder{"drivlet-running-copy"};
     std::string data = folder.path().string();
+    platform::RunningAppPlace place{folder / "running.lock", folder / "handover.sock"};
     ManualExecutor executor;
     std::optional<platform::RunningAppLock> lock;
     std::vector<std::vector<std::string>> messages;
@@ -143,15 +151,15 @@ TEST_F(RunningCopyTest, NothingListeningFailsAfterTheTimeout) {
 
 TEST_F(RunningCopyTest, AClaimTakesTheFreeLockOrHandsOverToItsHolder) {
     {
-        auto claim = claimRunningCopy(data, {"drivlet://connect?share=A"});
+        auto claim = claimRunningCopy(place, {"drivlet://connect?share=A"});
         ASSERT_TRUE(std::holds_alternative<platform::RunningAppLock>(claim));
-        EXPECT_TRUE(platform::RunningAppLock::isHeld(data));
+        EXPECT_TRUE(platform::RunningAppLock::isHeld(place.lockPath));
     }
     auto listener = listen();
     std::variant<platform::RunningAppLock, HandOver> claim = HandOver::notAnswered;
     bool finished = false;
     std::thread later([&] {
-        claim = claimRunningCopy(data, {"drivlet://connect?share=B"});
+        claim = claimRunningCopy(place, {"drivlet://connect?share=B"});
         executor.post([&] { finished = true; });
     });
     EXPECT_TRUE(executor.runUntil([&] { return finished; }, 10));
@@ -173,7 +181,7 @@ TEST_F(RunningCopyTest, RefusalsMadeHereSayWhyAtOnce) {
     for (const auto& [urls, expected] : cases) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(forward(urls), expected);
-        auto claim = claimRunningCopy(data, urls);
+        auto claim = claimRunningCopy(place, urls);
         ASSERT_TRUE(std::holds_alternative<HandOver>(claim));
         EXPECT_EQ(std::get<HandOver>(claim), expected);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
@@ -197,7 +205,7 @@ TEST_F(RunningCopyTest, IdlePeersDoNotHoldUpAHandOver) {
     // More silent connections than the listener serves at once.
     std::vector<int> idle;
     for (std::size_t i = 0; i < 3 * RunningCopyListener::maxPeers; ++i) {
-        const int fd = connectToName(data, SOCK_NONBLOCK);
+        const int fd = connectToName(place, SOCK_NONBLOCK);
         if (fd >= 0) idle.push_back(fd);
     }
     EXPECT_EQ(idle.size(), 3 * RunningCopyListener::maxPeers);
@@ -211,7 +219,7 @@ TEST_F(RunningCopyTest, IdlePeersDoNotHoldUpAHandOver) {
 
 TEST_F(RunningCopyTest, ASilentPeerIsLetGoAfterItsTime) {
     auto listener = listen();
-    const int silent = connectToName(data);
+    const int silent = connectToName(place);
     ASSERT_GE(silent, 0);
     timeval limit{10, 0};
     ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -227,11 +235,18 @@ TEST_F(RunningCopyTest, ASilentPeerIsLetGoAfterItsTime) {
 TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     auto listener = listen();
-    const auto [address, length] = nameAddress(data);
+    // The user's folder keeps other users out; opened here, it stands for a peer that reached
+    // the socket anyway.
+    ASSERT_EQ(::chmod(data.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(place.socketPath.c_str(), 0777), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, place.socketPath.c_str(), sizeof address.sun_path - 1);
     const ChildAsAnotherUser child(
-        [&, address = address, length = length] {
+        [&] {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) return 'c';
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                return 'c';
             const char message[] = "drivlet://connect?share=Foreign\n";
             // The listener may close a refused peer before its message is even written; a
             // write that fails then is as much a refusal as no answer.
@@ -249,29 +264,62 @@ TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
         << "the foreign message must not be delivered";
 }
 
+// Only root could put a listener of another user into the user's folder; the sender still
+// checks who listens before it hands anything over.
 TEST_F(RunningCopyTest, AListenerOfAnotherUserIsNotHandedAnything) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-    // Another user's program takes the name first and listens on it.
-    const auto [address, length] = nameAddress(data);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, place.socketPath.c_str(), sizeof address.sun_path - 1);
+    const std::string lockPath = place.lockPath;
+    int fd = -1;
     const ChildAsAnotherUser child(
-        [&, address = address, length = length] {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                           ::listen(fd, 4) == 0
-                       ? 'y'
-                       : 'n';
-        },
-        true);
+        // The kernel records the listener's user when it starts to listen.
+        [&] { return fd >= 0 && ::listen(fd, 4) == 0 ? 'y' : 'n'; }, true,
+        [&] {
+            // Holds the lock and binds the socket as root, then listens as the other user.
+            const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return;
+            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        });
     ASSERT_EQ(child.reported, 'y');
     EXPECT_EQ(forward({"drivlet://connect?share=A"}, 1), HandOver::notOurs);
-    auto claim = claimRunningCopy(data, {"drivlet://connect?share=A"}, 1);
+    auto claim = claimRunningCopy(place, {"drivlet://connect?share=A"}, 1);
     ASSERT_TRUE(std::holds_alternative<HandOver>(claim));
     EXPECT_EQ(std::get<HandOver>(claim), HandOver::notOurs);
 }
 
+// Earlier versions took an abstract socket name as their lock, which any user could bind
+// first and so keep the user's Drivlet from starting. Such a name stops no start now.
+TEST_F(RunningCopyTest, AnotherUserHoldingTheFormerAbstractNameStopsNoStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    for (const bool listens : {true, false}) {
+        SCOPED_TRACE(listens ? "bound and listening" : "bound only");
+        const auto [address, length] = formerAbstractName(data);
+        const ChildAsAnotherUser child(
+            [&, address = address, length = length] {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+                    return 'b';
+                return !listens || ::listen(fd, 4) == 0 ? 'y' : 'l';
+            },
+            true);
+        ASSERT_EQ(child.reported, 'y');
+        const auto started = std::chrono::steady_clock::now();
+        auto claim = claimRunningCopy(place, {"drivlet://connect?share=A"}, 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        ASSERT_TRUE(std::holds_alternative<platform::RunningAppLock>(claim))
+            << "refused: " << handOverFailureText(std::get<HandOver>(claim));
+    }
+}
+
 TEST_F(RunningCopyTest, ASilentPeerDoesNotHoldUpTheEnd) {
     auto listener = listen();
-    const int silent = connectToName(data);
+    const int silent = connectToName(place);
     ASSERT_GE(silent, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the listener is reading it
 

@@ -1,16 +1,24 @@
-// The running-application lock between real processes, and against a data folder that is
-// deleted under it.
+// The running-application lock between real processes: held for the holder's life, by the
+// holder alone, in a folder of the user's own, across network namespaces.
 
 #include "platform/system/running_app_lock.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "base/posix_error.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
@@ -18,75 +26,98 @@ namespace {
 
 using drivlet::testing::TemporaryFolder;
 
+// A forked child that runs `body` (plain system calls only) and reports the byte it returns;
+// with `stay` it then waits until the test kills it.
+struct Child {
+    Child(const std::function<char()>& body, bool stay) {
+        int pipe[2];
+        if (::pipe(pipe) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe[0]);
+            const char byte = body();
+            [[maybe_unused]] const ssize_t written = ::write(pipe[1], &byte, 1);
+            if (stay) ::pause();
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        if (pid > 0 && ::read(pipe[0], &reported, 1) != 1) reported = '?';
+        ::close(pipe[0]);
+    }
+    ~Child() { end(); }
+    void end() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid = -1;
+    char reported = '?';
+};
+
 class RunningAppLockTest : public ::testing::Test {
   protected:
     TemporaryFolder folder{"drivlet-app-lock"};
-    std::string data = folder.path().string();
+    RunningAppPlace place{folder / "running.lock", folder / "handover.sock"};
+
+    // Whether a connection to the hand-over socket is taken.
+    bool answers() { return connectToRunningApp(place.socketPath).valid(); }
 };
 
 TEST_F(RunningAppLockTest, HeldForTheHoldersLifeAndOnlyOnce) {
-    const std::string address = RunningAppLock::address(data);
-    EXPECT_EQ(address.front(), '\0') << "an abstract name, in no folder";
-    EXPECT_EQ(address.substr(1, 22 + std::to_string(::geteuid()).size()),
-              "local.pondrix.Pondrix/" + std::to_string(::geteuid()));
-    EXPECT_FALSE(RunningAppLock::isHeld(data));
+    EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
+    EXPECT_FALSE(answers());
     {
-        auto lock = RunningAppLock::acquire(data);
+        auto lock = RunningAppLock::acquire(place);
         ASSERT_TRUE(lock.has_value());
-        EXPECT_TRUE(RunningAppLock::isHeld(data));
-        EXPECT_TRUE(RunningAppLock::isHeld(data)) << "asking must not take the lock away";
-        EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
+        EXPECT_TRUE(RunningAppLock::isHeld(place.lockPath));
+        EXPECT_TRUE(RunningAppLock::isHeld(place.lockPath)) << "asking must not take it away";
+        EXPECT_FALSE(RunningAppLock::acquire(place).has_value());
+        EXPECT_EQ(drivlet::testing::modeOf(place.lockPath), 0600u);
+        EXPECT_TRUE(std::filesystem::is_socket(place.socketPath));
+        EXPECT_TRUE(answers());
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "no file is left behind";
-    EXPECT_FALSE(RunningAppLock::isHeld(data));
-    EXPECT_TRUE(RunningAppLock::acquire(data).has_value());
+    EXPECT_FALSE(std::filesystem::exists(place.socketPath)) << "the socket goes with the lock";
+    EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
+    EXPECT_FALSE(answers());
+    EXPECT_TRUE(RunningAppLock::acquire(place).has_value());
 }
 
-TEST_F(RunningAppLockTest, DeletingOrReplacingTheDataFolderDoesNotFreeIt) {
-    auto lock = RunningAppLock::acquire(data);
-    ASSERT_TRUE(lock.has_value());
-    std::filesystem::remove_all(folder.path());
-    EXPECT_TRUE(RunningAppLock::isHeld(data));
-    EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
-    std::filesystem::create_directories(folder.path());
-    EXPECT_TRUE(RunningAppLock::isHeld(data));
-    EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
-}
-
-TEST_F(RunningAppLockTest, EachDataFolderHasALockOfItsOwn) {
+TEST_F(RunningAppLockTest, EachFolderHasALockOfItsOwn) {
     TemporaryFolder other{"drivlet-app-lock-other"};
-    auto lock = RunningAppLock::acquire(data);
+    auto lock = RunningAppLock::acquire(place);
     ASSERT_TRUE(lock.has_value());
-    EXPECT_FALSE(RunningAppLock::isHeld(other.path().string()));
-    EXPECT_TRUE(RunningAppLock::acquire(other.path().string()).has_value());
+    const RunningAppPlace otherPlace{other / "running.lock", other / "handover.sock"};
+    EXPECT_FALSE(RunningAppLock::isHeld(otherPlace.lockPath));
+    EXPECT_TRUE(RunningAppLock::acquire(otherPlace).has_value());
 }
 
-TEST_F(RunningAppLockTest, AnotherProcessHoldsItUntilItEnds) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto lock = RunningAppLock::acquire(data);
-        const char byte = lock ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(byte, 'y');
-    EXPECT_TRUE(RunningAppLock::isHeld(data));
-    EXPECT_FALSE(RunningAppLock::acquire(data).has_value());
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    EXPECT_FALSE(RunningAppLock::isHeld(data));
+TEST_F(RunningAppLockTest, AnotherProcessHoldsItUntilItEndsAndItsSocketIsReplaced) {
+    std::optional<RunningAppLock> held;  // the child's copy holds the child's lock
+    Child child(
+        [&] {
+            held = RunningAppLock::acquire(place);
+            return held ? 'y' : 'n';
+        },
+        true);
+    ASSERT_EQ(child.reported, 'y');
+    EXPECT_TRUE(RunningAppLock::isHeld(place.lockPath));
+    EXPECT_FALSE(RunningAppLock::acquire(place).has_value());
+    EXPECT_TRUE(answers());
+    child.end();  // killed: its socket file stays behind, nothing listens on it
+    EXPECT_TRUE(std::filesystem::is_socket(place.socketPath));
+    EXPECT_FALSE(answers());
+    EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
+    auto lock = RunningAppLock::acquire(place);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_TRUE(answers());
 }
 
 TEST_F(RunningAppLockTest, ChildProcessesDoNotInheritIt) {
-    auto lock = RunningAppLock::acquire(data);
+    auto lock = RunningAppLock::acquire(place);
     ASSERT_TRUE(lock.has_value());
     pid_t child = -1;
     char sleepProgram[] = "/bin/sleep";
@@ -94,9 +125,103 @@ TEST_F(RunningAppLockTest, ChildProcessesDoNotInheritIt) {
     char* argv[] = {sleepProgram, duration, nullptr};
     ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
     lock.reset();
-    EXPECT_FALSE(RunningAppLock::isHeld(data));
+    EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
+    EXPECT_FALSE(answers());
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(RunningAppLockTest, APlaceThatIsNotTheUsersOwnIsRefusedAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* said;  // part of the refusal
+    };
+    const std::string lockPath = place.lockPath;
+    const std::string socketPath = place.socketPath;
+    const std::string path = folder.path().string();
+    const std::vector<Case> cases = {
+        {"folder open to others", [&] { ::chmod(path.c_str(), 0755); }, "is open to other users"},
+        {"folder open to the group", [&] { ::chmod(path.c_str(), 0770); }, "(mode 0770)"},
+        {"lock file a link",
+         [&] { std::filesystem::create_symlink(folder / "elsewhere", lockPath); },
+         "is a symbolic link"},
+        {"lock file a folder", [&] { std::filesystem::create_directory(lockPath); },
+         "not a file of this user's own"},
+        {"a file at the socket's name",
+         [&] { ::close(::open(socketPath.c_str(), O_CREAT | O_WRONLY, 0600)); },
+         "Something other than a socket"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ::chmod(path.c_str(), 0700);
+        std::filesystem::remove_all(lockPath);
+        std::filesystem::remove_all(socketPath);
+        testCase.prepare();
+        try {
+            RunningAppLock::acquire(place);
+            ADD_FAILURE() << "taken";
+        } catch (const UnsafeRunningAppPlaceError& error) {
+            EXPECT_NE(error.description().find(testCase.said), std::string::npos)
+                << error.description();
+        }
+        EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
+    }
+    ::chmod(path.c_str(), 0700);
+    EXPECT_TRUE(std::filesystem::is_regular_file(socketPath)) << "what is in the way stays";
+
+    if (::geteuid() == 0) {
+        std::filesystem::remove_all(lockPath);
+        std::filesystem::remove_all(socketPath);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        try {
+            RunningAppLock::acquire(place);
+            ADD_FAILURE() << "taken in a folder of another user";
+        } catch (const UnsafeRunningAppPlaceError& error) {
+            EXPECT_NE(error.description().find("belongs to user 65534"), std::string::npos)
+                << error.description();
+        }
+    }
+}
+
+// Another user can neither take the place nor stand in it, so the user's own start finds it free.
+TEST_F(RunningAppLockTest, AnotherUserCanNeitherTakeNorFillThePlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    Child child(
+        [&] {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                return '!';
+            if (::open(place.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0) return 'l';
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, place.socketPath.c_str(), sizeof address.sun_path - 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                return 's';
+            return 'n';
+        },
+        true);
+    EXPECT_EQ(child.reported, 'n') << "l: it opened the lock file, s: it bound the socket";
+    EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
+    EXPECT_TRUE(RunningAppLock::acquire(place).has_value());
+}
+
+// A file lock is no network name: a process in a network namespace of its own sees the lock of
+// this one and cannot take it.
+TEST_F(RunningAppLockTest, AProcessInAnotherNetworkNamespaceFindsItTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    auto lock = RunningAppLock::acquire(place);
+    ASSERT_TRUE(lock.has_value());
+    Child child(
+        [&] {
+            if (::unshare(CLONE_NEWNET) != 0) return '!';
+            if (!RunningAppLock::isHeld(place.lockPath)) return 'f';
+            if (RunningAppLock::acquire(place)) return 't';
+            return connectToRunningApp(place.socketPath).valid() ? 'y' : 'c';
+        },
+        false);
+    EXPECT_EQ(child.reported, 'y')
+        << "f: it read the lock as free, t: it took it, c: it could not reach the socket";
 }
 
 }  // namespace
