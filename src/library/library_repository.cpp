@@ -257,7 +257,7 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
         }
         keychainChanged = true;
         try {
-            credentials_->save(*password, share.id);
+            credentials_->saveLabelled(*password, share.id, credentialLabel(share));
         } catch (...) {
             if (!restorePassword(share.id, previous)) fail(restoreFailed);
             fail("Share was not saved. Any attempted keyring change was restored.");
@@ -387,7 +387,13 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
         }
         for (const auto& [id, password] : writes) {
             changed.push_back(id);
-            credentials_->save(password, id);
+            const auto share = std::find_if(shares.begin(), shares.end(),
+                                            [&](const Share& each) { return each.id == id; });
+            if (share != shares.end()) {
+                credentials_->saveLabelled(password, id, credentialLabel(*share));
+            } else {
+                credentials_->save(password, id);
+            }
         }
         // Validated in full at the start of this call.
         writeValidated(document);
