@@ -19,16 +19,18 @@ std::optional<std::string> enclosingAppURL();
 // The bundle's short version text ("CFBundleShortVersionString"), when it has one.
 std::optional<std::string> enclosingAppVersion(std::string_view bundle);
 
-// Whether the application of this user runs (it holds the running-copy lock of `dataFolder`).
-bool isAppRunning(std::string_view dataFolder);
+// Whether the application of this user runs (it holds the running-copy lock of the control
+// folder).
+bool isAppRunning(std::string_view controlFolder);
 
 // Starts the bundle's executable detached (a session of its own, standard streams on the null
 // device) and hidden. True exactly when the process was started; false without a bundle.
 bool launchApp(const std::optional<std::string>& bundle);
 
-// One run of the tool for `home` (none when the user has no home folder at all).
+// One run of the tool with the control folder (none when the user has none at all).
 ControlCLIOutput cliOutput(const std::vector<std::string>& arguments,
-                           const std::optional<std::string>& home, std::string_view version,
+                           const std::optional<std::string>& controlFolder,
+                           std::string_view version,
                            const ControlCLIRunner::Operations& operations);
 
 // The program entry: runs once, writes standard output then standard error, returns the

@@ -4,13 +4,13 @@
 #include <map>
 #include <unordered_set>
 
-#include "base/app_paths.hpp"
 #include "base/text.hpp"
 #include "library/file_library_store.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/share_credential_scope.hpp"
+#include "platform/system/app_paths.hpp"
 
 namespace drivlet {
 

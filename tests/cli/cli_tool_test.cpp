@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "base/app_paths.hpp"
 #include "cli/tool_run.hpp"
+#include "platform/system/app_paths.hpp"
 #include "platform/system/running_app_lock.hpp"
 #include "support/scripted_control_server.hpp"
 #include "support/temporary_folder.hpp"
@@ -76,8 +76,8 @@ class CliToolTest : public ::testing::Test {
 
     std::string marker() const { return folder / "started"; }
 
-    // The data folder below the scratch home; skips the test when the home is the real one.
-    std::string scratchDataFolder() {
+    // The control folder of the scratch home's user; empty when the home is the real one.
+    std::string scratchControlFolder() {
         const std::string home = app_paths::homeFolder();
         struct statfs status {};
         if (std::getenv("DRIVLET_SCRATCH_HOME") == nullptr ||
@@ -85,9 +85,10 @@ class CliToolTest : public ::testing::Test {
             status.f_type != TMPFS_MAGIC) {
             return {};
         }
-        const std::string data = app_paths::dataFolder(home);
-        fs::create_directories(data);
-        return data;
+        const std::string control = app_paths::controlFolder();
+        fs::create_directories(control);
+        fs::permissions(control, fs::perms::owner_all);
+        return control;
     }
 
     TemporaryFolder folder{"drivlet-cli-tool"};
@@ -124,7 +125,7 @@ TEST_F(CliToolTest, UsageErrorsGoToStandardErrorOnly) {
 }
 
 TEST_F(CliToolTest, OutsideABundleWithNothingRunningFailsWithoutStartingAnything) {
-    if (scratchDataFolder().empty())
+    if (scratchControlFolder().empty())
         GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = copyOutside();
     const ToolRun run = runTool(tool, {"status"});
@@ -143,10 +144,10 @@ TEST_F(CliToolTest, OutsideABundleWithNothingRunningFailsWithoutStartingAnything
 }
 
 TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAgain) {
-    const std::string data = scratchDataFolder();
-    if (data.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+    const std::string control = scratchControlFolder();
+    if (control.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = makeBundle("1.0");
-    auto lock = platform::RunningAppLock::acquire(data);
+    auto lock = platform::RunningAppLock::acquire(control);
     ASSERT_TRUE(lock.has_value());
 
     const ToolRun run = runTool(tool, {"status"});
@@ -162,8 +163,8 @@ TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAga
 }
 
 TEST_F(CliToolTest, StartsTheBundledAppDetachedAndHiddenThenAsksIt) {
-    const std::string data = scratchDataFolder();
-    if (data.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+    const std::string control = scratchControlFolder();
+    if (control.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = makeBundle("1.0");
     const std::string reply =
         R"({"app_version":"1.0","error":null,"mount_status_error":null,"ok":true,"result":null,"schema":1,"shares":[]})";
@@ -178,7 +179,7 @@ TEST_F(CliToolTest, StartsTheBundledAppDetachedAndHiddenThenAsksIt) {
         }
         if (!fs::exists(marker())) return;
         server = std::make_unique<ScriptedControlServer>(
-            data + "/control.sock",
+            control + "/control.sock",
             [&](int fd, const std::string&) { ScriptedControlServer::answer(fd, reply + "\n"); });
     });
     const ToolRun run = runTool(tool, {"status", "--json"}, {"DRIVLET_TEST_PASSED=yes"});
