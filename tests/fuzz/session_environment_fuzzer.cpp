@@ -23,8 +23,10 @@ bool isAbsoluteFolder(const std::optional<std::string>& place) {
     return !place->empty() && place->front() == '/' && (*place == "/" || place->back() != '/');
 }
 
+// An absolute path; a NUL byte (which no environment value holds) makes none.
 bool isAbsolute(const std::optional<std::string>& variable) {
-    return variable && !variable->empty() && variable->front() == '/';
+    return variable && !variable->empty() && variable->front() == '/' &&
+           variable->find('\0') == std::string::npos;
 }
 
 // The default below `home`, as the rules put it.
