@@ -77,7 +77,7 @@ TEST(SessionPlacesTest, OnlyAbsoluteValuesCount) {
     }
 }
 
-TEST(SessionPlacesTest, TheCurrentPlacesReadThisProcesssEnvironment) {
+TEST(SessionPlacesTest, TheCurrentPlacesComeFromTheEnvironment) {
     const ScopedEnvironment home("HOME", "relative-home");
     const ScopedEnvironment data("XDG_DATA_HOME", "/srv/data");
     const ScopedEnvironment runtime("XDG_RUNTIME_DIR", "run");
