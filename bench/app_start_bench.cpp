@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/app_paths.hpp"
 #include "in_turns.hpp"
 #include "library/library_document_codec.hpp"
+#include "platform/system/app_paths.hpp"
 #include "process_probe.hpp"
 
 namespace {
@@ -147,10 +147,10 @@ int main(int argc, char** argv) {
         std::cerr << "run inside tests/cli/with_scratch_home.sh\n";
         return 2;
     }
-    const std::string data = drivlet::app_paths::dataFolder(home);
+    const std::string data = drivlet::app_paths::dataFolder();
     fs::create_directories(data);
     const std::string library = data + "/library.json";
-    const std::string controlSocket = data + "/control.sock";
+    const std::string controlSocket = drivlet::app_paths::controlFolder() + "/control.sock";
     const std::string bareSocket = home + "/bare.sock";
     const std::string status = "{\"command\":\"status\",\"schema\":1}\n";
     const std::vector<std::string> application = {DRIVLET_APPLICATION};

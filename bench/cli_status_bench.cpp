@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/app_paths.hpp"
 #include "base/uuid.hpp"
 #include "library/library_document_codec.hpp"
+#include "platform/system/app_paths.hpp"
 #include "process_probe.hpp"
 
 namespace {
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         shares.push_back(std::move(share));
     }
     writeFile(base / "mountinfo", table);
-    const std::string data = drivlet::app_paths::dataFolder(home);
+    const std::string data = drivlet::app_paths::dataFolder();
     fs::create_directories(data);
     writeFile(fs::path(data) / "library.json",
               drivlet::LibraryDocumentCodec::encode(drivlet::LibraryDocument(shares, {})));
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     std::printf("load average: %s\n", loadAverage.c_str());
 
     // Memory, with the polling refreshes running between the requests.
-    const std::string socketPath = data + "/control.sock";
+    const std::string socketPath = drivlet::app_paths::controlFolder() + "/control.sock";
     double after100 = 0;
     const auto started = std::chrono::steady_clock::now();
     for (int request = 1; request <= 1000; ++request) {

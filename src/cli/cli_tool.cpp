@@ -126,13 +126,14 @@ bool launchApp(const std::optional<std::string>& bundle) {
 }
 
 ControlCLIOutput cliOutput(const std::vector<std::string>& arguments,
-                           const std::optional<std::string>& home, std::string_view version,
+                           const std::optional<std::string>& controlFolder,
+                           std::string_view version,
                            const ControlCLIRunner::Operations& operations) {
-    if (home) {
-        return ControlCLIRunner::run(arguments, ControlPaths::socketURL(*home), version,
+    if (controlFolder) {
+        return ControlCLIRunner::run(arguments, ControlPaths::socketURL(*controlFolder), version,
                                      operations);
     }
-    // Without a home folder there is no socket to reach; help, version and usage errors need
+    // Without a control folder there is no socket to reach; help, version and usage errors need
     // none, so only a request fails.
     const auto parsed = ControlCLIArguments::parse(arguments);
     const auto* parsedArguments = std::get_if<ControlCLIArguments>(&parsed);
@@ -155,16 +156,16 @@ int cliMain(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
 
-    std::optional<std::string> home;
+    std::optional<std::string> controlFolder;
     try {
-        home = ControlPaths::homeDirectory();
+        controlFolder = ControlPaths::controlFolder();
     } catch (const Error&) {
     }
 
     const MonotonicClock clock;
     ControlCLIRunner::Operations operations;
     operations.isAppRunning = [&] {
-        return home && isAppRunning(ControlPaths::runningLockURL(*home));
+        return controlFolder && isAppRunning(ControlPaths::runningLockURL(*controlFolder));
     };
     operations.launchApp = [&] { return launchApp(bundle); };
     operations.sleep = [](double seconds) {
@@ -173,7 +174,7 @@ int cliMain(int argc, char** argv) {
     operations.now = [&] { return clock.now(); };
 
     const ControlCLIOutput output =
-        cliOutput(arguments, home, version.value_or("unknown"), operations);
+        cliOutput(arguments, controlFolder, version.value_or("unknown"), operations);
     writeAll(STDOUT_FILENO, output.standardOutput);
     writeAll(STDERR_FILENO, output.standardError);
     return output.exitCode;

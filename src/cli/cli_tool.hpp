@@ -27,9 +27,10 @@ bool isAppRunning(std::string_view lockPath);
 // device) and hidden. True exactly when the process was started; false without a bundle.
 bool launchApp(const std::optional<std::string>& bundle);
 
-// One run of the tool for `home` (none when the user has no home folder at all).
+// One run of the tool with the control folder (none when the user has none at all).
 ControlCLIOutput cliOutput(const std::vector<std::string>& arguments,
-                           const std::optional<std::string>& home, std::string_view version,
+                           const std::optional<std::string>& controlFolder,
+                           std::string_view version,
                            const ControlCLIRunner::Operations& operations);
 
 // The program entry: runs once, writes standard output then standard error, returns the

@@ -1,24 +1,35 @@
 #include "control/control_paths.hpp"
 
-#include "base/app_paths.hpp"
-#include "base/atomic_write.hpp"
+#include "platform/system/app_paths.hpp"
 
 namespace drivlet {
 
-std::string ControlPaths::homeDirectory() {
-    return app_paths::homeFolder();
+namespace {
+
+// `name` in `folder`, with one slash between them.
+std::string inFolder(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path != "/") path += '/';
+    return path + std::string(name);
 }
 
-std::string ControlPaths::socketURL(std::string_view home) {
-    return app_paths::dataFolder(home) + "/control.sock";
+}  // namespace
+
+std::string ControlPaths::controlFolder() {
+    return app_paths::controlFolder();
 }
 
-std::string ControlPaths::runningLockURL(std::string_view home) {
-    return AtomicWrite::folderOf(socketURL(home)) + "/running.lock";
+std::string ControlPaths::socketURL(std::string_view controlFolder) {
+    return inFolder(controlFolder, "control.sock");
 }
 
-std::string ControlPaths::handOverSocketURL(std::string_view home) {
-    return AtomicWrite::folderOf(socketURL(home)) + "/handover.sock";
+std::string ControlPaths::runningLockURL(std::string_view controlFolder) {
+    return inFolder(controlFolder, "running.lock");
+}
+
+std::string ControlPaths::handOverSocketURL(std::string_view controlFolder) {
+    return inFolder(controlFolder, "handover.sock");
 }
 
 }  // namespace drivlet

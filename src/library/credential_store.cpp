@@ -3,8 +3,20 @@
 #include "library/credential_store.hpp"
 
 #include "library/mount_failure.hpp"
+#include "library/share.hpp"
 
 namespace drivlet {
+
+std::string credentialLabel(const Share& share) {
+    std::string label = "Drivlet: " + share.name + " (";
+    if (!share.username.empty()) label += share.username + " on ";
+    return label + share.server + ")";
+}
+
+void CredentialStore::saveLabelled(const SecretString& password, const Uuid& shareID,
+                                   const std::string&) {
+    save(password, shareID);
+}
 
 std::optional<SecretString> CredentialStore::password(const Uuid& shareID,
                                                       CredentialAccessPolicy access) {

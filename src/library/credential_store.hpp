@@ -3,6 +3,7 @@
 // main thread.
 
 #include <optional>
+#include <string>
 
 #include "base/secret_string.hpp"
 #include "base/uuid.hpp"
@@ -10,8 +11,15 @@
 
 namespace drivlet {
 
+struct Share;
+
+// The name of a share's saved password as a person looking at the keyring reads it: "Drivlet: "
+// + the share's name + " (" + account + " on " + server + ")", the account and " on " left out
+// when the share has none. Only a name: the items are found by service and share identifier.
+std::string credentialLabel(const Share& share);
+
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     virtual bool hasPassword(const Uuid& shareID) = 0;
@@ -23,6 +31,10 @@ public:
     virtual std::optional<SecretString> password(const Uuid& shareID,
                                                  CredentialAccessPolicy access);
     virtual void save(const SecretString& password, const Uuid& shareID) = 0;
+    // As save, with the item's name for a person (credentialLabel); a store that keeps no
+    // names saves as save does.
+    virtual void saveLabelled(const SecretString& password, const Uuid& shareID,
+                              const std::string& label);
     // Removes the share's password; a share without one is not an error.
     virtual void remove(const Uuid& shareID) = 0;
 };

@@ -179,13 +179,29 @@ std::optional<SecretString> KeychainCredentialStore::unattendedPassword(const Uu
 }
 
 void KeychainCredentialStore::save(const SecretString& password, const Uuid& shareID) {
+    saveItem(password, shareID, nullptr);
+}
+
+void KeychainCredentialStore::saveLabelled(const SecretString& password, const Uuid& shareID,
+                                           const std::string& label) {
+    saveItem(password, shareID, &label);
+}
+
+void KeychainCredentialStore::saveItem(const SecretString& password, const Uuid& shareID,
+                                       const std::string* label) {
     if (password.empty()) fail("Password cannot be empty.");
+    // A name the keyring cannot carry is left out rather than failing the password's save.
+    if (label != nullptr && (!text::isValidUtf8(*label) || label->find('\0') != std::string::npos))
+        label = nullptr;
     const bool modern = policy_ == Policy::modern;
-    OSStatus status = client_->add(addAttributes(shareID, password, modern));
+    KeychainDictionary attributes = addAttributes(shareID, password, modern);
+    if (label != nullptr) attributes.set(KeychainKey::label, *label);
+    OSStatus status = client_->add(attributes);
     if (status == platform::errSecSuccess) return;
     if (status != platform::errSecDuplicateItem) fail(errorMessage(status));
     KeychainDictionary changes;
     changes.set(KeychainKey::valueData, password);
+    if (label != nullptr) changes.set(KeychainKey::label, *label);
     OSStatus updateStatus = client_->update(itemQuery(shareID, modern), changes);
     if (updateStatus != platform::errSecSuccess) fail(errorMessage(updateStatus));
 }

@@ -46,6 +46,9 @@ class KeychainCredentialStore final : public CredentialStore {
     std::optional<SecretString> password(const Uuid& shareID,
                                          CredentialAccessPolicy access) override;
     void save(const SecretString& password, const Uuid& shareID) override;
+    // The label names a new item, and an existing item is given it with its new password.
+    void saveLabelled(const SecretString& password, const Uuid& shareID,
+                      const std::string& label) override;
     void remove(const Uuid& shareID) override;
 
     static bool hasApplicationIdentifierEntitlement();
@@ -64,6 +67,8 @@ class KeychainCredentialStore final : public CredentialStore {
     std::optional<SecretString> migrateLegacyItem(const Uuid& shareID) const;
     std::optional<SecretString> unattendedPassword(const Uuid& shareID) const;
     void deleteItem(const Uuid& shareID, bool modern) const;
+    // Adds the item, or changes the password (and label, when given) of the one there.
+    void saveItem(const SecretString& password, const Uuid& shareID, const std::string* label);
 
     std::string service_;
     Policy policy_;

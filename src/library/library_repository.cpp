@@ -4,13 +4,13 @@
 #include <map>
 #include <unordered_set>
 
-#include "base/app_paths.hpp"
 #include "base/text.hpp"
 #include "library/file_library_store.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/share_credential_scope.hpp"
+#include "platform/system/app_paths.hpp"
 
 namespace drivlet {
 
@@ -257,7 +257,7 @@ LibraryDocument LibraryRepository::saveShareBody(const Share& share,
         }
         keychainChanged = true;
         try {
-            credentials_->save(*password, share.id);
+            credentials_->saveLabelled(*password, share.id, credentialLabel(share));
         } catch (...) {
             if (!restorePassword(share.id, previous)) fail(restoreFailed);
             fail("Share was not saved. Any attempted keyring change was restored.");
@@ -387,7 +387,13 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
         }
         for (const auto& [id, password] : writes) {
             changed.push_back(id);
-            credentials_->save(password, id);
+            const auto share = std::find_if(shares.begin(), shares.end(),
+                                            [&](const Share& each) { return each.id == id; });
+            if (share != shares.end()) {
+                credentials_->saveLabelled(password, id, credentialLabel(*share));
+            } else {
+                credentials_->save(password, id);
+            }
         }
         // Validated in full at the start of this call.
         writeValidated(document);

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/app_paths.hpp"
 #include "base/clock.hpp"
 #include "control/control_paths.hpp"
 #include "library/keychain_credential_store.hpp"
@@ -29,7 +28,7 @@
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/routes/unmount_dialect.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "platform/system/plist_user_defaults.hpp"
+#include "platform/system/json_user_defaults.hpp"
 #include "platform/system/system_login_item_manager.hpp"
 #include "platform/system/temporary_directory.hpp"
 #include "platform/system/user_defaults.hpp"
@@ -47,8 +46,8 @@ std::function<std::shared_ptr<SMBPreferencesStore>()>& preferencesStoreMaker() {
     return make;
 }
 
-std::string dataFile(const std::string& home, std::string_view name) {
-    return app_paths::dataFolder(home) + "/" + std::string(name);
+std::string inFolder(const std::string& folder, std::string_view name) {
+    return folder + "/" + std::string(name);
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ bool isRunningUnitTests() {
 
 LiveGraphSettings LiveGraphSettings::system() {
     LiveGraphSettings settings;
-    settings.home = ControlPaths::homeDirectory();
+    settings.folders = app_paths::AppFolders::current();
     settings.tools = ToolPaths::current();
     settings.temporaryDirectory = platform::userTemporaryDirectory();
     settings.makePreferences = preferencesStoreMaker();
@@ -77,8 +76,8 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
     auto keychain =
         std::make_shared<KeychainCredentialStore>(std::string(applicationKeychainService));
     auto events = std::make_shared<ConnectionEventStore>(
-        dataFile(settings.home, "connection-events.json"), nullptr, wallDateNow);
-    const std::string libraryURL = dataFile(settings.home, "library.json");
+        inFolder(settings.folders.data, "connection-events.json"), nullptr, wallDateNow);
+    const std::string libraryURL = inFolder(settings.folders.data, "library.json");
     auto repository = std::make_shared<LibraryRepository>(libraryURL, keychain);
 
     SMBMountService::Collaborators parts = SMBMountService::liveCollaborators(keychain);
@@ -98,13 +97,13 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
         std::make_shared<CommandDataRunner>(), table, std::make_shared<SystemFinderVolumeName>());
     auto inspector =
         std::make_shared<LSOFProcessInspector>(std::make_shared<CommandDataRunner>(), table);
-    auto intents =
-        std::make_shared<FileReconnectIntentStore>(dataFile(settings.home, "reconnection.json"));
+    auto intents = std::make_shared<FileReconnectIntentStore>(
+        inFolder(settings.folders.data, "reconnection.json"));
     auto lifecycle = SystemReconnectLifecycle::create(executor);
     auto helper = MountFolderHelperController::create(
         executor, std::make_shared<SystemMountFolderHelperManager>(),
-        std::make_shared<platform::PlistUserDefaults>(
-            platform::PlistUserDefaults::defaultPath(settings.home)));
+        std::make_shared<platform::JsonUserDefaults>(
+            inFolder(settings.folders.config, app_paths::settingsFileName)));
     auto pinger = std::make_shared<SystemServerPinger>(std::make_shared<CommandDataRunner>(),
                                                        PingDialect::iputils(settings.tools));
 
@@ -121,7 +120,7 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
     services.lifecycle = std::move(lifecycle);
     services.mountFolderHelper = std::move(helper);
     services.intents = std::move(intents);
-    services.controlSocketURL = ControlPaths::socketURL(settings.home);
+    services.controlSocketURL = ControlPaths::socketURL(settings.folders.control);
     services.continuousClock = settings.continuousClock;
     auto login = LoginItemController::create(std::make_shared<platform::SystemLoginItemManager>());
     auto preferences = settings.makePreferences ? settings.makePreferences() : nullptr;

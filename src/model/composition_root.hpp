@@ -11,6 +11,7 @@
 #include "base/main_executor.hpp"
 #include "model/app_model.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "platform/system/app_paths.hpp"
 
 namespace drivlet {
 
@@ -22,7 +23,8 @@ bool isRunningUnitTests();
 // Where the live graph finds the system. system() gives this computer's; tests and a headless
 // host build the same graph over a temporary home, a mount-table file and fake tools.
 struct LiveGraphSettings {
-    std::string home;  // the user's home folder, from the password database
+    // The data, settings and control folders (app_paths.hpp).
+    app_paths::AppFolders folders;
     // The tools the listing, unmount and ping dialects name. Tools that the mount engine looks
     // up when it runs them come from the table in force (ToolPaths::Replacement).
     ToolPaths tools;

@@ -117,11 +117,11 @@ TEST(PrivateFileTest, CreatesTheAppFolderOwnerOnlyWhateverTheUmask) {
         SCOPED_TRACE(mask);
         TemporaryFolder folder;
         ScopedUmask umask(mask);
-        const std::string app = folder / "Library/Application Support/Pondrix";
+        const std::string app = folder / ".local/share/drivlet";
         createPrivateFolder(app + "/");
         EXPECT_TRUE(fs::is_directory(app));
         EXPECT_EQ(modeOf(app), 0700u);
-        EXPECT_EQ(modeOf(folder / "Library"), 0777u & ~mask);
+        EXPECT_EQ(modeOf(folder / ".local"), 0777u & ~mask);
         createPrivateFolder(app);  // existing: fine
     }
 }

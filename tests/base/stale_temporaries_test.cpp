@@ -75,8 +75,9 @@ TEST(StaleTemporariesTest, OnlyUnheldTemporariesOfTheGivenWriterAreRemoved) {
                   !testCase.removed)
             << testCase.name;
     }
-    if (!foreign.empty())
+    if (!foreign.empty()) {
         EXPECT_TRUE(std::filesystem::exists(folder / foreign)) << "a file of another user stays";
+    }
     EXPECT_TRUE(std::filesystem::exists(folder / "library.json"));
 }
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "base/app_paths.hpp"
 #include "base/uuid.hpp"
 #include "cli/tool_run.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "library/library_document_codec.hpp"
+#include "platform/system/app_paths.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -40,7 +40,8 @@ class CliHostTest : public ::testing::Test {
             status.f_type != TMPFS_MAGIC) {
             GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
         }
-        data = app_paths::dataFolder(home);
+        data = app_paths::dataFolder();
+        control = app_paths::controlFolder();
         fs::create_directories(data);
         fs::create_directories(folder.path() / "Volumes");
         fs::create_directories(folder.path() / "tmp");
@@ -85,6 +86,7 @@ class CliHostTest : public ::testing::Test {
 
     TemporaryFolder folder{"drivlet-cli-host"};
     std::string data;
+    std::string control;
 };
 
 TEST_F(CliHostTest, TheToolStartsTheHostThroughItsBundleAndTheModelAnswers) {
@@ -114,7 +116,7 @@ TEST_F(CliHostTest, TheToolStartsTheHostThroughItsBundleAndTheModelAnswers) {
         << unknown.standardOutput;
 
     // SIGTERM stops the model, which takes its socket file away.
-    const std::string socket = data + "/control.sock";
+    const std::string socket = control + "/control.sock";
     struct stat info {};
     ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
     ASSERT_EQ(::kill(host, SIGTERM), 0);

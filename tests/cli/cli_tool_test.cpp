@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
-#include "base/app_paths.hpp"
 #include "cli/tool_run.hpp"
 #include "control/control_paths.hpp"
+#include "platform/system/app_paths.hpp"
 #include "platform/system/running_app_lock.hpp"
 #include "support/scripted_control_server.hpp"
 #include "support/temporary_folder.hpp"
@@ -77,8 +77,8 @@ class CliToolTest : public ::testing::Test {
 
     std::string marker() const { return folder / "started"; }
 
-    // The data folder below the scratch home; skips the test when the home is the real one.
-    std::string scratchDataFolder() {
+    // The control folder of the scratch home's user; empty when the home is the real one.
+    std::string scratchControlFolder() {
         const std::string home = app_paths::homeFolder();
         struct statfs status {};
         if (std::getenv("DRIVLET_SCRATCH_HOME") == nullptr ||
@@ -86,11 +86,10 @@ class CliToolTest : public ::testing::Test {
             status.f_type != TMPFS_MAGIC) {
             return {};
         }
-        const std::string data = app_paths::dataFolder(home);
-        fs::create_directories(data);
-        // The folder of the user's own that the application's lock needs.
-        fs::permissions(data, fs::perms::owner_all);
-        return data;
+        const std::string control = app_paths::controlFolder();
+        fs::create_directories(control);
+        fs::permissions(control, fs::perms::owner_all);
+        return control;
     }
 
     TemporaryFolder folder{"drivlet-cli-tool"};
@@ -127,7 +126,7 @@ TEST_F(CliToolTest, UsageErrorsGoToStandardErrorOnly) {
 }
 
 TEST_F(CliToolTest, OutsideABundleWithNothingRunningFailsWithoutStartingAnything) {
-    if (scratchDataFolder().empty())
+    if (scratchControlFolder().empty())
         GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = copyOutside();
     const ToolRun run = runTool(tool, {"status"});
@@ -146,12 +145,11 @@ TEST_F(CliToolTest, OutsideABundleWithNothingRunningFailsWithoutStartingAnything
 }
 
 TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAgain) {
-    const std::string data = scratchDataFolder();
-    if (data.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+    const std::string control = scratchControlFolder();
+    if (control.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = makeBundle("1.0");
-    const std::string home = app_paths::homeFolder();
     auto lock = platform::RunningAppLock::acquire(
-        {ControlPaths::runningLockURL(home), ControlPaths::handOverSocketURL(home)});
+        {ControlPaths::runningLockURL(control), ControlPaths::handOverSocketURL(control)});
     ASSERT_TRUE(lock.has_value());
 
     const ToolRun run = runTool(tool, {"status"});
@@ -167,8 +165,8 @@ TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAga
 }
 
 TEST_F(CliToolTest, StartsTheBundledAppDetachedAndHiddenThenAsksIt) {
-    const std::string data = scratchDataFolder();
-    if (data.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+    const std::string control = scratchControlFolder();
+    if (control.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = makeBundle("1.0");
     const std::string reply =
         R"({"app_version":"1.0","error":null,"mount_status_error":null,"ok":true,"result":null,"schema":1,"shares":[]})";
@@ -183,7 +181,7 @@ TEST_F(CliToolTest, StartsTheBundledAppDetachedAndHiddenThenAsksIt) {
         }
         if (!fs::exists(marker())) return;
         server = std::make_unique<ScriptedControlServer>(
-            data + "/control.sock",
+            control + "/control.sock",
             [&](int fd, const std::string&) { ScriptedControlServer::answer(fd, reply + "\n"); });
     });
     const ToolRun run = runTool(tool, {"status", "--json"}, {"DRIVLET_TEST_PASSED=yes"});

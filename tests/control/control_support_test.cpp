@@ -113,9 +113,11 @@ TEST(SnakeCaseName, NamesEveryReason) {
     }
 }
 
-TEST(ControlPaths, SocketLivesInTheDataFolder) {
-    EXPECT_EQ(ControlPaths::socketURL("/home/alice/"),
-              "/home/alice/Library/Application Support/Pondrix/control.sock");
+TEST(ControlPaths, SocketLivesInTheControlFolder) {
+    EXPECT_EQ(ControlPaths::socketURL("/run/user/1000/drivlet/"),
+              "/run/user/1000/drivlet/control.sock");
+    EXPECT_EQ(ControlPaths::socketURL("/home/alice/.local/share/drivlet"),
+              "/home/alice/.local/share/drivlet/control.sock");
 }
 
 }  // namespace

@@ -33,7 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/app_paths.hpp"
 #include "base/json.hpp"
 #include "base/uuid.hpp"
 #include "e2e/e2e_support.hpp"
@@ -43,6 +42,7 @@
 #include "library/share_group.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "platform/service/installed_app.hpp"
+#include "platform/system/app_paths.hpp"
 #include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
@@ -274,7 +274,7 @@ class DefaultLocationTest : public ::testing::Test {
         user = environment("DRIVLET_E2E_USER");
         uid = static_cast<uid_t>(std::stoul(environment("DRIVLET_E2E_UID")));
         home = "/home/" + user;
-        data = app_paths::dataFolder(home);
+        data = app_paths::AppFolders::below(home).data;
         ASSERT_NO_FATAL_FAILURE(giveTheNamespaceANetwork());
         // The volumes' FUSE servers outlive the application that started them; they are
         // handed to this process, which reaps them.
@@ -360,7 +360,10 @@ class DefaultLocationTest : public ::testing::Test {
         std::vector<std::string> line{"/usr/bin/setpriv"};
         for (const std::string& word :
              asUser({DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", DRIVLET_KEYRING_SEED,
-                     media.id.text() + "," + labelled.id.text(), program},
+                     media.id.text() + "," + labelled.id.text(),
+                     // The keyring's folders are its own; the app keeps to the login's places.
+                     "/usr/bin/env", "-u", "XDG_DATA_HOME", "-u", "XDG_CONFIG_HOME", "-u",
+                     "XDG_CACHE_HOME", "HOME=" + home, program},
                     {"QT_QPA_PLATFORM=offscreen"}))
             line.push_back(word);
         std::vector<char*> argv;
@@ -395,7 +398,10 @@ class DefaultLocationTest : public ::testing::Test {
         appChain = -1;
     }
 
-    bool controlSocketExists() const { return hasControlSocket(data); }
+    bool controlSocketExists() const {
+        return hasControlSocket(
+            app_paths::controlFolderFor(uid, app_paths::runtimeRoot, home).value_or(data));
+    }
 
     json::Json statusOf(const std::string& name) {
         lastStatus = cli({"status", "--json"});

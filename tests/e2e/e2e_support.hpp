@@ -91,10 +91,10 @@ inline bool waitUntil(double seconds, const std::function<bool()>& condition) {
     return true;
 }
 
-// Whether the application serves drivlet-cli from the data folder.
-inline bool hasControlSocket(const std::string& dataFolder) {
+// Whether the application serves drivlet-cli from the control folder.
+inline bool hasControlSocket(const std::string& controlFolder) {
     struct stat status {};
-    return ::lstat((dataFolder + "/control.sock").c_str(), &status) == 0 &&
+    return ::lstat((controlFolder + "/control.sock").c_str(), &status) == 0 &&
            S_ISSOCK(status.st_mode);
 }
 

@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/app_paths.hpp"
 #include "base/json.hpp"
 #include "base/secret_string.hpp"
 #include "base/uuid.hpp"
@@ -37,6 +36,7 @@
 #include "library/library_document.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
+#include "platform/system/app_paths.hpp"
 #include "reconnect/file_reconnect_intent_store.hpp"
 #include "support/private_smbd.hpp"
 #include "support/smbd_log.hpp"
@@ -114,7 +114,7 @@ class ProductTest : public ::testing::Test {
         // handed to this process, which reaps them.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
-        data = app_paths::dataFolder(home);
+        data = app_paths::dataFolder();
         fs::create_directories(data);
         fs::permissions(data, fs::perms(0700));
         mediaPath = home + "/Mounts/Media";
@@ -197,7 +197,7 @@ class ProductTest : public ::testing::Test {
         return runTool(DRIVLET_CLI, arguments);
     }
 
-    bool controlSocketExists() const { return hasControlSocket(data); }
+    bool controlSocketExists() const { return hasControlSocket(app_paths::controlFolder()); }
 
     // The share's row of `drivlet-cli status --json`; null when the tool fails.
     json::Json statusOf(const std::string& name) {

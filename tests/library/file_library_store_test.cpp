@@ -65,7 +65,7 @@ const std::string version4 = libraryOfVersion(4);
 class FileLibraryStoreTest : public ::testing::Test {
   protected:
     TemporaryFolder home;
-    std::string folder = home / "Library/Application Support/Pondrix";
+    std::string folder = home / ".local/share/drivlet";
     std::string path = folder + "/library.json";
     FileLibraryStore store{path};
 

@@ -31,7 +31,7 @@ class KeychainCredentialStoreTest : public ::testing::Test {
     }
 
     void putItem(bool modern, std::string bytes) {
-        keychain->insert({service, shareID.text(), modern, SecretString(std::move(bytes))});
+        keychain->insert({service, shareID.text(), modern, SecretString(std::move(bytes)), ""});
     }
 
     // The item's bytes, or "<none>"; fails the test when the identity is held twice.
@@ -176,6 +176,61 @@ TEST_F(KeychainCredentialStoreTest, SavingTwiceUpdatesTheOneItem) {
         onlyData.set(KeychainKey::valueData, SecretString("second"));
         EXPECT_EQ(calls[2].attributes, onlyData);
     }
+}
+
+// A person looking at the keyring reads which share an item is for; the items are still found
+// by service and share identifier, so an item saved without a label matches and is named when
+// its password is next saved.
+TEST_F(KeychainCredentialStoreTest, ItemsCarryALabelAPersonReadsAndAreStillFoundByIdentity) {
+    for (Policy policy : {Policy::modern, Policy::legacyOnly}) {
+        SCOPED_TRACE(policy == Policy::modern ? "modern" : "legacy");
+        keychain = std::make_shared<InMemoryKeychain>();
+        auto s = store(policy);
+        const bool modern = policy == Policy::modern;
+        const auto labelOf = [&] {
+            EXPECT_EQ(keychain->items().size(), 1u);
+            return keychain->items().empty() ? "<none>" : keychain->items().front().label;
+        };
+
+        // An item of an earlier build: no label of its own.
+        putItem(modern, "first");
+        EXPECT_TRUE(s.hasPassword(shareID));
+        EXPECT_EQ(s.password(shareID)->reveal(), "first");
+        s.saveLabelled(SecretString("second"), shareID, "Drivlet: Media (alice on nas.local)");
+        EXPECT_EQ(labelOf(), "Drivlet: Media (alice on nas.local)");
+        EXPECT_EQ(itemData(modern), "second");
+        platform::KeychainDictionary changes;
+        changes.set(KeychainKey::valueData, SecretString("second"))
+            .set(KeychainKey::label, std::string("Drivlet: Media (alice on nas.local)"));
+        EXPECT_EQ(keychain->calls().back().operation, KeychainOperation::update);
+        EXPECT_EQ(keychain->calls().back().query, s.itemQuery(shareID, modern));
+        EXPECT_EQ(keychain->calls().back().attributes, changes);
+
+        // A save without one keeps the label; a new item gets its label at once.
+        s.save(SecretString("third"), shareID);
+        EXPECT_EQ(labelOf(), "Drivlet: Media (alice on nas.local)");
+        s.remove(shareID);
+        s.saveLabelled(SecretString("fourth"), shareID, "Drivlet: Docs (bob on files)");
+        EXPECT_EQ(labelOf(), "Drivlet: Docs (bob on files)");
+        platform::KeychainDictionary added =
+            s.addAttributes(shareID, SecretString("fourth"), modern);
+        added.set(KeychainKey::label, std::string("Drivlet: Docs (bob on files)"));
+        EXPECT_EQ(keychain->calls().back().query, added);
+        EXPECT_EQ(s.password(shareID)->reveal(), "fourth");
+
+        // A label the keyring cannot carry never costs the password.
+        s.saveLabelled(SecretString("fifth"), shareID, std::string("bad \xff\0", 6));
+        EXPECT_EQ(itemData(modern), "fifth");
+        EXPECT_EQ(labelOf(), "Drivlet: Docs (bob on files)");
+    }
+}
+
+TEST(CredentialLabelTest, NamesTheShareItsAccountAndItsServer) {
+    Share share(Uuid::random(), "Media", "nas.local", "media", "alice", "Media", false);
+    EXPECT_EQ(credentialLabel(share), "Drivlet: Media (alice on nas.local)");
+    share.username.clear();
+    share.name = "M\u00e9dia";
+    EXPECT_EQ(credentialLabel(share), "Drivlet: M\u00e9dia (nas.local)");
 }
 
 TEST_F(KeychainCredentialStoreTest, ModernSaveLeavesTheLegacyItemShadowed) {

@@ -134,7 +134,15 @@ TEST_F(LibraryRepositoryTest, NewShareSavesPasswordBeforeTheFile) {
     EXPECT_EQ(document.shares, std::vector<Share>{a});
     EXPECT_EQ(onDisk(), document);
     EXPECT_EQ(keychain->passwords[a.id], "secret");
+    EXPECT_EQ(keychain->labels[a.id], "Drivlet: Alpha (ann on nas)");
     EXPECT_EQ(log->entries(), (std::vector<std::string>{"read", entry("save", a.id), "write"}));
+
+    // A new password for a renamed share renames its item too.
+    Share renamed = a;
+    renamed.name = "Alpha renamed";
+    renamed.server = "files.local";
+    repository.saveShare(renamed, SecretString("secret 2"), {}, {});
+    EXPECT_EQ(keychain->labels[a.id], "Drivlet: Alpha renamed (ann on files.local)");
 }
 
 TEST_F(LibraryRepositoryTest, UnchangedScopeWithoutPasswordLeavesTheKeychainAlone) {
@@ -433,6 +441,7 @@ TEST_F(CommitImportTest, WritesPasswordsAndFile) {
     seed({a, b});
     commit({a, b, guest}, {{a.id, SecretString("new a")}}, {b.id}, {a.id, b.id});
     EXPECT_EQ(keychain->passwords[a.id], "new a");
+    EXPECT_EQ(keychain->labels[a.id], "Drivlet: Alpha (ann on nas)");
     EXPECT_FALSE(keychain->passwords.contains(b.id));
     EXPECT_EQ(onDisk().shares.size(), 3u);
     EXPECT_EQ(log->entries(),

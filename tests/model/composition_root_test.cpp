@@ -192,11 +192,12 @@ TEST(CompositionRootTest, LiveGraphOverATemporaryHomePollsEveryFourSecondsAndSto
     TemporaryFolder root("model-live-graph");
     ManualExecutor executor;
     LiveGraphSettings settings;
-    settings.home = root / "home";
+    const std::string home = root / "home";
+    settings.folders = app_paths::AppFolders::below(home);
     settings.tools = ToolPaths::current();
     settings.mountTablePath = root / "mountinfo";
     settings.volumesRoot = root / "Volumes";
-    settings.temporaryDirectory = settings.home + "/tmp";
+    settings.temporaryDirectory = home + "/tmp";
     settings.continuousClock =
         std::shared_ptr<const Clock>(std::shared_ptr<void>(), &executor.clock());
     std::filesystem::create_directories(settings.temporaryDirectory);
@@ -207,10 +208,8 @@ TEST(CompositionRootTest, LiveGraphOverATemporaryHomePollsEveryFourSecondsAndSto
 
     const AppModelGraph graph = makeLiveGraph(executor, settings);
     const auto& model = graph.model;
-    EXPECT_EQ(graph.libraryURL,
-              settings.home + "/Library/Application Support/Pondrix/library.json");
-    EXPECT_EQ(model->controlSocketURL,
-              settings.home + "/Library/Application Support/Pondrix/control.sock");
+    EXPECT_EQ(graph.libraryURL, home + "/.local/share/drivlet/library.json");
+    EXPECT_EQ(model->controlSocketURL, home + "/.local/share/drivlet/control.sock");
     ASSERT_TRUE(model->lifecycle);
     ASSERT_TRUE(model->activity);
 

@@ -19,6 +19,7 @@
 #include "base/posix_error.hpp"
 #include "reconnect/connection_event_store_error.hpp"
 #include "reconnect/event_file_store.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/scripted_file_syscalls.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -398,10 +399,9 @@ TEST_F(EventStoreTest, ClearingRemovesOnlyTheSharesEventsAndAFailedClearChangesN
     EXPECT_EQ(idsOnDisk(), std::vector<Uuid>{b1.id});
 }
 
-TEST(EventStoreLocationTest, TheFileLivesBesideTheLibrary) {
-    const std::string url = ConnectionEventStore::defaultURL();
-    EXPECT_TRUE(url.ends_with("/Library/Application Support/Pondrix/connection-events.json"))
-        << url;
+TEST(EventStoreLocationTest, TheFileLivesBesideTheLibraryInTheDataHome) {
+    const testing::ScopedEnvironment dataHome("XDG_DATA_HOME", "/srv/ann/data");
+    EXPECT_EQ(ConnectionEventStore::defaultURL(), "/srv/ann/data/drivlet/connection-events.json");
 }
 
 // Two stores on one file, as two processes would have them: each write takes in what the other

@@ -18,6 +18,7 @@
 #include "base/file_handle.hpp"
 #include "base/json.hpp"
 #include "base/posix_error.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/scripted_file_syscalls.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -242,9 +243,9 @@ TEST_F(PauseStoreTest, AFailedWriteStepLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
-TEST(PauseStoreLocationTest, TheFileLivesBesideTheLibrary) {
-    const std::string url = FileReconnectIntentStore::defaultURL();
-    EXPECT_TRUE(url.ends_with("/Library/Application Support/Pondrix/reconnection.json")) << url;
+TEST(PauseStoreLocationTest, TheFileLivesBesideTheLibraryInTheDataHome) {
+    const testing::ScopedEnvironment dataHome("XDG_DATA_HOME", "/srv/ann/data");
+    EXPECT_EQ(FileReconnectIntentStore::defaultURL(), "/srv/ann/data/drivlet/reconnection.json");
 }
 
 TEST_F(PauseStoreTest, StaleTemporariesOfASaveKilledMidWayAreRemovedAtLoad) {

@@ -1,7 +1,8 @@
 // The application's model without a user interface, for end-to-end tests and benchmarks of the
 // command-line tool. It builds the live graph through the composition root, with the settings
 // read from the JSON file that DRIVLET_TEST_HOST_CONFIG names (every key optional):
-//   "home"                 the home folder (else the password database's)
+//   "home"                 the home folder whose default places hold the files (else the
+//                          session's places)
 //   "mount_table"          the mountinfo file read as the mount table
 //   "volumes_root"         the folder that stands for /Volumes
 //   "temporary_directory"  the folder for the mount engine's private files
@@ -25,11 +26,11 @@
 #include <string>
 #include <thread>
 
-#include "base/app_paths.hpp"
 #include "base/json.hpp"
 #include "control/control_paths.hpp"
 #include "model/composition_root.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "platform/system/app_paths.hpp"
 #include "platform/system/running_app_lock.hpp"
 #include "support/loop_executor.hpp"
 
@@ -88,7 +89,8 @@ int main() {
     try {
         const drivlet::json::Json config = readConfig();
         LiveGraphSettings settings = LiveGraphSettings::system();
-        if (const auto home = text(config, "home")) settings.home = *home;
+        if (const auto home = text(config, "home"))
+            settings.folders = drivlet::app_paths::AppFolders::below(*home);
         if (const auto table = text(config, "mount_table")) settings.mountTablePath = *table;
         if (const auto volumes = text(config, "volumes_root")) settings.volumesRoot = *volumes;
         if (const auto temporary = text(config, "temporary_directory"))
@@ -97,12 +99,12 @@ int main() {
             applyTools(*tools, settings.tools);
         const ToolPaths::Replacement tools(settings.tools);
 
-        const std::string data = drivlet::app_paths::dataFolder(settings.home);
+        const std::string data = settings.folders.data;
         std::filesystem::create_directories(data);
         ::chmod(data.c_str(), 0700);
         auto lock = drivlet::platform::RunningAppLock::acquire(
-            {drivlet::ControlPaths::runningLockURL(settings.home),
-             drivlet::ControlPaths::handOverSocketURL(settings.home)});
+            {drivlet::ControlPaths::runningLockURL(settings.folders.control),
+             drivlet::ControlPaths::handOverSocketURL(settings.folders.control)});
         if (!lock) {
             std::cerr << "drivlet test host: another copy is running\n";
             return 1;

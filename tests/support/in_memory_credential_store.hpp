@@ -23,6 +23,8 @@ class InMemoryCredentialStore : public CredentialStore {
 
     // The saved passwords, for set-up and inspection.
     std::map<Uuid, std::string> passwords;
+    // The label each password was last saved with (saveLabelled).
+    std::map<Uuid, std::string> labels;
 
     // The next `times` calls of the kind fail (after `skip` calls that succeed).
     void failNext(Call call, int times = 1, int skip = 0) { scripted_[call] = {skip, times}; }
@@ -57,6 +59,11 @@ class InMemoryCredentialStore : public CredentialStore {
     void save(const SecretString& password, const Uuid& id) override {
         check(Call::save, "save", id, [&] { passwords[id] = password.reveal(); });
         passwords[id] = password.reveal();
+    }
+    void saveLabelled(const SecretString& password, const Uuid& id,
+                      const std::string& label) override {
+        save(password, id);
+        labels[id] = label;
     }
     void remove(const Uuid& id) override {
         check(Call::remove, "remove", id, [&] { passwords.erase(id); });

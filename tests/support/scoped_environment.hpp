@@ -14,6 +14,11 @@ class ScopedEnvironment {
         if (const char* old = std::getenv(name)) previous_ = old;
         ::setenv(name, value.c_str(), 1);
     }
+    // Unsets the variable for the lifetime of the object.
+    ScopedEnvironment(const char* name, std::nullopt_t) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        ::unsetenv(name);
+    }
     ~ScopedEnvironment() {
         if (previous_) {
             ::setenv(name_, previous_->c_str(), 1);

@@ -23,16 +23,18 @@
 #include "app/shell/running_copy.hpp"
 #include "app/smb/smb_preferences_store.hpp"
 #include "app/update/qt/qt_update_prompts.hpp"
-#include "base/app_paths.hpp"
-#include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/private_file.hpp"
 #include "control/control_paths.hpp"
 #include "model/composition_root.hpp"
+#include "platform/system/app_paths.hpp"
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/bundle_location.hpp"
+#include "platform/system/old_places_move.hpp"
 #include "platform/system/private_session_bus.hpp"
 #include "platform/system/running_app_lock.hpp"
+#include "platform/system/session_places.hpp"
+#include "platform/system/unified_log.hpp"
 #include "platform/system/url_scheme_registration.hpp"
 #include "platform/update/release_updater.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
@@ -108,18 +110,19 @@ int run(int argc, char** argv) {
     const std::vector<std::string> urls = urlArguments(argc, argv);
     const bool startHidden = takeStartHiddenRequest();
 
-    std::string home;
+    app_paths::AppFolders folders;
     platform::RunningAppPlace place;
     try {
-        home = app_paths::homeFolder();
-        createPrivateFolder(app_paths::dataFolder(home));
-        place = {ControlPaths::runningLockURL(home), ControlPaths::handOverSocketURL(home)};
-        createPrivateFolder(AtomicWrite::folderOf(place.lockPath));
+        folders = app_paths::AppFolders::current();
+        place = {ControlPaths::runningLockURL(folders.control),
+                 ControlPaths::handOverSocketURL(folders.control)};
+        createPrivateFolder(folders.control);
     } catch (const Error& error) {
         say("the data folder is not available: " + error.description());
         return 1;
     }
 
+    // The running copy is found by the control folder, which drivlet-cli finds by the same rule.
     std::optional<platform::RunningAppLock> lock;
     try {
         auto claim = claimRunningCopy(place, urls);
@@ -136,6 +139,21 @@ int run(int argc, char** argv) {
         lock = std::move(std::get<platform::RunningAppLock>(claim));
     } catch (const Error& error) {
         say("the running-copy lock could not be taken: " + error.description());
+        return 1;
+    }
+
+    // Files an earlier build kept in the other platform's folders come over once, before
+    // anything reads them; only the running copy moves them.
+    if (const auto passwordHome = platform::passwordDatabaseHome(::getuid())) {
+        for (const std::string& note :
+             platform::moveFromOldPlaces(platform::OldPlaces::below(*passwordHome), folders,
+                                         platform::UnifiedLog("local.pondrix.Pondrix", "files")))
+            say(note);
+    }
+    try {
+        createPrivateFolder(folders.data);
+    } catch (const Error& error) {
+        say("the data folder is not available: " + error.description());
         return 1;
     }
 

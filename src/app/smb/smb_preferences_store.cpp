@@ -18,7 +18,7 @@
 #include "base/posix_error.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
-#include "mount/process/child_environment.hpp"
+#include "platform/system/app_paths.hpp"
 
 namespace drivlet {
 
@@ -35,10 +35,6 @@ constexpr const char* kGlobalConfiguration = "/etc/nsmb.conf";
 
 [[noreturn]] void fail(Case errorCase) {
     throw SMBPreferencesError(errorCase);
-}
-
-std::string inHome(const std::string& home, const char* relative) {
-    return (std::filesystem::path(home) / relative).string();
 }
 
 SMBConfigurationDocument documentOf(const Bytes& bytes) {
@@ -71,12 +67,9 @@ void createFolders(const std::string& folder) {
 
 }  // namespace
 
-SMBPreferencesStore::SMBPreferencesStore() : SMBPreferencesStore(HomeFolder{realHomeDirectory()}) {}
-
-SMBPreferencesStore::SMBPreferencesStore(HomeFolder home)
-    : SMBPreferencesStore(
-          inHome(home.path, "Library/Preferences/nsmb.conf"), kGlobalConfiguration,
-          inHome(home.path, "Library/Application Support/Pondrix/nsmb.conf.previous")) {}
+SMBPreferencesStore::SMBPreferencesStore()
+    : SMBPreferencesStore(app_paths::configFile(app_paths::smbConfigurationFileName),
+                          kGlobalConfiguration, app_paths::dataFile("nsmb.conf.previous")) {}
 
 SMBPreferencesStore::SMBPreferencesStore(std::string userURL, std::string globalURL,
                                          std::string backupURL)

@@ -38,8 +38,8 @@ class SMBPreferencesStore : public std::enable_shared_from_this<SMBPreferencesSt
         friend bool operator==(const BackupRecord&, const BackupRecord&) = default;
     };
 
-    // The user's files below the password database's home folder (never $HOME), and the
-    // all-users file.
+    // The user's file in the settings folder, its backup in the data folder (app_paths.hpp),
+    // and the all-users file.
     SMBPreferencesStore();
     // Files at other places (tests).
     SMBPreferencesStore(std::string userURL, std::string globalURL, std::string backupURL);
@@ -79,11 +79,6 @@ class SMBPreferencesStore : public std::enable_shared_from_this<SMBPreferencesSt
                                       const Bytes& expectedGlobal);
 
   private:
-    struct HomeFolder {
-        std::string path;
-    };
-    explicit SMBPreferencesStore(HomeFolder home);
-
     // Runs `operation` as one job of the store's queue; `self` keeps the store alive meanwhile.
     static Task<SMBPreferencesSnapshot> onQueue(
         std::shared_ptr<SMBPreferencesStore> self,

@@ -21,6 +21,17 @@ std::string descriptionOf(std::exception_ptr failure) {
 
 }  // namespace
 
+std::string smbSettingsLocationText(std::string_view userFile,
+                                    const std::optional<std::string>& home) {
+    std::string shown(userFile);
+    if (home && !home->empty()) {
+        std::string prefix = *home;
+        if (prefix.back() != '/') prefix += '/';
+        if (userFile.starts_with(prefix)) shown = "~/" + shown.substr(prefix.size());
+    }
+    return "These settings are saved for this account in " + shown + ".";
+}
+
 std::shared_ptr<SMBSettingsModel> SMBSettingsModel::create(
     std::shared_ptr<SMBPreferencesStore> store) {
     return std::shared_ptr<SMBSettingsModel>(new SMBSettingsModel(std::move(store)));

@@ -28,6 +28,12 @@ struct SMBSettingsPresentation {
                            const SMBSettingsPresentation&) = default;
 };
 
+// The tab's first line: where this account's settings are saved, `userFile` written with "~"
+// for the home folder when it lies in `home`, e.g. "These settings are saved for this account in
+// ~/.config/drivlet/nsmb.conf.".
+std::string smbSettingsLocationText(std::string_view userFile,
+                                    const std::optional<std::string>& home);
+
 class SMBSettingsModel : public std::enable_shared_from_this<SMBSettingsModel> {
   public:
     static constexpr std::string_view kUnavailableText =

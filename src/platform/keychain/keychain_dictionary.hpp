@@ -21,6 +21,7 @@ enum class KeychainKey {
     matchLimit,                 // KeychainMatchLimit
     returnData,                 // bool
     authenticationContext,      // KeychainAuthenticationContext
+    label,                      // std::string: the item's name as a person reads it
 };
 
 enum class KeychainItemClass { genericPassword };

@@ -14,7 +14,9 @@ OSStatus InMemoryKeychain::add(const KeychainDictionary& attributes) {
         if (auto scripted = takeScript(KeychainOperation::add)) return *scripted;
         KeychainItemSelector selector;
         const SecretString* data = nullptr;
-        if (OSStatus s = KeychainItemSelector::fromNewItem(attributes, selector, data); s != 0) {
+        const std::string* label = nullptr;
+        if (OSStatus s = KeychainItemSelector::fromNewItem(attributes, selector, data, label);
+            s != 0) {
             return s;
         }
         for (const auto& item : items_) {
@@ -23,7 +25,8 @@ OSStatus InMemoryKeychain::add(const KeychainDictionary& attributes) {
             }
         }
         if (!promptToUnlock(prompted)) return errSecUserCanceled;
-        items_.push_back({*selector.service, *selector.account, selector.modern, *data});
+        items_.push_back({*selector.service, *selector.account, selector.modern, *data,
+                          label != nullptr ? *label : std::string()});
         return errSecSuccess;
     }();
     log(KeychainOperation::add, attributes, {}, status, prompted);
@@ -39,8 +42,10 @@ OSStatus InMemoryKeychain::update(const KeychainDictionary& query,
         if (auto scripted = takeScript(KeychainOperation::update)) return *scripted;
         KeychainItemSelector selector;
         const SecretString* data = nullptr;
+        const std::string* label = nullptr;
         if (OSStatus s = KeychainItemSelector::fromQuery(query, selector); s != 0) return s;
-        if (OSStatus s = KeychainItemSelector::updatedData(attributes, data); s != 0) return s;
+        if (OSStatus s = KeychainItemSelector::updatedData(attributes, data, label); s != 0)
+            return s;
         bool found = false;
         for (const auto& item : items_) {
             found = found || selector.matches(item.service, item.account, item.modern);
@@ -48,7 +53,9 @@ OSStatus InMemoryKeychain::update(const KeychainDictionary& query,
         if (!found) return errSecItemNotFound;
         if (!promptToUnlock(prompted)) return errSecUserCanceled;
         for (auto& item : items_) {
-            if (selector.matches(item.service, item.account, item.modern)) item.data = *data;
+            if (!selector.matches(item.service, item.account, item.modern)) continue;
+            item.data = *data;
+            if (label != nullptr) item.label = *label;
         }
         return errSecSuccess;
     }();

@@ -30,6 +30,7 @@ struct InMemoryKeychainItem {
     std::string account;
     bool modern = false;
     SecretString data;
+    std::string label;  // empty: none was given, the service names the item
 };
 
 class InMemoryKeychain final : public KeychainItems {

@@ -60,24 +60,31 @@ OSStatus KeychainItemSelector::fromQuery(const KeychainDictionary& query,
 
 OSStatus KeychainItemSelector::fromNewItem(const KeychainDictionary& attributes,
                                            KeychainItemSelector& selector,
-                                           const SecretString*& data) {
+                                           const SecretString*& data, const std::string*& label) {
     KeychainItemSelector result;
     if (OSStatus status = fromQuery(attributes, result); status != errSecSuccess) return status;
     const auto* value = attributes.get<SecretString>(KeychainKey::valueData);
     if (!result.service || !result.account || value == nullptr ||
-        !absentOrOfType<KeychainAccessibility>(attributes, KeychainKey::accessible)) {
+        !absentOrOfType<KeychainAccessibility>(attributes, KeychainKey::accessible) ||
+        !absentOrOfType<std::string>(attributes, KeychainKey::label) ||
+        !validAttributeText(attributes.get<std::string>(KeychainKey::label))) {
         return errSecParam;
     }
     selector = std::move(result);
     data = value;
+    label = attributes.get<std::string>(KeychainKey::label);
     return errSecSuccess;
 }
 
 OSStatus KeychainItemSelector::updatedData(const KeychainDictionary& attributes,
-                                           const SecretString*& data) {
+                                           const SecretString*& data, const std::string*& label) {
     const auto* value = attributes.get<SecretString>(KeychainKey::valueData);
-    if (value == nullptr || attributes.size() != 1) return errSecParam;
+    const auto* newLabel = attributes.get<std::string>(KeychainKey::label);
+    const std::size_t expected = newLabel != nullptr ? 2 : 1;
+    if (value == nullptr || attributes.size() != expected || !validAttributeText(newLabel))
+        return errSecParam;
     data = value;
+    label = newLabel;
     return errSecSuccess;
 }
 

@@ -21,11 +21,15 @@ struct KeychainItemSelector {
     // The items a query names; errSecParam for a malformed query (wrong class or value types,
     // or synchronised items, which this keychain never keeps).
     static OSStatus fromQuery(const KeychainDictionary& query, KeychainItemSelector& selector);
-    // A new item needs service, account and data besides a valid identity.
+    // A new item needs service, account and data besides a valid identity; its label is
+    // optional (null when absent).
     static OSStatus fromNewItem(const KeychainDictionary& attributes,
-                                KeychainItemSelector& selector, const SecretString*& data);
-    // Only the data of an item can change.
-    static OSStatus updatedData(const KeychainDictionary& attributes, const SecretString*& data);
+                                KeychainItemSelector& selector, const SecretString*& data,
+                                const std::string*& label);
+    // Only the data of an item and its label can change; the data always comes (label: null
+    // when it stays as it is).
+    static OSStatus updatedData(const KeychainDictionary& attributes, const SecretString*& data,
+                                const std::string*& label);
 };
 
 // What a read asks for.

@@ -125,7 +125,8 @@ OSStatus takeErrorStatus(GError* error) {
 // GCancellable from another thread is safe.
 class SecretServiceDeadline {
   public:
-    explicit SecretServiceDeadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+    explicit SecretServiceDeadline(std::chrono::milliseconds limit)
+        : cancellable_(g_cancellable_new()) {
         watcher_ = std::thread([this, limit] {
             std::unique_lock lock(mutex_);
             if (!finished_changed_.wait_for(lock, limit, [this] { return finished_; })) {
@@ -299,7 +300,8 @@ KeychainReadResult copyMatchingWith(const KeychainItemSelector& selector,
 OSStatus SecretServiceKeychain::add(const KeychainDictionary& attributes) {
     KeychainItemSelector selector;
     const SecretString* data = nullptr;
-    if (OSStatus status = KeychainItemSelector::fromNewItem(attributes, selector, data);
+    const std::string* label = nullptr;
+    if (OSStatus status = KeychainItemSelector::fromNewItem(attributes, selector, data, label);
         status != errSecSuccess) {
         return status;
     }
@@ -326,9 +328,10 @@ OSStatus SecretServiceKeychain::add(const KeychainDictionary& attributes) {
     }
     HashTablePtr itemAttributes = attributesFor(selector);
     ValuePtr value = secretValue(*data);
-    ObjectPtr<SecretItem> item(secret_item_create_sync(
-        collection.get(), &itemSchema(), itemAttributes.get(), selector.service->c_str(),
-        value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
+    ObjectPtr<SecretItem> item(
+        secret_item_create_sync(collection.get(), &itemSchema(), itemAttributes.get(),
+                                label != nullptr ? label->c_str() : selector.service->c_str(),
+                                value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error));
     if (error != nullptr) return takeErrorStatus(error);
     return item ? errSecSuccess : errSecInternalComponent;
 }
@@ -337,18 +340,22 @@ OSStatus SecretServiceKeychain::update(const KeychainDictionary& query,
                                        const KeychainDictionary& attributes) {
     KeychainItemSelector selector;
     const SecretString* data = nullptr;
+    const std::string* label = nullptr;
     if (OSStatus status = KeychainItemSelector::fromQuery(query, selector);
         status != errSecSuccess) {
         return status;
     }
-    if (OSStatus status = KeychainItemSelector::updatedData(attributes, data);
+    if (OSStatus status = KeychainItemSelector::updatedData(attributes, data, label);
         status != errSecSuccess) {
         return status;
     }
     const ValuePtr value = secretValue(*data);
     std::lock_guard lock(changeMutex_);
-    return changeEachItem(selector, [&](SecretItem* item, GError** error) {
-        return secret_item_set_secret_sync(item, value.get(), nullptr, error);
+    return changeEachItem(selector, [&](SecretItem* item, GError** error) -> gboolean {
+        if (!secret_item_set_secret_sync(item, value.get(), nullptr, error)) return FALSE;
+        // An item saved before items had labels a person reads gets one with its next password.
+        if (label == nullptr) return TRUE;
+        return secret_item_set_label_sync(item, label->c_str(), nullptr, error);
     });
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/system/desktop_entry.hpp"
+#include "platform/system/session_places.hpp"
 #include "platform/system/system_file.hpp"
 
 namespace drivlet::platform {
@@ -149,17 +150,9 @@ DesktopApplications::DesktopApplications(std::vector<std::string> folders)
     : roots_(std::move(folders)) {}
 
 std::vector<std::string> DesktopApplications::sessionFolders() {
-    const auto absolute = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr || value[0] != '/') return std::nullopt;
-        return std::string(value);
-    };
     std::vector<std::string> folders;
-    if (const auto dataHome = absolute("XDG_DATA_HOME")) {
+    if (const auto dataHome = currentSessionPlaces().dataHome)
         folders.push_back(*dataHome + "/applications");
-    } else if (const auto home = absolute("HOME")) {
-        folders.push_back(*home + "/.local/share/applications");
-    }
     const char* dirs = std::getenv("XDG_DATA_DIRS");
     const std::string list =
         dirs != nullptr && dirs[0] != '\0' ? dirs : "/usr/local/share/:/usr/share/";

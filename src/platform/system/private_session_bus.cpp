@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/system/session_places.hpp"
+
 namespace drivlet::platform {
 
 namespace {
@@ -73,11 +75,10 @@ std::string readAddress(int fd) {
 bool PrivateSessionBus::sessionHasBus() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address != nullptr && address[0] != '\0') return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') return false;
+    const auto runtime = currentSessionPlaces().runtimeDirectory;
+    if (!runtime) return false;
     struct stat status {};
-    return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 &&
-           S_ISSOCK(status.st_mode);
+    return ::stat((*runtime + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 std::unique_ptr<PrivateSessionBus> PrivateSessionBus::startIfMissing(std::string* problem,

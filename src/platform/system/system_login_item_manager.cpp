@@ -13,6 +13,7 @@
 #include "base/private_file.hpp"
 #include "platform/system/bundle_location.hpp"
 #include "platform/system/desktop_entry.hpp"
+#include "platform/system/session_places.hpp"
 #include "platform/system/url_scheme_registration.hpp"
 #include "platform/system/workspace.hpp"
 
@@ -26,23 +27,6 @@ const char* const kUnknownStatusMessage = "The system returned an unknown launch
 // clang-format on
 
 constexpr std::size_t kMaxEntryBytes = 64 * 1024;
-
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr ? std::string(home) : std::string();
-}
-
-// An environment folder counts only as an absolute path.
-std::optional<std::string> absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::string(value);
-}
-
-std::string configFolder() {
-    if (auto folder = absoluteVariable("XDG_CONFIG_HOME")) return *folder;
-    return homeFolder() + "/.config";
-}
 
 std::optional<std::string> resolved(const std::string& path) {
     char buffer[PATH_MAX];
@@ -71,12 +55,16 @@ EntryFacts readEntry(std::string_view text) {
 }  // namespace
 
 SystemLoginItemManager::Locations SystemLoginItemManager::Locations::current() {
+    // The session's places are absolute or none, so that a relative $HOME never puts the entry
+    // below whatever folder the program was started in.
+    const SessionPlaces places = currentSessionPlaces();
     Locations locations;
-    locations.autostartEntry = configFolder() + "/autostart/" + std::string(kAutostartEntryName);
-    std::string caches = absoluteVariable("XDG_CACHE_HOME").value_or(homeFolder() + "/.cache");
+    if (places.configHome)
+        locations.autostartEntry =
+            *places.configHome + "/autostart/" + std::string(kAutostartEntryName);
     struct stat info {};
-    if (::stat(caches.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        locations.cachesFolder = std::move(caches);
+    if (places.cacheHome && ::stat(places.cacheHome->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        locations.cachesFolder = *places.cacheHome;
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error && executable.is_absolute()) {

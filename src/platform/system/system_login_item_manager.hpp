@@ -24,14 +24,14 @@ class SystemLoginItemManager final : public LoginItemManaging {
   public:
     // Where one call looks; read afresh from the environment for every call of the live manager.
     struct Locations {
-        std::string autostartEntry;                 // the entry's full path
+        std::string autostartEntry;                 // the entry's full path; empty: none
         std::optional<std::string> cachesFolder;    // none: the user has none
         std::optional<std::string> executablePath;  // this copy's resolved executable
         std::optional<std::string> bundlePath;      // the folder this copy runs from
 
-        // $XDG_CONFIG_HOME (when absolute, else <home>/.config)/autostart/<entry>; caches:
-        // $XDG_CACHE_HOME when absolute, else <home>/.cache, none when that folder is missing;
-        // the executable from /proc/self/exe.
+        // The session's places (session_places.hpp): <config home>/autostart/<entry>, none
+        // without a config home; caches: the cache home, none when that folder is missing; the
+        // executable from /proc/self/exe.
         static Locations current();
     };
 

@@ -1,14 +1,13 @@
 #include "platform/system/temporary_directory.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include "platform/system/session_places.hpp"
 
 namespace drivlet::platform {
 
 std::string userTemporaryDirectory() {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : path.string();
+    // Only TMPDIR counts: the other names some libraries also read (TMP, TEMP, TEMPDIR) are not
+    // this platform's, and a relative folder would move with the current folder.
+    return currentSessionPlaces().temporaryDirectory;
 }
 
 }  // namespace drivlet::platform

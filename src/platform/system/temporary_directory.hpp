@@ -1,5 +1,5 @@
 #pragma once
-// The user's temporary folder: TMPDIR when set, else /tmp.
+// The user's temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 
 #include <string>
 

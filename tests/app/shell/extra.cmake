@@ -20,3 +20,18 @@ add_test(NAME app_shell.DisplayWithTray
           $<TARGET_FILE:test_app_shell_display> --gtest_filter=*WithATray*)
 set_tests_properties(app_shell.DisplayWithoutTray app_shell.DisplayWithTray PROPERTIES
   LABELS app_shell TIMEOUT 120)
+
+# The application's files over an empty home: the shell and model the application builds save a
+# share, a setting and an SMB client setting, inside a private keyring and a scratch home.
+add_executable(test_app_shell_files ${CMAKE_CURRENT_LIST_DIR}/files/app_files_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)
+target_include_directories(test_app_shell_files PRIVATE ${CMAKE_SOURCE_DIR}/src
+  ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(test_app_shell_files PRIVATE drivlet_app_shell_qt drivlet_app_smb
+  GTest::gtest Threads::Threads)
+target_compile_definitions(test_app_shell_files PRIVATE QT_NO_KEYWORDS)
+add_test(NAME app_shell.FilesWhereTheReadmeSays
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+          ${CMAKE_SOURCE_DIR}/tests/cli/with_scratch_home.sh --own-network
+          $<TARGET_FILE:test_app_shell_files>)
+set_tests_properties(app_shell.FilesWhereTheReadmeSays PROPERTIES LABELS app_shell TIMEOUT 120)

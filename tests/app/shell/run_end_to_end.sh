@@ -1,16 +1,19 @@
 #!/bin/bash
-# The real application from start to quit, on the offscreen platform, with a one-share library:
-# another user holding the abstract socket name that earlier versions locked with stops no start;
-# drivlet-cli reaches it, it takes the running-copy lock and becomes the desktop's drivlet URL
-# handler, a URL opened through the desktop and later copies hand over to it and exit 0 (also a
-# copy in a network namespace of its own), a URL too long to hand over is refused with the
-# reason, and SIGTERM stops it, removing its sockets and freeing the lock. A process of the user
-# that holds the lock without answering keeps a start from running beside it, and the start and
+# The real application from start to quit, on the offscreen platform, over a home that an earlier
+# build left its files in (a library of three shares, the settings' property list and the SMB
+# client settings, in the other platform's folders below the home): another user holding the
+# abstract socket name that earlier versions locked with stops no start; it moves the earlier
+# files to its own places once, drivlet-cli reaches it and lists the three shares, it takes the
+# running-copy lock and becomes the desktop's drivlet URL handler, a URL opened through the
+# desktop and later copies hand over to it and exit 0 (also a copy in a network namespace of its
+# own), a URL too long to hand over is refused with the reason, and SIGTERM stops it, removing
+# its sockets and freeing the lock; nothing is left under ~/Library. A process of the user that
+# holds the lock without answering keeps a start from running beside it, and the start and
 # drivlet-cli say so. Then a start over a library that cannot be read makes drivlet-cli status
 # fail with the load's error.
 #
-# Runs in private mount, network and process namespaces: a tmpfs hides the real home folder, a temporary
-# folder is bound over <home>/Library, and the XDG folders are temporary, so nothing of the
+# Runs in private mount, network and process namespaces: a tmpfs hides the real home folder (and
+# the user's runtime folder, when there is one), the XDG folders are temporary, so nothing of the
 # user's is read or written and no packet leaves the namespace. Needs root.
 # Usage: run_end_to_end.sh <Drivlet> <drivlet-cli>
 set -euo pipefail
@@ -32,7 +35,7 @@ fi
 
 fail() {
     echo "FAIL: $*" >&2
-    ls -la "$data" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" >&2 2>/dev/null || true
+    ls -laR "$home" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" >&2 2>/dev/null || true
     [ -f "$scratch/app.err" ] && sed 's/^/  app: /' "$scratch/app.err" >&2
     exit 1
 }
@@ -40,12 +43,22 @@ fail() {
 scratch=$DRIVLET_SCRATCH
 home=$(getent passwd "$(id -u)" | cut -d: -f6)
 mount -t tmpfs -o mode=0700 drivlet-e2e-home "$home"
-data="$scratch/Library/Application Support/Pondrix"
-mkdir -p "$data" "$home/Library" "$scratch/xdg-data" "$scratch/xdg-config"
-chmod 0700 "$scratch/Library" "$data"
-mount --bind "$scratch/Library" "$home/Library"
-data="$home/Library/Application Support/Pondrix"
-cat >"$data/library.json" <<'JSON'
+runtime=/run/user/$(id -u)
+if [ -d "$runtime" ]; then
+    mount -t tmpfs -o mode=0700 drivlet-e2e-runtime "$runtime"
+    control=$runtime/drivlet
+else
+    control=$home/.local/share/drivlet
+fi
+mkdir -p "$scratch/xdg-data" "$scratch/xdg-config"
+export HOME=$home XDG_DATA_HOME=$scratch/xdg-data XDG_CONFIG_HOME=$scratch/xdg-config
+data=$XDG_DATA_HOME/drivlet
+config=$XDG_CONFIG_HOME/drivlet
+
+# What an earlier build left.
+old="$home/Library/Application Support/Pondrix"
+mkdir -p "$old" "$home/Library/Preferences"
+cat >"$old/library.json" <<'JSON'
 {
   "version": 4,
   "groups": [],
@@ -58,12 +71,35 @@ cat >"$data/library.json" <<'JSON'
       "username": "alice",
       "mountFolderName": "Media",
       "autoReconnect": false
+    },
+    {
+      "id": "00000000-0000-4000-8000-000000000002",
+      "name": "Documents",
+      "server": "127.0.0.2",
+      "shareName": "docs",
+      "username": "bob",
+      "mountFolderName": "Documents",
+      "autoReconnect": false
+    },
+    {
+      "id": "00000000-0000-4000-8000-000000000003",
+      "name": "Photos",
+      "server": "127.0.0.3",
+      "shareName": "photos",
+      "username": "carol",
+      "mountFolderName": "Photos",
+      "autoReconnect": false
     }
   ]
 }
 JSON
+cat >"$home/Library/Preferences/local.pondrix.Pondrix.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>appearance</key><string>dark</string></dict></plist>
+PLIST
+printf '[default]\nmc_on=yes\n' >"$home/Library/Preferences/nsmb.conf"
+cp "$old/library.json" "$scratch/library.before"
 
-export XDG_DATA_HOME=$scratch/xdg-data XDG_CONFIG_HOME=$scratch/xdg-config
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PONDRIX_UNIT_TESTS DBUS_SESSION_BUS_ADDRESS
 
 # Another user binds and listens on the abstract name that earlier versions held as their lock
@@ -75,7 +111,7 @@ name = "\0local.pondrix.Pondrix/%s/%s" % (sys.argv[1], hashlib.sha256(sys.argv[2
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind(name)
 s.listen(4)
-signal.pause()' "$(id -u)" "$data" &
+signal.pause()' "$(id -u)" "$old" &
 squatter_pid=$!
 waited=0
 # Abstract names are listed with an "@" in this network namespace.
@@ -96,9 +132,9 @@ trap cleanup EXIT
 waited=0
 # The running copy's lock: a lock on "running.lock" beside the control socket, which a shared
 # lock cannot share.
-holds_name() { ! flock --nonblock --shared "$data/running.lock" true 2>/dev/null; }
+holds_name() { ! flock --nonblock --shared "$control/running.lock" true 2>/dev/null; }
 
-until [ -S "$data/control.sock" ] && [ -S "$data/handover.sock" ] && holds_name &&
+until [ -S "$control/control.sock" ] && [ -S "$control/handover.sock" ] && holds_name &&
       [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
     [ "$waited" -lt 200 ] || fail "no control socket, forwarding socket or URL handler after 20 s"
@@ -108,9 +144,20 @@ done
 grep -q "offscreen\|no display" "$scratch/app.err" || fail "no line about the offscreen platform"
 
 
+# The earlier build's files came over once, intact, and nothing is left in its folders.
+cmp -s "$scratch/library.before" "$data/library.json" || fail "the library did not arrive intact"
+grep -q '"appearance": "dark"' "$config/settings.json" || fail "the settings were not converted"
+[ "$(cat "$config/nsmb.conf")" = "$(printf '[default]\nmc_on=yes')" ] ||
+    fail "the SMB client settings did not arrive"
+[ ! -e "$home/Library" ] || fail "~/Library is still there: $(find "$home/Library")"
+grep -q "Moved $old/library.json to $data/library.json." "$scratch/app.err" ||
+    fail "the move was not said"
+
 # Only the first copy may hold the lock.
 "$cli" status >"$scratch/status.out" || fail "drivlet-cli status exited $?"
-grep -q Media "$scratch/status.out" || fail "status does not list the share"
+for name in Media Documents Photos; do
+    grep -q "$name" "$scratch/status.out" || fail "status does not list $name"
+done
 holds_name || fail "the running-copy lock is not held"
 
 # The desktop opens the URL with a second copy, which hands it over and exits.
@@ -160,14 +207,14 @@ kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "the application exited $status after SIGTERM"
-[ ! -e "$data/control.sock" ] || fail "control.sock is still there"
-[ ! -e "$data/handover.sock" ] || fail "handover.sock is still there"
+[ ! -e "$control/control.sock" ] || fail "control.sock is still there"
+[ ! -e "$control/handover.sock" ] || fail "handover.sock is still there"
 holds_name && fail "the running-copy lock is still held"
 
 # A process of this user, in a network namespace of its own, holds the lock and answers nothing:
 # a start refuses to run beside it and says what it found, and drivlet-cli, which finds the lock
 # held, does not start another copy.
-unshare --net flock --close "$data/running.lock" sleep 60 &
+unshare --net flock --close "$control/running.lock" sleep 60 &
 pid=$!
 waited=0
 until holds_name; do
@@ -189,6 +236,7 @@ grep -q "Drivlet is running but not accepting commands" "$scratch/status.err" ||
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 trap - EXIT
+[ ! -e "$home/Library" ] || fail "something made ~/Library: $(find "$home/Library")"
 kill -KILL "$squatter_pid" 2>/dev/null || true
 
 # A library that cannot be read: status fails with the load's error instead of listing nothing.
@@ -198,7 +246,7 @@ head -c 4096 /dev/urandom >"$data/library.json"
 pid=$!
 trap cleanup EXIT
 waited=0
-until [ -S "$data/control.sock" ]; do
+until [ -S "$control/control.sock" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the application ended at start over a broken library"
     [ "$waited" -lt 200 ] || fail "no control socket after 20 s over a broken library"
     sleep 0.1

@@ -22,6 +22,7 @@
 #include "base/json.hpp"
 #include "base/manual_executor.hpp"
 #include "base/sha256.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet {
@@ -120,11 +121,11 @@ class SMBPreferencesStoreTest : public ::testing::Test {
     }
 
     TemporaryFolder home{"drivlet-smb-store"};
-    const std::string preferences = home / "Library/Preferences";
+    const std::string preferences = home / ".config/drivlet";
     const std::string userFile = preferences + "/nsmb.conf";
     const std::string globalFolder = home / "etc";
     const std::string globalFile = globalFolder + "/nsmb.conf";
-    const std::string backupFolder = home / "Library/Application Support/Pondrix";
+    const std::string backupFolder = home / ".local/share/drivlet";
     const std::string backupFile = backupFolder + "/nsmb.conf.previous";
     const std::string pendingFile = backupFile + ".pending";
     ManualExecutor executor;
@@ -132,13 +133,21 @@ class SMBPreferencesStoreTest : public ::testing::Test {
         std::make_shared<SMBPreferencesStore>(userFile, globalFile, backupFile);
 };
 
-TEST_F(SMBPreferencesStoreTest, LiveStoreLivesBelowThePasswordDatabaseHome) {
+TEST_F(SMBPreferencesStoreTest, LiveStoreKeepsTheFileInTheSettingsFolderAndItsBackupWithTheData) {
+    {
+        const testing::ScopedEnvironment homeVariable("HOME", "/home/ann/");
+        const testing::ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
+        const testing::ScopedEnvironment data("XDG_DATA_HOME", "relative");
+        SMBPreferencesStore live;
+        EXPECT_EQ(live.globalURL(), "/etc/nsmb.conf");
+        EXPECT_EQ(live.userURL(), "/home/ann/.config/drivlet/nsmb.conf");
+        EXPECT_EQ(live.backupURL(), "/home/ann/.local/share/drivlet/nsmb.conf.previous");
+    }
+    const testing::ScopedEnvironment config("XDG_CONFIG_HOME", "/srv/config");
+    const testing::ScopedEnvironment data("XDG_DATA_HOME", "/srv/data");
     SMBPreferencesStore live;
-    EXPECT_EQ(live.globalURL(), "/etc/nsmb.conf");
-    EXPECT_TRUE(live.userURL().ends_with("/Library/Preferences/nsmb.conf"));
-    EXPECT_EQ(live.userURL().find("//"), std::string::npos);
-    EXPECT_TRUE(
-        live.backupURL().ends_with("/Library/Application Support/Pondrix/nsmb.conf.previous"));
+    EXPECT_EQ(live.userURL(), "/srv/config/drivlet/nsmb.conf");
+    EXPECT_EQ(live.backupURL(), "/srv/data/drivlet/nsmb.conf.previous");
 }
 
 TEST_F(SMBPreferencesStoreTest, LoadResolvesEffectiveValuesAndWhereTheyComeFrom) {
@@ -225,13 +234,13 @@ TEST_F(SMBPreferencesStoreTest, RefusesFilesItMustNotRead) {
         {"user file over 2,000,000 bytes",
          [&] { writeFile(userFile, std::string(2'000'001, '#')); }, Case::unsafeFile},
         {"user file is a folder", [&] { fs::create_directory(userFile); }, Case::unsafeFile},
-        {"Library/Preferences is a link",
+        {"the settings folder is a link",
          [&] {
              fs::rename(preferences, elsewhere);
              fs::create_directory_symlink(elsewhere, preferences);
          },
          Case::unsafeFile},
-        {"Library/Preferences is missing", [&] { fs::remove(preferences); }, Case::unsafeFile},
+        {"the settings folder is missing", [&] { fs::remove(preferences); }, Case::unsafeFile},
         {"all-users file is a link",
          [&] {
              writeFile(elsewhere, "");
@@ -289,7 +298,7 @@ TEST_F(SMBPreferencesStoreTest, ForAnOrdinaryUserRootMayOwnOnlyTheAllUsersFile) 
     // may hold a runtime lock that the child's own worker would then wait on forever.
     store.reset();
     ::chmod(home.path().c_str(), 0755);
-    ::chmod((home / "Library").c_str(), 0755);
+    ::chmod((home / ".config").c_str(), 0755);
     ASSERT_EQ(::chown(preferences.c_str(), kNobody, kNobody), 0);
     writeFile(globalFile, "[default]\nmc_on=yes\n");
     ::chmod(globalFile.c_str(), 0644);
@@ -332,7 +341,7 @@ TEST_F(SMBPreferencesStoreTest, ApplyWritesPrivateFilesAndRestoreEditsValuesBack
     EXPECT_EQ(modeOf(userFile), 0600u);
     EXPECT_EQ(modeOf(backupFile), 0600u);
     EXPECT_EQ(modeOf(backupFolder), 0700u);
-    EXPECT_EQ(modeOf(home / "Library/Application Support"), 0700u);
+    EXPECT_EQ(modeOf(home / ".local/share"), 0700u);
     EXPECT_EQ(readFile(backupFile),
               "{\"before\":{\"multichannel\":\"system\",\"preferWired\":\"system\"},"
               "\"applied\":{\"multichannel\":\"enabled\",\"preferWired\":\"system\"},"
@@ -495,7 +504,8 @@ TEST_F(SMBPreferencesStoreTest, EveryFailingApplyStepLeavesTheFilesAsDocumented)
          Case::backupFailed, changed, true, true},
     };
     for (const auto& row : rows) {
-        fs::remove_all(home.path() / "Library");
+        fs::remove_all(home.path() / ".config");
+        fs::remove_all(home.path() / ".local");
         fs::create_directories(preferences);
         fs::create_directories(backupFolder);
         writeFile(userFile, previous);

@@ -267,5 +267,27 @@ TEST(SMBSettingsModelWithoutStoreTest, ShowsTheUnavailableTextAndNeverWorks) {
     EXPECT_FALSE(model->presentation().restoreEnabled);
 }
 
+TEST(SMBSettingsLocationTextTest, TheHomeFolderIsWrittenAsATilde) {
+    struct Row {
+        const char* userFile;
+        std::optional<std::string> home;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"/home/ann/.config/drivlet/nsmb.conf", "/home/ann", "~/.config/drivlet/nsmb.conf"},
+        {"/home/ann/.config/drivlet/nsmb.conf", "/home/ann/", "~/.config/drivlet/nsmb.conf"},
+        {"/home/annex/.config/drivlet/nsmb.conf", "/home/ann",
+         "/home/annex/.config/drivlet/nsmb.conf"},
+        {"/srv/config/drivlet/nsmb.conf", "/home/ann", "/srv/config/drivlet/nsmb.conf"},
+        {"/home/ann/.config/drivlet/nsmb.conf", std::nullopt,
+         "/home/ann/.config/drivlet/nsmb.conf"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(smbSettingsLocationText(row.userFile, row.home),
+                  std::string("These settings are saved for this account in ") + row.shown + ".")
+            << row.userFile;
+    }
+}
+
 }  // namespace
 }  // namespace drivlet

@@ -4,6 +4,7 @@
 #include "platform/system/system_login_item_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "base/manual_executor.hpp"
 #include "base/private_file.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
@@ -283,6 +285,38 @@ TEST_F(SystemLoginItemManagerTest, TheDesktopStartsTheRegisteredEntry) {
     }
     ASSERT_TRUE(started);
     EXPECT_EQ(*started, program + "\n");
+}
+
+// The entry's place comes from the session's places: a relative $HOME or $XDG_CONFIG_HOME never
+// puts it below the folder the program happened to start in.
+TEST(SystemLoginItemLocationsTest, TheEntryIsAlwaysAnAbsolutePath) {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+        GTEST_SKIP() << "no password database entry";
+    const std::optional<std::string> recorded = std::string(entry->pw_dir);
+    const std::string name = "/autostart/" + std::string(kAutostartEntryName);
+    struct Row {
+        std::optional<std::string> home;
+        std::optional<std::string> config;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"u", std::nullopt, *recorded + "/.config" + name},
+        {"u", "relative/config", *recorded + "/.config" + name},
+        {"/home/ann", "./config", "/home/ann/.config" + name},
+        {"/home/ann", "/srv/config", "/srv/config" + name},
+        {std::nullopt, std::nullopt, *recorded + "/.config" + name},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.home.value_or("(unset)") + " " + row.config.value_or("(unset)"));
+        const auto set = [](const char* name, const std::optional<std::string>& value) {
+            return value ? std::make_unique<testing::ScopedEnvironment>(name, *value)
+                         : std::make_unique<testing::ScopedEnvironment>(name, std::nullopt);
+        };
+        const auto home = set("HOME", row.home);
+        const auto config = set("XDG_CONFIG_HOME", row.config);
+        EXPECT_EQ(SystemLoginItemManager::Locations::current().autostartEntry, row.expected);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/smb/smb_settings_model.hpp"
+#include "base/error.hpp"
+#include "platform/system/app_paths.hpp"
+
 namespace drivlet {
 
 namespace {
@@ -54,6 +58,21 @@ Choice selected(const QComboBox* box) {
     return static_cast<Choice>(box->currentData().toInt());
 }
 
+// Where the settings go: the store's file, or (in a session without a store) the file the live
+// store would use.
+std::string introductionText(const SMBPreferencesStore* store) {
+    std::optional<std::string> home;
+    std::string userFile;
+    try {
+        home = app_paths::homeFolder();
+        userFile =
+            store ? store->userURL() : app_paths::configFile(app_paths::smbConfigurationFileName);
+    } catch (const Error&) {
+        if (store) userFile = store->userURL();
+    }
+    return smbSettingsLocationText(userFile, home);
+}
+
 }  // namespace
 
 SMBSettingsView::SMBSettingsView(std::shared_ptr<SMBPreferencesStore> store, MainExecutor& executor,
@@ -64,9 +83,7 @@ SMBSettingsView::SMBSettingsView(std::shared_ptr<SMBPreferencesStore> store, Mai
 
     // The editor keeps this account's SMB client file as it is; the SMB tools of this system
     // (smbclient for listings and tests, rclone for mounts) never read that file.
-    rows->addWidget(
-        textLabel("These settings are saved for this account in ~/Library/Preferences/nsmb.conf.",
-                  "introduction", false));
+    rows->addWidget(textLabel(introductionText(store_.get()).c_str(), "introduction", false));
 
     multichannel_ = picker("multichannelPicker", "Use system defaults", "Enabled", "Disabled");
     preferWired_ = picker("networkPreferencePicker", "Use system defaults", "Prefer wired",

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/manual_executor.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet {
@@ -31,7 +32,7 @@ std::optional<std::string> readFile(const std::string& path) {
 class SMBSettingsViewTest : public ::testing::Test {
   protected:
     SMBSettingsViewTest() {
-        fs::create_directories(home / "Library/Preferences");
+        fs::create_directories(home / ".config/drivlet");
         fs::create_directories(home / "etc");
     }
 
@@ -76,11 +77,10 @@ class SMBSettingsViewTest : public ::testing::Test {
     }
 
     testing::TemporaryFolder home{"drivlet-smb-view"};
-    const std::string userFile = home / "Library/Preferences/nsmb.conf";
+    const std::string userFile = home / ".config/drivlet/nsmb.conf";
     ManualExecutor executor;
     std::shared_ptr<SMBPreferencesStore> store = std::make_shared<SMBPreferencesStore>(
-        userFile, home / "etc/nsmb.conf",
-        home / "Library/Application Support/Pondrix/nsmb.conf.previous");
+        userFile, home / "etc/nsmb.conf", home / ".local/share/drivlet/nsmb.conf.previous");
 };
 
 TEST_F(SMBSettingsViewTest, PreferWiredEnablesApplyAndApplyWritesIt) {
@@ -118,9 +118,10 @@ TEST_F(SMBSettingsViewTest, PreferWiredEnablesApplyAndApplyWritesIt) {
 }
 
 TEST_F(SMBSettingsViewTest, TheCaptionsSayWhereTheSettingsGoAndThatNothingHereReadsThem) {
+    const testing::ScopedEnvironment homeVariable("HOME", home.path().string());
     auto view = shownView(store);
     EXPECT_EQ(labelText(*view, "introduction"),
-              "These settings are saved for this account in ~/Library/Preferences/nsmb.conf.");
+              "These settings are saved for this account in ~/.config/drivlet/nsmb.conf.");
     EXPECT_EQ(labelText(*view, "takesEffect"),
               "The SMB tools this system uses (smbclient and rclone) do not read these settings, "
               "so changing them has no effect yet.");

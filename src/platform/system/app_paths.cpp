@@ -1,0 +1,86 @@
+#include "platform/system/app_paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/error.hpp"
+
+namespace drivlet::app_paths {
+
+namespace {
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+[[noreturn]] void noHome() {
+    throw Error("The home folder could not be found.");
+}
+
+}  // namespace
+
+AppFolders AppFolders::below(std::string_view home) {
+    platform::SessionEnvironment environment;
+    environment.home = std::string(home);
+    const platform::SessionPlaces places = platform::sessionPlaces(environment);
+    if (!places.dataHome || !places.configHome) noHome();
+    AppFolders folders;
+    folders.data = join(*places.dataHome, folderName);
+    folders.config = join(*places.configHome, folderName);
+    folders.control = folders.data;
+    return folders;
+}
+
+AppFolders AppFolders::current() {
+    return AppFolders{dataFolder(), configFolder(), controlFolder()};
+}
+
+std::string homeFolder() {
+    if (auto home = platform::currentSessionPlaces().home) return *home;
+    noHome();
+}
+
+std::string dataFolder() {
+    if (auto folder = platform::currentSessionPlaces().dataHome) return join(*folder, folderName);
+    noHome();
+}
+
+std::string dataFile(std::string_view name) {
+    return join(dataFolder(), name);
+}
+
+std::string configFolder() {
+    if (auto folder = platform::currentSessionPlaces().configHome) return join(*folder, folderName);
+    noHome();
+}
+
+std::string configFile(std::string_view name) {
+    return join(configFolder(), name);
+}
+
+std::optional<std::string> controlFolderFor(
+    unsigned uid, std::string_view runtimeRoot,
+    const std::optional<std::string>& passwordDatabaseHome) {
+    const std::string runtime = join(runtimeRoot, std::to_string(uid));
+    struct stat status {};
+    if (::lstat(runtime.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == static_cast<uid_t>(uid) && (status.st_mode & 077) == 0) {
+        return join(runtime, folderName);
+    }
+    const auto home = platform::absoluteFolder(passwordDatabaseHome);
+    if (!home) return std::nullopt;
+    return AppFolders::below(*home).data;
+}
+
+std::string controlFolder() {
+    const unsigned uid = ::getuid();
+    if (auto folder = controlFolderFor(uid, runtimeRoot, platform::passwordDatabaseHome(uid)))
+        return *folder;
+    // An account the password database does not know (a container's) has only its session.
+    return dataFolder();
+}
+
+}  // namespace drivlet::app_paths
