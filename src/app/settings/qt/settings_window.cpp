@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -78,6 +79,11 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, MainExecutor& ex
     tabs_->addTab(makeUpdates(), "Updates");
     drawTabIcons();
     setFixedSize(sizeHint());
+    // Escape closes the window, as it closes the desktop's own settings windows.
+    auto* closing = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    closing->setObjectName("closeSettings");
+    closing->setContext(Qt::WindowShortcut);
+    connect(closing, &QShortcut::activated, this, &QWidget::close);
     // Opens over the window the user came from, inside the screen, and never past its edge.
     ui::keepOnScreen(this, ui::Placement::window);
 
