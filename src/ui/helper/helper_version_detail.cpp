@@ -31,4 +31,10 @@ std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionSta
     return std::nullopt;
 }
 
+std::optional<std::string> helperVersionDetailHelp(const MountFolderHelperVersionState& version) {
+    if (version.kind != MountFolderHelperVersionState::Kind::current) return std::nullopt;
+    return "The number is the build of the mount folder helper that answered. “Current” means "
+           "it speaks the protocol this copy of Drivlet expects, so nothing needs to be done.";
+}
+
 }  // namespace drivlet

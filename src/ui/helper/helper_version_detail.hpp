@@ -11,4 +11,7 @@ namespace drivlet {
 
 std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionState& version);
 
+// What the sentence's bare number means, for its tooltip: none where the sentence says it.
+std::optional<std::string> helperVersionDetailHelp(const MountFolderHelperVersionState& version);
+
 }  // namespace drivlet

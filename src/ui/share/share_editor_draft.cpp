@@ -328,6 +328,24 @@ std::optional<std::string> ShareEditorDraft::validationIssue(
     return std::nullopt;
 }
 
+std::optional<std::string> ShareEditorDraft::nameIssue() const {
+    if (text::trimmed(share.name).empty()) return std::nullopt;
+    // The library's own rules, over a share whose other fields are sound: the sentence is the
+    // one a save would give, but it shows while the rest of the form is still being filled in.
+    Share probe;
+    probe.name = share.name;
+    probe.server = "server";
+    probe.shareName = "share";
+    probe.mountFolderName = probe.shareName;
+    probe.username = "user";
+    try {
+        LibraryValidation::validateShareFields(probe, usesDefaultLocation());
+    } catch (const Error& failure) {
+        return failure.description();
+    }
+    return std::nullopt;
+}
+
 ShareSaveRequest ShareEditorDraft::saveRequest(const SecretString& password) const {
     ShareSaveRequest request;
     request.share = share;

@@ -117,6 +117,11 @@ struct ShareEditorDraft {
     // --- Saving
     // -----------------------------------------------------------------------------------
 
+    // What is wrong with the display name itself, whatever the other fields hold: a name the
+    // library refuses, or one that cannot be a folder under /Volumes while the share mounts at
+    // its default location. None for a blank name (Save's help asks for it) and a sound one.
+    std::optional<std::string> nameIssue() const;
+
     // The first problem that keeps the draft from being saved; the password is checked apart.
     std::optional<std::string> validationIssue(const std::optional<std::string>& addressError,
                                                const LibraryDocument& library) const;

@@ -89,10 +89,10 @@ ExportEditor::Request ExportEditor::begin(std::string target) {
 
 Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
                          std::shared_ptr<LibraryRepository> repository, Request request) {
-    auto fail = [&editor](const std::exception_ptr& failure) {
+    auto fail = [&editor](std::string message) {
         const std::shared_ptr<ExportEditor> self = editor.lock();
         if (!self) return;
-        self->error = describeError(failure);
+        self->error = std::move(message);
         self->saving = false;
         if (self->changed) self->changed();
     };
@@ -104,7 +104,7 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
         });
         bytes = co_await building;
     } catch (...) {
-        fail(std::current_exception());
+        fail(describeError(std::current_exception()));
         co_return;
     }
 
@@ -119,7 +119,12 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
     }
     wipeString(bytes);
     if (failure) {
-        fail(failure);
+        // The system's reason alone ("Permission denied.") does not say where the file was to
+        // go; a target that is no local file has a sentence of its own.
+        std::string message = describeError(failure);
+        if (const std::optional<std::string> path = PortableFileWriter::localPath(request.target))
+            message = "Could not save " + *path + ": " + message;
+        fail(std::move(message));
         co_return;
     }
     if (const std::shared_ptr<ExportEditor> self = editor.lock(); self && self->dismiss) {

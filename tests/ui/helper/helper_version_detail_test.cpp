@@ -32,5 +32,19 @@ TEST(HelperVersionDetailTest, OneSentencePerState) {
     for (const Case& c : cases) EXPECT_EQ(helperVersionDetail(c.version), c.text);
 }
 
+// Only the running-and-current sentence shows a bare number; its tooltip says what it is.
+TEST(HelperVersionDetailTest, OnlyTheCurrentSentenceNeedsItsNumberExplained) {
+    EXPECT_EQ(helperVersionDetailHelp(Version::current("3")),
+              "The number is the build of the mount folder helper that answered. “Current” "
+              "means it speaks the protocol this copy of Drivlet expects, so nothing needs to be "
+              "done.");
+    for (const Version& other :
+         {Version::mismatched("1.2", 1, 2), Version::unreachable("timed out"),
+          Version::stale("refused"), Version::legacy(), Version::notQueried(),
+          Version::notApplicable()}) {
+        EXPECT_EQ(helperVersionDetailHelp(other), std::nullopt) << static_cast<int>(other.kind);
+    }
+}
+
 }  // namespace
 }  // namespace drivlet

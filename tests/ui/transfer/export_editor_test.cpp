@@ -252,7 +252,7 @@ TEST_F(ExportEditorRun, FailuresShowTheirSentenceAndEnableTheSheetAgain) {
     struct Case {
         const char* name;
         std::function<std::string()> arrange;  // returns the target
-        const char* error;
+        std::string error;
     };
     const std::vector<Case> cases{
         {"folder as target",
@@ -260,9 +260,13 @@ TEST_F(ExportEditorRun, FailuresShowTheirSentenceAndEnableTheSheetAgain) {
              std::filesystem::create_directory(folder / "taken");
              return folder / "taken";
          },
-         "Is a directory."},
+         // A failed write names where the file was to go, not only the system's reason.
+         "Could not save " + folder / "taken" + ": Is a directory."},
         {"missing folder", [&] { return folder / "missing/out.json"; },
-         "No such file or directory."},
+         "Could not save " + folder / "missing/out.json" + ": No such file or directory."},
+        {"file URL into a missing folder",
+         [&] { return "file://" + folder / "gone%20here/out.json"; },
+         "Could not save " + folder / "gone here/out.json" + ": No such file or directory."},
         {"not a local file", [] { return std::string("https://example.invalid/out.json"); },
          "Choose a local file for export."},
         {"share deleted while ticked",

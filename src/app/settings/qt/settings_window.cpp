@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -100,6 +101,18 @@ void SettingsWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The symbols are drawn in the text colour of the current appearance.
     if (event->type() == QEvent::PaletteChange && tabs_ != nullptr) drawTabIcons();
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the window, as it closes the desktop's own settings windows and a dialog.
+    // It arrives here only when no control of the window took it, and never while a drop-down
+    // list is open (the list is a window of its own, which the key closes first).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::drawTabIcons() {

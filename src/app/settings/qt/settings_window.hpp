@@ -45,6 +45,7 @@ class SettingsWindow final : public QWidget {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void drawTabIcons();

@@ -416,9 +416,8 @@ const Entry* find(std::string_view name) {
 
 // What a cache of drawn symbols tells one drawing from another by.
 QString drawingKey(std::string_view name, const QColor& color, int pixels) {
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
-           QLatin1Char('|') + QString::number(color.rgba()) + QLatin1Char('|') +
-           QString::number(pixels);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + QLatin1Char('|') +
+           QString::number(color.rgba()) + QLatin1Char('|') + QString::number(pixels);
 }
 
 QPixmap render(const Entry& entry, const QColor& color, int pixels, qreal ratio) {
@@ -486,6 +485,26 @@ QIcon SymbolIcon::icon(std::string_view name, const QColor& color, int pixels) {
         QIcon icon;
         icon.addPixmap(render(*entry, color, pixels, 1.0));
         icon.addPixmap(render(*entry, color, pixels, 2.0));
+        cached = drawn.insert(cacheKey, icon);
+    }
+    return *cached;
+}
+
+QIcon SymbolIcon::icon(std::string_view name, const QColor& color, const QColor& disabledColor,
+                       int pixels) {
+    const Entry* entry = find(name);
+    if (entry == nullptr) return QIcon();
+    static QHash<QString, QIcon> drawn;
+    const QString cacheKey =
+        drawingKey(name, color, pixels) + QLatin1Char('|') + disabledColor.name(QColor::HexArgb);
+    auto cached = drawn.find(cacheKey);
+    if (cached == drawn.end()) {
+        if (drawn.size() > 256) drawn.clear();
+        QIcon icon;
+        for (const qreal ratio : {1.0, 2.0}) {
+            icon.addPixmap(render(*entry, color, pixels, ratio), QIcon::Normal);
+            icon.addPixmap(render(*entry, disabledColor, pixels, ratio), QIcon::Disabled);
+        }
         cached = drawn.insert(cacheKey, icon);
     }
     return *cached;

@@ -28,6 +28,11 @@ class SymbolIcon {
     // The symbol as an icon of `pixels` square (twice that for high-density screens); an
     // unknown name gives a null icon.
     static QIcon icon(std::string_view name, const QColor& color, int pixels = 16);
+    // The same, drawn in `disabledColor` where its control is disabled. Without it the style
+    // dims the symbol by the application's palette, not the window's: on a dark window a light
+    // symbol turns nearly white and its disabled control looks enabled.
+    static QIcon icon(std::string_view name, const QColor& color, const QColor& disabledColor,
+                      int pixels = 16);
 };
 
 }  // namespace drivlet::ui

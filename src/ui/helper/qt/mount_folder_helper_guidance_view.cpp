@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
@@ -20,6 +21,8 @@ namespace {
 const char* const kPurpose = "Drivlet needs a small helper to create the local folders it mounts your shares into. The helper only receives folder names, never passwords.";
 const char* const kFirstStep = "Turning it on asks once for an administrator password at the privilege prompt. You can also do this later in Drivlet's Settings.";
 // clang-format on
+const char* const kSetUpTitle = "Set Up Helper…";
+const char* const kCheckAgainTitle = "Check Again";
 
 constexpr int kWidth = 470;
 constexpr int kPadding = 22;
@@ -89,6 +92,8 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
     buttons->addWidget(primary_);
     column->addLayout(buttons);
 
+    keepRoomForEveryState();
+
     connect(notNow_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::notNow);
     connect(primary_, &QPushButton::clicked, this, &MountFolderHelperGuidanceView::setUp);
 
@@ -99,13 +104,43 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
     redraw();
 }
 
+void MountFolderHelperGuidanceView::keepRoomForEveryState() {
+    // The sheet opens in whatever state the helper is found in, and the state may change while
+    // it is open: the next step keeps the room of its longest text, and an error its first
+    // line, so that the sheet has one height on every start and its buttons never move under
+    // the pointer when a text changes.
+    const int textWidth = kWidth - 2 * kPadding;
+    int room = 0;
+    for (const QString& text :
+         {QString(kFirstStep), QString::fromStdString(helperBlockedByAdministratorText())}) {
+        nextStep_->setText(text);
+        room = std::max(room, nextStep_->heightForWidth(textWidth));
+    }
+    nextStep_->setMinimumHeight(room);
+    nextStep_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    errorText_->setText(QStringLiteral("Error"));
+    errorText_->setMinimumHeight(errorText_->heightForWidth(textWidth));
+    errorText_->setText(QString());
+    errorText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy policy = errorText_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    errorText_->setSizePolicy(policy);
+    // "Not Now" stays where it is when the primary button's title changes.
+    int widest = 0;
+    for (const char* title : {kSetUpTitle, kCheckAgainTitle}) {
+        primary_->setText(title);
+        widest = std::max(widest, primary_->sizeHint().width());
+    }
+    primary_->setMinimumWidth(widest);
+}
+
 void MountFolderHelperGuidanceView::redraw() {
     // A blocked helper waits for an administrator: the primary button looks again, and the
     // sheet closes by itself once the helper is found enabled.
     const bool blocked = *controller_->state == MountFolderHelperState::requiresApproval;
     nextStep_->setText(blocked ? QString::fromStdString(helperBlockedByAdministratorText())
                                : QString(kFirstStep));
-    primary_->setText(blocked ? "Check Again" : "Set Up Helper…");
+    primary_->setText(blocked ? kCheckAgainTitle : kSetUpTitle);
     primary_->setEnabled(!*controller_->isChanging);
     const std::optional<std::string>& error = *controller_->error;
     errorText_->setText(error ? QString::fromStdString(*error) : QString());

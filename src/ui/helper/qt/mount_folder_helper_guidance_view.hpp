@@ -33,6 +33,7 @@ class MountFolderHelperGuidanceView final : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void keepRoomForEveryState();
     void notNow();
     void setUp();
 

@@ -87,6 +87,10 @@ void MountFolderHelperSettingsView::redraw() {
     const std::optional<std::string> version = helperVersionDetail(*controller_->version);
     versionText_->setText(version ? QString::fromStdString(*version) : QString());
     versionText_->setVisible(version.has_value());
+    const QString help =
+        QString::fromStdString(helperVersionDetailHelp(*controller_->version).value_or(""));
+    versionText_->setToolTip(help);
+    versionText_->setAccessibleDescription(help);
 
     const std::optional<std::string>& error = *controller_->error;
     errorText_->setText(error ? QString::fromStdString(*error) : QString());

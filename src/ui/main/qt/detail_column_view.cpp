@@ -42,18 +42,87 @@ QWidget* emptySlot(QWidget* parent, const char* name) {
 
 }  // namespace
 
+// The banners, stacked as their layout lays them out, in a room whose height is theirs unless it
+// is held: then the room keeps the height it had, with empty space under shorter banners and
+// the lower part of taller ones cut off.
+class DetailColumnView::BannerArea final : public QWidget {
+  public:
+    explicit BannerArea(QWidget* parent) : QWidget(parent), banners_(new QWidget(this)) {
+        setObjectName("bannerArea");
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        stack_ = new QVBoxLayout(banners_);
+        stack_->setContentsMargins(0, 0, 0, 0);
+        stack_->setSpacing(0);
+    }
+
+    QWidget* banners() const { return banners_; }
+    QVBoxLayout* stack() const { return stack_; }
+
+    void hold(bool held) {
+        if (held == held_) return;
+        held_ = held;
+        heldHeight_ = height();
+        follow();
+    }
+
+    // Takes the banners' new room (a banner came, went or took another text), or keeps the
+    // held one.
+    void follow() {
+        if (following_) return;
+        following_ = true;
+        const QRect placed(0, 0, width(), naturalHeight());
+        if (banners_->geometry() != placed) banners_->setGeometry(placed);
+        if (height() != shownHeight() || minimumHeight() != shownHeight()) {
+            setFixedHeight(shownHeight());
+            updateGeometry();
+        }
+        following_ = false;
+    }
+
+    QSize sizeHint() const override { return {banners_->sizeHint().width(), shownHeight()}; }
+    QSize minimumSizeHint() const override { return {0, shownHeight()}; }
+
+  protected:
+    bool event(QEvent* event) override {
+        // The banners' layout asks for new room (a banner came, went or took another text).
+        if (event->type() == QEvent::LayoutRequest) follow();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        follow();
+    }
+
+  private:
+    int naturalHeight() const {
+        if (banners_->layout()->isEmpty()) return 0;
+        const int width = this->width();
+        return banners_->hasHeightForWidth() ? banners_->heightForWidth(width)
+                                             : banners_->sizeHint().height();
+    }
+    int shownHeight() const { return held_ ? heldHeight_ : naturalHeight(); }
+
+    QWidget* banners_;
+    QVBoxLayout* stack_ = nullptr;
+    bool held_ = false;
+    int heldHeight_ = 0;
+    bool following_ = false;
+};
+
 DetailColumnView::DetailColumnView(QWidget* parent) : QWidget(parent) {
     setObjectName("detailColumn");
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
 
+    bannerArea_ = new BannerArea(this);
     for (std::size_t i = 0; i < banners_.size(); ++i) {
-        banners_[i] = new MessageBanner(this);
+        banners_[i] = new MessageBanner(bannerArea_->banners());
         banners_[i]->setObjectName(kBannerNames[i]);
         banners_[i]->hide();
-        stack->addWidget(banners_[i]);
+        bannerArea_->stack()->addWidget(banners_[i]);
     }
+    stack->addWidget(bannerArea_);
 
     groupHeaderSlot_ = emptySlot(this, "groupHeaderSlot");
     groupHeaderSlot_->hide();
@@ -77,9 +146,24 @@ DetailColumnView::DetailColumnView(QWidget* parent) : QWidget(parent) {
         content_->addWidget(contentSlots_[i]);
     }
     stack->addWidget(content_, 1);
+    // The pointer entering and leaving the content, or anything inside it.
+    content_->installEventFilter(this);
 
     bottomSlot_ = emptySlot(this, "bottomBarSlot");
     stack->addWidget(bottomSlot_);
+}
+
+QWidget* DetailColumnView::bannerArea() const {
+    return bannerArea_;
+}
+
+bool DetailColumnView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_) {
+        if (event->type() == QEvent::Enter) bannerArea_->hold(true);
+        if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            bannerArea_->hold(false);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DetailColumnView::place(QWidget* slot, QWidget* widget) {
@@ -126,6 +210,7 @@ void DetailColumnView::present(const DetailColumn& column, Actions actions) {
         view->setDismissAction(std::move(dismiss));
         view->show();
     }
+    bannerArea_->follow();
     groupHeaderSlot_->setVisible(column.groupHeader.has_value());
     sortStrip_->setVisible(column.sortStripColumn.has_value());
     content_->setCurrentIndex(static_cast<int>(column.content));

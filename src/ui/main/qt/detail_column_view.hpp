@@ -5,6 +5,11 @@
 //
 // The pieces other parts of the window build are placed through the set...Widget hooks; the
 // column takes ownership. A slot whose widget is not set stays empty.
+//
+// While the pointer rests over the content, the banners' room keeps its height: a banner that
+// goes or shrinks leaves its room empty, one that comes or grows shows what fits until the
+// pointer leaves. Otherwise a row would move under the pointer the moment a reconnection ends,
+// and a click meant for one row's button would land on another's.
 
 #include <QWidget>
 #include <array>
@@ -44,13 +49,22 @@ class DetailColumnView final : public QWidget {
     // The banners in slot order, shown or not: notice, status error, activity warning, storage
     // warning, connection issues.
     const std::array<MessageBanner*, 5>& banners() const { return banners_; }
+    // The room the banners take above the group header (held while the pointer is over the
+    // content).
+    QWidget* bannerArea() const;
     QFrame* sortStrip() const { return sortStrip_; }
     QWidget* groupHeaderSlot() const { return groupHeaderSlot_; }
     QStackedWidget* contentStack() const { return content_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     static void place(QWidget* slot, QWidget* widget);
 
+    class BannerArea;
+
+    BannerArea* bannerArea_;
     std::array<MessageBanner*, 5> banners_{};
     QWidget* groupHeaderSlot_;
     QFrame* sortStrip_;

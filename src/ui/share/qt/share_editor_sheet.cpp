@@ -26,6 +26,7 @@
 #include "model/app_model.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/form_wheel.hpp"
 #include "ui/common/qt/info_control.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
@@ -258,6 +259,7 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
     form->addStretch(1);
     alignLabelColumns(form_);
     scroll_->setWidget(form_);
+    ui::scrollFormOnWheelOverControls(form_);
     root->addWidget(scroll_, 1);
 
     error_ = plainLabel();
@@ -314,6 +316,17 @@ void ShareEditorSheet::buildConnection(QVBoxLayout* form) {
     name_ = new QLineEdit();
     name_->setObjectName(QStringLiteral("name"));
     rows->addRow(QStringLiteral("Name"), name_);
+
+    // Why the name keeps the share from being saved, where the user is typing it.
+    nameIssue_ = plainLabel();
+    nameIssue_->setObjectName(QStringLiteral("nameIssue"));
+    nameIssue_->setWordWrap(true);
+    captionFont(nameIssue_);
+    setTextColor(nameIssue_, systemRed);
+    rows->addRow(keepingItsRoom(nameIssue_));
+    nameIssue_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    nameIssue_->installEventFilter(this);
+    fitNameIssue();
 
     server_ = new QLineEdit();
     server_->setObjectName(QStringLiteral("server"));
@@ -648,6 +661,12 @@ void ShareEditorSheet::refresh() {
     form_->setEnabled(!state.saving);
 
     setLineText(name_, share.name);
+    const std::optional<std::string> nameIssue = draft.nameIssue();
+    setVisibleIfChanged(nameIssue_, nameIssue.has_value());
+    if (nameIssue && nameIssue_->text() != qs(*nameIssue)) {
+        nameIssue_->setText(qs(*nameIssue));
+        fitNameIssue();
+    }
     setLineText(server_, state.serverInput);
     setVisibleIfChanged(addressError_, state.addressError.has_value());
     if (state.addressError && addressError_->text() != qs(*state.addressError))
@@ -709,8 +728,7 @@ void ShareEditorSheet::refresh() {
         rows->setRowVisible(finderNameRow_, draft.finderNameEnabled());
         rows->setRowVisible(newGroupRow_, draft.createsNewGroup);
     }
-    if (defaultPreview_->text() != qs(draft.defaultLocationPreview()))
-        defaultPreview_->setText(qs(draft.defaultLocationPreview()));
+    refreshDefaultPreview();
     if (!usesDefault) setLineText(localPath_, draft.localPath());
     {
         const QSignalBlocker block(customFinderName_);
@@ -778,6 +796,51 @@ void ShareEditorSheet::refresh() {
     setToolTipIfChanged(save_, state.saveHelp());
 
     refreshing_ = false;
+}
+
+void ShareEditorSheet::fitNameIssue() {
+    // The scrolling form gives a wrapping line the height of its widest layout, one line: the
+    // line asks for the height its sentence takes at its width, and keeps room for two lines
+    // (the longest sentence at the sheet's width) while none shows.
+    const int twoLines =
+        nameIssue_->fontMetrics()
+            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
+            .height();
+    const int needed = nameIssue_->text().isEmpty() || nameIssue_->width() <= 0
+                           ? 0
+                           : nameIssue_->heightForWidth(nameIssue_->width());
+    const int room = std::max(twoLines, needed);
+    if (nameIssue_->minimumHeight() != room) nameIssue_->setMinimumHeight(room);
+}
+
+bool ShareEditorSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == nameIssue_ && event->type() == QEvent::Resize) fitNameIssue();
+    return QDialog::eventFilter(watched, event);
+}
+
+void ShareEditorSheet::refreshDefaultPreview() {
+    const ShareEditorDraft& draft = state_->draft;
+    const QString preview = qs(draft.defaultLocationPreview());
+    if (defaultPreview_->text() != preview) defaultPreview_->setText(preview);
+    // A name that cannot be a folder under /Volumes gives no path: the preview is struck
+    // through in the problem colour instead of reading as a place the share will mount at.
+    const bool unusable = draft.usesDefaultLocation() && draft.nameIssue().has_value();
+    QFont font = defaultPreview_->font();
+    if (font.strikeOut() != unusable) {
+        font.setStrikeOut(unusable);
+        defaultPreview_->setFont(font);
+        if (unusable) {
+            setTextColor(defaultPreview_, systemRed);
+        } else {
+            // Back to the form's own colours first: the secondary colour comes from them, not
+            // from the red this label wore.
+            defaultPreview_->setPalette(QPalette());
+            secondaryStyle(defaultPreview_);
+        }
+    }
+    const QString description = unusable ? QStringLiteral("Not a usable mount folder") : QString();
+    if (defaultPreview_->accessibleDescription() != description)
+        defaultPreview_->setAccessibleDescription(description);
 }
 
 void ShareEditorSheet::refreshListing() {

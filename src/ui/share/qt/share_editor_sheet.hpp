@@ -64,6 +64,7 @@ class ShareEditorSheet final : public QDialog {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildConnection(QVBoxLayout* form);
@@ -76,6 +77,8 @@ class ShareEditorSheet final : public QDialog {
     // Pushes the whole state into the widgets.
     void refresh();
     void refreshListing();
+    void refreshDefaultPreview();
+    void fitNameIssue();
     void refreshGroupsMenu();
     void revealNewGroupField();
     void rebuildPasswordControl(const std::string& help);
@@ -96,6 +99,7 @@ class ShareEditorSheet final : public QDialog {
 
     // Connection.
     QLineEdit* name_ = nullptr;
+    QLabel* nameIssue_ = nullptr;
     QLineEdit* server_ = nullptr;
     QLabel* addressError_ = nullptr;
     QLineEdit* shareName_ = nullptr;

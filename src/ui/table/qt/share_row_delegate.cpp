@@ -15,6 +15,7 @@
 
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
+#include "ui/common/qt/tool_tip_text.hpp"
 
 namespace drivlet {
 namespace {
@@ -485,7 +486,7 @@ bool ShareRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(help), view->viewport(), area);
+    QToolTip::showText(event->globalPos(), ui::toolTipText(help), view->viewport(), area);
     return true;
 }
 

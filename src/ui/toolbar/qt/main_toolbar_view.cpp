@@ -1,6 +1,7 @@
 #include "ui/toolbar/qt/main_toolbar_view.hpp"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -31,13 +32,18 @@ QMenu* makeMenu(QWidget* parent) {
 
 // An inline picker's options as checkable items under a disabled title item. The options carry
 // no icon: the style draws a checked item that has one as a pressed icon, without a check mark.
+// They form one exclusive group, which the style marks with a single radio mark, as the
+// desktop marks one choice among several (check boxes would say each can be on by itself).
 std::vector<QAction*> addPicker(QMenu* menu, const InlinePicker& picker) {
     auto* title = menu->addAction(toolbarText(picker.title));
     title->setEnabled(false);
+    auto* group = new QActionGroup(menu);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     std::vector<QAction*> options;
     for (const auto& option : picker.options) {
         auto* action = menu->addAction(toolbarText(option.title));
         action->setCheckable(true);
+        group->addAction(action);
         action->setData(toolbarText(option.value));
         options.push_back(action);
     }
@@ -195,7 +201,10 @@ void MainToolbarView::runMoreAction(MoreAction action) {
 
 void MainToolbarView::updateIcons() {
     const QColor text = palette().color(QPalette::ButtonText);
-    for (const auto& [action, symbol] : symbols_) action->setIcon(SymbolIcon::icon(symbol, text));
+    // A disabled entry's symbol is dimmed as its label is, by the window's own palette.
+    const QColor dimmed = palette().color(QPalette::Disabled, QPalette::ButtonText);
+    for (const auto& [action, symbol] : symbols_)
+        action->setIcon(SymbolIcon::icon(symbol, text, dimmed));
     appearance_->setIcon(SymbolIcon::icon("circle.lefthalf.filled", text));
     more_->setIcon(SymbolIcon::icon("ellipsis", text));
 }

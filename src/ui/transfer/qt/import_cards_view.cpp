@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/form_wheel.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 #include "ui/transfer/import_row_presentation.hpp"
 #include "ui/transfer/qt/import_table_delegate.hpp"
@@ -178,6 +179,7 @@ void ImportCard::build() {
         controller->chooseRowAction(row, action->itemData(i).toString().toStdString());
     });
     header->addWidget(action);
+    scrollFormOnWheel(action);
 
     const ImportRow& importRow = controller_->preview().rows[index_];
     lines->addWidget(label(qtext(importRow.source.server + " / " + importRow.source.shareName),
@@ -310,6 +312,7 @@ void ImportCard::build() {
             }
         });
         replace->addWidget(target);
+        scrollFormOnWheel(target);
         replace->addStretch(1);
     }
     if (!p.skipped) {

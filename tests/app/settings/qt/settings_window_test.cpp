@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -147,6 +150,34 @@ TEST_F(SettingsWindowTest, CaptionsReadInEveryAppearanceHoweverOftenItChanges) {
         }
         ++step;
     }
+}
+
+// Escape closes the window from wherever the keyboard is in it, as in the desktop's own
+// settings windows; an open drop-down list takes the first Escape for itself.
+TEST_F(SettingsWindowTest, EscapeClosesTheWindowFromAnyTab) {
+    auto settings = window();
+    for (int tab = 0; tab < settings->tabs()->count(); ++tab) {
+        SCOPED_TRACE(tab);
+        settings->tabs()->setCurrentIndex(tab);
+        ASSERT_TRUE(testing::showActive(settings.get()));
+        drain();
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : settings.get(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 2000));
+    }
+
+    settings->tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(testing::showActive(settings.get()));
+    auto* picker = settings->findChild<QComboBox*>("multichannelPicker");
+    ASSERT_NE(picker, nullptr);
+    picker->setFocus();
+    picker->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }, 2000));
+    QTest::keyClick(picker->view(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }, 2000));
+    EXPECT_TRUE(settings->isVisible()) << "the first Escape closed only the list";
+    QTest::keyClick(picker, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 2000));
 }
 
 TEST_F(SettingsWindowTest, UpdateRowFollowsTheController) {

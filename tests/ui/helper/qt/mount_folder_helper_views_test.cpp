@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "ui/common/qt/info_button.hpp"
 #include "ui/common/qt/info_control.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
+#include "ui/helper/helper_version_detail.hpp"
 #include "ui/helper/qt/mount_folder_helper_guidance_view.hpp"
 #include "ui/helper/qt/mount_folder_helper_settings_view.hpp"
 
@@ -127,7 +130,16 @@ TEST_F(HelperViewsTest, SectionActsAndShowsVersionAndError) {
     auto* version = child<QLabel>(&view, "helperVersionText");
     ASSERT_TRUE(QTest::qWaitFor([&] { return version->isVisible(); }, 2000));
     EXPECT_TRUE(version->text().startsWith("An older helper (3.1, protocol 1)"));
+    EXPECT_TRUE(version->toolTip().isEmpty()) << "the sentence says what its numbers are";
     EXPECT_FALSE(blocked->isVisible());
+
+    // A bare number says what it is where the user points at it.
+    helper->version.set(MountFolderHelperVersionState::current("3"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return version->text() == "Helper 3 running (current)."; }, 2000));
+    EXPECT_EQ(version->toolTip().toStdString(),
+              helperVersionDetailHelp(MountFolderHelperVersionState::current("3")).value());
+    EXPECT_EQ(version->accessibleDescription(), version->toolTip());
 
     helper->error.set("Registration refused.");
     auto* error = child<QLabel>(&view, "helperErrorText");
@@ -186,6 +198,46 @@ TEST_F(HelperViewsTest, GuidanceTextsAndButtonsFollowTheState) {
               "Turning it on asks once for an administrator password at the privilege prompt. "
               "You can also do this later in Drivlet's Settings.");
     EXPECT_TRUE(view.grab().save(DRIVLET_BINARY_DIR "/helper-guidance-setup.png"));
+}
+
+// The sheet as the main window presents it: a dialog sized by its content.
+std::unique_ptr<QDialog> guidanceSheet(std::shared_ptr<MountFolderHelperController> helper,
+                                       MainExecutor& executor) {
+    auto sheet = std::make_unique<QDialog>();
+    auto* layout = new QVBoxLayout(sheet.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(new MountFolderHelperGuidanceView(std::move(helper), executor, [] {}));
+    return sheet;
+}
+
+// The sheet opens in whatever state the helper is found in on this start, and the state and
+// error may change while it is open: its height stays the same throughout, so it appears alike
+// on every start and its buttons never move under the pointer.
+TEST_F(HelperViewsTest, GuidanceKeepsOneHeightWhateverTheStateAndAOneLineError) {
+    std::optional<int> height;
+    for (const State state : {State::disabled, State::notFound, State::requiresApproval}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        const auto helper = controller(state);
+        const auto sheet = guidanceSheet(helper, executor);
+        sheet->show();
+        drain();
+        if (!height) height = sheet->height();
+        EXPECT_EQ(sheet->height(), *height);
+        auto* buttons = child<QPushButton>(sheet.get(), "guidanceNotNow");
+        const QPoint buttonsAt = buttons->mapTo(sheet.get(), QPoint());
+
+        helper->state.set(state == State::requiresApproval ? State::disabled
+                                                           : State::requiresApproval);
+        helper->error.set("Registration refused.");
+        drain();
+        EXPECT_TRUE(child<QLabel>(sheet.get(), "guidanceError")->isVisible());
+        EXPECT_EQ(sheet->height(), *height);
+        EXPECT_EQ(buttons->mapTo(sheet.get(), QPoint()), buttonsAt);
+        // The longest text still shows whole.
+        auto* next = child<QLabel>(sheet.get(), "guidanceNextStep");
+        EXPECT_GE(next->height(), next->heightForWidth(next->width()));
+    }
 }
 
 TEST_F(HelperViewsTest, NotNowStoresTheChoiceAndHides) {

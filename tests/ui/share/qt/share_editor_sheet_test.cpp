@@ -19,9 +19,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <filesystem>
+#include <iostream>
 
 #include "mount/routes/finder_name_support.hpp"
+#include "pictures/picture_checks.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/info_button.hpp"
@@ -312,6 +315,109 @@ TEST_F(ShareEditorSheetTest, CustomLocationSwapsThePreviewForThePathAndTheChoose
     Q_EMIT location->activated(0);
     EXPECT_TRUE(shown("defaultLocationPreview"));
     EXPECT_FALSE(shown("localPath"));
+}
+
+// A name that cannot be a folder under /Volumes says so under the name, where the user types
+// it, and the default path is not shown as if the share would mount there.
+TEST_F(ShareEditorSheetTest, ANameThatCannotBeAMountFolderSaysWhyUnderTheName) {
+    const std::string unusable =
+        "This Drivlet name cannot be used as a default mount folder. Change the name or choose "
+        "Custom location.";
+    load();
+    openSheet(blankShare(), true);
+    auto* preview = child<QLabel>("defaultLocationPreview");
+    const QColor secondary = preview->palette().color(QPalette::WindowText);
+    EXPECT_FALSE(shown("nameIssue")) << "a blank name is asked for by Save's help";
+    // The message's line keeps its room, so that the form does not move as it comes and goes.
+    const int serverAt = child("server")->mapTo(sheet, QPoint()).y();
+
+    type("server", "smb://127.0.0.1/share");
+    type("username", "ann");
+    type("password", "secret");
+    child<QLineEdit>("name")->selectAll();
+    type("name", "BadPass/Files");
+    ASSERT_TRUE(shown("nameIssue"));
+    auto* issue = child<QLabel>("nameIssue");
+    EXPECT_EQ(issue->text().toStdString(), unusable);
+    EXPECT_EQ(issue->palette().color(QPalette::WindowText), QColor(0xFF, 0x3B, 0x30));
+    QCoreApplication::processEvents();
+    EXPECT_GE(issue->height(), issue->heightForWidth(issue->width())) << "the sentence shows whole";
+    EXPECT_EQ(child("server")->mapTo(sheet, QPoint()).y(), serverAt);
+    EXPECT_FALSE(child<QPushButton>("save")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("test")->isEnabled());
+    EXPECT_EQ(child<QPushButton>("save")->toolTip(), plainTip(unusable));
+    // The path shows struck through in the problem colour, not as a place to mount at.
+    EXPECT_EQ(preview->text(), "/Volumes/BadPass/Files");
+    EXPECT_TRUE(preview->font().strikeOut());
+    EXPECT_EQ(preview->palette().color(QPalette::WindowText), QColor(0xFF, 0x3B, 0x30));
+    EXPECT_FALSE(preview->accessibleDescription().isEmpty());
+
+    const auto path = pictureFolder() / "share-editor-unusable-name-light.png";
+    EXPECT_TRUE(sheet->grab().save(QString::fromStdString(path.string())));
+    std::cout << "rendered " << path.string() << "\n";
+
+    // A custom location needs no folder named after the share: the name is fine then.
+    auto* location = child<QComboBox>("mountLocation");
+    location->setCurrentIndex(1);
+    Q_EMIT location->activated(1);
+    EXPECT_FALSE(shown("nameIssue"));
+    location->setCurrentIndex(0);
+    Q_EMIT location->activated(0);
+    EXPECT_TRUE(shown("nameIssue"));
+
+    // Mended, everything reads as before.
+    child<QLineEdit>("name")->selectAll();
+    type("name", "BadPass Files");
+    EXPECT_FALSE(shown("nameIssue"));
+    EXPECT_FALSE(preview->font().strikeOut());
+    EXPECT_EQ(preview->palette().color(QPalette::WindowText), secondary);
+    EXPECT_TRUE(preview->accessibleDescription().isEmpty());
+    EXPECT_TRUE(child<QPushButton>("save")->isEnabled());
+}
+
+// A wheel turn over a combo box of the scrolled form scrolls the form and leaves the choice as
+// it was, unless the user has put the keyboard in that combo box.
+TEST_F(ShareEditorSheetTest, TheWheelOverAnUnfocusedChoiceScrollsTheFormInstead) {
+    Share share(Uuid::random(), "Media", "nas", "Media", "ann", "Media", false, std::nullopt,
+                "Media on NAS");
+    load({share}, {}, {share});
+    openSheet(share, false);
+    QApplication::setActiveWindow(sheet);
+    auto* scroll = child<QScrollArea>("form");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the form must scroll for this test";
+    const auto turn = [](QWidget* over, int notches) {
+        const QPointF at(over->width() / 2.0, over->height() / 2.0);
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &wheel);
+    };
+
+    for (const char* name : {"connectAs", "mountLocation"}) {
+        SCOPED_TRACE(name);
+        auto* box = child<QComboBox>(name);
+        EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus) << "a wheel turn gives it no focus";
+        child<QLineEdit>("name")->setFocus();
+        bar->setValue(0);
+        scroll->ensureWidgetVisible(box);
+        const int before = bar->value();
+        ASSERT_LT(before, bar->maximum());
+        turn(box, 1);
+        EXPECT_EQ(box->currentIndex(), 0);
+        EXPECT_GT(bar->value(), before) << "the form scrolled";
+    }
+    EXPECT_TRUE(sheet->state().draft.usesDefaultLocation());
+    EXPECT_EQ(sheet->state().draft.share.connectAs, ShareConnectAs::registeredUser);
+
+    // With the keyboard in it, the combo box takes the wheel for its value, as it always did.
+    auto* location = child<QComboBox>("mountLocation");
+    location->setFocus();
+    ASSERT_TRUE(location->hasFocus());
+    const int before = bar->value();
+    turn(location, 1);
+    EXPECT_EQ(location->currentIndex(), 1);
+    EXPECT_FALSE(sheet->state().draft.usesDefaultLocation());
+    EXPECT_EQ(bar->value(), before);
 }
 
 TEST_F(ShareEditorSheetTest, ACustomVolumeNameShowsInOrangeWhyThisSystemCannotMountIt) {

@@ -14,6 +14,7 @@
 
 #include "library/library_validation.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/tool_tip_text.hpp"
 #include "ui/main/deletion.hpp"
 #include "ui/main/inspector_selection.hpp"
 #include "ui/table/qt/share_table_fixture.hpp"
@@ -56,7 +57,7 @@ TEST_F(ShareTableViewTest, RefusedMountShowsConnectionIssueWithTheErrorAsItsTool
     ASSERT_FALSE(lineRect.isEmpty());
     QHelpEvent help(QEvent::ToolTip, lineRect.center(), viewport()->mapToGlobal(lineRect.center()));
     QApplication::sendEvent(viewport(), &help);
-    EXPECT_EQ(QToolTip::text(), Qt::convertFromPlainText(QString::fromStdString(error)));
+    EXPECT_EQ(QToolTip::text(), ui::toolTipText(QString::fromStdString(error)));
     // Elsewhere in the cell the summary speaks.
     EXPECT_EQ(
         ShareRowDelegate::helpAt(row, ShareTableModel::statusColumn, cell, view->rows()->density(),
@@ -329,6 +330,54 @@ TEST_F(ShareTableViewTest, OpenInFinderFailureSetsTheNotice) {
         model->notice.value(),
         ShareTableActions::openFolderNotice(
             "/Volumes/Media", {platform::FolderOpeningFailure::Kind::noApplication, "no handler"}));
+}
+
+// The label Qt shows a tooltip in, while one shows.
+QLabel* shownToolTip() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return static_cast<QLabel*>(widget);
+    return nullptr;
+}
+
+// The folder button's tooltip names the folder on one line, whatever the folder's name holds;
+// a long sentence still wraps.
+TEST_F(ShareTableViewTest, TheFolderButtonsTooltipKeepsThePathOnOneLine) {
+    const Share files = guestShare("Files");
+    Share marked = guestShare("Marked");
+    marked.name = "R&D <b>Files";
+    start(LibraryDocument({files, marked}, {}));
+    ASSERT_EQ(view->rows()->rowCount(), 2);
+    const QString markedFolder = QStringLiteral("/Volumes/R&D <b>Files");
+    model->mountRecords.set(
+        {MountRecord{files.server, files.shareName, std::nullopt, "/Volumes/Files", "1:2"},
+         MountRecord{marked.server, marked.shareName, std::nullopt, markedFolder.toStdString(),
+                     "1:3"}});
+    settle();
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const QRect open = view->controlRect(row, RowControl::openInFinder);
+        ASSERT_FALSE(open.isEmpty());
+        QHelpEvent help(QEvent::ToolTip, open.center(), viewport()->mapToGlobal(open.center()));
+        QApplication::sendEvent(viewport(), &help);
+        QLabel* tip = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (tip = shownToolTip()) != nullptr; }, 2000));
+        QTextDocument shown;
+        shown.setHtml(tip->text());
+        const QString folder = row == 0 ? QStringLiteral("/Volumes/Files") : markedFolder;
+        EXPECT_EQ(shown.toPlainText(), "Open " + folder + " in the file manager");
+        EXPECT_LT(tip->height(), 2 * tip->fontMetrics().lineSpacing()) << "one line";
+        QToolTip::hideText();
+        QTest::qWaitFor([&] { return shownToolTip() == nullptr; }, 2000);
+    }
+
+    const QString sentence = QString("The server refused the connection. ").repeated(5);
+    QToolTip::showText(viewport()->mapToGlobal(QPoint(10, 10)), ui::toolTipText(sentence),
+                       viewport());
+    QLabel* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (tip = shownToolTip()) != nullptr; }, 2000));
+    EXPECT_GT(tip->height(), 2 * tip->fontMetrics().lineSpacing()) << "a long text wraps";
+    QToolTip::hideText();
 }
 
 TEST_F(ShareTableViewTest, FiveThousandRowsCreateNoWidgetPerRow) {

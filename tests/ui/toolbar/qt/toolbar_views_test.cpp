@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -21,6 +22,8 @@
 #include "../../main/qt/main_window_fixture.hpp"
 #include "base/clock.hpp"
 #include "base/task.hpp"
+#include "pictures/picture_checks.hpp"
+#include "support/contrast.hpp"
 #include "transfer/portable_library.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/main/qt/detail_column_view.hpp"
@@ -162,6 +165,48 @@ TEST_F(ToolbarViewsTest, TheBulkMountShortcutMountsOnlyWhileTheButtonIsEnabled) 
               "Mount every share in this group (Ctrl+Shift+M)");
 }
 
+// How far the most distinct pixel of a drawn widget stands out from what it is drawn on (its
+// top-left pixel): the contrast of its label and symbol, whichever reads the stronger.
+double strongestContrast(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    const QColor ground = image.pixelColor(0, 0);
+    double strongest = 1.0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, colours::contrastRatio(image.pixelColor(x, y), ground));
+    return strongest;
+}
+
+// A disabled "Mount All" must look disabled in every appearance: its label and symbol stand out
+// from the toolbar much less than when it is enabled, yet still read.
+TEST_F(ToolbarViewsTest, TheDisabledBulkMountLooksDisabledInEveryAppearance) {
+    saved("Media");
+    activate();
+    QWidget* button = toolbar->bulkMountButton();
+    for (const char* appearance : {"light", "dark", "system"}) {
+        SCOPED_TRACE(appearance);
+        defaults->setString("appearance", appearance);
+        model->statusError.set(std::nullopt);
+        settle();
+        ASSERT_TRUE(button->isEnabled());
+        const double enabled = strongestContrast(button);
+        model->statusError.set("Mount status is unavailable: the table could not be read.");
+        settle();
+        ASSERT_FALSE(button->isEnabled());
+        const double disabled = strongestContrast(button);
+        EXPECT_GT(enabled, 7.0) << "an enabled label reads clearly";
+        EXPECT_LT(disabled, enabled / 2) << "enabled " << enabled << ", disabled " << disabled;
+        EXPECT_GT(disabled, 1.5) << "a disabled label is still there to read";
+        if (std::string_view(appearance) == "dark") {
+            const auto path = pictureFolder() / "toolbar-mount-all-disabled-dark.png";
+            EXPECT_TRUE(view->findChild<QWidget*>("mainToolbar")
+                            ->grab()
+                            .save(QString::fromStdString(path.string())));
+            std::cout << "rendered " << path.string() << "\n";
+        }
+    }
+}
+
 TEST_F(ToolbarViewsTest, AddShareShortcutOpensTheEditorWithTheSelectedGroupChosen) {
     activate();
     const ShareGroup group = savedGroup("Studio");
@@ -189,6 +234,15 @@ TEST_F(ToolbarViewsTest, TheAppearanceMenuShowsAndWritesTheStoredSettings) {
         return titles;
     };
     EXPECT_EQ(checked(), (QStringList{"Dark", "Compact"}));
+    // Each picker's choices exclude each other: one group each, which the menu marks with a
+    // single radio mark rather than a check box per item.
+    const QList<QAction*> actions = toolbar->appearanceMenu()->actions();
+    for (const auto& [first, last] : {std::pair{1, 3}, std::pair{6, 8}}) {
+        QActionGroup* group = actions[first]->actionGroup();
+        ASSERT_NE(group, nullptr) << actions[first]->text().toStdString();
+        EXPECT_EQ(group->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+        EXPECT_EQ(group->actions(), actions.mid(first, last - first + 1));
+    }
     QStringList items;
     for (auto* action : toolbar->appearanceMenu()->actions())
         items << (action->isSeparator() ? QStringLiteral("|")

@@ -196,7 +196,9 @@ TEST_F(ExportEditorSheetTest, AFailedWriteShowsTheErrorAndASecondExportSucceeds)
     exportNow();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(any<QLabel>(sheet.get(), "error")->isVisibleTo(sheet.get()));
-    EXPECT_EQ(label("error")->text(), "Is a directory.");
+    const QString failure =
+        QString::fromStdString("Could not save " + folder / "taken.json" + ": Is a directory.");
+    EXPECT_EQ(label("error")->text(), failure);
     EXPECT_TRUE(label("error")->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(button("export")->text(), "Export…");
     EXPECT_TRUE(button("export")->isEnabled());
@@ -207,7 +209,7 @@ TEST_F(ExportEditorSheetTest, AFailedWriteShowsTheErrorAndASecondExportSucceeds)
     chooser.answers = {std::nullopt, good};
     click(button("export"));
     EXPECT_FALSE(sheet->editor().saving);
-    EXPECT_EQ(label("error")->text(), "Is a directory.");
+    EXPECT_EQ(label("error")->text(), failure);
 
     exportNow();
     EXPECT_FALSE(sheet->isVisible());

@@ -16,8 +16,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <set>
 
@@ -25,6 +27,7 @@
 #include "model/model_fixture.hpp"
 #include "transfer/import_test_support.hpp"
 #include "transfer/portable_import.hpp"
+#include "ui/transfer/import_row_presentation.hpp"
 #include "ui/transfer/qt/import_cards_view.hpp"
 #include "ui/transfer/qt/import_popups.hpp"
 #include "ui/transfer/qt/import_table_delegate.hpp"
@@ -620,6 +623,34 @@ TEST_F(ImportEditorSheetTest, CardsShowTheLinesOfTheirAction) {
     model->library.set(LibraryDocument({lib.media}, {lib.work}));
     settleAll();
     EXPECT_EQ(cardText(0, "importCardConflicts"), "Conflicts with ");
+}
+
+// The wheel over a card's unfocused action scrolls the cards and leaves the action as it was.
+TEST_F(ImportEditorSheetTest, TheWheelOverACardsActionScrollsTheCards) {
+    startAndLoad();
+    openSheet(portableFile(3, {fileShare("A", "n1"), fileShare("B", "n2"), fileShare("C", "n3"),
+                               fileShare("D", "n4")}));
+    ASSERT_EQ(sheet->controller().presentation(), ImportPresentationMode::cards);
+    QScrollBar* bar = sheet->cards()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    auto* action = sheet->cards()->card(0)->findChild<QComboBox*>("importCardAction");
+    ASSERT_NE(action, nullptr);
+    ASSERT_FALSE(action->hasFocus());
+    const auto firstAction = [&] {
+        return presentImportRow(sheet->controller().preview(), sheet->controller().review(), 0)
+            .actionWord;
+    };
+    const std::string chosen = firstAction();
+    const int shown = action->currentIndex();
+    const QPointF at(action->width() / 2.0, action->height() / 2.0);
+    QWheelEvent wheel(at, action->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(action, &wheel);
+    // Before the event loop runs: the card scrolled away is deleted on it.
+    EXPECT_EQ(action->currentIndex(), shown);
+    EXPECT_GT(bar->value(), 0) << "the cards scrolled";
+    settleAll();
+    EXPECT_EQ(firstAction(), chosen);
 }
 #endif
 
