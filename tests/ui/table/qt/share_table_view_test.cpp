@@ -368,7 +368,7 @@ TEST_F(ShareTableViewTest, TheFolderButtonsTooltipKeepsThePathOnOneLine) {
         EXPECT_EQ(shown.toPlainText(), "Open " + folder + " in the file manager");
         EXPECT_LT(tip->height(), 2 * tip->fontMetrics().lineSpacing()) << "one line";
         QToolTip::hideText();
-        QTest::qWaitFor([&] { return shownToolTip() == nullptr; }, 2000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownToolTip() == nullptr; }, 2000));
     }
 
     const QString sentence = QString("The server refused the connection. ").repeated(5);
