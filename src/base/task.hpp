@@ -5,7 +5,10 @@
 //
 // Rules for callers: coroutines take their parameters by value (a reference may outlive its
 // object while the task is suspended); a Task is awaited at most once; the executor outlives the
-// tasks spawned on it, and a clock or queue passed to an awaitable outlives the wait.
+// tasks spawned on it, and a clock or queue passed to an awaitable outlives the wait. A function
+// for offload or on whose captures own something (a shared_ptr, a string) is made as a named
+// local and moved in (`auto work = [...]{...}; co_await offload(std::move(work));`): g++ 12
+// copies a capturing lambda made inside a co_await expression bitwise and destroys both copies.
 
 #include <atomic>
 #include <coroutine>

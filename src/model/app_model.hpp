@@ -174,6 +174,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     TaskHandle polling;  // empty: none
     std::map<Uuid, TaskHandle> operationTasks;
     std::map<Uuid, ConnectionEventReason> operationFailureReasons;
+    // The shares whose last failure, written with its reason, came from their mount folder.
+    std::set<Uuid> folderPreparationFailures;
     bool hasObservedMounts = false;
     // Why the library could not be loaded, until a library is loaded or saved: the control
     // channel answers with it instead of describing an empty library.
@@ -435,9 +437,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Whether a status shows the share as connecting: an owner other than an automatic attempt,
     // or a barrier.
     bool isBusyForStatus(const Share& share) const;
-    // The mount_failed answer of a mount that failed with the reason and text.
+    // The mount_failed answer of a mount that failed with the reason and text. A failure to
+    // prepare the share's mount folder is one a mount started in the window meets alike.
     ControlResponse mountFailureAnswer(const Share& share, ConnectionEventReason reason,
-                                       const std::string& text);
+                                       const std::string& text, bool inFolderPreparation = false);
     // The answer a mount of the share gave when it failed: the last run of the window, the menu
     // or the control interface (manualMount), or the given automatic attempt; none when it did
     // not fail.
@@ -486,8 +489,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
         Weak weak, std::vector<Share> candidates, MountInteraction interaction);
     // One share's mount, between two mount-table reads; false when the run ends with it.
     static Task<bool> mountPass(Weak weak, Share share, MountInteraction interaction);
-    // Writes the share's error text and reason together.
-    void setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason);
+    // Writes the share's error text and reason together, and whether it failed while its mount
+    // folder was prepared.
+    void setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason,
+                         bool inFolderPreparation = false);
     // Records one event of a manual mount in a task of its own, not awaited; a failure's SMB
     // status, errno and command output go with it when it is a MountFailure.
     void recordMountEvent(const Uuid& shareID, ConnectionEvent::Kind kind,

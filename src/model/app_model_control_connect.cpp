@@ -38,10 +38,14 @@ struct BusyWait {
 }  // namespace
 
 ControlResponse AppModel::mountFailureAnswer(const Share& share, ConnectionEventReason reason,
-                                             const std::string& text) {
-    const bool needsTheApp = reason == ConnectionEventReason::credentialsUnavailable ||
-                             reason == ConnectionEventReason::authorizationRequired ||
-                             reason == ConnectionEventReason::keychainLocked;
+                                             const std::string& text, bool inFolderPreparation) {
+    // Mounting once in the window helps where the window may ask: for the saved password or
+    // the keyring. A mount folder that cannot be prepared stays so for the window too, and the
+    // share's own text says what does help.
+    const bool needsTheApp =
+        !inFolderPreparation && (reason == ConnectionEventReason::credentialsUnavailable ||
+                                 reason == ConnectionEventReason::authorizationRequired ||
+                                 reason == ConnectionEventReason::keychainLocked);
     std::string message = needsTheApp ? "Open Drivlet on this computer and mount “" + share.name +
                                             "” once manually, then try again."
                                       : redactAccountNames(text, {share.username});
@@ -60,7 +64,7 @@ std::optional<ControlResponse> AppModel::mountOutcomeAnswer(const Share& share,
                                   reason == operationFailureReasons.end()
                                       ? ConnectionEventReason::unknown
                                       : reason->second,
-                                  error->second);
+                                  error->second, folderPreparationFailures.contains(share.id));
     }
     if (kind != MountOperationKind::automaticMount || !attempt) return std::nullopt;
     const std::optional<ReconnectAttemptResult> ended =

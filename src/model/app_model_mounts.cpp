@@ -154,11 +154,15 @@ Task<MountRecord> AppModel::requestMount(Share share, MountInteraction interacti
     return mountOffMain(mounts, std::move(share), interaction);
 }
 
-void AppModel::setMountFailure(const Uuid& shareID, std::string text,
-                               ConnectionEventReason reason) {
+void AppModel::setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason,
+                               bool inFolderPreparation) {
     auto errors = operationErrors.value();
     errors[shareID] = std::move(text);
     operationFailureReasons[shareID] = reason;
+    if (inFolderPreparation)
+        folderPreparationFailures.insert(shareID);
+    else
+        folderPreparationFailures.erase(shareID);
     operationErrors.set(std::move(errors));
 }
 
@@ -305,7 +309,7 @@ Task<std::optional<std::set<Uuid>>> AppModel::prepareMountFoldersStep(
                 auto self = weak.lock();
                 if (!self) co_return std::nullopt;
                 const ConnectionEventReason reason = failureReason(failure);
-                self->setMountFailure(share.id, failureText(failure), reason);
+                self->setMountFailure(share.id, failureText(failure), reason, true);
                 self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason,
                                        std::nullopt, failure);
                 skipped.insert(share.id);
@@ -320,7 +324,7 @@ Task<std::optional<std::set<Uuid>>> AppModel::prepareMountFoldersStep(
     if (!self) co_return std::nullopt;
     const std::string text = failureText(cancelledBy);
     const ConnectionEventReason reason = failureReason(cancelledBy);
-    for (const Share& share : candidates) self->setMountFailure(share.id, text, reason);
+    for (const Share& share : candidates) self->setMountFailure(share.id, text, reason, true);
     for (const Share& share : candidates) {
         self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, std::nullopt,
                                cancelledBy);

@@ -46,3 +46,24 @@ add_test(NAME e2e.DefaultLocation
           ${CMAKE_CURRENT_LIST_DIR}/with_installed_copy.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
           $<TARGET_FILE:test_e2e_default_location>)
 set_tests_properties(e2e.DefaultLocation PROPERTIES LABELS e2e TIMEOUT 300)
+
+# Turning the mount-folder helper on from the installed copy, on a private X display: the same
+# private root, the application as the unprivileged account, Return pressed on its first-start
+# sheet through the X server's test extension.
+add_executable(e2e_press_return ${CMAKE_CURRENT_LIST_DIR}/x_press_return.cpp)
+target_link_libraries(e2e_press_return PRIVATE X11 ${CMAKE_DL_LIBS})
+add_executable(test_e2e_helper_switch ${CMAKE_CURRENT_LIST_DIR}/helper_switch_test.cpp)
+drivlet_test_main(test_e2e_helper_switch)
+target_include_directories(test_e2e_helper_switch PRIVATE ${CMAKE_SOURCE_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_e2e_helper_switch PRIVATE
+  DRIVLET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  DRIVLET_PRESS_RETURN="$<TARGET_FILE:e2e_press_return>")
+target_link_libraries(test_e2e_helper_switch PRIVATE drivlet_library GTest::gtest Threads::Threads)
+add_dependencies(test_e2e_helper_switch Drivlet drivlet-cli DrivletMountFolderHelper
+                 DrivletSMBHelper e2e_press_return)
+add_test(NAME e2e.HelperSwitch
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
+          ${CMAKE_CURRENT_LIST_DIR}/with_installed_copy.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+          $<TARGET_FILE:test_e2e_helper_switch>)
+set_tests_properties(e2e.HelperSwitch PROPERTIES LABELS e2e TIMEOUT 300)

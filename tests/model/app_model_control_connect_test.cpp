@@ -45,6 +45,11 @@ class RecordingMounts final : public MountServing {
         std::lock_guard lock(mutex_);
         mountErrors_[name] = std::move(error);
     }
+    // Preparing the mount folder of the share of that name fails with `error`.
+    void failFolders(const std::string& name, std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        folderErrors_[name] = std::move(error);
+    }
     // A mount that succeeds but leaves nothing in the table.
     void mountWithoutTrace() {
         std::lock_guard lock(mutex_);
@@ -70,7 +75,12 @@ class RecordingMounts final : public MountServing {
         return table_;
     }
     void prepareDirectories(const std::vector<Share>&, std::stop_token) override {}
-    void prepareDirectories(const std::vector<Share>&, MountInteraction, std::stop_token) override {
+    void prepareDirectories(const std::vector<Share>& shares, MountInteraction,
+                            std::stop_token) override {
+        std::lock_guard lock(mutex_);
+        for (const Share& share : shares)
+            if (const auto error = folderErrors_.find(share.name); error != folderErrors_.end())
+                std::rethrow_exception(error->second);
     }
     MountRecord mount(const Share& share, std::stop_token stop) override {
         return mount(share, MountInteraction::manual, stop);
@@ -121,6 +131,7 @@ class RecordingMounts final : public MountServing {
     std::vector<MountRecord> table_;
     std::exception_ptr readError_;
     std::map<std::string, std::exception_ptr> mountErrors_;
+    std::map<std::string, std::exception_ptr> folderErrors_;
     bool leaveNoTrace_ = false;
     Gate mountGate_;
     Gate readGate_;
@@ -356,7 +367,12 @@ TEST_F(ConnectTest, FailedMountsAnswerMountFailedWithTheTextAndReasonOfTheRun) {
         std::exception_ptr mountError;
         std::string expectedMessage;
         std::string expectedReason;
+        // Fails while the mount folder is prepared instead, and the mount never starts.
+        bool inFolderPreparation = false;
     };
+    const std::string helperOff =
+        "Turn on Mount folder helper in Drivlet Settings to mount this share under /Volumes, or "
+        "give the share a Custom location.";
     const std::vector<Case> cases = {
         {"Media", "alice",
          std::make_exception_ptr(
@@ -375,11 +391,35 @@ TEST_F(ConnectTest, FailedMountsAnswerMountFailedWithTheTextAndReasonOfTheRun) {
          std::make_exception_ptr(
              MountFailure(ConnectionEventReason::serverUnavailable, "bobby's server is away.")),
          "<user>by's server is away.", "server_unavailable"},
+        // A password the connect may not read unattended: the window may ask for it.
+        {"Scans", "alice",
+         std::make_exception_ptr(MountFailure(ConnectionEventReason::authorizationRequired,
+                                              "This credential store requires a manual "
+                                              "connection.")),
+         "Open Drivlet on this computer and mount “Scans” once manually, then try again.",
+         "authorization_required"},
+        // A mount folder the helper may not make: the window could not make it either.
+        {"Files", "alice",
+         std::make_exception_ptr(
+             MountFailure(ConnectionEventReason::authorizationRequired, helperOff)),
+         helperOff, "authorization_required", true},
+        {"Drop", "alice",
+         std::make_exception_ptr(MountFailure(ConnectionEventReason::authorizationRequired,
+                                              "Mount folder helper did not respond. Check that "
+                                              "it is enabled in Drivlet Settings.")),
+         "Mount folder helper did not respond. Check that it is enabled in Drivlet Settings.",
+         "authorization_required", true},
     };
     std::vector<Share> shares;
+    std::size_t mountsExpected = 0;
     for (const Case& c : cases) {
         shares.push_back(savedShare(c.name, c.user));
-        table->failMounts(c.name, c.mountError);
+        if (c.inFolderPreparation) {
+            table->failFolders(c.name, c.mountError);
+        } else {
+            table->failMounts(c.name, c.mountError);
+            ++mountsExpected;
+        }
     }
     writeLibrary(shares);
     startAndLoad();
@@ -393,8 +433,13 @@ TEST_F(ConnectTest, FailedMountsAnswerMountFailedWithTheTextAndReasonOfTheRun) {
         ASSERT_TRUE(response.share.has_value());
         EXPECT_EQ(response.share->name, c.name);
         EXPECT_FALSE(response.share->mounted);
+        // The share's own error says the same as the answer.
+        ASSERT_TRUE(response.share->lastError.has_value());
+        if (c.inFolderPreparation) {
+            EXPECT_EQ(*response.share->lastError, c.expectedMessage);
+        }
     }
-    EXPECT_EQ(table->mountCalls().size(), cases.size());
+    EXPECT_EQ(table->mountCalls().size(), mountsExpected);
 }
 
 TEST_F(ConnectTest, AnUnreadableMountTableAnswersItsTextRedactedForEveryAccount) {

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTest>
 #include <cstdlib>
@@ -28,12 +29,14 @@
 #include "app/settings/qt/settings_window.hpp"
 #include "app/shell/qt/main_window.hpp"
 #include "app/update/update_controller.hpp"
+#include "mount/routes/finder_name_support.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "platform/system/scripted_running_applications.hpp"
 #include "transfer/import_test_support.hpp"
 #include "transfer/portable_import.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/info_control.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/share/qt/share_editor_sheet.hpp"
 #include "ui/share/qt/share_inspector.hpp"
@@ -232,6 +235,60 @@ TEST_F(Pictures, ShareEditor) {
                         {"Team Docs", "office-files", "alice.m", "Connection", "Credentials",
                          "Cancel", "Save"});
         EXPECT_EQ(primary, std::vector<QString>{"save"});
+    }
+}
+
+// The volume-name row of a share that has a custom volume name (which this system cannot set:
+// the switch turns it off) and of a new share (not offered, with why), and the help of the mount
+// location and of the volume name, which say what works here.
+TEST_F(Pictures, ShareEditorVolumeNameRowAndMountLocationHelp) {
+    const auto helpOf = [](ShareEditorSheet* sheet, const char* control) {
+        for (auto* info : sheet->findChildren<ui::InfoControl*>())
+            if (info->content()->objectName() == control) return info->button();
+        return static_cast<ui::InfoButton*>(nullptr);
+    };
+    const auto showRow = [](ShareEditorSheet* sheet) {
+        auto* custom = sheet->findChild<QWidget*>("customFinderName");
+        sheet->findChild<QScrollArea*>()->ensureWidgetVisible(custom, 0, 120);
+        pumpFor(50);
+    };
+    for (const char* appearance : kAppearances) {
+        const bool dark = std::string(appearance) == "dark";
+        auto saved = std::make_unique<ShareEditorSheet>(model, teamDocs, false, std::nullopt);
+        ASSERT_TRUE(showActive(saved.get()));
+        ui::applyAppearance(saved.get(), appearance);
+        showRow(saved.get());
+        takePicture(
+            saved.get(), std::string("share-editor-volume-name-set-") + appearance, dark,
+            {"Custom volume name", "Team Documents", FinderNameSupport::current().explanation});
+        for (const auto& [control, picture] :
+             {std::pair{"mountLocation", "share-editor-mount-location-help-"},
+              std::pair{"customFinderName", "share-editor-volume-name-help-"}}) {
+            ui::InfoButton* help = helpOf(saved.get(), control);
+            ASSERT_NE(help, nullptr) << control;
+            QTest::mouseClick(help, Qt::LeftButton);
+            pumpFor(50);
+            ASSERT_TRUE(help->isPresented()) << control;
+            const QImage image = help->popover()->grab().toImage();
+            const auto path = pictureFolder() / (std::string(picture) + appearance + ".png");
+            EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+            EXPECT_EQ(missingTexts(help->popover(), {help->text().toStdString()}),
+                      std::vector<std::string>{});
+            QTest::mouseClick(help, Qt::LeftButton);
+            pumpFor(20);
+        }
+        saved.reset();
+
+        auto blank = std::make_unique<ShareEditorSheet>(
+            model, Share(Uuid::random(), "", "", "", "", "", false), true, std::nullopt);
+        ASSERT_TRUE(showActive(blank.get()));
+        ui::applyAppearance(blank.get(), appearance);
+        showRow(blank.get());
+        takePicture(blank.get(), std::string("share-editor-volume-name-unavailable-") + appearance,
+                    dark,
+                    {"Custom volume name",
+                     "Not available on this system: it cannot set the volume name of an SMB "
+                     "mount."});
     }
 }
 

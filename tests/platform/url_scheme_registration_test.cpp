@@ -1,26 +1,39 @@
 #include "platform/system/url_scheme_registration.hpp"
 
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
 namespace {
 
-TEST(URLSchemeRegistrationTest, ExecutablePathsAreQuotedThenEscaped) {
+TEST(URLSchemeRegistrationTest, ExecutablePathsAreQuotedThenEscapedOnlyWhereTheRulesAskIt) {
     const struct {
         const char* path;
         std::optional<std::string> exec;
     } cases[] = {
-        {"/opt/Drivlet.app/Contents/MacOS/Drivlet", R"("/opt/Drivlet.app/Contents/MacOS/Drivlet")"},
+        {"/Applications/Drivlet.app/Contents/MacOS/Drivlet",
+         "/Applications/Drivlet.app/Contents/MacOS/Drivlet"},
+        {"/tmp/build-1.2/x_y+z=w,v@u:t!s/Drivlet", "/tmp/build-1.2/x_y+z=w,v@u:t!s/Drivlet"},
+        {"/home/ünï/Drivlet", "/home/ünï/Drivlet"},
         {"/home/a b/Drivlet", R"("/home/a b/Drivlet")"},
+        {"/home/~a/Drivlet", R"("/home/~a/Drivlet")"},
+        {"/x/a|b&c;d/D", R"("/x/a|b&c;d/D")"},
+        {"/x/<a>(b)*c?d#/D", R"("/x/<a>(b)*c?d#/D")"},
         // Inside the quotes '"', '`', '$' and '\' take a backslash; then every backslash of the
         // value is doubled by the entry's string escaping.
         {R"(/x/say"hi"/D)", R"("/x/say\\"hi\\"/D")"},
@@ -88,6 +101,93 @@ TEST(URLSchemeRegistrationTest, TheDesktopFindsTheHandlerInTheSessionsHome) {
         return code;
     };
     EXPECT_EXIT(std::exit(registerAndLookUp()), ::testing::ExitedWithCode(0), "");
+}
+
+// What other programs do with a drivlet:// link: hand it to xdg-open, in each of the modes
+// Debian's xdg-utils picks by the desktop it finds. The entry (written as the application writes
+// it, and made the default handler) names a program that records the arguments it was started
+// with. Modes whose desktop tool is not installed fall back as xdg-open itself does.
+TEST(URLSchemeRegistrationTest, XdgOpenStartsTheEntrysProgramWithTheURLInEveryMode) {
+    ASSERT_EQ(::access("/usr/bin/xdg-open", X_OK), 0) << "xdg-utils is missing: run scripts/setup";
+    testing::TemporaryFolder root("url-scheme-xdg-open");
+    const std::string home = root / "home";
+    const std::string applications = home + "/.local/share/applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::create_directories(home + "/.config");
+    std::ofstream(home + "/.config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/drivlet=local.pondrix.Pondrix.desktop\n";
+    const std::string record = root / "arguments";
+    const auto program = [&](const std::string& folder) {
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/Drivlet";
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".new'\nmv '"
+                            << record << ".new' '" << record << "'\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    };
+    // The installed copy's kind of path, which needs no quoting, and one that does.
+    const std::string plain = program(root / "Drivlet.app/Contents/MacOS");
+    const std::string spaced = program(root / "My Apps/Drivlet.app/Contents/MacOS");
+    const std::string url = "drivlet://connect?share=Files";
+
+    const auto open = [&](const std::string& executable, const std::string& desktop) {
+        const URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop", "Drivlet",
+                                                 "drivlet"};
+        std::ofstream(applications + "/local.pondrix.Pondrix.desktop")
+            << *desktopEntryText(registration, executable);
+        std::filesystem::remove(record);
+        std::vector<std::string> environment{"PATH=/usr/bin:/bin",
+                                             "HOME=" + home,
+                                             "XDG_DATA_HOME=" + home + "/.local/share",
+                                             "XDG_CONFIG_HOME=" + home + "/.config",
+                                             "XDG_DATA_DIRS=" + root / "no-system-data",
+                                             "XDG_CONFIG_DIRS=" + root / "no-system-config",
+                                             "DISPLAY=:99",
+                                             "GIO_USE_VFS=local"};
+        if (!desktop.empty()) environment.push_back("XDG_CURRENT_DESKTOP=" + desktop);
+        std::vector<char*> envp;
+        for (std::string& each : environment) envp.push_back(each.data());
+        envp.push_back(nullptr);
+        std::string command = "/usr/bin/xdg-open";
+        std::string argument = url;
+        char* argv[] = {command.data(), argument.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return std::string("xdg-open did not start");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        // A desktop's launcher may start the program after xdg-open has returned.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(record);
+        return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " +
+               std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    const struct {
+        const char* desktop;
+        // Whether the mode reads Exec by the Desktop Entry rules (through GLib) rather than
+        // taking its first word as the program: only such a mode can start a quoted path.
+        bool readsQuotes;
+    } modes[] = {
+        {"", false},       {"GNOME", true}, {"GNOME-Flashback", true},
+        {"MATE", true},    {"XFCE", true},  {"X-Cinnamon", true},
+        {"LXDE", false},   {"LXQt", false}, {"ENLIGHTENMENT", false},
+        {"Deepin", false},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(*mode.desktop ? mode.desktop : "generic");
+        EXPECT_EQ(open(plain, mode.desktop), "exit 0: " + url + "\n");
+        if (mode.readsQuotes) {
+            EXPECT_EQ(open(spaced, mode.desktop), "exit 0: " + url + "\n");
+        }
+    }
 }
 
 }  // namespace

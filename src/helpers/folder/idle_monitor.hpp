@@ -17,7 +17,7 @@ namespace drivlet {
 inline constexpr double kIdleExitDelay = 60.0;
 inline constexpr double kMinimumLifetime = 10.0;
 inline constexpr std::string_view kIdleExitLogLine =
-    "Mount folder helper idle for 60 seconds; exiting until launchd starts it again.";
+    "Mount folder helper idle for 60 seconds; exiting until systemd starts it again.";
 
 class IdleMonitor {
   public:

@@ -7,13 +7,11 @@
 
 namespace drivlet {
 
-namespace {
-
-bool hasPayloadInRunningBundle() {
-    return hasHelperPayload(bundlePathOfExecutable(runningExecutablePath()));
+InstalledCopyChecks runningCopyChecks() {
+    return InstalledCopyChecks{
+        [] { return isInstalledSignedCopy(); },
+        [] { return hasHelperPayload(bundlePathOfExecutable(runningExecutablePath())); }};
 }
-
-}  // namespace
 
 MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus status) {
     switch (status) {
@@ -32,24 +30,29 @@ MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus s
 }
 
 MountFolderHelperState installedMountFolderHelperStatus(
-    const platform::DaemonServiceManaging& service) {
-    if (!isInstalledSignedCopy() || !hasPayloadInRunningBundle())
+    const platform::DaemonServiceManaging& service, const InstalledCopyChecks& checks) {
+    if (!checks.isInstalledCopy() || !checks.hasPayload())
         return MountFolderHelperState::unavailable;
     return mountFolderHelperStateFor(service.status());
 }
 
 SystemMountFolderHelperManager::SystemMountFolderHelperManager()
-    : service_(platform::installedDaemonService(kMountFolderHelperPlistName)) {}
+    : SystemMountFolderHelperManager(platform::installedDaemonService(kMountFolderHelperPlistName),
+                                     runningCopyChecks()) {}
+
+SystemMountFolderHelperManager::SystemMountFolderHelperManager(
+    std::shared_ptr<platform::DaemonServiceManaging> service, InstalledCopyChecks checks)
+    : service_(std::move(service)), checks_(std::move(checks)) {}
 
 MountFolderHelperState SystemMountFolderHelperManager::status() const {
-    return installedMountFolderHelperStatus(*service_);
+    return installedMountFolderHelperStatus(*service_, checks_);
 }
 
 std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const {
     // clang-format off
-    if (!isInstalledSignedCopy())
+    if (!checks_.isInstalledCopy())
         return "Install Drivlet with sudo scripts/install and start the installed copy at /Applications/Drivlet.app to manage the helper.";
-    if (!hasPayloadInRunningBundle())
+    if (!checks_.hasPayload())
         return "This copy is missing the bundled mount folder helper. Install it again with sudo scripts/install.";
     switch (service_->status()) {
         case platform::DaemonServiceStatus::notRegistered:
@@ -66,16 +69,19 @@ std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const
 }
 
 Task<void> SystemMountFolderHelperManager::setEnabled(bool enabled) {
-    if (!isInstalledSignedCopy()) throw MountFolderHelperRegistrationError::needsInstalledApp();
-    if (!hasPayloadInRunningBundle()) throw MountFolderHelperRegistrationError::missingPayload();
-    // The privilege prompt and systemctl block: they run off the main thread.
-    auto service = service_;
-    co_await offload([service, enabled] {
+    if (!checks_.isInstalledCopy()) throw MountFolderHelperRegistrationError::needsInstalledApp();
+    if (!checks_.hasPayload()) throw MountFolderHelperRegistrationError::missingPayload();
+    // The privilege prompt and systemctl block: they run off the main thread. The work is named
+    // before it is awaited: g++ 12 copies a capturing lambda made inside a co_await expression
+    // bitwise and destroys both copies, which here dropped the manager's own reference to the
+    // service and left it to be used after it was freed.
+    auto change = [service = service_, enabled] {
         if (enabled)
             service->registerService();
         else
             service->unregisterService();
-    });
+    };
+    co_await offload(std::move(change));
 }
 
 void SystemMountFolderHelperManager::openSystemSettings() {

@@ -10,10 +10,23 @@
 
 namespace drivlet {
 
+// What the live manager asks of the running copy before it touches the daemon's service.
+struct InstalledCopyChecks {
+    std::function<bool()> isInstalledCopy;
+    std::function<bool()> hasPayload;
+};
+
+// The running program's own answers: the installed copy's executable, the daemon's files in its
+// bundle.
+InstalledCopyChecks runningCopyChecks();
+
 class SystemMountFolderHelperManager : public MountFolderHelperManaging {
   public:
     // The installed daemon service and the live version probe.
     SystemMountFolderHelperManager();
+    // The same over another daemon service and other answers about the running copy.
+    SystemMountFolderHelperManager(std::shared_ptr<platform::DaemonServiceManaging> service,
+                                   InstalledCopyChecks checks);
 
     MountFolderHelperState status() const override;
     std::optional<std::string> statusMessage() const override;
@@ -23,6 +36,7 @@ class SystemMountFolderHelperManager : public MountFolderHelperManaging {
 
   private:
     std::shared_ptr<platform::DaemonServiceManaging> service_;
+    InstalledCopyChecks checks_;
 };
 
 // The registration state for a service-management status.
@@ -31,6 +45,7 @@ MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus s
 // The registration state as this copy sees it: unavailable unless it is the installed copy with
 // the daemon's files in its bundle, else the state of the daemon's service.
 MountFolderHelperState installedMountFolderHelperStatus(
-    const platform::DaemonServiceManaging& service);
+    const platform::DaemonServiceManaging& service,
+    const InstalledCopyChecks& checks = runningCopyChecks());
 
 }  // namespace drivlet

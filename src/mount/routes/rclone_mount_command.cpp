@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "library/mount_failure.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/process/command_data_runner.hpp"
@@ -95,6 +97,22 @@ platform::UniqueFd configurationFile(const RcloneMountDialect& dialect, const Sh
     return file;
 }
 
+// rclone without a usable FUSE device waits for a volume that never comes and then reports only
+// that the mount was not ready; the device is tried first, so that the failure says what to do.
+void requireUsableFuseDevice(const std::string& device) {
+    const int opened = ::open(device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (opened >= 0) {
+        ::close(opened);
+        return;
+    }
+    const int error = errno;
+    throw MountFailure(ConnectionEventReason::configuration,
+                       "Drivlet cannot open " + device + " (" + std::strerror(error) +
+                           "). FUSE mounts need " + device +
+                           " to be usable by the user (mode 0666, as desktop systems ship it).",
+                       std::nullopt, error);
+}
+
 }  // namespace
 
 RcloneMountCommand::RcloneMountCommand(Parts parts) : parts_(std::move(parts)) {}
@@ -121,6 +139,7 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     };
     const bool guest = share.connectAs == ShareConnectAs::guest;
     const std::optional<SecretString> secret = guest ? std::nullopt : password;
+    requireUsableFuseDevice(parts_.fuseDevice);
 
     platform::UniqueFd configuration = configurationFile(parts_.dialect, share, secret);
     CommandDataRequest request{

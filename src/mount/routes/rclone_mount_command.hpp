@@ -9,6 +9,7 @@
 // leaves nothing behind.
 
 #include <memory>
+#include <string>
 
 #include "mount/inspect/share_listing_dialect.hpp"
 #include "mount/process/command_data_running.hpp"
@@ -31,6 +32,8 @@ class RcloneMountCommand final : public SMBMountCommand {
         ShareListingDialect signIn;
         // How long the mounted root may take to answer.
         double rootAnswerTimeout = 15;
+        // The FUSE device the user must be able to open.
+        std::string fuseDevice = "/dev/fuse";
     };
 
     explicit RcloneMountCommand(Parts parts);

@@ -64,9 +64,11 @@ void SystemdDaemonService::runPrivileged(const std::vector<std::string>& argumen
     command.push_back(kSystemctl);
     command.insert(command.end(), arguments.begin(), arguments.end());
     const auto result = runSystemCommand(command, kChangeTimeout);
+    // The program that did not start is named: without pkexec the change cannot be asked for,
+    // though systemctl is there.
     if (!result.started)
-        throw Error("The mount folder helper could not be " + what +
-                    " (systemctl is not available).");
+        throw Error("The mount folder helper could not be " + what + " (" + command.front() +
+                    " is not available).");
     if (result.timedOut) throw Error("The mount folder helper could not be " + what + " in time.");
     if (result.status != 0) {
         std::string detail = firstWord(result.errors).empty() ? std::string() : result.errors;

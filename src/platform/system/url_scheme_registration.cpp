@@ -33,6 +33,11 @@ std::optional<std::string> desktopExecArgument(std::string_view executablePath) 
     if (executablePath.empty() || hasControlCharacter(executablePath) ||
         executablePath.find('%') != std::string_view::npos)
         return std::nullopt;
+    // The reserved characters of an Exec value, which only a quoted argument may hold. A path
+    // without them goes unquoted: xdg-open's generic mode takes the Exec value's first word as
+    // the program's name, quotes and all.
+    if (executablePath.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string_view::npos)
+        return std::string(executablePath);
     std::string quoted = "\"";
     for (const char c : executablePath) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';

@@ -22,9 +22,10 @@ struct URLSchemeRegistration {
     std::string scheme;
 };
 
-// The executable path as one quoted Exec argument: '"' around it, a backslash before '"', '`',
-// '$' and '\\', then every backslash doubled (the entry's string escaping). None for a path
-// holding '%' or a control character, which no launcher can start as written.
+// The executable path as one Exec argument: as it is when it holds none of the characters the
+// Desktop Entry rules reserve; otherwise quoted: '"' around it, a backslash before '"', '`', '$'
+// and '\\', then every backslash doubled (the entry's string escaping). None for a path holding
+// '%' or a control character, which no launcher can start as written.
 std::optional<std::string> desktopExecArgument(std::string_view executablePath);
 
 // The desktop entry's text; none when the path cannot be quoted.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/app_paths.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
@@ -213,13 +214,21 @@ bool ShareEditorDraft::usesDefaultLocation() const {
     return !share.mountAtPath && sameText(share.mountFolderName, share.shareName);
 }
 
+std::string ShareEditorDraft::proposedCustomLocationFolder() {
+    try {
+        return app_paths::homeFolder() + "/Mounts";
+    } catch (const Error&) {
+        return "/tmp";
+    }
+}
+
 void ShareEditorDraft::setUsesDefaultLocation(bool value) {
     if (value) {
         share.mountAtPath.reset();
         share.mountFolderName = share.shareName;
         folderIsAutomatic = true;
     } else if (!share.mountAtPath) {
-        share.mountAtPath = std::string(volumesPrefix) + defaultFolderText();
+        share.mountAtPath = customLocationFolder + "/" + defaultFolderText();
     }
 }
 

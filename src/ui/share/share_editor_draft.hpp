@@ -40,6 +40,13 @@ struct ShareEditorDraft {
     bool createsNewGroup = false;
     std::string newGroupName;
     std::optional<std::string> previousFinderName;
+    // Where a custom location is first proposed: a folder the user may create mount folders in
+    // ("Mounts" in the home folder); the default location's /Volumes is the mount-folder
+    // helper's alone.
+    std::string customLocationFolder = proposedCustomLocationFolder();
+
+    // "<home>/Mounts" for the user running the editor; "/tmp" when no home folder is known.
+    static std::string proposedCustomLocationFolder();
 
     // The selection is the preset when one is given, else the groups among `groups` that list
     // the share. The editor passes no groups and seeds them later (seedGroups).

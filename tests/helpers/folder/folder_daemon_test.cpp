@@ -217,7 +217,7 @@ TEST(FolderDaemonTest, ExitsWhenIdleOnItsClockAndNotWhileAConnectionIsOpen) {
     daemon.scheduler.advance(1);
     EXPECT_TRUE(daemon.exited);
     EXPECT_EQ(daemon.logged, std::vector<std::string>{
-                                 "Mount folder helper idle for 60 seconds; exiting until launchd "
+                                 "Mount folder helper idle for 60 seconds; exiting until systemd "
                                  "starts it again."});
     // No connection is served after the exit was decided.
     EXPECT_EQ(ask(daemon.socketPath(), kVersionRequest, 0.3).kind, Kind::timedOut);

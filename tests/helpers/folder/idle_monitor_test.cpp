@@ -31,7 +31,7 @@ TEST_F(IdleMonitorTest, ExitsSixtySecondsAfterLaunchWhenNobodyConnects) {
     EXPECT_TRUE(monitor.exiting());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0],
-              "Mount folder helper idle for 60 seconds; exiting until launchd starts it again.");
+              "Mount folder helper idle for 60 seconds; exiting until systemd starts it again.");
     scheduler.advance(600);
     EXPECT_EQ(exits, 1);
 }

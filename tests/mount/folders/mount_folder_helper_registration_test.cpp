@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "base/manual_executor.hpp"
 #include "mount/folders/installed_copy.hpp"
+#include "mount/folders/mount_folder_helper_controller.hpp"
 #include "mount/folders/mount_folder_helper_registration_error.hpp"
 #include "mount/folders/system_mount_folder_helper_manager.hpp"
 
@@ -92,6 +94,129 @@ TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing)
     EXPECT_EQ(failure,
               "Start the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
               "enable the helper.");
+}
+
+// The daemon's service as systemd keeps it: the privileged step fails with the system's own
+// words or changes the registration. It tells the test when it is destroyed.
+class ScriptedDaemonService : public platform::DaemonServiceManaging {
+  public:
+    explicit ScriptedDaemonService(std::shared_ptr<bool> destroyed)
+        : destroyed_(std::move(destroyed)) {}
+    ~ScriptedDaemonService() override { *destroyed_ = true; }
+
+    platform::DaemonServiceStatus status() const override {
+        std::lock_guard lock(mutex_);
+        return current_;
+    }
+    void registerService() override { change(platform::DaemonServiceStatus::enabled); }
+    void unregisterService() override { change(platform::DaemonServiceStatus::notRegistered); }
+
+    void setStatus(platform::DaemonServiceStatus status) {
+        std::lock_guard lock(mutex_);
+        current_ = status;
+    }
+    void failWith(std::optional<std::string> failure) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(failure);
+    }
+    int changes() const {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+  private:
+    void change(platform::DaemonServiceStatus after) {
+        std::lock_guard lock(mutex_);
+        ++changes_;
+        if (failure_) throw Error(*failure_);
+        current_ = after;
+    }
+
+    mutable std::mutex mutex_;
+    platform::DaemonServiceStatus current_ = platform::DaemonServiceStatus::notRegistered;
+    std::optional<std::string> failure_;
+    int changes_ = 0;
+    std::shared_ptr<bool> destroyed_;
+};
+
+// The switch as the installed copy's user works it, from Settings (on, then off) and from the
+// set-up sheet, with the privileged step failing and succeeding: each change settles, the
+// controller shows what became of it, and the manager's service lives on for the next one.
+TEST(SystemMountFolderHelperManagerTest, TheInstalledCopySwitchesTheHelperOnAndOff) {
+    using platform::DaemonServiceStatus;
+    const std::string refused =
+        "The mount folder helper could not be registered (status 1: System has not been booted "
+        "with systemd as init system (PID 1). Can't operate.)";
+    const struct {
+        const char* name;
+        bool fromSetUpSheet;
+        bool enable;
+        DaemonServiceStatus before;
+        std::optional<std::string> failure;
+        MountFolderHelperState after;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"on, refused", false, true, DaemonServiceStatus::notRegistered, refused,
+         MountFolderHelperState::disabled, refused},
+        {"on", false, true, DaemonServiceStatus::notRegistered, std::nullopt,
+         MountFolderHelperState::enabled, std::nullopt},
+        {"off, refused", false, false, DaemonServiceStatus::enabled, refused,
+         MountFolderHelperState::enabled, refused},
+        {"off", false, false, DaemonServiceStatus::enabled, std::nullopt,
+         MountFolderHelperState::disabled, std::nullopt},
+        {"set up, refused", true, true, DaemonServiceStatus::notFound, refused,
+         MountFolderHelperState::notFound, refused},
+        {"set up", true, true, DaemonServiceStatus::notRegistered, std::nullopt,
+         MountFolderHelperState::enabled, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor executor;
+        const auto destroyed = std::make_shared<bool>(false);
+        const auto service = std::make_shared<ScriptedDaemonService>(destroyed);
+        service->setStatus(c.before);
+        service->failWith(c.failure);
+        std::weak_ptr<ScriptedDaemonService> watched = service;
+        const auto manager = std::make_shared<SystemMountFolderHelperManager>(
+            service, InstalledCopyChecks{[] { return true; }, [] { return true; }});
+        const auto controller = MountFolderHelperController::create(
+            executor, manager, std::make_shared<platform::MemoryUserDefaults>());
+        // An enabled helper's version is asked of the daemon (none listens here): the answer
+        // comes back before the executor goes.
+        const auto settle = [&] {
+            if (*controller->state != MountFolderHelperState::enabled) return;
+            ASSERT_TRUE(executor.runUntil(
+                [&] {
+                    return *controller->version != MountFolderHelperVersionState::notApplicable() &&
+                           *controller->version != MountFolderHelperVersionState::notQueried();
+                },
+                10.0));
+        };
+        const TaskHandle change = spawn(
+            executor, c.fromSetUpSheet ? controller->setUp() : controller->setEnabled(c.enable));
+        ASSERT_TRUE(executor.runUntil([&] { return change.done(); }));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(change.error(), nullptr);
+        EXPECT_EQ(service->changes(), 1);
+        EXPECT_EQ(*controller->state, c.after);
+        EXPECT_EQ(*controller->error, c.error);
+        EXPECT_FALSE(*controller->isChanging);
+        // Nothing but the test and the manager holds the service once the change is over.
+        EXPECT_FALSE(*destroyed);
+        EXPECT_EQ(watched.use_count(), 2);
+        // The same manager works the switch again: a refused change is tried once more and
+        // goes through, a change that went through is undone.
+        service->failWith(std::nullopt);
+        const bool next = c.failure ? c.enable : !c.enable;
+        const TaskHandle again = spawn(executor, controller->setEnabled(next));
+        ASSERT_TRUE(executor.runUntil([&] { return again.done(); }));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(service->changes(), 2);
+        EXPECT_EQ(*controller->state,
+                  next ? MountFolderHelperState::enabled : MountFolderHelperState::disabled);
+        EXPECT_EQ(*controller->error, std::nullopt);
+        EXPECT_FALSE(*destroyed);
+    }
 }
 
 TEST(SystemMountFolderHelperManagerTest, ServiceStatusesBecomeRegistrationStates) {

@@ -5,13 +5,20 @@
 
 #include "mount/routes/rclone_mount_command.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "library/mount_failure.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/process/tool_paths.hpp"
@@ -70,6 +77,9 @@ class RcloneMountCommandTest : public ::testing::Test {
   protected:
     RcloneMountCommandTest() {
         fs::create_directory(folder.file("volume"));
+        // A FUSE device the user may open, as desktop systems ship it.
+        std::ofstream(folder.file("fuse"));
+        ::chmod(folder.file("fuse").c_str(), 0666);
         smbclient("if [ \"$typed\" = '" + password +
                   "' ]; then exit 0; fi\n"
                   "echo 'session setup failed: NT_STATUS_LOGON_FAILURE'; exit 1");
@@ -112,6 +122,7 @@ class RcloneMountCommandTest : public ::testing::Test {
             .dialect = RcloneMountDialect::of(paths),
             .unmount = UnmountDialect::fuse(paths),
             .signIn = ShareListingDialect::smbclient(paths),
+            .fuseDevice = folder.file("fuse"),
         });
     }
 
@@ -230,6 +241,98 @@ TEST_F(RcloneMountCommandTest, AProcessKilledWhileMountingLeavesNoPasswordOnDisk
                 ::testing::KilledBySignal(SIGKILL), "");
     before.empty() ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", before.c_str(), 1);
     EXPECT_EQ(filesHoldingAPassword(folder.file("")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace drivlet
+
+namespace drivlet {
+namespace {
+
+// The message of the mount's failure, or "" when it did not fail with a MountFailure; with
+// `asUid`, in a child process that runs as that account.
+std::string mountFailureText(const std::function<void()>& mount, std::optional<uid_t> asUid) {
+    const auto attempt = [&]() -> std::string {
+        try {
+            mount();
+        } catch (const MountFailure& failure) {
+            return failure.message() + "|" + std::string(toString(failure.reason()));
+        }
+        return "";
+    };
+    if (!asUid) return attempt();
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(*asUid, *asUid, *asUid) != 0 ||
+            ::setresuid(*asUid, *asUid, *asUid) != 0)
+            ::_exit(2);
+        const std::string text = attempt();
+        (void)!::write(channel[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return text;
+}
+
+// A FUSE device the user cannot open is found before rclone starts (which would wait for a
+// volume that never comes), and the failure names the device and what it needs.
+TEST_F(RcloneMountCommandTest, AFuseDeviceTheUserCannotOpenStopsTheMountBeforeRcloneStarts) {
+    const uid_t nobody = 65534;
+    // A device node only root may use; the account that mounts is not root.
+    const std::string rootOnly = folder.file("root-only");
+    std::ofstream(rootOnly) << "";
+    ::chmod(rootOnly.c_str(), 0600);
+    ::chmod(folder.file("").c_str(), 0755);
+    const bool isRoot = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::string device;
+        std::string error;
+        std::optional<uid_t> asUid;
+    } cases[] = {
+        {"missing", folder.file("no-fuse"), "No such file or directory", std::nullopt},
+        {"a folder", folder.file("volume"), "Is a directory", std::nullopt},
+        {"only root's", rootOnly, "Permission denied",
+         isRoot ? std::optional<uid_t>(nobody) : std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!isRoot && c.asUid) continue;
+        fs::remove(folder.file("mount.args"));
+        fs::remove(folder.file("signin.args"));
+        RcloneMountCommand::Parts parts{};
+        ToolPaths paths;
+        paths.smbclient = folder.file("smbclient");
+        paths.rclone = folder.file("rclone");
+        paths.fusermount3 = folder.file("fusermount3");
+        parts.terminal = std::make_shared<SecureProcessRunner>();
+        parts.tools = std::make_shared<CommandDataRunner>();
+        parts.dialect = RcloneMountDialect::of(paths);
+        parts.unmount = UnmountDialect::fuse(paths);
+        parts.signIn = ShareListingDialect::smbclient(paths);
+        parts.fuseDevice = c.device;
+        RcloneMountCommand refusing(parts);
+        const std::string text = mountFailureText(
+            [&] { refusing.mount(share, *share.mountAtPath, SecretString(password), 30, {}); },
+            c.asUid);
+        EXPECT_EQ(text, "Drivlet cannot open " + c.device + " (" + c.error +
+                            "). FUSE mounts need " + c.device +
+                            " to be usable by the user (mode 0666, as desktop systems ship it)."
+                            "|configuration");
+        EXPECT_FALSE(fs::exists(folder.file("mount.args")));
+        EXPECT_FALSE(fs::exists(folder.file("signin.args")));
+    }
 }
 
 }  // namespace

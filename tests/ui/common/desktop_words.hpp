@@ -32,6 +32,7 @@ inline constexpr DesktopWord kDesktopWords[] = {
     {R"(Developer ID)", "the installed copy at /Applications/Drivlet.app (sudo scripts/install)"},
     {R"(\b[Ee]ject)", "unmount"},
     {R"(\bApplications\b)", "the installed copy at /Applications/Drivlet.app"},
+    {R"(\blaunchd\b)", "systemd"},
 };
 // clang-format on
 

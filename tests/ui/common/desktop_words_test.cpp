@@ -177,6 +177,7 @@ TEST(DesktopWords, TheWordsOfTheOtherDesktopAreFoundAndKeptNamesAreNot) {
         "Open a Developer ID signed Drivlet app",
         "Eject the intended volume",
         "Open the installed app in Applications to change it.",
+        "exiting until launchd starts it again",
     };
     for (const char* text : flagged) EXPECT_FALSE(otherDesktopWords(text).empty()) << text;
 

@@ -322,10 +322,11 @@ TEST(ShareEditorDraftTest, AnOlderDefaultLocationCountsAsCustomUntilTheDefaultIs
 
 TEST(ShareEditorDraftTest, CustomLocationProposesTheDisplayNameAndTheDefaultRemovesIt) {
     ShareEditorDraft draft(draftSavedShare(), {});
+    draft.customLocationFolder = "/home/ann/Mounts";
     ASSERT_TRUE(draft.usesDefaultLocation());
     EXPECT_EQ(draft.defaultLocationPreview(), "/Volumes/Holiday Photos");
     draft.setUsesDefaultLocation(false);
-    EXPECT_EQ(draft.share.mountAtPath, "/Volumes/Holiday Photos");
+    EXPECT_EQ(draft.share.mountAtPath, "/home/ann/Mounts/Holiday Photos");
     EXPECT_FALSE(draft.usesDefaultLocation());
     draft.setLocalPath("/Users/ann/Mounts/Photos");
     draft.setUsesDefaultLocation(false);  // a path already there stays

@@ -37,8 +37,11 @@ namespace {
 
 // clang-format off
 constexpr const char* passwordHelpTitle = "Password";
-constexpr const char* mountLocationHelp = "The default is /Volumes followed by this share’s Drivlet name. A custom location uses the exact path you choose. Use an empty folder you own, or a folder directly under /Volumes; creating it may ask for an administrator password. Changes apply on the next mount and do not disconnect an existing volume.";
+// /Volumes belongs to root here: only the installed copy's mount-folder helper makes folders in it.
+constexpr const char* mountLocationHelp = "The default is /Volumes followed by this share’s Drivlet name; it works in the installed copy once Mount folder helper is turned on in Drivlet Settings. A custom location uses the exact path you choose: an existing empty folder you own, for example one in the Mounts folder of your home folder. Changes apply on the next mount and do not disconnect an existing volume.";
 constexpr const char* finderNameHelp = "The file manager normally displays the server’s share name. Set a different volume name here, independently of the local path. Use Drivlet name copies the app name once. The volume name applies on the next mount; saving does not disconnect the current volume.";
+constexpr const char* finderNameUnavailableHelp = "The file manager shows a mounted share under the name of its mount folder. This system cannot give an SMB mount a different volume name, so a share with a custom volume name cannot be mounted; turn the custom volume name off to mount the share normally.";
+constexpr const char* finderNameUnavailableNote = "Not available on this system: it cannot set the volume name of an SMB mount.";
 constexpr const char* reconnectHelp = "While Drivlet is open, it can reconnect this share after a network interruption. Unmounting in Drivlet pauses reconnection until you mount this share or choose Resume reconnection.";
 constexpr const char* noSharesText = "No disk shares were advertised. Hidden shares can still be entered above.";
 // clang-format on
@@ -467,7 +470,7 @@ void ShareEditorSheet::buildOrganization(QVBoxLayout* form) {
     localPath_ = new QLineEdit();
     localPath_->setObjectName(QStringLiteral("localPath"));
     localPath_->setAccessibleName(QStringLiteral("Local path"));
-    localPath_->setPlaceholderText(QStringLiteral("/Volumes/Media"));
+    localPath_->setPlaceholderText(qs(state_->draft.customLocationFolder + "/Media"));
     custom->addWidget(localPath_, 1);
     chooseFolder_ = new QPushButton(QStringLiteral("Choose Folder…"));
     chooseFolder_->setObjectName(QStringLiteral("chooseFolder"));
@@ -475,11 +478,21 @@ void ShareEditorSheet::buildOrganization(QVBoxLayout* form) {
     custom->addWidget(chooseFolder_);
     rows->addRow(QStringLiteral("Local path"), customLocation_);
 
+    // Where the system cannot name a volume, the switch only turns a name off, and says why.
+    const bool finderNamesWork = FinderNameSupport::current().isSupported;
     customFinderName_ = new QCheckBox(QStringLiteral("Custom volume name"));
     customFinderName_->setObjectName(QStringLiteral("customFinderName"));
     customFinderName_->setAccessibleName(QStringLiteral("Custom volume name"));
-    rows->addRow(new ui::InfoControl(QStringLiteral("Custom volume name"),
-                                     QString::fromUtf8(finderNameHelp), customFinderName_));
+    rows->addRow(new ui::InfoControl(
+        QStringLiteral("Custom volume name"),
+        QString::fromUtf8(finderNamesWork ? finderNameHelp : finderNameUnavailableHelp),
+        customFinderName_));
+    finderNameUnavailable_ = plainLabel(QString::fromUtf8(finderNameUnavailableNote));
+    finderNameUnavailable_->setObjectName(QStringLiteral("finderNameUnavailable"));
+    finderNameUnavailable_->setWordWrap(true);
+    captionFont(finderNameUnavailable_);
+    secondaryStyle(finderNameUnavailable_);
+    rows->addRow(QString(), finderNameUnavailable_);
 
     finderNameRow_ = new QWidget();
     auto* finder = new QVBoxLayout(finderNameRow_);
@@ -726,6 +739,8 @@ void ShareEditorSheet::refresh() {
         rows->setRowVisible(defaultPreview_, usesDefault);
         rows->setRowVisible(customLocation_, !usesDefault);
         rows->setRowVisible(finderNameRow_, draft.finderNameEnabled());
+        rows->setRowVisible(finderNameUnavailable_, !FinderNameSupport::current().isSupported &&
+                                                        !draft.finderNameEnabled());
         rows->setRowVisible(newGroupRow_, draft.createsNewGroup);
     }
     refreshDefaultPreview();
@@ -733,6 +748,8 @@ void ShareEditorSheet::refresh() {
     {
         const QSignalBlocker block(customFinderName_);
         customFinderName_->setChecked(draft.finderNameEnabled());
+        customFinderName_->setEnabled(FinderNameSupport::current().isSupported ||
+                                      draft.finderNameEnabled());
     }
     if (draft.finderNameEnabled()) {
         setLineText(finderName_, draft.finderNameText());

@@ -135,6 +135,7 @@ class ShareEditorSheet final : public QDialog {
     QLineEdit* localPath_ = nullptr;
     QPushButton* chooseFolder_ = nullptr;
     QCheckBox* customFinderName_ = nullptr;
+    QLabel* finderNameUnavailable_ = nullptr;
     QWidget* finderNameRow_ = nullptr;
     QLineEdit* finderName_ = nullptr;
     QPushButton* useDrivletName_ = nullptr;

@@ -307,9 +307,13 @@ TEST_F(ShareEditorSheetTest, CustomLocationSwapsThePreviewForThePathAndTheChoose
     Q_EMIT location->activated(1);
     EXPECT_FALSE(shown("defaultLocationPreview"));
     EXPECT_TRUE(shown("localPath"));
-    EXPECT_EQ(child<QLineEdit>("localPath")->text(), "/Volumes/Media");
+    // Proposed where the user may make a folder, not under /Volumes, which is root's.
+    const std::string mounts = ShareEditorDraft::proposedCustomLocationFolder();
+    EXPECT_FALSE(mounts.starts_with("/Volumes"));
+    EXPECT_EQ(child<QLineEdit>("localPath")->text().toStdString(), mounts + "/Media");
+    EXPECT_EQ(child<QLineEdit>("localPath")->placeholderText().toStdString(), mounts + "/Media");
     QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
-    EXPECT_EQ(chooser->start, "/Volumes");
+    EXPECT_EQ(chooser->start, mounts);
     EXPECT_EQ(child<QLineEdit>("localPath")->text(), "/srv/Mounts/Media");
     location->setCurrentIndex(0);
     Q_EMIT location->activated(0);
@@ -432,9 +436,28 @@ TEST_F(ShareEditorSheetTest, ACustomVolumeNameShowsInOrangeWhyThisSystemCannotMo
     // The note never keeps the name from being turned off, which mounts the share normally.
     auto* custom = child<QCheckBox>("customFinderName");
     EXPECT_TRUE(custom->isEnabled());
+    EXPECT_FALSE(shown("finderNameUnavailable"));
     custom->click();
     EXPECT_FALSE(shown("finderNote"));
     EXPECT_FALSE(sheet->state().draft.finderNameEnabled());
+    // Off, it cannot be turned on again here, and says why.
+    EXPECT_FALSE(custom->isEnabled());
+    EXPECT_TRUE(shown("finderNameUnavailable"));
+}
+
+TEST_F(ShareEditorSheetTest, ANewShareIsNotOfferedACustomVolumeNameThisSystemCannotSet) {
+    ASSERT_FALSE(FinderNameSupport::current().isSupported);
+    load();
+    openSheet(blankShare(), true);
+    auto* custom = child<QCheckBox>("customFinderName");
+    EXPECT_FALSE(custom->isEnabled());
+    EXPECT_FALSE(custom->isChecked());
+    ASSERT_TRUE(shown("finderNameUnavailable"));
+    EXPECT_EQ(child<QLabel>("finderNameUnavailable")->text(),
+              "Not available on this system: it cannot set the volume name of an SMB mount.");
+    QTest::mouseClick(custom, Qt::LeftButton);
+    EXPECT_FALSE(sheet->state().draft.finderNameEnabled());
+    EXPECT_FALSE(shown("finderName"));
 }
 
 TEST_F(ShareEditorSheetTest, CreatingANewGroupBringsItsFieldIntoViewWithTheCursor) {
