@@ -124,11 +124,18 @@ struct Reader {
             const auto found = keys.find(key);
             return found == keys.end() ? std::nullopt : std::optional(found->second);
         };
-        if (value("Type") != "Application" || value("Hidden") == "true" ||
-            value("NoDisplay") == "true")
-            return;
+        // Compared as written: "Application " is another type to the launcher.
+        if (value("Type") != "Application") return;
+        const auto isTrue = [&](std::string_view key) {
+            const auto text = value(key);
+            return text && desktopEntryBoolean(*text) == true;
+        };
+        if (isTrue("Hidden") || isTrue("NoDisplay")) return;
         if (const auto tryExec = value("TryExec")) {
-            if (const auto program = desktopEntryString(*tryExec)) claim(*program, file);
+            // The launcher refuses an entry whose TryExec program is missing.
+            const auto program = desktopEntryString(*tryExec);
+            if (!program || !programFile(*program, path)) return;
+            claim(*program, file);
         }
         if (const auto exec = value("Exec")) {
             const auto arguments = desktopExecArguments(*exec);
