@@ -131,22 +131,25 @@ struct Reader {
             return text && desktopEntryBoolean(*text) == true;
         };
         if (isTrue("Hidden") || isTrue("NoDisplay")) return;
+        // The launcher refuses an entry whose TryExec program is missing, whose Exec line it
+        // cannot split, or whose Exec program is missing: such an entry claims nothing.
+        std::vector<std::string> claimed;
         if (const auto tryExec = value("TryExec")) {
-            // The launcher refuses an entry whose TryExec program is missing.
             const auto program = desktopEntryString(*tryExec);
-            if (!program || !programFile(*program, path)) return;
-            claim(*program, file);
+            const auto executable = program ? programFile(*program, path) : std::nullopt;
+            if (!executable) return;
+            claimed.push_back(*executable);
         }
         if (const auto exec = value("Exec")) {
             const auto arguments = desktopExecArguments(*exec);
-            if (arguments && !arguments->empty() && onlyOptionsFollow(*arguments))
-                claim(arguments->front(), file);
+            if (!arguments) return;
+            if (!arguments->empty()) {
+                const auto executable = programFile(arguments->front(), path);
+                if (!executable) return;
+                if (onlyOptionsFollow(*arguments)) claimed.push_back(*executable);
+            }
         }
-    }
-
-    void claim(const std::string& program, const std::string& file) {
-        if (const std::optional<std::string> executable = programFile(program, path))
-            entryByExecutable.emplace(*executable, file);
+        for (const std::string& executable : claimed) entryByExecutable.emplace(executable, file);
     }
 };
 

@@ -50,10 +50,6 @@ KeyName keyName(std::string_view key) {
     return KeyName::localised;
 }
 
-// What the launcher's shell-like splitting treats otherwise than a letter outside quotes, or
-// leaves undefined: the entry format wants all of these quoted.
-constexpr std::string_view kReservedOutsideQuotes = "'\\><~|&;$*?#()`";
-
 // Blanks between arguments; a newline (from the \n escape) separates them too.
 bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\n';
@@ -61,22 +57,89 @@ bool isSeparator(char c) {
 
 constexpr std::string_view kFieldCodes = "fFuUickdDnNvm";
 
-// Reads the "%" at `value[i]` into `argument` and steps past it: "%%" is a "%", a field code
-// stays as written outside the program. False for anything else: an unknown code or a code in
-// the program, which the launcher would replace by something else or refuse.
-bool readPercent(std::string_view value, std::size_t& i, std::string& argument, bool program) {
-    if (i + 1 >= value.size()) return false;
-    const char code = value[i + 1];
-    if (code == '%') {
-        argument += '%';
-    } else if (!program && kFieldCodes.find(code) != std::string_view::npos) {
-        argument += '%';
-        argument += code;
-    } else {
-        return false;
+// Stands for the "%" of a field code between the two readings of a line; a line that holds it
+// itself is refused.
+constexpr char kFieldCodeMark = '\x1f';
+
+// The launcher replaces the "%" codes before it splits the line, inside quotes as well: "%%"
+// becomes a "%", a field code its files (here: a mark and the code's letter, to be told from a
+// "%" written as "%%"). None for an unknown code or a "%" at the end, which the launcher drops.
+std::optional<std::string> withFieldCodesMarked(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == kFieldCodeMark) return std::nullopt;
+        if (value[i] != '%') {
+            out += value[i];
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        if (value[i] == '%') {
+            out += '%';
+        } else if (kFieldCodes.find(value[i]) != std::string_view::npos) {
+            out += kFieldCodeMark;
+            out += value[i];
+        } else {
+            return std::nullopt;
+        }
     }
-    i += 2;
-    return true;
+    return out;
+}
+
+// The line split as the launcher's shell-like reader splits it: at unquoted blanks; a backslash
+// outside quotes takes the next character as it is; single quotes take everything up to the
+// next one as it is; double quotes take \", \`, \$ and \\ as escapes (any other backslash
+// there is refused, as the entry format allows no other); parts that touch make one argument.
+// None for a quote left open, a backslash at the end, or an unquoted "#" that starts an
+// argument (a comment to the launcher, which refuses some lines that end in one).
+std::optional<std::vector<std::string>> shellWords(std::string_view value) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (isSeparator(value[i])) {
+            ++i;
+            continue;
+        }
+        // The launcher reads a comment here, and refuses some lines that end in one: a
+        // line with one is none of ours.
+        if (value[i] == '#') return std::nullopt;
+        std::string word;
+        while (i < value.size() && !isSeparator(value[i])) {
+            const char c = value[i++];
+            if (c == '\\') {
+                if (i == value.size()) return std::nullopt;
+                const char next = value[i++];
+                if (next != '\n') word += next;
+            } else if (c == '\'') {
+                const std::size_t close = value.find('\'', i);
+                if (close == std::string_view::npos) return std::nullopt;
+                word += value.substr(i, close - i);
+                i = close + 1;
+            } else if (c == '"') {
+                bool closed = false;
+                while (i < value.size()) {
+                    const char q = value[i++];
+                    if (q == '"') {
+                        closed = true;
+                        break;
+                    }
+                    if (q == '\\') {
+                        if (i == value.size()) return std::nullopt;
+                        const char next = value[i++];
+                        if (next != '"' && next != '`' && next != '$' && next != '\\')
+                            return std::nullopt;
+                        word += next;
+                        continue;
+                    }
+                    word += q;
+                }
+                if (!closed) return std::nullopt;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
 }
 
 }  // namespace
@@ -165,60 +228,20 @@ std::optional<bool> desktopEntryBoolean(std::string_view value) {
 std::optional<std::vector<std::string>> desktopExecArguments(std::string_view execValue) {
     const std::optional<std::string> unescaped = desktopEntryString(execValue);
     if (!unescaped) return std::nullopt;
-    const std::string_view value = *unescaped;
-    std::vector<std::string> arguments;
-    std::size_t i = 0;
-    while (i < value.size()) {
-        if (isSeparator(value[i])) {
-            ++i;
-            continue;
-        }
-        const bool program = arguments.empty();
-        std::string argument;
-        // An argument runs to the next blank outside quotes; quoted and unquoted parts that
-        // touch make one argument, as the launcher joins them.
-        while (i < value.size() && !isSeparator(value[i])) {
-            const char c = value[i];
-            if (c == '%') {
-                if (!readPercent(value, i, argument, program)) return std::nullopt;
-                continue;
-            }
-            if (c != '"') {
-                if (kReservedOutsideQuotes.find(c) != std::string_view::npos) return std::nullopt;
-                argument += c;
-                ++i;
-                continue;
-            }
-            bool closed = false;
-            for (++i; i < value.size();) {
-                const char q = value[i];
-                if (q == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                if (q == '`' || q == '$') return std::nullopt;
-                if (q == '%') {
-                    if (!readPercent(value, i, argument, program)) return std::nullopt;
-                    continue;
-                }
-                if (q == '\\') {
-                    if (++i == value.size()) return std::nullopt;
-                    const char next = value[i];
-                    if (next != '"' && next != '`' && next != '$' && next != '\\')
-                        return std::nullopt;
-                    argument += next;
-                    ++i;
-                    continue;
-                }
-                argument += q;
-                ++i;
-            }
-            if (!closed) return std::nullopt;
-        }
-        arguments.push_back(std::move(argument));
+    const std::optional<std::string> marked = withFieldCodesMarked(*unescaped);
+    if (!marked) return std::nullopt;
+    std::optional<std::vector<std::string>> words = shellWords(*marked);
+    if (!words) return std::nullopt;
+    for (std::size_t index = 0; index < words->size(); ++index) {
+        std::string& word = (*words)[index];
+        const std::size_t mark = word.find(kFieldCodeMark);
+        if (mark == std::string::npos) continue;
+        // The program is never a field code's files.
+        if (index == 0) return std::nullopt;
+        for (std::size_t at = mark; at != std::string::npos; at = word.find(kFieldCodeMark, at))
+            word[at] = '%';
     }
-    return arguments;
+    return words;
 }
 
 std::optional<std::string> desktopExecProgram(std::string_view execValue) {

@@ -28,12 +28,13 @@ std::optional<std::string> desktopEntryString(std::string_view value);
 // anything else.
 std::optional<bool> desktopEntryBoolean(std::string_view value);
 
-// The arguments of an Exec line: the string escapes replaced, then split at unquoted blanks,
-// double-quoted parts with their escapes \", \`, \$ and \\ replaced and joined to what touches
-// them. "%%" is a "%"; the field codes (%f, %F, %u, %U, %i, %c, %k and the retired %d, %D, %n,
-// %N, %v, %m) stay as written. None when the line cannot be read: an unknown escape, a quote
-// left open, a character the format reserves outside quotes, an unescaped ` or $ inside them,
-// an unknown field code, or a field code in the program.
+// The arguments of an Exec line as the launcher splits it: the string escapes replaced, "%%"
+// read as a "%", then split at unquoted blanks, with the quoting of a shell (backslashes, single
+// and double quotes, parts that touch joined into one argument). Field codes (%f, %F, %u, %U, %i,
+// %c, %k and the retired %d, %D, %n, %N, %v, %m) stay as written. None when the line cannot be read
+// or would not start the program it names: an unknown escape, a quote left open, a backslash at the
+// end, an escape in double quotes other than \", \`, \$ and \\, a comment (an unquoted "#" that
+// starts an argument), an unknown field code, or a field code in the program.
 std::optional<std::vector<std::string>> desktopExecArguments(std::string_view execValue);
 
 // The program an Exec line starts: its first argument; none when the line cannot be read or

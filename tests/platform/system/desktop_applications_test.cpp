@@ -118,7 +118,10 @@ TEST_F(DesktopApplicationsTest, AnEntryClaimsTheProgramTheLauncherStarts) {
     const std::string b = bin.string() + "/";
     entry(system / "dashed.desktop", "Type=Application\nExec=\"" + b + "Dashed\"-\n");
     entry(system / "joined.desktop", "Type=Application\nExec=\"" + b + "Jo\"ined --x\n");
-    entry(system / "open.desktop", "Type=Application\nExec=" + b + "Open -\"\n");
+    entry(system / "open.desktop",
+          "Type=Application\nTryExec=" + b + "Open\nExec=" + b + "Open -\"\n");
+    entry(system / "absent.desktop",
+          "Type=Application\nTryExec=" + b + "Present\nExec=" + b + "Missing\n");
     entry(system / "coded.desktop", "Type=Application\nExec=" + b + "Coded%f\n");
     entry(system / "percent.desktop", "Type=Application\nExec=" + b + "Percent%%\n");
     entry(system / "spaced.desktop", "Type=Application \nExec=" + b + "Spaced\n");
@@ -135,7 +138,8 @@ TEST_F(DesktopApplicationsTest, AnEntryClaimsTheProgramTheLauncherStarts) {
         {"Dashed-", "dashed.desktop"},
         {"Jo", std::nullopt},
         {"Joined", "joined.desktop"},
-        {"Open", std::nullopt},  // a quote left open: the launcher cannot split the line
+        {"Open", std::nullopt},  // a quote left open: the launcher cannot split the line,
+                                 // and refuses the entry whatever its TryExec
         {"Coded", std::nullopt},
         {"Coded%f", std::nullopt},  // a field code in the program
         {"Percent%", "percent.desktop"},
@@ -143,7 +147,7 @@ TEST_F(DesktopApplicationsTest, AnEntryClaimsTheProgramTheLauncherStarts) {
         {"Spaced", std::nullopt},     // "Application " is no application
         {"HiddenOne", std::nullopt},  // "1" is true
         {"Shy", std::nullopt},        // blanks after a truth value do not count
-        {"Present", std::nullopt},    // its TryExec program is missing
+        {"Present", std::nullopt},    // a TryExec or an Exec program is missing
         {"Late", std::nullopt},       // the main group is not the first
     };
     for (const auto& [program, file] : cases) {

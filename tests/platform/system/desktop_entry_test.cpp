@@ -109,13 +109,13 @@ TEST(DesktopEntry, ExecArgumentsFollowTheQuotingRules) {
         {R"("/opt/a%u" x)", std::nullopt},
         {"prog %x", std::nullopt},
         {"prog 100%", std::nullopt},
-        // What the launcher splits otherwise than the format, or leaves undefined.
-        {"prog 'a b'", std::nullopt},
-        {R"(prog \\x)", std::nullopt},
+        // The launcher splits as a shell does.
+        {"prog 'a b'", std::vector<std::string>{"prog", "a b"}},
+        {R"(prog \\x)", std::vector<std::string>{"prog", "x"}},
         {"prog #x", std::nullopt},
-        {"prog $HOME", std::nullopt},
-        {R"("a$b")", std::nullopt},
-        {R"("a`b")", std::nullopt},
+        {"prog $HOME", std::vector<std::string>{"prog", "$HOME"}},
+        {R"("a$b" '%%')", std::vector<std::string>{"a$b", "%"}},
+        {R"("a`b" c#d)", std::vector<std::string>{"a`b", "c#d"}},
         {R"(prog\nx\ty)", std::vector<std::string>{"prog", "x", "y"}},
         {"prog \xff", std::nullopt},  // not UTF-8
     };
