@@ -77,6 +77,8 @@ std::optional<std::string> readToEnd(int fd, std::size_t limit, double deadline)
     }
 }
 
+}  // namespace
+
 std::vector<std::string> messageLines(std::string_view message) {
     std::vector<std::string> lines;
     while (!message.empty()) {
@@ -89,7 +91,6 @@ std::vector<std::string> messageLines(std::string_view message) {
     return lines;
 }
 
-// The message that carries `urls`, or why they cannot be handed over.
 std::variant<std::string, HandOver> handOverMessage(const std::vector<std::string>& urls) {
     std::string message;
     for (const std::string& url : urls) {
@@ -101,6 +102,8 @@ std::variant<std::string, HandOver> handOverMessage(const std::vector<std::strin
     if (message.size() > RunningCopyListener::maxMessageBytes) return HandOver::tooLong;
     return message;
 }
+
+namespace {
 
 // One try at handing the message over; none while nothing listens on the name.
 std::optional<HandOver> tryHandOver(std::string_view dataFolder, std::string_view message,
