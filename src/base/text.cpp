@@ -279,6 +279,11 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string withValidUtf8(std::string_view s) {
+    if (isValidUtf8(s)) return std::string(s);
+    return toUtf8(fromUtf8(s));
+}
+
 std::string nameKey(std::string_view s) {
     icu::UnicodeString u = normalized(fromUtf8(trimmed(s)), true);
     u.foldCase(U_FOLD_CASE_DEFAULT);

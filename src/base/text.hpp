@@ -56,6 +56,10 @@ std::string graphemePrefix(std::string_view s, std::size_t count);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view s);
 
+// The bytes as well-formed UTF-8: unchanged when they are, else with each invalid sequence
+// replaced by U+FFFD (and nothing else changed: no normalisation).
+std::string withValidUtf8(std::string_view s);
+
 // The library's name key: trimmed of white space and newlines, NFC, full case folding, width
 // folding (scalars whose decomposition type is wide or narrow become their decomposition),
 // NFC again. Not NFKC: superscripts, circled digits and other compatibility forms stay

@@ -76,6 +76,8 @@ std::optional<std::string> readToEnd(int fd, std::size_t limit, double deadline)
     }
 }
 
+}  // namespace
+
 std::vector<std::string> messageLines(std::string_view message) {
     std::vector<std::string> lines;
     while (!message.empty()) {
@@ -88,7 +90,6 @@ std::vector<std::string> messageLines(std::string_view message) {
     return lines;
 }
 
-// The message that carries `urls`, or why they cannot be handed over.
 std::variant<std::string, HandOver> handOverMessage(const std::vector<std::string>& urls) {
     std::string message;
     for (const std::string& url : urls) {
@@ -100,6 +101,8 @@ std::variant<std::string, HandOver> handOverMessage(const std::vector<std::strin
     if (message.size() > RunningCopyListener::maxMessageBytes) return HandOver::tooLong;
     return message;
 }
+
+namespace {
 
 // One try at handing the message over; none while nothing listens at the place.
 std::optional<HandOver> tryHandOver(const platform::RunningAppPlace& place,

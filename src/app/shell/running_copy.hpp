@@ -67,6 +67,12 @@ enum class HandOver {
     notAnswered,  // the running copy took no message or gave no answer in time
 };
 
+// The URLs of a message a later copy sent: its lines that are not empty, in order.
+std::vector<std::string> messageLines(std::string_view message);
+
+// The message that carries `urls`, or why they cannot be handed over.
+std::variant<std::string, HandOver> handOverMessage(const std::vector<std::string>& urls);
+
 // Sends `urls` (none: activate) to the copy that holds the running-copy lock of `place` and
 // waits for its answer. While nothing listens yet it tries again until `timeoutSeconds` have
 // passed, because the first copy may still be starting.

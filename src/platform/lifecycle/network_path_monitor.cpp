@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/posix_error.hpp"
+#include "platform/lifecycle/route_messages.hpp"
 
 namespace drivlet::platform {
 namespace {
@@ -34,17 +35,6 @@ enum class Outcome {
     failed,     // the socket is unusable
 };
 
-std::string attributeBytes(const rtattr* attribute) {
-    return std::string(static_cast<const char*>(RTA_DATA(attribute)), RTA_PAYLOAD(attribute));
-}
-
-std::optional<std::uint32_t> attributeU32(const rtattr* attribute) {
-    if (RTA_PAYLOAD(attribute) < sizeof(std::uint32_t)) return std::nullopt;
-    std::uint32_t value = 0;
-    std::memcpy(&value, RTA_DATA(attribute), sizeof value);
-    return value;
-}
-
 // Reads the kernel's routing socket into a NetworkPathState. Lives on the monitor's thread.
 class RouteTableReader {
   public:
@@ -54,14 +44,12 @@ class RouteTableReader {
     // Forgets everything and reads the three tables afresh, until a complete, consistent copy.
     Outcome readAll() {
         for (;;) {
-            state_.clear();
-            interrupted_ = false;
-            routesStale_ = false;
+            messages_ = RouteMessages(port_);
             for (const std::uint16_t request : {RTM_GETLINK, RTM_GETADDR, RTM_GETROUTE}) {
                 const Outcome outcome = dump(request);
                 if (outcome != Outcome::ok) return outcome;
             }
-            if (!interrupted_) return Outcome::ok;
+            if (!messages_.interrupted) return Outcome::ok;
         }
     }
 
@@ -75,30 +63,30 @@ class RouteTableReader {
     // IPv4 drops routes without a word when their link goes down or their address goes away;
     // after such a change the routes are read again.
     Outcome refreshRoutesIfStale() {
-        while (routesStale_) {
-            routesStale_ = false;
-            state_.forgetDefaultRoutes();
+        while (messages_.routesStale) {
+            messages_.routesStale = false;
+            messages_.state.forgetDefaultRoutes();
             const Outcome outcome = dump(RTM_GETROUTE);
             if (outcome != Outcome::ok) return outcome;
-            if (interrupted_) return Outcome::overrun;
+            if (messages_.interrupted) return Outcome::overrun;
         }
         return Outcome::ok;
     }
 
-    NetworkPath path() const { return state_.path(); }
+    NetworkPath path() const { return messages_.state.path(); }
 
   private:
     Outcome dump(std::uint16_t type) {
         const std::uint32_t sequence = ++sequence_;
         if (!sendDumpRequest(type, sequence)) return Outcome::failed;
-        dumpDone_ = false;
-        dumpFailed_ = false;
-        while (!dumpDone_) {
+        messages_.dumpDone = false;
+        messages_.dumpFailed = false;
+        while (!messages_.dumpDone) {
             Outcome outcome = waitReadable();
             if (outcome == Outcome::ok) outcome = drain(sequence);
             if (outcome != Outcome::ok) return outcome;
         }
-        return dumpFailed_ ? Outcome::failed : Outcome::ok;
+        return messages_.dumpFailed ? Outcome::failed : Outcome::ok;
     }
 
     bool sendDumpRequest(std::uint16_t type, std::uint32_t sequence) {
@@ -157,144 +145,13 @@ class RouteTableReader {
                 return Outcome::failed;
             }
             if ((message.msg_flags & MSG_TRUNC) != 0) return Outcome::overrun;
-            // Only the kernel speaks for the routing tables.
-            if (sender.nl_pid != 0) continue;
-            applyDatagram(static_cast<std::size_t>(received), dumpSequence);
-        }
-    }
-
-    void applyDatagram(std::size_t length, std::optional<std::uint32_t> dumpSequence) {
-        auto remaining = static_cast<unsigned>(length);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer_.data());
-             NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
-            const bool answersDump =
-                dumpSequence && header->nlmsg_seq == *dumpSequence && header->nlmsg_pid == port_;
-            if ((header->nlmsg_flags & NLM_F_DUMP_INTR) != 0) interrupted_ = true;
-            if (header->nlmsg_type == NLMSG_DONE) {
-                if (answersDump) dumpDone_ = true;
+            // Only the kernel speaks for the routing tables: a datagram from any other socket
+            // (which may send to ours) is dropped unread.
+            if (message.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK ||
+                sender.nl_pid != 0)
                 continue;
-            }
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                if (!answersDump) continue;
-                dumpDone_ = true;
-                int code = 0;
-                if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                    code = static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
-                }
-                // A dump the kernel had to restart is read again; any other refusal is final.
-                if (code == -EINTR || code == -EBUSY || code == -EAGAIN) {
-                    interrupted_ = true;
-                } else if (code != 0) {
-                    dumpFailed_ = true;
-                }
-                continue;
-            }
-            apply(header);
-        }
-    }
-
-    void apply(const nlmsghdr* header) {
-        switch (header->nlmsg_type) {
-            case RTM_NEWLINK:
-            case RTM_DELLINK:
-                applyLink(header);
-                break;
-            case RTM_NEWADDR:
-            case RTM_DELADDR:
-                applyAddress(header);
-                break;
-            case RTM_NEWROUTE:
-            case RTM_DELROUTE:
-                applyRoute(header);
-                break;
-            default:
-                break;
-        }
-    }
-
-    void applyLink(const nlmsghdr* header) {
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-        const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
-        if (header->nlmsg_type == RTM_DELLINK) {
-            state_.removeLink(link->ifi_index);
-            routesStale_ = true;
-            return;
-        }
-        const std::optional<unsigned> before = state_.linkFlags(link->ifi_index);
-        if (before && (*before & IFF_UP) != 0 && (link->ifi_flags & IFF_UP) == 0) {
-            routesStale_ = true;
-        }
-        state_.setLink(link->ifi_index, link->ifi_flags);
-    }
-
-    void applyAddress(const nlmsghdr* header) {
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
-        const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(header));
-        if (info->ifa_family != AF_INET && info->ifa_family != AF_INET6) return;
-        NetworkAddress address;
-        address.linkIndex = static_cast<int>(info->ifa_index);
-        address.family = info->ifa_family;
-        address.prefixLength = info->ifa_prefixlen;
-        address.scope = info->ifa_scope;
-        address.flags = info->ifa_flags;
-        std::string local, peer;
-        int length = static_cast<int>(IFA_PAYLOAD(header));
-        for (const rtattr* attribute = IFA_RTA(info); RTA_OK(attribute, length);
-             attribute = RTA_NEXT(attribute, length)) {
-            if (attribute->rta_type == IFA_LOCAL) local = attributeBytes(attribute);
-            if (attribute->rta_type == IFA_ADDRESS) peer = attributeBytes(attribute);
-            if (attribute->rta_type == IFA_FLAGS) {
-                if (const auto flags = attributeU32(attribute)) address.flags = *flags;
-            }
-        }
-        // On point-to-point links IFA_ADDRESS names the far end; IFA_LOCAL is ours.
-        address.bytes = local.empty() ? peer : local;
-        if (header->nlmsg_type == RTM_DELADDR) {
-            state_.removeAddress(address);
-            routesStale_ = true;
-        } else {
-            state_.setAddress(address);
-        }
-    }
-
-    void applyRoute(const nlmsghdr* header) {
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
-        const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(header));
-        if (info->rtm_family != AF_INET && info->rtm_family != AF_INET6) return;
-        if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return;
-        if ((info->rtm_flags & RTM_F_CLONED) != 0) return;
-        DefaultRoute route;
-        route.family = info->rtm_family;
-        route.table = info->rtm_table;
-        int length = static_cast<int>(RTM_PAYLOAD(header));
-        for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, length);
-             attribute = RTA_NEXT(attribute, length)) {
-            switch (attribute->rta_type) {
-                case RTA_TABLE:
-                    if (const auto table = attributeU32(attribute)) route.table = *table;
-                    break;
-                case RTA_PRIORITY:
-                    if (const auto priority = attributeU32(attribute)) route.priority = *priority;
-                    break;
-                case RTA_OIF:
-                    if (const auto link = attributeU32(attribute)) {
-                        route.outputLink = static_cast<int>(*link);
-                    }
-                    break;
-                case RTA_GATEWAY:
-                    route.gateway = attributeBytes(attribute);
-                    break;
-                case RTA_MULTIPATH:
-                    route.multipath = attributeBytes(attribute);
-                    break;
-                default:
-                    break;
-            }
-        }
-        if (header->nlmsg_type == RTM_DELROUTE) {
-            state_.removeDefaultRoute(route);
-        } else {
-            state_.setDefaultRoute(route);
+            messages_.applyDatagram(
+                std::string_view(buffer_.data(), static_cast<std::size_t>(received)), dumpSequence);
         }
     }
 
@@ -302,12 +159,8 @@ class RouteTableReader {
     const int stop_;
     const std::uint32_t port_;
     std::vector<char> buffer_;
-    NetworkPathState state_;
     std::uint32_t sequence_ = 0;
-    bool dumpDone_ = false;
-    bool dumpFailed_ = false;
-    bool interrupted_ = false;
-    bool routesStale_ = false;
+    RouteMessages messages_{port_};
 };
 
 // Subscribes before anything is read, so that no change falls between the dumps and the

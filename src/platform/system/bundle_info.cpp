@@ -3,9 +3,11 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "base/private_file.hpp"
+#include "base/text.hpp"
 
 namespace drivlet::platform {
 namespace {
@@ -16,15 +18,39 @@ struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
 };
 
+// A string's bytes, all that it holds (a NUL among them), as text the JSON writer takes: any
+// sequence that is not UTF-8 becomes U+FFFD. (libplist's own copying getter aborts the process
+// on a string with a NUL.)
+std::string stringText(plist_t node) {
+    std::uint64_t length = 0;
+    const char* bytes = plist_get_string_ptr(node, &length);
+    if (bytes == nullptr) return {};
+    return text::withValidUtf8(std::string_view(bytes, length));
+}
+
+// A dictionary key as text; none for a key that holds a NUL, which libplist cannot hand over
+// without aborting the process and which no reader could ask for. Its length is seen in the
+// key written out alone, where a NUL byte stands as itself.
+std::optional<std::string> keyText(plist_t key) {
+    char* xml = nullptr;
+    std::uint32_t xmlLength = 0;
+    plist_to_xml(key, &xml, &xmlLength);
+    if (xml == nullptr) return std::nullopt;
+    const bool holdsNul = std::memchr(xml, '\0', xmlLength) != nullptr;
+    plist_to_xml_free(xml);
+    if (holdsNul) return std::nullopt;
+    char* name = nullptr;
+    plist_get_key_val(key, &name);
+    if (name == nullptr) return std::nullopt;
+    std::string result = text::withValidUtf8(name);
+    std::free(name);
+    return result;
+}
+
 std::optional<json::Json> toJson(plist_t node) {
     switch (plist_get_node_type(node)) {
-        case PLIST_STRING: {
-            char* value = nullptr;
-            plist_get_string_val(node, &value);
-            std::string text = value ? value : "";
-            std::free(value);
-            return json::Json(std::move(text));
-        }
+        case PLIST_STRING:
+            return json::Json(stringText(node));
         case PLIST_BOOLEAN: {
             std::uint8_t value = 0;
             plist_get_bool_val(node, &value);
@@ -51,13 +77,12 @@ std::optional<json::Json> toJson(plist_t node) {
             plist_dict_iter iterator = nullptr;
             plist_dict_new_iter(node, &iterator);
             while (true) {
-                char* key = nullptr;
                 plist_t value = nullptr;
-                plist_dict_next_item(node, iterator, &key, &value);
-                if (!key) break;
-                std::string name = key;
-                std::free(key);
-                if (auto item = toJson(value)) object[name] = *item;
+                plist_dict_next_item(node, iterator, nullptr, &value);
+                if (!value) break;
+                const std::optional<std::string> name = keyText(plist_dict_item_get_key(value));
+                if (!name) continue;
+                if (auto item = toJson(value)) object[*name] = *item;
             }
             std::free(iterator);
             return object;
@@ -77,11 +102,16 @@ std::optional<json::Json> readPropertyListDictionary(std::string_view path) {
         throw PropertyListError();
     }
     if (!bytes) return std::nullopt;
+    return propertyListDictionaryFromBytes(*bytes);
+}
+
+json::Json propertyListDictionaryFromBytes(std::string_view bytes) {
+    if (bytes.size() > kPropertyListByteLimit) throw PropertyListError();
     plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     std::unique_ptr<void, PlistDeleter> owner(root);
     if (!root || plist_get_node_type(root) != PLIST_DICT) throw PropertyListError();
-    return toJson(root);
+    return *toJson(root);
 }
 
 std::string infoPropertyListPath(std::string_view bundlePath) {

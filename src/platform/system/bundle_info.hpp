@@ -21,6 +21,11 @@ class PropertyListError : public Error {
 // file, is larger than 1 MiB, or is not a property list whose root is a dictionary.
 std::optional<json::Json> readPropertyListDictionary(std::string_view path);
 
+// The same from the file's bytes. Every string is text that JSON can carry: a NUL is kept,
+// bytes that are not UTF-8 are replaced by U+FFFD, and an entry whose key holds a NUL is left
+// out.
+json::Json propertyListDictionaryFromBytes(std::string_view bytes);
+
 std::string infoPropertyListPath(std::string_view bundlePath);
 
 // The bundle's information dictionary; an empty object when it has none or it cannot be read.

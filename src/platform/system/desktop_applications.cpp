@@ -125,22 +125,32 @@ struct Reader {
             const auto found = keys.find(key);
             return found == keys.end() ? std::nullopt : std::optional(found->second);
         };
-        if (value("Type") != "Application" || value("Hidden") == "true" ||
-            value("NoDisplay") == "true")
-            return;
+        // Compared as written: "Application " is another type to the launcher.
+        if (value("Type") != "Application") return;
+        const auto isTrue = [&](std::string_view key) {
+            const auto text = value(key);
+            return text && desktopEntryBoolean(*text) == true;
+        };
+        if (isTrue("Hidden") || isTrue("NoDisplay")) return;
+        // The launcher refuses an entry whose TryExec program is missing, whose Exec line it
+        // cannot split, or whose Exec program is missing: such an entry claims nothing.
+        std::vector<std::string> claimed;
         if (const auto tryExec = value("TryExec")) {
-            if (const auto program = desktopEntryString(*tryExec)) claim(*program, file);
+            const auto program = desktopEntryString(*tryExec);
+            const auto executable = program ? programFile(*program, path) : std::nullopt;
+            if (!executable) return;
+            claimed.push_back(*executable);
         }
         if (const auto exec = value("Exec")) {
             const auto arguments = desktopExecArguments(*exec);
-            if (arguments && !arguments->empty() && onlyOptionsFollow(*arguments))
-                claim(arguments->front(), file);
+            if (!arguments) return;
+            if (!arguments->empty()) {
+                const auto executable = programFile(arguments->front(), path);
+                if (!executable) return;
+                if (onlyOptionsFollow(*arguments)) claimed.push_back(*executable);
+            }
         }
-    }
-
-    void claim(const std::string& program, const std::string& file) {
-        if (const std::optional<std::string> executable = programFile(program, path))
-            entryByExecutable.emplace(*executable, file);
+        for (const std::string& executable : claimed) entryByExecutable.emplace(executable, file);
     }
 };
 

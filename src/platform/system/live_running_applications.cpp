@@ -14,6 +14,7 @@
 
 #include "base/clock.hpp"
 #include "platform/system/bundle_info.hpp"
+#include "platform/system/process_stat.hpp"
 #include "platform/system/unique_fd.hpp"
 
 extern char** environ;
@@ -73,24 +74,9 @@ LiveRunningApplications::LiveRunningApplications(std::vector<std::string> applic
     : applications_(std::move(applicationFolders)) {}
 
 std::optional<unsigned long long> LiveRunningApplications::startTicks(std::string_view statText) {
-    const std::size_t close = statText.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    // Fields from the third (the state) on, separated by single spaces.
-    std::vector<std::string_view> fields;
-    std::string_view rest = statText.substr(close + 1);
-    while (!rest.empty()) {
-        const std::size_t start = rest.find_first_not_of(" \n");
-        if (start == std::string_view::npos) break;
-        rest.remove_prefix(start);
-        const std::size_t end = rest.find_first_of(" \n");
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    constexpr std::size_t kStateIndex = 0;       // field 3
-    constexpr std::size_t kStartTimeIndex = 19;  // field 22
-    if (fields.size() <= kStartTimeIndex) return std::nullopt;
-    if (fields[kStateIndex] == "Z" || fields[kStateIndex] == "X") return std::nullopt;
-    return parseNumber<unsigned long long>(fields[kStartTimeIndex]);
+    const std::optional<ProcessStat> stat = processStatFromText(statText);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+    return stat->startTicks;
 }
 
 std::optional<long long> LiveRunningApplications::bootTime(std::string_view statText) {

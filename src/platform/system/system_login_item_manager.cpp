@@ -48,7 +48,11 @@ EntryFacts readEntry(std::string_view text) {
     };
     EntryFacts facts;
     facts.exec = value("Exec");
-    facts.switchedOff = value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false";
+    const auto truth = [&](std::string_view key) {
+        const auto text = value(key);
+        return text ? desktopEntryBoolean(*text) : std::nullopt;
+    };
+    facts.switchedOff = truth("Hidden") == true || truth("X-GNOME-Autostart-enabled") == false;
     return facts;
 }
 

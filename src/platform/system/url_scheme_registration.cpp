@@ -6,6 +6,7 @@
 #include "base/atomic_write.hpp"
 #include "base/error.hpp"
 #include "base/private_file.hpp"
+#include "base/text.hpp"
 
 namespace drivlet::platform {
 
@@ -29,9 +30,10 @@ std::string doubledBackslashes(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> desktopExecArgument(std::string_view executablePath) {
-    // A launcher reads "%%" as "%", so a path with "%" could never name itself again.
+    // A launcher reads "%%" as "%", so a path with "%" could never name itself again; and it
+    // reads no value that is not UTF-8.
     if (executablePath.empty() || hasControlCharacter(executablePath) ||
-        executablePath.find('%') != std::string_view::npos)
+        executablePath.find('%') != std::string_view::npos || !text::isValidUtf8(executablePath))
         return std::nullopt;
     // The reserved characters of an Exec value, which only a quoted argument may hold. A path
     // without them goes unquoted: xdg-open's generic mode takes the Exec value's first word as

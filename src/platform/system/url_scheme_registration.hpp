@@ -25,7 +25,7 @@ struct URLSchemeRegistration {
 // The executable path as one Exec argument: as it is when it holds none of the characters the
 // Desktop Entry rules reserve; otherwise quoted: '"' around it, a backslash before '"', '`', '$'
 // and '\\', then every backslash doubled (the entry's string escaping). None for a path holding
-// '%' or a control character, which no launcher can start as written.
+// '%' or a control character, or that is not UTF-8, which no launcher can start as written.
 std::optional<std::string> desktopExecArgument(std::string_view executablePath);
 
 // The desktop entry's text; none when the path cannot be quoted.

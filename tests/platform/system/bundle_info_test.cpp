@@ -17,6 +17,8 @@
 namespace drivlet::platform {
 namespace {
 
+using namespace std::string_literals;
+
 using drivlet::testing::TemporaryFolder;
 
 std::string xmlInfo(const std::string& entries) {
@@ -115,6 +117,84 @@ TEST(BundleInfoTest, ReadsTheVersionOfRegularInformationFilesOnly) {
         testCase.make(bundle / "Contents");
         EXPECT_EQ(bundleInfoDictionary(bundle.string()).empty(), !testCase.opens);
         EXPECT_EQ(versionOf(bundle.string()), testCase.version);
+    }
+}
+
+// A binary property list of one dictionary, built byte by byte: libplist's own writer cannot
+// make a string that holds a NUL. Each key and value is an object's bytes, marker included.
+std::string binaryDictionary(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::string> objects;
+    std::string dictionary(1, static_cast<char>(0xD0 | entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) dictionary += static_cast<char>(1 + 2 * i);
+    for (std::size_t i = 0; i < entries.size(); ++i) dictionary += static_cast<char>(2 + 2 * i);
+    objects.push_back(dictionary);
+    for (const auto& [key, value] : entries) {
+        objects.push_back(key);
+        objects.push_back(value);
+    }
+    std::string bytes = "bplist00";
+    std::string offsets;
+    for (const std::string& object : objects) {
+        offsets += static_cast<char>(bytes.size());
+        bytes += object;
+    }
+    const std::size_t tableOffset = bytes.size();
+    bytes += offsets;
+    std::string trailer(32, '\0');
+    trailer[6] = 1;  // offset size
+    trailer[7] = 1;  // reference size
+    trailer[15] = static_cast<char>(objects.size());
+    trailer[31] = static_cast<char>(tableOffset);
+    return bytes + trailer;
+}
+
+// An ASCII string object (fewer than 15 bytes) and a UTF-16 one (fewer than 15 units).
+std::string asciiObject(const std::string& text) {
+    return static_cast<char>(0x50 | text.size()) + text;
+}
+std::string utf16Object(const std::u16string& text) {
+    std::string bytes(1, static_cast<char>(0x60 | text.size()));
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xff);
+    }
+    return bytes;
+}
+
+// Strings with a NUL and strings that are not UTF-8 are read whole into text the JSON writer
+// takes; a key with a NUL is left out with its value.
+TEST(BundleInfoTest, AnyStringIsReadAsEncodableText) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        json::Json expected;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"a lone surrogate in a value",
+         xmlInfo("<key>Name</key><string>x&#xd800;y</string>\n"),
+         {{"Name", "x" + replacement + replacement + replacement + "y"}}},
+        {"a lone surrogate in a key",
+         xmlInfo("<key>k&#xdc00;</key><string>v</string>\n"),
+         {{"k" + replacement + replacement + replacement, "v"}}},
+        {"a NUL in a value",
+         binaryDictionary({{asciiObject("Name"), utf16Object(u"x\0y"s)},
+                           {asciiObject("Other"), asciiObject("z")}}),
+         {{"Name", "x\0y"s}, {"Other", "z"}}},
+        {"a NUL in a key",
+         binaryDictionary({{utf16Object(u"a\0\u00e9"s), asciiObject("v")},
+                           {asciiObject("Other"), asciiObject("z")}}),
+         {{"Other", "z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder("drivlet-bundle-info");
+        const std::filesystem::path bundle = folder.path() / "Test.app";
+        std::filesystem::create_directories(bundle / "Contents");
+        std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << c.bytes;
+        const json::Json info = bundleInfoDictionary(bundle.string());
+        EXPECT_EQ(info, c.expected);
+        EXPECT_NO_THROW((void)info.dump());
     }
 }
 

@@ -107,6 +107,56 @@ TEST_F(DesktopApplicationsTest, AProgramBelongsToTheEntryThatNamesIt) {
               (user / "vendor-tool.desktop").string());
 }
 
+// The program an entry claims is the one the launcher starts, or none: quoted and unquoted parts
+// that touch make one program, "%%" is a "%", a line or a file the launcher refuses claims
+// nothing, and values are compared as written.
+TEST_F(DesktopApplicationsTest, AnEntryClaimsTheProgramTheLauncherStarts) {
+    for (const char* name :
+         {"Dashed", "Dashed-", "Jo", "Joined", "Open", "Coded", "Coded%f", "Percent%", "Percent%%",
+          "Spaced", "HiddenOne", "Shy", "Present", "Late"})
+        fs::copy_file("/bin/sleep", bin / name);
+    const std::string b = bin.string() + "/";
+    entry(system / "dashed.desktop", "Type=Application\nExec=\"" + b + "Dashed\"-\n");
+    entry(system / "joined.desktop", "Type=Application\nExec=\"" + b + "Jo\"ined --x\n");
+    entry(system / "open.desktop",
+          "Type=Application\nTryExec=" + b + "Open\nExec=" + b + "Open -\"\n");
+    entry(system / "absent.desktop",
+          "Type=Application\nTryExec=" + b + "Present\nExec=" + b + "Missing\n");
+    entry(system / "coded.desktop", "Type=Application\nExec=" + b + "Coded%f\n");
+    entry(system / "percent.desktop", "Type=Application\nExec=" + b + "Percent%%\n");
+    entry(system / "spaced.desktop", "Type=Application \nExec=" + b + "Spaced\n");
+    entry(system / "hidden.desktop", "Type=Application\nHidden=1\nExec=" + b + "HiddenOne\n");
+    entry(system / "shy.desktop", "Type=Application\nNoDisplay=true \nExec=" + b + "Shy\n");
+    entry(system / "tried.desktop",
+          "Type=Application\nTryExec=" + b + "Missing\nExec=" + b + "Present\n");
+    std::ofstream(system / "late.desktop")
+        << "[Other]\nKey=value\n[Desktop Entry]\nType=Application\nExec=" << b << "Late\n";
+
+    DesktopApplications applications({system.string()});
+    const std::pair<const char*, std::optional<const char*>> cases[] = {
+        {"Dashed", std::nullopt},
+        {"Dashed-", "dashed.desktop"},
+        {"Jo", std::nullopt},
+        {"Joined", "joined.desktop"},
+        {"Open", std::nullopt},  // a quote left open: the launcher cannot split the line,
+                                 // and refuses the entry whatever its TryExec
+        {"Coded", std::nullopt},
+        {"Coded%f", std::nullopt},  // a field code in the program
+        {"Percent%", "percent.desktop"},
+        {"Percent%%", std::nullopt},
+        {"Spaced", std::nullopt},     // "Application " is no application
+        {"HiddenOne", std::nullopt},  // "1" is true
+        {"Shy", std::nullopt},        // blanks after a truth value do not count
+        {"Present", std::nullopt},    // a TryExec or an Exec program is missing
+        {"Late", std::nullopt},       // the main group is not the first
+    };
+    for (const auto& [program, file] : cases) {
+        EXPECT_EQ(applications.entryForExecutable(b + program),
+                  file ? std::optional((system / *file).string()) : std::nullopt)
+            << program;
+    }
+}
+
 TEST_F(DesktopApplicationsTest, AChildOfAnEntrysProgramBelongsToItsEntryUntilItEnds) {
     entry(user / "sleeper.desktop",
           "Type=Application\nExec=" + (bin / "Sleeper").string() + " %U\n");

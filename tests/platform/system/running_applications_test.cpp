@@ -1,9 +1,11 @@
 // Running applications from /proc: the stat parsers on awkward command names, the bundle of a
 // real child started from a fake bundle, its launch date, its end, and opening a bundle detached.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "platform/service/peer_credentials.hpp"
 #include "platform/system/live_running_applications.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -52,6 +55,43 @@ TEST(LiveRunningApplicationsTest, StartTimeIsReadAfterTheLastParenthesis) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LiveRunningApplications::startTicks(c.text), c.ticks) << c.name;
+}
+
+// The mount-folder daemon's peer check and the running applications read a process's start
+// time alike, also for a real process whose name holds a line break, parentheses and spaces.
+TEST(LiveRunningApplicationsTest, EveryReaderFindsTheStartTimeOfAnOddlyNamedProcess) {
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe after fork in a threaded program.
+        char byte = 1;
+        ::close(release[1]);
+        ::prctl(PR_SET_NAME, "a\n) (b c", 0, 0, 0);
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    std::stringstream text;
+    text << std::ifstream("/proc/" + std::to_string(child) + "/stat").rdbuf();
+    const std::string stat = text.str();
+    const std::optional<unsigned long long> ticks = LiveRunningApplications::startTicks(stat);
+    const std::optional<std::uint64_t> peerTicks = processStartTime(child);
+    ::close(release[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    ASSERT_NE(stat.find("(a\n) (b c) "), std::string::npos) << stat;
+    ASSERT_TRUE(ticks);
+    EXPECT_EQ(peerTicks, ticks);
 }
 
 TEST(LiveRunningApplicationsTest, BootTimeComesFromItsOwnLine) {

@@ -248,6 +248,7 @@ TEST_F(SystemLoginItemManagerTest, ExecProgramReadsTheQuotedFirstArgument) {
         EXPECT_EQ(SystemLoginItemManager::execProgram(line.substr(0, line.find('\n'))), path);
     }
     EXPECT_FALSE(SystemLoginItemManager::entryText("/odd/100%/Drivlet"));
+    EXPECT_FALSE(SystemLoginItemManager::entryText("/odd/\xff/Drivlet"));  // not UTF-8
     EXPECT_FALSE(SystemLoginItemManager::entryText("/new\nline"));
 }
 
