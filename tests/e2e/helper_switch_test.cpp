@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/app_paths.hpp"
+#include "platform/system/app_paths.hpp"
 #include "e2e/e2e_support.hpp"
 #include "platform/service/installed_app.hpp"
 #include "support/private_smbd.hpp"
@@ -58,7 +58,7 @@ class HelperSwitchTest : public ::testing::Test {
         user = environment("DRIVLET_E2E_USER");
         uid = static_cast<uid_t>(std::stoul(environment("DRIVLET_E2E_UID")));
         home = "/home/" + user;
-        data = app_paths::dataFolder(home);
+        data = app_paths::AppFolders::below(home).control;
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         // A display of the test's own, which any local client may use.
         server =

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/app_paths.hpp"
+#include "platform/system/app_paths.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
