@@ -6,6 +6,14 @@
 
 namespace drivlet {
 
+std::set<Uuid> CredentialStore::sharesWithPasswords(const std::vector<Uuid>& shareIDs) {
+    std::set<Uuid> ids;
+    for (const Uuid& id : shareIDs) {
+        if (hasPassword(id)) ids.insert(id);
+    }
+    return ids;
+}
+
 std::optional<SecretString> CredentialStore::password(const Uuid& shareID,
                                                       CredentialAccessPolicy access) {
     if (access == CredentialAccessPolicy::noninteractive) {
