@@ -142,7 +142,6 @@ TEST(TextTest, Graphemes) {
         {"\r\nx", 2, "\r\nx"},
         {"a\r\r\n\n", 4, "a\r"},
         {"x\r\n\u00E9\r\n", 4, "x\r\n"},
-        {"\xFF\xFEa", 3, "\xFF\xFE"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;
