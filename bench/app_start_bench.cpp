@@ -7,7 +7,9 @@
 // rest at most 60 MB with 5,000 shares and 150 MB with 50,000.
 //
 // The application runs as on a desktop: beside a running Secret Service (a private
-// gnome-keyring on a private session bus) that holds a saved password for every tenth share.
+// gnome-keyring on a private session bus) that holds 500 saved passwords: for every tenth of
+// 5,000 shares, every hundredth of 50,000 (each item written costs the keyring a rewrite of its
+// whole file, so that thousands would take the better part of an hour to place).
 // Only a successful status reply counts as the answer; a reply such as "Drivlet is still
 // starting." (sent after a request waited its 30 s) does not.
 //
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -118,11 +121,13 @@ Started startAndAsk(const std::vector<std::string>& program, const std::string& 
     return started;
 }
 
-// Saves a password for every tenth share in the running keyring, as the application would.
+// Saves 500 passwords, for shares spread evenly over the library, in the running keyring as
+// the application would.
 bool savePasswords(const std::string& libraryBytes) {
     drivlet::KeychainCredentialStore store(std::string(drivlet::applicationKeychainService));
     const drivlet::LibraryDocument document = drivlet::LibraryDocumentCodec::decode(libraryBytes);
-    for (std::size_t i = 0; i < document.shares.size(); i += 10) {
+    const std::size_t stride = std::max<std::size_t>(1, document.shares.size() / 500);
+    for (std::size_t i = 0; i < document.shares.size(); i += stride) {
         try {
             store.save(drivlet::SecretString("password " + std::to_string(i)),
                        document.shares[i].id);
@@ -198,9 +203,9 @@ int main(int argc, char** argv) {
     int saved = 0;
     for (int count : withPasswords) {
         if (!savePasswords(libraries[count])) return 1;
-        saved += count / 10;
+        saved += 500;
     }
-    std::printf("keyring: %d saved passwords (every tenth share), placed in %.1f s\n", saved,
+    std::printf("keyring: %d saved passwords (500 per library), placed in %.1f s\n", saved,
                 std::chrono::duration<double>(Clock::now() - savingBegan).count());
     const auto place = [&](int count) {
         if (count == 0) {
