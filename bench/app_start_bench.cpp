@@ -6,9 +6,16 @@
 // Goals: start at most 2x the bare window's with an empty library and 3x with 5,000 shares; at
 // rest at most 60 MB with 5,000 shares and 150 MB with 50,000.
 //
+// The application runs as on a desktop: beside a running Secret Service (a private
+// gnome-keyring on a private session bus) that holds 500 saved passwords: for every tenth of
+// 5,000 shares, every hundredth of 50,000 (each item written costs the keyring a rewrite of its
+// whole file, so that thousands would take the better part of an hour to place).
+// Only a successful status reply counts as the answer; a reply such as "Drivlet is still
+// starting." (sent after a request waited its 30 s) does not.
+//
 // Runs in a scratch home, never the user's (the shares never reconnect by themselves):
-//   tests/cli/with_scratch_home.sh build/bench/bench_app_start [rounds] [--idle [seconds]]
-//       [--baseline OTHER-BUILD/Drivlet.app]
+//   tests/cli/with_scratch_home.sh tests/platform/with_keyring.sh build/bench/bench_app_start
+//       [rounds] [--idle [seconds]] [--baseline OTHER-BUILD/Drivlet.app]
 // --baseline times another build's application in the same turns (before and after a change).
 
 #include <fcntl.h>
@@ -21,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +44,7 @@
 #include <vector>
 
 #include "in_turns.hpp"
+#include "library/keychain_credential_store.hpp"
 #include "library/library_document_codec.hpp"
 #include "platform/system/app_paths.hpp"
 #include "process_probe.hpp"
@@ -84,7 +93,14 @@ struct Started {
     std::size_t replyBytes = 0;
 };
 
-// Starts the program and asks its socket every 2 ms until it answers (at most 30 s).
+// Whether a reply is a real answer: a successful one (the application's share list, or the
+// bare window's own line). A failure reply, "Drivlet is still starting." among them, is not.
+bool answered(const std::string& reply) {
+    return reply.find("\"ok\":true") != std::string::npos;
+}
+
+// Starts the program and asks its socket every 2 ms until it answers (at most 120 s, so that
+// a start slower than a request's own 30 s is still measured rather than cut short).
 Started startAndAsk(const std::vector<std::string>& program, const std::string& socketPath,
                     const std::string& request) {
     fs::remove(socketPath);
@@ -92,8 +108,9 @@ Started startAndAsk(const std::vector<std::string>& program, const std::string& 
     Started started;
     started.pid = spawn(program);
     if (started.pid < 0) return started;
-    while (Clock::now() - begin < std::chrono::seconds(30)) {
-        if (auto reply = drivlet::bench::askOverSocket(socketPath, request)) {
+    while (Clock::now() - begin < std::chrono::seconds(120)) {
+        if (auto reply = drivlet::bench::askOverSocket(socketPath, request);
+            reply && answered(*reply)) {
             started.milliseconds =
                 std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             started.replyBytes = reply->size();
@@ -102,6 +119,24 @@ Started startAndAsk(const std::vector<std::string>& program, const std::string& 
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return started;
+}
+
+// Saves 500 passwords, for shares spread evenly over the library, in the running keyring as
+// the application would.
+bool savePasswords(const std::string& libraryBytes) {
+    drivlet::KeychainCredentialStore store(std::string(drivlet::applicationKeychainService));
+    const drivlet::LibraryDocument document = drivlet::LibraryDocumentCodec::decode(libraryBytes);
+    const std::size_t stride = std::max<std::size_t>(1, document.shares.size() / 500);
+    for (std::size_t i = 0; i < document.shares.size(); i += stride) {
+        try {
+            store.save(drivlet::SecretString("password " + std::to_string(i)),
+                       document.shares[i].id);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "could not save a password in the keyring: %s\n", error.what());
+            return false;
+        }
+    }
+    return true;
 }
 
 // Shares that never reconnect by themselves, at Mount At paths in the scratch home.
@@ -158,6 +193,20 @@ int main(int argc, char** argv) {
     const std::vector<std::string> bare = {DRIVLET_BARE_WINDOW, bareSocket};
     std::map<int, std::string> libraries;
     for (int count : {0, 5000, 50000}) libraries[count] = libraryOf(count, home);
+    if (std::getenv("DRIVLET_TEST_KEYRING_PID") == nullptr) {
+        std::cerr << "run inside tests/platform/with_keyring.sh, which starts a keyring\n";
+        return 2;
+    }
+    const auto savingBegan = Clock::now();
+    const std::vector<int> withPasswords =
+        idleSeconds ? std::vector<int>{5000, 50000} : std::vector<int>{5000};
+    int saved = 0;
+    for (int count : withPasswords) {
+        if (!savePasswords(libraries[count])) return 1;
+        saved += 500;
+    }
+    std::printf("keyring: %d saved passwords (500 per library), placed in %.1f s\n", saved,
+                std::chrono::duration<double>(Clock::now() - savingBegan).count());
     const auto place = [&](int count) {
         if (count == 0) {
             fs::remove(library);
@@ -167,8 +216,9 @@ int main(int argc, char** argv) {
     };
 
     if (idleSeconds) {
-        // Starts the program, leaves it alone for the rest and reads its resident memory; none
-        // when it did not answer.
+        // Starts the program, leaves it alone for the given seconds counted from its first real
+        // answer (not from its start) and reads its resident memory; none when it never
+        // answered.
         const auto resting = [&](const std::vector<std::string>& program,
                                  const std::string& socket) -> std::optional<double> {
             const Started started = startAndAsk(program, socket, status);

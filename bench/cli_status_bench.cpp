@@ -1,8 +1,10 @@
 // `drivlet-cli status --json` end to end against the headless host with 1,000 saved shares and
-// a 1,000-entry cifs mount table, beside `findmnt -F <the same table> -t cifs`; then the host's
-// resident memory after 100 and after 1,000 status requests while its 4-second refreshes run.
-// Targets: the tool's median at most 10 ms and not above findmnt's; at most 25 MB resident and
-// less than 1 MB of growth between the two readings.
+// a 1,000-entry cifs mount table, beside `findmnt -F <the same table> -t cifs` and beside the
+// plain `drivlet-cli status` (its text table), in turns; then the host's resident memory after
+// 100 and after 1,000 status requests while its 4-second refreshes run.
+// Targets: the tool's median at most 10 ms and not above findmnt's; the text table's median at
+// most 1.5 times the JSON's; at most 25 MB resident and less than 1 MB of growth between the two
+// readings.
 //
 // Runs in a scratch home, never the user's: tests/cli/with_scratch_home.sh
 // build/bench/bench_cli_status
@@ -184,25 +186,40 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const std::vector<std::string> textStatus(status.begin(), status.end() - 1);
     std::vector<double> tool;
     std::vector<double> toolCPU;
+    std::vector<double> text;
+    std::vector<double> textCPU;
+    std::vector<double> otherText;
     std::vector<double> findmnt;
     std::vector<double> findmntCPU;
     std::vector<double> other;
     std::vector<double> otherCPU;
     std::vector<std::string> otherStatus = status;
     otherStatus.front() = (contents / "MacOS" / "drivlet-cli-baseline").string();
+    const std::vector<std::string> otherTextStatus(otherStatus.begin(), otherStatus.end() - 1);
     for (int run = 0; run < kToolRuns; ++run) {
         if (baseline != nullptr) {
             const Timing otherTime = timedRun(otherStatus, environment);
-            if (otherTime.wall < 0) {
+            const Timing otherTextTime = timedRun(otherTextStatus, environment);
+            if (otherTime.wall < 0 || otherTextTime.wall < 0) {
                 std::cerr << "a baseline run failed\n";
                 ::kill(host, SIGTERM);
                 return 1;
             }
             other.push_back(otherTime.wall);
             otherCPU.push_back(otherTime.cpu);
+            otherText.push_back(otherTextTime.wall);
         }
+        const Timing textTime = timedRun(textStatus, environment);
+        if (textTime.wall < 0) {
+            std::cerr << "a text run failed\n";
+            ::kill(host, SIGTERM);
+            return 1;
+        }
+        text.push_back(textTime.wall);
+        textCPU.push_back(textTime.cpu);
         const Timing toolTime = timedRun(status, environment);
         const Timing findmntTime =
             timedRun({"/usr/bin/findmnt", "-F", (base / "mountinfo").string(), "-t", "cifs"}, {});
@@ -224,11 +241,19 @@ int main(int argc, char** argv) {
     std::printf(
         "findmnt -F <table> -t cifs (%d rows):   median %.2f ms, p90 %.2f ms; CPU median %.2f ms\n",
         kShares, findmntSummary.median, findmntSummary.p90, summarize(findmntCPU).median);
+    const Summary textSummary = summarize(text);
+    const double textRatio = textSummary.median / toolSummary.median;
+    std::printf(
+        "drivlet-cli status, text (%d shares):  median %.2f ms, p90 %.2f ms; CPU median %.2f ms; "
+        "%.2fx the --json median (CPU %.2fx); goal <= 1.5x %s\n",
+        kShares, textSummary.median, textSummary.p90, summarize(textCPU).median, textRatio,
+        summarize(textCPU).median / summarize(toolCPU).median, textRatio <= 1.5 ? "met" : "MISSED");
     if (baseline != nullptr) {
         std::printf(
             "baseline tool (same runs):            median %.2f ms, p90 %.2f ms; CPU median %.2f "
-            "ms\n",
-            summarize(other).median, summarize(other).p90, summarize(otherCPU).median);
+            "ms; text median %.2f ms (%.2fx its --json)\n",
+            summarize(other).median, summarize(other).p90, summarize(otherCPU).median,
+            summarize(otherText).median, summarize(otherText).median / summarize(other).median);
     }
     std::ifstream load("/proc/loadavg");
     std::string loadAverage;
@@ -259,7 +284,8 @@ int main(int argc, char** argv) {
 
     ::kill(host, SIGTERM);
     ::waitpid(host, nullptr, 0);
-    const bool fast = toolSummary.median <= 10 && toolSummary.median <= findmntSummary.median;
+    const bool fast =
+        toolSummary.median <= 10 && toolSummary.median <= findmntSummary.median && textRatio <= 1.5;
     const bool small = after1000 <= 25 && after1000 - after100 < 1;
     std::printf("goals: time %s, memory %s\n", fast ? "met" : "MISSED", small ? "met" : "MISSED");
     return 0;

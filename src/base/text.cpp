@@ -90,34 +90,40 @@ void forEachScalar(std::string_view s, Visit visit) {
 }
 
 // A character break iterator over the UTF-8 bytes themselves, so that boundaries are byte
-// offsets into the caller's text.
+// offsets into the caller's text. It can be pointed at another text and used again.
 class GraphemeBreaks {
   public:
-    explicit GraphemeBreaks(std::string_view s) {
+    GraphemeBreaks() {
         UErrorCode status = U_ZERO_ERROR;
-        text_ = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
         iterator_.reset(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status) || !iterator_) {
-            close();
             throw std::runtime_error("ICU break iterator unavailable");
         }
-        iterator_->setText(text_, status);
-        if (U_FAILURE(status)) {
-            close();
-            throw std::runtime_error("ICU break iterator failed");
-        }
     }
+    explicit GraphemeBreaks(std::string_view s) : GraphemeBreaks() { setText(s); }
     ~GraphemeBreaks() { close(); }
     GraphemeBreaks(const GraphemeBreaks&) = delete;
     GraphemeBreaks& operator=(const GraphemeBreaks&) = delete;
+
+    // The text must outlive its use by this iterator.
+    void setText(std::string_view s) {
+        UErrorCode status = U_ZERO_ERROR;
+        // An open UText is reused in place rather than allocated again.
+        text_ = utext_openUTF8(text_, s.data(), static_cast<int64_t>(s.size()), &status);
+        if (U_FAILURE(status)) {
+            close();
+            throw std::runtime_error("ICU text unavailable");
+        }
+        iterator_->setText(text_, status);
+        if (U_FAILURE(status)) throw std::runtime_error("ICU break iterator failed");
+    }
 
     int32_t first() { return iterator_->first(); }
     int32_t next() { return iterator_->next(); }
 
   private:
     void close() {
-        iterator_.reset();
         if (text_ != nullptr) utext_close(text_);
         text_ = nullptr;
     }
@@ -246,13 +252,47 @@ std::string trimmed(std::string_view s) {
         s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
-std::size_t graphemeCount(std::string_view s) {
-    if (s.empty()) return 0;
-    GraphemeBreaks breaks(s);
+namespace {
+
+// In ASCII every character is a cluster of its own but for a carriage return followed by a line
+// feed, which is one.
+std::size_t asciiGraphemeCount(std::string_view s) {
+    std::size_t count = s.size();
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] == '\n' && s[i - 1] == '\r') --count;
+    }
+    return count;
+}
+
+std::size_t countBreaks(GraphemeBreaks& breaks) {
     std::size_t count = 0;
     breaks.first();
     while (breaks.next() != icu::BreakIterator::DONE) ++count;
     return count;
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isAscii(s)) return asciiGraphemeCount(s);
+    GraphemeBreaks breaks(s);
+    return countBreaks(breaks);
+}
+
+struct GraphemeCounter::Breaks {
+    GraphemeBreaks breaks;
+};
+
+GraphemeCounter::GraphemeCounter() = default;
+GraphemeCounter::~GraphemeCounter() = default;
+
+std::size_t GraphemeCounter::count(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isAscii(s)) return asciiGraphemeCount(s);
+    if (!breaks_) breaks_ = std::make_unique<Breaks>();
+    breaks_->breaks.setText(s);
+    return countBreaks(breaks_->breaks);
 }
 
 std::string graphemePrefix(std::string_view s, std::size_t count) {

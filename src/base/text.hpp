@@ -4,6 +4,7 @@
 // locale), the library's name keys, search folding and file-name ordering.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,22 @@ std::string trimmed(std::string_view s);
 
 // The number of extended grapheme clusters.
 std::size_t graphemeCount(std::string_view s);
+
+// graphemeCount for many texts in turn (the cells of a table): the break iterator, far dearer
+// to build than to use, is built once, on the first text that is not plain ASCII.
+class GraphemeCounter {
+  public:
+    GraphemeCounter();
+    ~GraphemeCounter();
+    GraphemeCounter(const GraphemeCounter&) = delete;
+    GraphemeCounter& operator=(const GraphemeCounter&) = delete;
+
+    std::size_t count(std::string_view s);
+
+  private:
+    struct Breaks;
+    std::unique_ptr<Breaks> breaks_;
+};
 
 // The first `count` grapheme clusters of the text (the whole text when it has fewer).
 std::string graphemePrefix(std::string_view s, std::size_t count);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -115,10 +116,10 @@ Result ControlClient::send(const ControlRequest& request, std::string_view socke
     data.reserve(maxPendingReplyBytes + readChunkBytes + 1);
     std::size_t lineEnd = std::string::npos;
     char buffer[readChunkBytes];
+    const auto tooLarge = [] {
+        return ControlTransportError::failed("Drivlet sent a response that is too large.");
+    };
     while (lineEnd == std::string::npos) {
-        if (data.size() > maxPendingReplyBytes) {
-            return ControlTransportError::failed("Drivlet sent a response that is too large.");
-        }
         const ssize_t count = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (count < 0) {
             const int code = errno;
@@ -132,6 +133,9 @@ Result ControlClient::send(const ControlRequest& request, std::string_view socke
         const std::size_t searchFrom = data.size();
         data.append(buffer, static_cast<std::size_t>(count));
         lineEnd = data.find('\n', searchFrom);
+        // The limit is on the line itself, whatever pieces it came in: a line of the largest
+        // size is read, one byte more is refused, also when its line feed came in the same read.
+        if (std::min(lineEnd, data.size()) > maxPendingReplyBytes) return tooLarge();
     }
     data.resize(lineEnd);
     try {

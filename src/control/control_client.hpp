@@ -16,7 +16,7 @@ class ControlClient {
     // The longest socket path, in UTF-8 bytes, that the client accepts.
     static constexpr std::size_t maxSocketPathBytes = 103;
     static constexpr std::size_t readChunkBytes = 16384;
-    // The most reply data held without a line feed.
+    // The longest reply line, without its line feed, that is read; a longer one is refused.
     static constexpr std::size_t maxPendingReplyBytes = 1048576;
 
     // Connects, writes the request as one line and waits up to `readTimeout` seconds (at least

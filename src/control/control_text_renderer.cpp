@@ -22,6 +22,13 @@ std::string sanitizedOrDash(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string ControlTextRenderer::sanitized(std::string_view text) {
+    // Plain ASCII without control characters, nearly every cell, stays as it is.
+    if (std::all_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x7F;
+        })) {
+        return std::string(text);
+    }
     std::u32string scalars = text::toUtf32(text);
     for (char32_t& scalar : scalars) {
         if (u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR) scalar = U' ';
@@ -38,18 +45,26 @@ std::string ControlTextRenderer::status(const ControlResponse& response) {
         }
     }
 
+    // Each padded cell is measured once, all with one counter.
+    text::GraphemeCounter counter;
+    std::vector<std::array<std::size_t, kPaddedColumns>> counts(rows.size());
     std::array<std::size_t, kPaddedColumns> widths{};
-    for (const Row& row : rows) {
+    std::size_t bytes = 0;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
         for (std::size_t column = 0; column < kPaddedColumns; ++column) {
-            widths[column] = std::max(widths[column], text::graphemeCount(row[column]));
+            counts[index][column] = counter.count(rows[index][column]);
+            widths[column] = std::max(widths[column], counts[index][column]);
         }
+        for (const std::string& cell : rows[index]) bytes += cell.size();
     }
 
     std::string text;
-    for (const Row& row : rows) {
+    text.reserve(bytes + rows.size() * (widths[0] + widths[1] + widths[2] + 3 * 2 + 1));
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
         for (std::size_t column = 0; column < kPaddedColumns; ++column) {
             text += row[column];
-            text.append(widths[column] - text::graphemeCount(row[column]) + 2, ' ');
+            text.append(widths[column] - counts[index][column] + 2, ' ');
         }
         text += row[kPaddedColumns];
         text += '\n';

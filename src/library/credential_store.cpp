@@ -18,6 +18,14 @@ void CredentialStore::saveLabelled(const SecretString& password, const Uuid& sha
     save(password, shareID);
 }
 
+std::set<Uuid> CredentialStore::sharesWithPasswords(const std::vector<Uuid>& shareIDs) {
+    std::set<Uuid> ids;
+    for (const Uuid& id : shareIDs) {
+        if (hasPassword(id)) ids.insert(id);
+    }
+    return ids;
+}
+
 std::optional<SecretString> CredentialStore::password(const Uuid& shareID,
                                                       CredentialAccessPolicy access) {
     if (access == CredentialAccessPolicy::noninteractive) {

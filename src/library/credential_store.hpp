@@ -3,7 +3,9 @@
 // main thread.
 
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/secret_string.hpp"
 #include "base/uuid.hpp"
@@ -23,6 +25,10 @@ class CredentialStore {
     virtual ~CredentialStore() = default;
 
     virtual bool hasPassword(const Uuid& shareID) = 0;
+    // The given shares that have a saved password: hasPassword of each, in order, and the first
+    // failure ends the call with its error. A store that can answer for all of them at once
+    // overrides it with the same result and the same all-or-nothing failure.
+    virtual std::set<Uuid> sharesWithPasswords(const std::vector<Uuid>& shareIDs);
     // The saved password, or none; may involve the user.
     virtual std::optional<SecretString> password(const Uuid& shareID) = 0;
     // As password(for:); with noninteractive it never shows user interface. The default

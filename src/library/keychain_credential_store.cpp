@@ -106,6 +106,25 @@ bool KeychainCredentialStore::hasPassword(const Uuid& shareID) {
     return itemExists(shareID, false);
 }
 
+std::set<Uuid> KeychainCredentialStore::sharesWithPasswords(const std::vector<Uuid>& shareIDs) {
+    if (shareIDs.empty()) return {};
+    platform::KeychainListResult listed = reader_->listItems(service_);
+    if (listed.status == platform::errSecInteractionNotAllowed) {
+        return CredentialStore::sharesWithPasswords(shareIDs);
+    }
+    if (listed.status != platform::errSecSuccess) fail(errorMessage(listed.status));
+    // hasPassword looks at modern items only under the modern policy, at legacy ones always.
+    std::set<std::string> accounts;
+    for (const auto& item : listed.items) {
+        if (!item.modern || policy_ == Policy::modern) accounts.insert(item.account);
+    }
+    std::set<Uuid> ids;
+    for (const Uuid& id : shareIDs) {
+        if (accounts.contains(id.text())) ids.insert(id);
+    }
+    return ids;
+}
+
 std::optional<SecretString> KeychainCredentialStore::password(const Uuid& shareID) {
     if (policy_ == Policy::legacyOnly) return readItem(shareID, false);
     if (auto modern = readItem(shareID, true)) return modern;

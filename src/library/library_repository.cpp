@@ -343,11 +343,10 @@ LibraryDocument LibraryRepository::deleteGroupBody(const Uuid& id) {
 
 std::set<Uuid> LibraryRepository::passwordIDsBody() {
     const LibraryDocument document = currentDocument();
-    std::set<Uuid> ids;
-    for (const Share& share : document.shares) {
-        if (credentials_->hasPassword(share.id)) ids.insert(share.id);
-    }
-    return ids;
+    std::vector<Uuid> shareIDs;
+    shareIDs.reserve(document.shares.size());
+    for (const Share& share : document.shares) shareIDs.push_back(share.id);
+    return credentials_->sharesWithPasswords(shareIDs);
 }
 
 void LibraryRepository::commitImport(int version, const std::vector<Share>& shares,

@@ -140,6 +140,8 @@ TEST(TextTest, Graphemes) {
         {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 2, "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"},
         {"\U0001F44D\U0001F3FDz", 2, "\U0001F44D\U0001F3FDz"},
         {"\r\nx", 2, "\r\nx"},
+        {"a\r\r\n\n", 4, "a\r"},
+        {"x\r\n\u00E9\r\n", 4, "x\r\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;
@@ -147,6 +149,16 @@ TEST(TextTest, Graphemes) {
         EXPECT_EQ(graphemePrefix(c.text, 100), c.text);
     }
     EXPECT_EQ(graphemePrefix("abc", 0), "");
+
+    // One counter over all the texts in turn, in both orders, so that a long text measured
+    // before a short one (or plain ASCII between others) leaves nothing behind.
+    GraphemeCounter counter;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[pass == 0 ? i : cases.size() - 1 - i];
+            EXPECT_EQ(counter.count(c.text), c.count) << c.text;
+        }
+    }
 }
 
 TEST(TextTest, Utf8Validation) {

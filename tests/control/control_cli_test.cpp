@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -361,6 +363,63 @@ TEST_F(ControlClientTest, AReplyLineOfExactlyTheLargestSizeIsStillRead) {
     const auto result = ControlClient::send(statusRequest(), socketPath, 5);
     ASSERT_TRUE(std::holds_alternative<ControlReply>(result));
     EXPECT_EQ(std::get<ControlReply>(result).line, line);
+}
+
+TEST_F(ControlClientTest, TheReplyLimitHoldsAtItsByteWhateverPiecesTheReplyComesIn) {
+    // A line of the largest size is read and one byte more is refused, however the bytes are
+    // split: the 1 MiB boundary falls on a whole number of reads, so a check made only before
+    // each read let the longer line through when its last byte and line feed came together.
+    const auto lineOf = [](std::size_t size) {
+        ControlResponse response;
+        response.ok = true;
+        response.mountStatusError = "";
+        const std::size_t frame = ControlCodec::makeEncoder().encode(response).size();
+        response.mountStatusError = std::string(size - frame, 'e');
+        return ControlCodec::makeEncoder().encode(response);
+    };
+    struct Split {
+        std::string name;
+        std::vector<std::size_t> cuts;  // offsets into line + "\n" where one write ends
+    };
+    const std::size_t limit = ControlClient::maxPendingReplyBytes;
+    const std::vector<Split> splits = {
+        {"one write", {}},
+        {"the largest size, then the rest", {limit}},
+        {"the line, then its line feed", {limit + 1}},
+        {"one read short of the limit, then the rest", {limit - ControlClient::readChunkBytes}},
+        {"an odd piece first", {12345}},
+    };
+    for (const std::size_t size : {limit, limit + 1}) {
+        const std::string line = lineOf(size);
+        ASSERT_EQ(line.size(), size);
+        for (const Split& split : splits) {
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(split.name + ", " + std::to_string(size) + " bytes, round " +
+                             std::to_string(round));
+                ::unlink(socketPath.c_str());
+                const std::string bytes = line + "\n";
+                ScriptedControlServer server(socketPath, [&](int fd, const std::string&) {
+                    std::size_t from = 0;
+                    for (std::size_t cut : split.cuts) {
+                        cut = std::min(cut, bytes.size());
+                        ScriptedControlServer::answer(fd, bytes.substr(from, cut - from));
+                        from = cut;
+                        // Let the client take what has arrived before the rest follows.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    ScriptedControlServer::answer(fd, bytes.substr(from));
+                });
+                const auto result = ControlClient::send(statusRequest(), socketPath, 5);
+                if (size == limit) {
+                    ASSERT_TRUE(std::holds_alternative<ControlReply>(result));
+                    EXPECT_EQ(std::get<ControlReply>(result).line, line);
+                } else {
+                    EXPECT_EQ(result, TransportResult(ControlTransportError::failed(
+                                          "Drivlet sent a response that is too large.")));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ControlClientTest, NothingListeningIsNotRunning) {

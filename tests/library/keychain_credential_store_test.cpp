@@ -4,9 +4,11 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "platform/keychain/keychain_in_memory.hpp"
@@ -478,6 +480,96 @@ TEST(KeychainEntitlementTest, ApplicationIdentifierMustBeNonEmptyText) {
     // The installed build carries its identifier, so the application's store is modern.
     EXPECT_TRUE(KeychainCredentialStore::hasApplicationIdentifierEntitlement());
     EXPECT_EQ(KeychainCredentialStore(service).policy(), Policy::modern);
+}
+
+// The saved-password set of many shares: one listing of the service's items, answering as
+// hasPassword of every share would. Shares of four kinds in turn: a modern item, a legacy item,
+// both, none; items of another service, of another account spelling and of another store name
+// stand beside them and count for nothing.
+class SharesWithPasswordsTest : public KeychainCredentialStoreTest {
+  protected:
+    static constexpr int shares = 1000;
+
+    void SetUp() override {
+        for (int i = 0; i < shares; ++i) {
+            const Uuid id = Uuid::random();
+            ids.push_back(id);
+            const int kind = i % 4;
+            if (kind == 0 || kind == 2)
+                keychain->insert({service, id.text(), true, SecretString("m")});
+            if (kind == 1 || kind == 2)
+                keychain->insert({service, id.text(), false, SecretString("l")});
+            if (kind == 3) {
+                keychain->insert({"other.service", id.text(), true, SecretString("x")});
+                keychain->insert({service, text::lowercased(id.text()), true, SecretString("x")});
+            }
+        }
+    }
+
+    // What the items above give, worked out from how they were placed.
+    std::set<Uuid> placed(Policy policy) const {
+        std::set<Uuid> result;
+        for (int i = 0; i < shares; ++i) {
+            const int kind = i % 4;
+            if (kind == 1 || kind == 2 || (policy == Policy::modern && kind == 0)) {
+                result.insert(ids[static_cast<std::size_t>(i)]);
+            }
+        }
+        return result;
+    }
+
+    std::vector<Uuid> ids;
+};
+
+TEST_F(SharesWithPasswordsTest, OneListingGivesWhatEveryShareWouldAnswer) {
+    for (const Policy policy : {Policy::modern, Policy::legacyOnly}) {
+        SCOPED_TRACE(policy == Policy::modern ? "modern" : "legacy only");
+        auto subject = store(policy);
+        keychain->clearCalls();
+        const std::set<Uuid> listed = subject.sharesWithPasswords(ids);
+        EXPECT_EQ(operations(), std::vector{KeychainOperation::listItems});
+
+        keychain->clearCalls();
+        const std::set<Uuid> oneByOne = subject.CredentialStore::sharesWithPasswords(ids);
+        EXPECT_GE(operations().size(), static_cast<std::size_t>(shares));
+
+        EXPECT_EQ(listed, oneByOne);
+        EXPECT_EQ(listed, placed(policy));
+    }
+    keychain->clearCalls();
+    EXPECT_EQ(store(Policy::modern).sharesWithPasswords({}), std::set<Uuid>{});
+    EXPECT_TRUE(operations().empty());
+}
+
+TEST_F(SharesWithPasswordsTest, ALockedKeychainIsAskedShareByShareWithoutAPrompt) {
+    keychain->setLocked(true);
+    keychain->clearCalls();
+    EXPECT_EQ(store(Policy::modern).sharesWithPasswords(ids), placed(Policy::modern));
+    const auto ops = operations();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.front(), KeychainOperation::listItems);
+    EXPECT_FALSE(anyPrompt());
+    EXPECT_TRUE(keychain->isLocked());
+}
+
+TEST_F(SharesWithPasswordsTest, AFailedListingFailsAsAWholeWithTheKeychainMessage) {
+    for (const platform::OSStatus status :
+         {platform::errSecNotAvailable, platform::errSecAuthFailed, platform::errSecParam}) {
+        SCOPED_TRACE(status);
+        keychain->scriptStatus(KeychainOperation::listItems, status);
+        EXPECT_EQ(pondrixMessage([&] { store(Policy::modern).sharesWithPasswords(ids); }),
+                  KeychainCredentialStore::errorMessage(status));
+        // The share-by-share answer fails with the very same text.
+        keychain->scriptStatus(KeychainOperation::copyMatching, status);
+        EXPECT_EQ(pondrixMessage(
+                      [&] { store(Policy::modern).CredentialStore::sharesWithPasswords(ids); }),
+                  KeychainCredentialStore::errorMessage(status));
+    }
+    // A locked keychain whose share-by-share queries then fail ends in that failure too.
+    keychain->setLocked(true);
+    keychain->scriptStatus(KeychainOperation::copyMatching, platform::errSecNotAvailable);
+    EXPECT_EQ(pondrixMessage([&] { store(Policy::modern).sharesWithPasswords(ids); }),
+              KeychainCredentialStore::errorMessage(platform::errSecNotAvailable));
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include "base/text.hpp"
 #include "library/file_library_store.hpp"
+#include "library/keychain_credential_store.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/keychain/keychain_in_memory.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/in_memory_library_file_store.hpp"
 #include "support/temporary_folder.hpp"
@@ -388,6 +390,36 @@ TEST_F(LibraryRepositoryTest, PasswordIDsAskEveryShareAndFailAsAWhole) {
                                                         entry("hasPassword", b.id)}));
     keychain->failNext(Call::hasPassword, 1, 1);
     EXPECT_EQ(repositoryErrorOf([&] { repository.passwordIDs(); }), "Injected Keychain failure.");
+}
+
+// Over the Keychain store, the start's question costs one listing however many shares there
+// are, and the answer is the one hasPassword gives share by share.
+TEST(LibraryRepositoryKeychainTest, PasswordIDsOfAThousandSharesTakeOneKeychainCall) {
+    auto keychain = std::make_shared<platform::InMemoryKeychain>();
+    auto credentials = std::make_shared<KeychainCredentialStore>(
+        std::string(applicationKeychainService), KeychainCredentialStore::Policy::modern,
+        std::make_shared<SystemKeychainItemClient>(keychain), keychain);
+    auto file = std::make_shared<InMemoryLibraryFileStore>(std::make_shared<CallLog>());
+    std::vector<Share> shares;
+    std::set<Uuid> expected;
+    for (int i = 0; i < 1000; ++i) {
+        shares.push_back(makeRepositoryShare("Share " + std::to_string(i)));
+        const Share& share = shares.back();
+        if (i % 3 != 2) {
+            keychain->insert({std::string(applicationKeychainService), share.id.text(), i % 3 == 0,
+                              SecretString("pw")});
+            expected.insert(share.id);
+        }
+    }
+    file->contents = LibraryDocumentCodec::encode(LibraryDocument(shares, {}));
+    LibraryRepository repository{"/nowhere/library.json", credentials, file};
+    keychain->clearCalls();
+    EXPECT_EQ(repository.passwordIDs(), expected);
+    EXPECT_EQ(keychain->calls().size(), 1u);
+
+    keychain->scriptStatus(platform::KeychainOperation::listItems, platform::errSecNotAvailable);
+    EXPECT_EQ(repositoryErrorOf([&] { repository.passwordIDs(); }),
+              KeychainCredentialStore::errorMessage(platform::errSecNotAvailable));
 }
 
 TEST_F(LibraryRepositoryTest, ExportNarrowsGroupsAndReadsOnlyRegisteredPasswords) {

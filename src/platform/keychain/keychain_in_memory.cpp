@@ -106,6 +106,29 @@ KeychainReadResult InMemoryKeychain::copyMatching(const KeychainDictionary& quer
     return result;
 }
 
+KeychainListResult InMemoryKeychain::listItems(const std::string& service) {
+    runPendingAction(KeychainOperation::listItems);
+    std::lock_guard lock(mutex_);
+    KeychainDictionary query;
+    query.set(KeychainKey::itemClass, KeychainItemClass::genericPassword)
+        .set(KeychainKey::service, service);
+    KeychainListResult result = [&]() -> KeychainListResult {
+        if (auto scripted = takeScript(KeychainOperation::listItems)) return {*scripted, {}};
+        KeychainItemSelector selector;
+        if (OSStatus s = KeychainItemSelector::fromQuery(query, selector); s != 0) return {s, {}};
+        KeychainListResult found;
+        for (const auto& item : items_) {
+            if (item.service != service) continue;
+            // As on the live layer, a locked item's attributes are not trusted.
+            if (locked_) return {errSecInteractionNotAllowed, {}};
+            found.items.push_back({item.account, item.modern});
+        }
+        return found;
+    }();
+    log(KeychainOperation::listItems, query, {}, result.status, false);
+    return result;
+}
+
 void InMemoryKeychain::scriptStatus(KeychainOperation operation, OSStatus status) {
     std::lock_guard lock(mutex_);
     scripts_[operation].push_back(status);

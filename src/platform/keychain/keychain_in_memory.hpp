@@ -15,7 +15,7 @@
 
 namespace drivlet::platform {
 
-enum class KeychainOperation { add, update, remove, copyMatching };
+enum class KeychainOperation { add, update, remove, copyMatching, listItems };
 
 struct KeychainCall {
     KeychainOperation operation;
@@ -39,6 +39,8 @@ class InMemoryKeychain final : public KeychainItems {
     OSStatus update(const KeychainDictionary& query, const KeychainDictionary& attributes) override;
     OSStatus remove(const KeychainDictionary& query) override;
     KeychainReadResult copyMatching(const KeychainDictionary& query) override;
+    // Logged with a query of the item class and the service.
+    KeychainListResult listItems(const std::string& service) override;
 
     // The next call of the operation returns the status and changes nothing (first in, first
     // out when several are scripted).

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/keychain/keychain_item_selector.hpp"
 
@@ -385,6 +386,164 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainDictionary&
     SecretServiceDeadline deadline(unattendedDeadline_);
     KeychainReadResult result = copyMatchingWith(selector, options, deadline.cancellable());
     if (deadline.expired()) return {errSecNotAvailable, {}};
+    return result;
+}
+
+namespace {
+
+// At most this many attribute reads wait for their replies at once: enough to keep the keyring
+// busy, and far below a bus's limit of pending replies per connection.
+constexpr int kReadsInFlight = 64;
+
+struct VariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct MainContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+
+// The attributes of many items, read with the bus's plain property call, several in flight at
+// once on a main context of this call's own. Item objects of the client library are not used
+// here: each of them subscribes to the item's signals, and a bus allows a connection only a
+// few hundred subscriptions.
+class AttributeReads {
+  public:
+    AttributeReads(GDBusConnection* bus, const gchar* name) : bus_(bus), name_(name) {}
+
+    OSStatus read(const std::vector<std::string>& paths, std::vector<HashTablePtr>& attributes) {
+        std::unique_ptr<GMainContext, MainContextUnref> context(g_main_context_new());
+        g_main_context_push_thread_default(context.get());
+        attributes_.assign(paths.size(), nullptr);
+        std::size_t next = 0;
+        while ((next < paths.size() || pending_ > 0) && status_ == errSecSuccess) {
+            while (next < paths.size() && pending_ < kReadsInFlight) start(paths, next++);
+            g_main_context_iteration(context.get(), TRUE);
+        }
+        // Replies still due after a failure arrive before the context goes.
+        while (pending_ > 0) g_main_context_iteration(context.get(), TRUE);
+        g_main_context_pop_thread_default(context.get());
+        attributes.clear();
+        for (GHashTable* table : attributes_) attributes.emplace_back(table);
+        return status_;
+    }
+
+  private:
+    struct Call {
+        AttributeReads* reads;
+        std::size_t index;
+    };
+
+    void start(const std::vector<std::string>& paths, std::size_t index) {
+        ++pending_;
+        g_dbus_connection_call(bus_, name_, paths[index].c_str(), "org.freedesktop.DBus.Properties",
+                               "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               &AttributeReads::finished, new Call{this, index});
+    }
+
+    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        AttributeReads& reads = *call->reads;
+        --reads.pending_;
+        GError* error = nullptr;
+        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        if (error != nullptr) {
+            const OSStatus status = takeErrorStatus(error);
+            if (reads.status_ == errSecSuccess) reads.status_ = status;
+            return;
+        }
+        GVariant* boxed = nullptr;
+        g_variant_get(reply.get(), "(v)", &boxed);
+        VariantPtr value(boxed);
+        if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE("a{ss}"))) {
+            if (reads.status_ == errSecSuccess) reads.status_ = errSecInternalComponent;
+            return;
+        }
+        GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, value.get());
+        gchar* key = nullptr;
+        gchar* text = nullptr;
+        while (g_variant_iter_next(&iter, "{ss}", &key, &text))
+            g_hash_table_insert(table, key, text);
+        reads.attributes_[call->index] = table;
+    }
+
+    GDBusConnection* bus_;
+    const gchar* name_;
+    int pending_ = 0;
+    OSStatus status_ = errSecSuccess;
+    std::vector<GHashTable*> attributes_;
+};
+
+}  // namespace
+
+KeychainListResult SecretServiceKeychain::listItems(const std::string& service) {
+    KeychainDictionary query;
+    query.set(KeychainKey::itemClass, KeychainItemClass::genericPassword)
+        .set(KeychainKey::service, service);
+    KeychainItemSelector selector;
+    if (OSStatus status = KeychainItemSelector::fromQuery(query, selector);
+        status != errSecSuccess) {
+        return {status, {}};
+    }
+    ObjectPtr<SecretService> connection;
+    if (OSStatus status = openService(nullptr, connection); status != errSecSuccess) {
+        return {status, {}};
+    }
+    GDBusProxy* proxy = G_DBUS_PROXY(connection.get());
+    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+    const gchar* name = g_dbus_proxy_get_name(proxy);
+
+    // One search by service and our schema's name (as every item-by-item query also matches
+    // it), both stores at once. It answers with the unlocked and the locked items apart.
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", itemSchema().name);
+    GError* error = nullptr;
+    VariantPtr found(g_dbus_connection_call_sync(
+        bus, name, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service",
+        "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    if (error != nullptr) return {takeErrorStatus(error), {}};
+    GVariantIter* unlocked = nullptr;
+    GVariantIter* locked = nullptr;
+    g_variant_get(found.get(), "(aoao)", &unlocked, &locked);
+    const gsize lockedCount = g_variant_iter_n_children(locked);
+    std::vector<std::string> paths;
+    paths.reserve(g_variant_iter_n_children(unlocked));
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(unlocked, "&o", &path)) paths.emplace_back(path);
+    g_variant_iter_free(unlocked);
+    g_variant_iter_free(locked);
+    // A keyring loaded locked from disk may show only digests of the attributes.
+    if (lockedCount > 0) return {errSecInteractionNotAllowed, {}};
+
+    std::vector<HashTablePtr> items;
+    if (OSStatus status = AttributeReads(bus, name).read(paths, items); status != errSecSuccess) {
+        return {status, {}};
+    }
+    KeychainListResult result;
+    result.items.reserve(items.size());
+    for (const HashTablePtr& item : items) {
+        const auto* itemService =
+            static_cast<const gchar*>(g_hash_table_lookup(item.get(), "service"));
+        const auto* account = static_cast<const gchar*>(g_hash_table_lookup(item.get(), "account"));
+        const auto* store = static_cast<const gchar*>(g_hash_table_lookup(item.get(), "store"));
+        // Only items that an item-by-item query would find count: the exact service and
+        // account, and one of the two stores.
+        if (itemService == nullptr || service != itemService || account == nullptr ||
+            store == nullptr) {
+            continue;
+        }
+        const std::string_view storeName(store);
+        if (storeName != "modern" && storeName != "legacy") continue;
+        result.items.push_back({account, storeName == "modern"});
+    }
     return result;
 }
 

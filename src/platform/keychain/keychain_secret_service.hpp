@@ -25,6 +25,7 @@ class SecretServiceKeychain final : public KeychainItems {
     OSStatus update(const KeychainDictionary& query, const KeychainDictionary& attributes) override;
     OSStatus remove(const KeychainDictionary& query) override;
     KeychainReadResult copyMatching(const KeychainDictionary& query) override;
+    KeychainListResult listItems(const std::string& service) override;
 
   private:
     std::chrono::milliseconds unattendedDeadline_;

@@ -4,6 +4,10 @@ add_test(NAME app_shell.EndToEnd
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_end_to_end.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.EndToEnd PROPERTIES LABELS app_shell TIMEOUT 120)
 
+add_test(NAME app_shell.StartLoadsNoNetworkLibrary
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_app_linkage.sh $<TARGET_FILE:Drivlet>)
+set_tests_properties(app_shell.StartLoadsNoNetworkLibrary PROPERTIES LABELS app_shell)
+
 # The scenes on a real X server: a private Xvfb, with and without a system tray.
 add_executable(test_app_shell_display ${CMAKE_CURRENT_LIST_DIR}/display/tray_display_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/qt_test_main.cpp)

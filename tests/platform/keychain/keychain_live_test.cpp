@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "library/keychain_credential_store.hpp"
 #include "library/mount_failure.hpp"
@@ -239,6 +241,91 @@ TEST_F(KeychainLiveTest, LockedKeyringFailsUnattendedReadsWithoutAPrompt) {
     EXPECT_EQ(keyring.count(account, "modern"), 1);
 }
 
+// The Keychain layer with a count of every call made through it.
+class CountingKeychain final : public platform::KeychainItems {
+  public:
+    explicit CountingKeychain(std::shared_ptr<platform::KeychainItems> inner)
+        : inner_(std::move(inner)) {}
+
+    platform::OSStatus add(const KeychainDictionary& attributes) override {
+        ++calls;
+        return inner_->add(attributes);
+    }
+    platform::OSStatus update(const KeychainDictionary& query,
+                              const KeychainDictionary& attributes) override {
+        ++calls;
+        return inner_->update(query, attributes);
+    }
+    platform::OSStatus remove(const KeychainDictionary& query) override {
+        ++calls;
+        return inner_->remove(query);
+    }
+    platform::KeychainReadResult copyMatching(const KeychainDictionary& query) override {
+        ++calls;
+        return inner_->copyMatching(query);
+    }
+    platform::KeychainListResult listItems(const std::string& itemService) override {
+        ++calls;
+        return inner_->listItems(itemService);
+    }
+
+    int calls = 0;
+
+  private:
+    std::shared_ptr<platform::KeychainItems> inner_;
+};
+
+// A thousand shares against a real keyring holding modern items, legacy items, both, none,
+// and items of another service under the shares' accounts (a hundred items in all): the
+// saved-password set takes one call and equals the answer of hasPassword share by share, also once
+// the keyring is locked.
+TEST_F(KeychainLiveTest, SavedPasswordSetOfAThousandSharesInOneCall) {
+    TestKeyring keyring;
+    const int shares = 1000;
+    std::vector<Uuid> ids;
+    std::set<Uuid> modernExpected;
+    std::set<Uuid> legacyExpected;
+    KeychainCredentialStore otherService("other.service", Policy::modern,
+                                         std::make_shared<SystemKeychainItemClient>(keychain),
+                                         keychain);
+    for (int i = 0; i < shares; ++i) {
+        const Uuid id = Uuid::random();
+        ids.push_back(id);
+        // Every tenth share of each kind keeps placing items quick: each is a keyring change.
+        const int kind = i % 40;
+        if (kind == 0 || kind == 2) store(Policy::modern).save(SecretString("new"), id);
+        if (kind == 1 || kind == 2) store(Policy::legacyOnly).save(SecretString("old"), id);
+        if (kind == 3) otherService.save(SecretString("elsewhere"), id);
+        if (kind <= 2) modernExpected.insert(id);
+        if (kind == 1 || kind == 2) legacyExpected.insert(id);
+    }
+    ASSERT_EQ(keyring.count(ids[0].text(), "modern"), 1);
+    ASSERT_EQ(keyring.count(ids[1].text(), "legacy"), 1);
+
+    auto counting = std::make_shared<CountingKeychain>(keychain);
+    const auto countingStore = [&](Policy policy) {
+        return KeychainCredentialStore(
+            service, policy, std::make_shared<SystemKeychainItemClient>(counting), counting);
+    };
+    for (const Policy policy : {Policy::modern, Policy::legacyOnly}) {
+        SCOPED_TRACE(policy == Policy::modern ? "modern" : "legacy only");
+        auto subject = countingStore(policy);
+        counting->calls = 0;
+        const std::set<Uuid> listed = subject.sharesWithPasswords(ids);
+        EXPECT_EQ(counting->calls, 1);
+        counting->calls = 0;
+        const std::set<Uuid> oneByOne = subject.CredentialStore::sharesWithPasswords(ids);
+        EXPECT_GE(counting->calls, shares);
+        EXPECT_EQ(listed, oneByOne);
+        EXPECT_EQ(listed, policy == Policy::modern ? modernExpected : legacyExpected);
+    }
+
+    // Locked: the listing is not trusted, the shares are asked one by one, nothing prompts.
+    keyring.lockDefaultCollection();
+    EXPECT_EQ(countingStore(Policy::modern).sharesWithPasswords(ids), modernExpected);
+    EXPECT_EQ(promptsShown(), 0);
+}
+
 // Stops the test keyring for the span of a test and always lets it run on again.
 class StoppedKeyring {
   public:
@@ -299,6 +386,8 @@ TEST(KeychainWithoutSecretServiceTest, EveryCallFailsFastWithAClearError) {
             check("save", pondrixMessage([&] { store.save(SecretString("pw"), shareID); }),
                   expected);
             check("hasPassword", pondrixMessage([&] { store.hasPassword(shareID); }), expected);
+            check("sharesWithPasswords",
+                  pondrixMessage([&] { store.sharesWithPasswords({shareID}); }), expected);
             check("password", pondrixMessage([&] { store.password(shareID); }), expected);
             check("remove", pondrixMessage([&] { store.remove(shareID); }), expected);
             check("unattended", mountFailure([&] {

@@ -1,8 +1,10 @@
 #include "ui/menu/qt/status_item_view.hpp"
 
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <map>
 
 #include "model/app_model.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
@@ -47,11 +49,56 @@ QPixmap outlinedSymbol(const std::string& symbol, int side) {
 
 }  // namespace
 
+namespace {
+
+// The sizes panels ask for.
+constexpr int panelSides[] = {16, 22, 24, 32, 48, 64};
+
+// Paints the outlined symbol when a size of it is first asked for, and keeps it. Painting every
+// size up front cost a good part of the application's start, and without a tray (or before the
+// panel asks) no picture is needed at all.
+class OutlinedSymbolEngine final : public QIconEngine {
+  public:
+    explicit OutlinedSymbolEngine(std::string symbol) : symbol_(std::move(symbol)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    // The symbol painted at the largest square that fits the size: as sharp as it can be at
+    // any size, and the same pictures at the panel sizes as before.
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::max(1, std::min(size.width(), size.height()));
+        auto found = pixmaps_.find(side);
+        if (found == pixmaps_.end())
+            found = pixmaps_.emplace(side, outlinedSymbol(symbol_, side)).first;
+        return found->second;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = std::max(0, std::min(size.width(), size.height()));
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (const int side : panelSides) sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+    QString key() const override { return QStringLiteral("drivlet.outlinedSymbol"); }
+    QIconEngine* clone() const override { return new OutlinedSymbolEngine(*this); }
+
+  private:
+    std::string symbol_;
+    std::map<int, QPixmap> pixmaps_;
+};
+
+}  // namespace
+
 QIcon StatusItemView::statusIcon(const std::string& symbol) {
-    QIcon icon;
-    // The sizes panels ask for; the icon scales the nearest one to any other.
-    for (const int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(outlinedSymbol(symbol, side));
-    return icon;
+    return QIcon(new OutlinedSymbolEngine(symbol));
 }
 
 void StatusItemView::refresh() {

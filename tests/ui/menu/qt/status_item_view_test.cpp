@@ -62,5 +62,25 @@ TEST(StatusItemViewTest, TheIconReadsOnLightAndDarkPanels) {
     }
 }
 
+// The picture is painted at the size asked for, square within any size, and lists the sizes
+// panels ask for; painting at one size twice gives the same pixels.
+TEST(StatusItemViewTest, TheIconPaintsEachSizeAskedFor) {
+    const QIcon icon = StatusItemView::statusIcon("exclamationmark.triangle");
+    QList<QSize> panelSizes;
+    for (const int side : {16, 22, 24, 32, 48, 64}) panelSizes.append(QSize(side, side));
+    EXPECT_EQ(icon.availableSizes(), panelSizes);
+    const QImage first = icon.pixmap(QSize(22, 22)).toImage();
+    EXPECT_EQ(first.size(), QSize(22, 22));
+    EXPECT_EQ(icon.pixmap(QSize(22, 22)).toImage(), first);
+    EXPECT_EQ(icon.pixmap(QSize(20, 30)).size(), QSize(20, 20));
+    EXPECT_EQ(icon.pixmap(QSize(40, 40)).size(), QSize(40, 40));
+    // Something is drawn: not every pixel is transparent.
+    bool drawn = false;
+    for (int y = 0; y < first.height() && !drawn; ++y) {
+        for (int x = 0; x < first.width() && !drawn; ++x) drawn = qAlpha(first.pixel(x, y)) != 0;
+    }
+    EXPECT_TRUE(drawn);
+}
+
 }  // namespace
 }  // namespace drivlet::ui
