@@ -496,12 +496,13 @@ class SharesWithPasswordsTest : public KeychainCredentialStoreTest {
             ids.push_back(id);
             const int kind = i % 4;
             if (kind == 0 || kind == 2)
-                keychain->insert({service, id.text(), true, SecretString("m")});
+                keychain->insert({service, id.text(), true, SecretString("m"), ""});
             if (kind == 1 || kind == 2)
-                keychain->insert({service, id.text(), false, SecretString("l")});
+                keychain->insert({service, id.text(), false, SecretString("l"), ""});
             if (kind == 3) {
-                keychain->insert({"other.service", id.text(), true, SecretString("x")});
-                keychain->insert({service, text::lowercased(id.text()), true, SecretString("x")});
+                keychain->insert({"other.service", id.text(), true, SecretString("x"), ""});
+                keychain->insert(
+                    {service, text::lowercased(id.text()), true, SecretString("x"), ""});
             }
         }
     }

@@ -407,7 +407,7 @@ TEST(LibraryRepositoryKeychainTest, PasswordIDsOfAThousandSharesTakeOneKeychainC
         const Share& share = shares.back();
         if (i % 3 != 2) {
             keychain->insert({std::string(applicationKeychainService), share.id.text(), i % 3 == 0,
-                              SecretString("pw")});
+                              SecretString("pw"), ""});
             expected.insert(share.id);
         }
     }
