@@ -7,9 +7,10 @@
 # laid over the machine's own files (an overlay whose writes go to a private tmpfs), so that
 # /Applications/Drivlet.app, /Volumes, drivlet-cli, the menu entry and the helper's systemd
 # units sit at their real paths while the machine's /Applications, /Volumes, /etc and /usr stay
-# untouched. The root gets private /tmp and /run, a FUSE device that any user may open (as
-# desktop systems ship it; the machine's own stays as it is), and an account for the test to run
-# the application as. The command sees:
+# untouched. The root gets private /tmp and /run, the source tree and the build at their own
+# paths wherever they are, a FUSE device that any user may open (as desktop systems ship it; the
+# machine's own stays as it is), and an account for the test to run the application as. The
+# command sees:
 #   DRIVLET_E2E_USER, DRIVLET_E2E_UID   the unprivileged account and its user and group ID
 #   DRIVLET_E2E_INSTALL_LOG             what scripts/install said
 # Usage: with_installed_copy.sh source-tree build-dir program [arguments...]
@@ -50,6 +51,13 @@ mknod -m 0666 "$base/dev/fuse" c 10 229
 mount --bind "$base/dev/fuse" "$root/dev/fuse"
 mount -t tmpfs -o mode=1777 drivlet-tmp "$root/tmp"
 mount -t tmpfs -o mode=0755 drivlet-run "$root/run"
+# The test reads the source tree and runs programs of the build at their own paths, which the
+# overlay does not show when they lie under the fresh /tmp or /run, or on another file system.
+for folder in "$tree" "$build"; do
+    folder=$(cd "$folder" && pwd -P)
+    mkdir -p "$root$folder"
+    mount --bind "$folder" "$root$folder"
+done
 cp "$base/install.log" "$root/tmp/install.log"
 
 user=drivlet-e2e

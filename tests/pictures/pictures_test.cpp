@@ -33,6 +33,7 @@
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "platform/system/scripted_running_applications.hpp"
+#include "support/temporary_folder.hpp"
 #include "transfer/import_test_support.hpp"
 #include "transfer/portable_import.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
@@ -49,9 +50,12 @@
 namespace drivlet::testing {
 namespace {
 
-// Before the application is made (it reads the platform's configuration once).
+// Before the application is made (it reads the platform's configuration once). Every test runs
+// in a process of its own, and each reads a file of its own: a file they all shared would be
+// rewritten by one while another reads it.
 const bool kTwoScreens = [] {
-    const auto path = pictureFolder() / "screens.json";
+    static const TemporaryFolder folder("drivlet-screens");
+    const auto path = folder.path() / "screens.json";
     std::ofstream(path) << R"({"windowFrameMargins": false, "screens": [
         {"name": "desktop", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96,
          "logicalBaseDpi": 96, "dpr": 1},

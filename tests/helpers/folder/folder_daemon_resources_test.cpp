@@ -3,13 +3,16 @@
 // limits lowered, so that running out of them is real and confined to the child.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,9 +44,9 @@ class ForkedDaemon {
   public:
     explicit ForkedDaemon(const DaemonSetup& setup) {
         ::mkdir((folder_ / "base").c_str(), 0755);
-        platform::UniqueFd socket = platform::bindServiceSocket(socketPath());
+        listening_ = platform::bindServiceSocket(socketPath());
         pid_ = ::fork();
-        if (pid_ == 0) ::_exit(serve(setup, socket.get()));
+        if (pid_ == 0) ::_exit(serve(setup, listening_.get()));
     }
     ~ForkedDaemon() {
         ::kill(pid_, SIGKILL);
@@ -81,6 +84,20 @@ class ForkedDaemon {
         return 0;
     }
 
+    // Whether a connection waits on the socket for the daemon to take it.
+    bool connectionsPending() const {
+        pollfd entry{listening_.get(), POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);
+    }
+
+    // How many descriptors it holds open.
+    int descriptors() const {
+        const std::filesystem::path folder = "/proc/" + std::to_string(pid_) + "/fd";
+        std::error_code error;
+        return static_cast<int>(std::distance(std::filesystem::directory_iterator(folder, error),
+                                              std::filesystem::directory_iterator()));
+    }
+
   private:
     int serve(const DaemonSetup& setup, int socket) {
         if (setup.descriptors) {
@@ -114,6 +131,8 @@ class ForkedDaemon {
     }
 
     testing::TemporaryFolder folder_;
+    // The test's own copy of the listening socket, to see whether connections wait on it.
+    platform::UniqueFd listening_;
     pid_t pid_ = -1;
 };
 
@@ -174,8 +193,17 @@ TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinn
     std::this_thread::sleep_for(1s);
     EXPECT_LT(daemon.cpuTime() - before, 150ms);
     EXPECT_TRUE(daemon.alive());
-    // Once the silent clients go, a new one is served.
+    // Once the silent clients go, the daemon takes and ends what they left waiting on the socket
+    // and lets go of their descriptors; a new client is then served. Asked before that, the
+    // daemon would still be at its limit and refuse the new client as it refuses every one.
     silent.clear();
+    bool recovered = false;
+    for (int i = 0; i < 300 && !recovered; ++i) {
+        std::this_thread::sleep_for(100ms);
+        recovered = !daemon.connectionsPending() &&
+                    daemon.descriptors() < static_cast<int>(*setup.descriptors);
+    }
+    EXPECT_TRUE(recovered) << daemon.descriptors() << " descriptors open";
     EXPECT_TRUE(answeredAsAnotherAccount(daemon.socketPath()));
 }
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <map>
+#include <sstream>
 
 #include "base/error.hpp"
 #include "mount/process/child_environment.hpp"
@@ -85,36 +87,49 @@ TEST(FinderNameProcessRunner, FeedsTheRequestWithAFixedEnvironment) {
 }
 
 TEST(FinderNameProcessRunner, ChildGetsBrokenPipeSignalsBackAndNoDescriptorsOfOurs) {
-    // The application ignores broken pipes; the helper must not inherit that.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    sigaction(SIGPIPE, &ignore, &previous);
-    FakeHelperFolder folder;
     // A descriptor of ours that is not marked close-on-exec must not reach the helper.
+    FakeHelperFolder folder;
     const std::string markerPath = folder.file("leak-marker");
     std::ofstream(markerPath) << "x";
     const int marker = ::open(markerPath.c_str(), O_RDONLY);
     ASSERT_GE(marker, 0);
-    const std::string helper = folder.script(
-        "helper",
-        "/bin/cat >/dev/null\n"
-        "/usr/bin/awk '/^SigIgn|^SigBlk/ {printf \"%s%s \", $1, $2}' /proc/$$/status\n"
-        "for f in /proc/$$/fd/*; do /usr/bin/readlink $f; done | /usr/bin/tr '\\n' ' '");
-    const std::string output = FinderNameProcessRunner(helper).run(versionRequest, 5, {});
-    sigaction(SIGPIPE, &previous, nullptr);
+    // The application ignores broken pipes, the runner holds them back while it writes, and the
+    // calling thread may block or ignore other signals: the helper inherits none of that.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousPipe {};
+    struct sigaction previousHangUp {};
+    sigaction(SIGPIPE, &ignore, &previousPipe);
+    sigaction(SIGHUP, &ignore, &previousHangUp);
+    sigset_t userSignal;
+    sigemptyset(&userSignal);
+    sigaddset(&userSignal, SIGUSR1);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &userSignal, &previousMask);
+    // The helper is a program that reads its own state as its first act: a script's shell
+    // blocks every signal for a moment whenever it starts a command, which a command reading
+    // the shell's state could see.
+    const std::string output =
+        FinderNameProcessRunner(DRIVLET_SIGNAL_STATE_HELPER).run(versionRequest, 5, {});
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    sigaction(SIGHUP, &previousHangUp, nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
     ::close(marker);
 
-    // SIGPIPE is signal 13: bit 0x1000 of the masks.
-    const auto mask = [&](const std::string& name) -> unsigned long long {
-        const auto at = output.find(name + ":");
-        if (at == std::string::npos) return ~0ull;
-        return std::stoull(output.substr(at + name.size() + 1, 16), nullptr, 16);
-    };
-    EXPECT_EQ(mask("SigIgn") & 0x1000, 0u) << output;
-    EXPECT_EQ(mask("SigBlk") & 0x1000, 0u) << output;
-    EXPECT_EQ(output.find("leak-marker"), std::string::npos) << output;
-    EXPECT_NE(output.find("/dev/null"), std::string::npos) << output;
+    const std::size_t fdsAt = output.find(";fds:");
+    ASSERT_NE(fdsAt, std::string::npos) << output;
+    EXPECT_EQ(output.substr(0, fdsAt), "blocked:;ignored:");
+    std::istringstream descriptors(output.substr(fdsAt + 5));
+    std::map<int, std::string> targets;
+    for (std::string each; descriptors >> each;) {
+        const std::size_t equals = each.find('=');
+        ASSERT_NE(equals, std::string::npos) << output;
+        targets[std::stoi(each.substr(0, equals))] = each.substr(equals + 1);
+    }
+    ASSERT_EQ(targets.size(), 3u) << output;
+    EXPECT_TRUE(targets[0].starts_with("pipe:")) << output;
+    EXPECT_TRUE(targets[1].starts_with("pipe:")) << output;
+    EXPECT_EQ(targets[2], "/dev/null");
 }
 
 TEST(FinderNameProcessRunner, ReplyCapAndExitStatusRules) {

@@ -33,14 +33,16 @@ using testing::fileContents;
 
 const std::string password = "s3cret pass";
 
-// What the real rclone reads back from an obscured password (it ends the line).
+// What the real rclone reads back from an obscured password (it ends the line). An obscured
+// text may begin with "-", which rclone would otherwise take for a flag.
 std::string revealed(const std::string& obscured) {
-    const CommandDataResult result = CommandDataRunner().run({.executable = "/usr/bin/rclone",
-                                                              .arguments = {"reveal", obscured},
-                                                              .timeout = 30,
-                                                              .stdoutLimit = 4096,
-                                                              .stderrLimit = 4096},
-                                                             {});
+    const CommandDataResult result =
+        CommandDataRunner().run({.executable = "/usr/bin/rclone",
+                                 .arguments = {"reveal", "--", obscured},
+                                 .timeout = 30,
+                                 .stdoutLimit = 4096,
+                                 .stderrLimit = 4096},
+                                {});
     EXPECT_EQ(result.status, 0) << result.stderr;
     return result.stdout;
 }
@@ -62,9 +64,21 @@ TEST(RcloneObscuredTest, RcloneRevealsEveryPasswordAndNoTwoObscuringsAreAlike) {
                                                 "with=equals&amp;\"quotes\"",
                                                 std::string(901, 'x'),
                                                 "\t tab and line\nfeed"};
-    for (const std::string& each : passwords) {
+    std::vector<std::pair<std::string, SecretString>> obscurings;
+    for (const std::string& each : passwords)
+        obscurings.emplace_back(each, rcloneObscured(SecretString(each)));
+    // One obscuring in 64 begins with "-"; one such is always among those checked. 2000 tries
+    // all without one happen less than once in 10^13.
+    for (int tries = 0; tries < 2000; ++tries) {
+        SecretString obscured = rcloneObscured(SecretString(password));
+        if (obscured.reveal().starts_with('-')) {
+            obscurings.emplace_back(password, std::move(obscured));
+            break;
+        }
+    }
+    ASSERT_EQ(obscurings.size(), passwords.size() + 1) << "no obscuring began with \"-\"";
+    for (const auto& [each, obscured] : obscurings) {
         SCOPED_TRACE(each.size());
-        const SecretString obscured = rcloneObscured(SecretString(each));
         EXPECT_EQ(obscured.reveal().find_first_not_of(
                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
                   std::string::npos);

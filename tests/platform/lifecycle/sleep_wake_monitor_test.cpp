@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/private_system_bus.hpp"
@@ -137,9 +138,15 @@ TEST_F(SleepWakeMonitorTest, CancelClosesTheConnectionAndEndsTheReports) {
     ASSERT_FALSE(connection.empty());
 
     monitor->cancel();
-    const std::vector<std::string> names = loginManager_->names();
-    EXPECT_EQ(std::count(names.begin(), names.end(), connection), 0)
-        << "the monitor's own connection is closed by cancel";
+    // The bus learns of the closed connection when it next reads that connection's socket, which
+    // may come after it has answered another client's question: the name goes within moments.
+    bool closed = false;
+    for (int i = 0; i < 500 && !closed; ++i) {
+        const std::vector<std::string> names = loginManager_->names();
+        closed = std::count(names.begin(), names.end(), connection) == 0;
+        if (!closed) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed) << "the monitor's own connection is closed by cancel";
 
     loginManager_->emitPrepareForSleep(false);
     EXPECT_EQ(log.awaitWakes(1, 300ms), 0);
