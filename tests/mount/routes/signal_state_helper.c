@@ -28,7 +28,7 @@ int main(void) {
     const int own = dirfd(folder);
     for (struct dirent* entry = readdir(folder); entry; entry = readdir(folder)) {
         if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
-        char link[64];
+        char link[300];
         char target[512];
         snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
         const ssize_t length = readlink(link, target, sizeof target - 1);
