@@ -15,7 +15,6 @@
 #include "base/clock.hpp"
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/process_stat.hpp"
-#include "platform/system/unique_fd.hpp"
 
 extern char** environ;
 
@@ -24,23 +23,6 @@ namespace {
 
 // /proc/stat grows with the number of processors; nothing read here comes near this.
 constexpr std::size_t kProcFileLimit = 1024 * 1024;
-
-std::optional<std::string> readProcFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    while (text.size() < kProcFileLimit) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (count == 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-}
 
 template <class Number>
 std::optional<Number> parseNumber(std::string_view text) {
@@ -104,7 +86,7 @@ std::optional<std::string> LiveRunningApplications::bundleFolder(std::string_vie
 std::optional<RunningApplication> LiveRunningApplications::lookup(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     const std::string process = "/proc/" + std::to_string(pid);
-    const auto before = readProcFile(process + "/stat");
+    const auto before = readProcFile(process + "/stat", kProcFileLimit);
     if (!before) return std::nullopt;
     const auto ticks = startTicks(*before);
     if (!ticks) return std::nullopt;
@@ -118,11 +100,11 @@ std::optional<RunningApplication> LiveRunningApplications::lookup(std::int32_t p
     }
 
     // The identifier may have passed to a new process while the executable was resolved.
-    const auto after = readProcFile(process + "/stat");
+    const auto after = readProcFile(process + "/stat", kProcFileLimit);
     if (!after || startTicks(*after) != ticks) return std::nullopt;
 
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    const auto system = readProcFile("/proc/stat");
+    const auto system = readProcFile("/proc/stat", kProcFileLimit);
     const auto boot = system ? bootTime(*system) : std::nullopt;
     if (boot && ticksPerSecond > 0) {
         application.launchDate =

@@ -45,12 +45,15 @@ std::optional<ProcessStat> processStatFromText(std::string_view text) {
 
 std::optional<std::string> readProcessStatText(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    return readProcFile("/proc/" + std::to_string(pid) + "/stat", kStatLimit);
+}
+
+std::optional<std::string> readProcFile(const std::string& path, std::size_t limit) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::nullopt;
     std::string text;
     char buffer[4096];
-    while (text.size() < kStatLimit) {
+    while (text.size() < limit) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;

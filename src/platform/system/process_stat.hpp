@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +25,9 @@ std::optional<ProcessStat> processStatFromText(std::string_view text);
 
 // The whole of /proc/<pid>/stat; none when the process is gone.
 std::optional<std::string> readProcessStatText(pid_t pid);
+
+// The whole of a file of /proc, up to `limit` bytes (a link at its name is not followed); none
+// when it cannot be opened or read.
+std::optional<std::string> readProcFile(const std::string& path, std::size_t limit);
 
 }  // namespace drivlet::platform
