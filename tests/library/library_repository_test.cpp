@@ -19,6 +19,7 @@
 #include "platform/keychain/keychain_in_memory.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/in_memory_library_file_store.hpp"
+#include "support/processes_at_once.hpp"
 #include "support/temporary_folder.hpp"
 #include "transfer/portable_library.hpp"
 #include "transfer/share_export.hpp"
@@ -834,16 +835,9 @@ TEST(LibraryRepositoryFileTest, FirstWriteUpgradesAVersion2FileAndKeepsItsBackup
 // save starts from the file as the other left it, so no acknowledged save is lost.
 TEST_F(LibraryRepositoryKeptFileTest, TwoProcessesSavingAtOnceLoseNoSave) {
     constexpr int perProcess = 60;
-    std::vector<pid_t> children;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
+    std::vector<std::function<int()>> bodies;
     for (const std::string prefix : {"First", "Second"}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start when the pipe closes
+        bodies.emplace_back([this, prefix] {
             LibraryRepository own(path, std::make_shared<InMemoryCredentialStore>(),
                                   std::make_shared<FileLibraryStore>(path));
             for (int i = 0; i < perProcess; ++i) {
@@ -852,19 +846,14 @@ TEST_F(LibraryRepositoryKeptFileTest, TwoProcessesSavingAtOnceLoseNoSave) {
                                                       ShareConnectAs::guest),
                                   std::nullopt, std::nullopt, std::nullopt);
                 } catch (...) {
-                    ::_exit(1);
+                    return 1;
                 }
             }
-            ::_exit(0);
-        }
-        children.push_back(child);
+            return 0;
+        });
     }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    for (const int status : testing::runAtOnce(bodies)) {
+        EXPECT_TRUE(testing::exitedCleanly(status)) << "a save failed";
     }
     EXPECT_EQ(repository.load().shares.size(), 1u + 2 * perProcess);
 }

@@ -19,6 +19,7 @@
 #include "base/posix_error.hpp"
 #include "reconnect/connection_event_store_error.hpp"
 #include "reconnect/event_file_store.hpp"
+#include "support/processes_at_once.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scripted_file_syscalls.hpp"
 #include "support/temporary_folder.hpp"
@@ -438,31 +439,19 @@ TEST_F(EventStoreTest, TwoStoresOnOneFileKeepEachOthersEvents) {
 
 TEST_F(EventStoreTest, TwoProcessesRecordingAtOnceLoseNoEvent) {
     constexpr int perProcess = 150;
-    std::vector<pid_t> children;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
+    std::vector<std::function<int()>> bodies;
     for (const Uuid& share : {shareA, shareB}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start when the pipe closes
+        bodies.emplace_back([this, share] {
             auto store = makeStore();
             for (int i = 0; i < perProcess; ++i) {
                 store->record(event(share, storeStart - 600 + i));
-                if (store->currentWarning()) ::_exit(1);
+                if (store->currentWarning()) return 1;
             }
-            ::_exit(0);
-        }
-        children.push_back(child);
+            return 0;
+        });
     }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a record was not saved";
+    for (const int status : testing::runAtOnce(bodies)) {
+        EXPECT_TRUE(testing::exitedCleanly(status)) << "a record was not saved";
     }
     auto reader = makeStore();
     EXPECT_EQ(reader->fetchEvents(shareA).size(), static_cast<std::size_t>(perProcess));
