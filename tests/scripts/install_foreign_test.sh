@@ -8,29 +8,7 @@
 # its own. Every case runs, and each one that fails is named.
 # Usage: install_foreign_test.sh build-dir
 set -euo pipefail
-tree=$(cd "$(dirname "$0")/../.." && pwd)
-build=$1
-
-if [ -z "${DRIVLET_INSIDE_INSTALL_NAMESPACE:-}" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "SKIPPED: installing needs root"
-        exit 77
-    fi
-    if ! unshare --mount --propagation private true 2>/dev/null; then
-        echo "SKIPPED: no mount namespace can be created here"
-        exit 77
-    fi
-    DRIVLET_INSIDE_INSTALL_NAMESPACE=1 exec unshare --mount --propagation private -- "$0" "$@"
-fi
-
-work=$(mktemp -d)
-cleanup() {
-    umount -R "$work" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mount -t tmpfs drivlet-install "$work"
-chmod 0755 "$work"
+. "$(dirname "$0")/private_install_work.sh"
 # The build without its debug information, which the installed copy leaves out anyway.
 mkdir "$work/build"
 cp -R "$build/Drivlet.app" "$work/build/Drivlet.app"
