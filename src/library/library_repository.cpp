@@ -384,7 +384,9 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
             changed.push_back(id);
             credentials_->remove(id);
         }
-        for (const auto& [id, password] : writes) {
+        for (const auto& write : writes) {
+            const Uuid& id = write.first;
+            const SecretString& password = write.second;
             changed.push_back(id);
             const auto share = std::find_if(shares.begin(), shares.end(),
                                             [&](const Share& each) { return each.id == id; });
