@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,19 @@ namespace drivlet::AtomicWrite {
 namespace {
 
 constexpr int maximumNameAttempts = 8;
+
+// A writer creates its temporary and only then locks it. A sweep that took a file of that age
+// for a leftover would lock it first and make the writer give the name up; under load that can
+// happen to every name a writer tries. Only a temporary unmodified for this long is a leftover.
+constexpr time_t minimumLeftoverAgeSeconds = 10;
+
+// Whether the file was modified within the last minimumLeftoverAgeSeconds, or later than now
+// (the clock was set back): the temporary of a write that may still be starting.
+bool isRecent(const struct stat& status) {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+    return status.st_mtim.tv_sec > now.tv_sec - minimumLeftoverAgeSeconds;
+}
 
 // Whether `name` is `prefix`, an upper-case UUID and ".tmp", as the writer names its files.
 bool isTemporaryName(std::string_view name, std::string_view prefix) {
@@ -48,7 +62,7 @@ void removeWhenStale(int folder, const char* name) {
     FileHandle file(descriptor);
     struct stat opened {};
     if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_uid != ::getuid()) {
+        opened.st_uid != ::getuid() || isRecent(opened)) {
         return;
     }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return;  // a writer holds it

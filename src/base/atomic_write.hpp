@@ -27,13 +27,14 @@ void replaceFile(std::string_view data, const std::string& targetPath,
 
 // open(2) with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600: the descriptor, or -1
 // with errno set. The file is locked (flock) on that descriptor, so that
-// removeStaleTemporaries passes it by while it is written; when a sweep took it in the moment
-// between its creation and the lock, it fails with EEXIST, and another name is to be tried.
+// removeStaleTemporaries passes it by while it is written; should the lock be taken already,
+// it fails with EEXIST, and another name is to be tried.
 int openTemporaryFile(const std::string& path);
 
 // Removes what writes that ended mid-way (the process was killed) left in `folder`: the files
-// named `temporaryPrefix` + an upper-case UUID + ".tmp" that are regular files of this user and
-// that no writer holds locked. Nothing else is touched. Never fails.
+// named `temporaryPrefix` + an upper-case UUID + ".tmp" that are regular files of this user,
+// unmodified for ten seconds (a younger one may be a write between its creation and its lock)
+// and that no writer holds locked. Nothing else is touched. Never fails.
 void removeStaleTemporaries(const std::string& folder, std::string_view temporaryPrefix) noexcept;
 
 // rename(2) of the temporary file onto the target: 0, or -1 with errno set.

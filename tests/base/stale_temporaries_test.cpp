@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,7 +33,17 @@ std::string temporaryName(std::string_view prefix = kPrefix) {
 
 TEST(StaleTemporariesTest, OnlyUnheldTemporariesOfTheGivenWriterAreRemoved) {
     TemporaryFolder folder{"stale-temporaries"};
-    const auto plainFile = [&](const std::string& name) { std::ofstream(folder / name) << "x"; };
+    // Each file looks left from an earlier run unless a case says otherwise.
+    const auto plainFile = [&](const std::string& name) {
+        std::ofstream(folder / name) << "x";
+        testing::backdate(folder / name);
+    };
+    const auto dated = [&](std::chrono::seconds age) {
+        return [&, age](const std::string& name) {
+            std::ofstream(folder / name) << "x";
+            testing::backdate(folder / name, age);
+        };
+    };
     std::vector<FileHandle> writers;
     struct Case {
         std::string name;
@@ -48,6 +59,10 @@ TEST(StaleTemporariesTest, OnlyUnheldTemporariesOfTheGivenWriterAreRemoved) {
              ::flock(writers.back().descriptor(), LOCK_EX);
          },
          false},
+        // Just created: possibly a write between the creation of its file and its lock.
+        {temporaryName(), dated(std::chrono::seconds(0)), false},
+        {temporaryName(), dated(std::chrono::seconds(-60)), false},  // the clock was set back
+        {temporaryName(), dated(std::chrono::seconds(20)), true},
         {temporaryName(".pondrix-connection-events-"), plainFile, false},
         {std::string(kPrefix) + text::lowercased(Uuid::random().text()) + ".tmp", plainFile, false},
         {std::string(kPrefix) + Uuid::random().text() + ".tmp~", plainFile, false},
@@ -101,8 +116,15 @@ TEST(StaleTemporariesTest, ASweepBesideALiveWriterInAnotherProcessBreaksNoWrite)
         for (int i = 0; i < 200; ++i) {
             try {
                 AtomicWrite::replaceFile(bytes, target, kPrefix);
-            } catch (...) {
+            } catch (const std::exception& error) {
+                // Say why, so that a failure seen once under load explains itself.
+                const std::string report =
+                    "write " + std::to_string(i + 1) + " failed: " + error.what() + "\n";
+                [[maybe_unused]] const auto ignored =
+                    ::write(STDERR_FILENO, report.data(), report.size());
                 ::_exit(1);
+            } catch (...) {
+                ::_exit(2);
             }
         }
         ::_exit(0);

@@ -866,8 +866,10 @@ TEST_F(LibraryRepositoryKeptFileTest, StaleTemporariesOfTheLibraryAreRemovedAtLo
         home / (".pondrix-connection-events-" + Uuid::random().text() + ".tmp");
     const std::string lowerCase =
         home / (".pondrix-library-" + text::lowercased(Uuid::random().text()) + ".tmp");
-    for (const std::string& name : {stale, events, lowerCase})
+    for (const std::string& name : {stale, events, lowerCase}) {
         std::ofstream(name) << LibraryDocumentCodec::encode(LibraryDocument({alpha}, {}));
+        testing::backdate(name);
+    }
     EXPECT_EQ(repository.load().shares.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(events));

@@ -468,7 +468,10 @@ TEST_F(EventStoreTest, StaleTemporariesOfTheFileAreRemovedAtLoad) {
         folder / ("Pondrix/.pondrix-connection-events-" + Uuid::random().text() + ".tmp");
     const std::string library =
         folder / ("Pondrix/.pondrix-library-" + Uuid::random().text() + ".tmp");
-    for (const std::string& path : {stale, live, library}) std::ofstream(path) << "{";
+    for (const std::string& path : {stale, live, library}) {
+        std::ofstream(path) << "{";
+        testing::backdate(path);
+    }
     const FileHandle writer(::open(live.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(writer.descriptor(), LOCK_EX), 0);
 

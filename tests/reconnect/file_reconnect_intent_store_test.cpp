@@ -251,7 +251,10 @@ TEST(PauseStoreLocationTest, TheFileLivesBesideTheLibraryInTheDataHome) {
 TEST_F(PauseStoreTest, StaleTemporariesOfASaveKilledMidWayAreRemovedAtLoad) {
     const std::string stale = folder / (".pondrix-reconnection-" + Uuid::random().text() + ".tmp");
     const std::string notOurs = folder / ".pondrix-reconnection-not-a-uuid.tmp";
-    for (const std::string& name : {stale, notOurs}) std::ofstream(name) << "{";
+    for (const std::string& name : {stale, notOurs}) {
+        std::ofstream(name) << "{";
+        testing::backdate(name);
+    }
     FileReconnectIntentStore store(path);
     EXPECT_EQ(store.load(), std::set<Uuid>{});
     EXPECT_EQ(folderEntries(), std::vector<std::string>{".pondrix-reconnection-not-a-uuid.tmp"});

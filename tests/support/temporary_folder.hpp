@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +19,15 @@ inline mode_t modeOf(const std::string& path) {
     struct stat status {};
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
+}
+
+// Moves the modification time of a file `age` into the past (links followed), as a file left
+// from an earlier run looks; a failure fails the test.
+inline void backdate(const std::string& path, std::chrono::seconds age = std::chrono::minutes(1)) {
+    std::error_code error;
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age,
+                                     error);
+    EXPECT_FALSE(error) << path << ": " << error.message();
 }
 
 class TemporaryFolder {
