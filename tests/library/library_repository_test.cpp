@@ -833,11 +833,17 @@ TEST(LibraryRepositoryFileTest, FirstWriteUpgradesAVersion2FileAndKeepsItsBackup
 
 // Two processes saving into one library at once, as two copies of the application would: each
 // save starts from the file as the other left it, so no acknowledged save is lost.
-TEST_F(LibraryRepositoryKeptFileTest, TwoProcessesSavingAtOnceLoseNoSave) {
+// The children are forked while this process has no other thread (no repository of its own
+// runs yet), so that none of them can find a lock taken forever.
+TEST(LibraryRepositoryProcessesTest, TwoProcessesSavingAtOnceLoseNoSave) {
     constexpr int perProcess = 60;
+    testing::TemporaryFolder home;
+    const std::string path = home / "library.json";
+    std::ofstream(path, std::ios::binary)
+        << LibraryDocumentCodec::encode(LibraryDocument({makeRepositoryShare("Alpha")}, {}));
     std::vector<std::function<int()>> bodies;
     for (const std::string prefix : {"First", "Second"}) {
-        bodies.emplace_back([this, prefix] {
+        bodies.emplace_back([path, prefix] {
             LibraryRepository own(path, std::make_shared<InMemoryCredentialStore>(),
                                   std::make_shared<FileLibraryStore>(path));
             for (int i = 0; i < perProcess; ++i) {
@@ -852,9 +858,12 @@ TEST_F(LibraryRepositoryKeptFileTest, TwoProcessesSavingAtOnceLoseNoSave) {
             return 0;
         });
     }
+    ASSERT_TRUE(testing::isSingleThreaded());
     for (const int status : testing::runAtOnce(bodies)) {
         EXPECT_TRUE(testing::exitedCleanly(status)) << "a save failed";
     }
+    LibraryRepository repository(path, std::make_shared<InMemoryCredentialStore>(),
+                                 std::make_shared<FileLibraryStore>(path));
     EXPECT_EQ(repository.load().shares.size(), 1u + 2 * perProcess);
 }
 

@@ -450,6 +450,7 @@ TEST_F(EventStoreTest, TwoProcessesRecordingAtOnceLoseNoEvent) {
             return 0;
         });
     }
+    ASSERT_TRUE(testing::isSingleThreaded());
     for (const int status : testing::runAtOnce(bodies)) {
         EXPECT_TRUE(testing::exitedCleanly(status)) << "a record was not saved";
     }

@@ -6,10 +6,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 namespace drivlet::testing {
+
+// Whether this process runs no thread but the calling one. runAtOnce needs it: a child forked
+// while another thread holds a lock (the sanitizers' allocator's among them) finds it taken
+// forever.
+inline bool isSingleThreaded() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads == 1;
+}
 
 // Forks one child per body; every child waits until all are forked, runs its body and exits
 // with the body's result. Returns each child's wait status, in the bodies' order (-1 where the

@@ -14,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "base/posix_error.hpp"
 #include "support/temporary_folder.hpp"
@@ -125,6 +127,16 @@ TEST_F(RunningAppLockTest, ChildProcessesDoNotInheritIt) {
     char* argv[] = {sleepProgram, duration, nullptr};
     ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
     lock.reset();
+    // The kernel lets the spawning process go on as soon as the child's exec has replaced its
+    // memory, a moment before it closes the child's close-on-exec descriptors. A child that
+    // kept them would hold the lock for the whole 30 s of its sleep; one that did not lets go
+    // within that moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((RunningAppLock::isHeld(place.lockPath) || answers()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::kill(child, 0), 0) << "the child still runs";
     EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
     EXPECT_FALSE(answers());
     ::kill(child, SIGKILL);
