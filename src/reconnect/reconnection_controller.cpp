@@ -579,6 +579,15 @@ Task<> ReconnectionController::resumeTask(Weak weak, std::vector<Share> shares) 
     }
     co_await step.completion();
     rethrowIfFailed(step);
+    // The resume's events reach the log before the caller goes on to mount, so that the
+    // activity reads in the order things happened.
+    std::shared_ptr<SerialQueue> events;
+    {
+        auto self = weak.lock();
+        if (!self) co_return;
+        events = self->eventQueue_;
+    }
+    co_await on(*events, [] {});
 }
 
 Task<> ReconnectionController::saveResume(Weak weak, std::set<Uuid> ids, std::uint64_t revision) {
