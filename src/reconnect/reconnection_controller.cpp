@@ -259,8 +259,9 @@ ConnectionEvent ReconnectionController::automaticEvent(const Uuid& shareID,
 }
 
 void ReconnectionController::recordEvent(ConnectionEvent event) {
-    // Not awaited: the log is best effort and never holds anything up. One queue keeps the
-    // events in the order they were recorded.
+    // Not awaited: the log is best effort and holds nothing up, but for a resume, whose caller
+    // mounts only once the resume's events are in (resumeTask). One queue keeps the events in
+    // the order they were recorded.
     eventQueue_->async([events = services_.events, event = std::move(event)]() mutable {
         events->record(std::move(event));
     });
