@@ -14,7 +14,7 @@
 // starting." (sent after a request waited its 30 s) does not.
 //
 // Runs in a scratch home, never the user's (the shares never reconnect by themselves):
-//   tests/cli/with_scratch_home.sh tests/platform/with_keyring.sh build/bench/bench_app_start
+//   tests/platform/with_keyring.sh tests/cli/with_scratch_home.sh build/bench/bench_app_start
 //       [rounds] [--idle [seconds]] [--baseline OTHER-BUILD/Drivlet.app]
 // --baseline times another build's application in the same turns (before and after a change).
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string data = drivlet::app_paths::dataFolder();
-    fs::create_directories(data);
+    drivlet::bench::makePrivateFolder(data);
     const std::string library = data + "/library.json";
     const std::string controlSocket = drivlet::app_paths::controlFolder() + "/control.sock";
     const std::string bareSocket = home + "/bare.sock";

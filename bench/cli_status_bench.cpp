@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     }
     writeFile(base / "mountinfo", table);
     const std::string data = drivlet::app_paths::dataFolder();
-    fs::create_directories(data);
+    drivlet::bench::makePrivateFolder(data);
     writeFile(fs::path(data) / "library.json",
               drivlet::LibraryDocumentCodec::encode(drivlet::LibraryDocument(shares, {})));
     const fs::path config = base / "host.json";

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ inline double residentMegabytes(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     }
     return -1;
+}
+
+// Creates the application's data folder as the application itself would, open to its owner
+// alone: a start refuses a data or control folder that other users can reach.
+inline void makePrivateFolder(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
 }
 
 // Whether `home` is the empty tmpfs that tests/cli/with_scratch_home.sh put over the home folder.
