@@ -1,11 +1,35 @@
 // Start, stop, the polling loop with the first library load, and the lifecycle events.
 
 #include <exception>
+#include <future>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "model/app_model.hpp"
 
 namespace drivlet {
+
+namespace {
+
+// Asks the repository for the shares with a saved password on a thread of its own, at once, so
+// that the keyring answers while reconnection is prepared on the main thread. Nothing waits for
+// the thread when its answer is no longer wanted.
+std::shared_future<std::set<Uuid>> askForSavedPasswords(
+    std::shared_ptr<LibraryRepository> repository, std::stop_token token) {
+    auto answer = std::make_shared<std::promise<std::set<Uuid>>>();
+    std::shared_future<std::set<Uuid>> future = answer->get_future().share();
+    std::thread([answer, repository = std::move(repository), token = std::move(token)] {
+        try {
+            answer->set_value(repository->passwordIDs(token));
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+    }).detach();
+    return future;
+}
+
+}  // namespace
 
 void AppModel::start() {
     startControlServer();
@@ -94,6 +118,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         failure = std::current_exception();
     }
     std::shared_ptr<ReconnectionController> reconnection;
+    std::shared_future<std::set<Uuid>> savedPasswords;
     {
         auto self = weak.lock();
         // A load that was cancelled publishes nothing, whatever it returned.
@@ -105,21 +130,22 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
             self->readinessChanged_->emit();
             co_return;
         }
+        // The query is asked now and its answer taken once reconnection has started.
+        savedPasswords = askForSavedPasswords(repository, token);
         self->library.set(document);
         reconnection = self->reconnection;
     }
     auto committing = reconnection->libraryCommitted(document);
     co_await committing;
     if (token.stop_requested() || weak.expired()) co_return;
-    auto starting = reconnection->start(document);
+    auto starting = reconnection->start(std::move(document));
     co_await starting;
 
     std::set<Uuid> ids;
     failure = nullptr;
     try {
-        auto reading =
-            offload([repository](std::stop_token stop) { return repository->passwordIDs(stop); });
-        ids = co_await reading;
+        auto answer = [savedPasswords] { return savedPasswords.get(); };
+        ids = co_await offload(std::move(answer));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -92,6 +92,27 @@ TEST_F(LifecycleTest, PasswordQueryFailureShowsTheNoticeWithLibraryAndReconnecti
     EXPECT_EQ(model->reconnection->statuses->size(), 1u);
 }
 
+// The keyring answers while reconnection starts (which waits here for its first mount read), and
+// the answer is published only after reconnection has started.
+TEST_F(LifecycleTest, TheKeyringIsAskedWhileReconnectionStarts) {
+    const Share share = makeShare("Media");
+    writeLibrary({share});
+    credentials->passwords[share.id] = "secret";
+    mounts->close();
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return mounts->waiting() == 1; }));
+    const std::vector<std::string> asked = {InMemoryCredentialStore::entry("hasPassword", share.id)};
+    ASSERT_TRUE(waitFor([&] { return credentials->log()->entries() == asked; }));
+    settle();
+    EXPECT_TRUE(model->isLoading.value());
+    EXPECT_TRUE(model->passwordIDs->empty());
+    mounts->answer(0, {});
+    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value(); }));
+    EXPECT_EQ(model->passwordIDs.value(), std::set<Uuid>{share.id});
+    EXPECT_EQ(model->reconnection->statuses->size(), 1u);
+    EXPECT_EQ(credentials->log()->entries(), asked);
+}
+
 TEST_F(LifecycleTest, LoadCancelledAfterTheLibraryReadPublishesNothing) {
     writeLibrary({makeShare("Media")});
     held->hold();
