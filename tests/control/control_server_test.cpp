@@ -469,9 +469,14 @@ TEST_F(ControlServerTest, ClientsThatHangUpFreeTheirConnectionAndCancelTheirRequ
         UniqueFd client = connectTo(socketPath);
         sendAll(client.get(), kConnectLine);
     }
-    EXPECT_TRUE(executor.runUntil([&] { return server->connectionCount() == 0; }, 20));
+    // The server takes connections in the order they came, so once this later one is answered
+    // it has taken all of them; a connection still waiting to be taken counts for nothing in
+    // connectionCount. Once none is left, every hang-up has been seen, and what the hang-ups
+    // posted to the main thread runs here.
     auto status = converse(socketPath, kStatusLine);
     EXPECT_EQ(await(status), kStatusAnswer);
+    EXPECT_TRUE(executor.runUntil([&] { return server->connectionCount() == 0; }, 20));
+    executor.runUntilIdle();
     // Requests abandoned before their turn never start; those that started were cancelled.
     EXPECT_EQ(cancelledRequests + 1, static_cast<int>(requests.size()));
 
