@@ -18,6 +18,7 @@
 
 #include "base/manual_executor.hpp"
 #include "base/sha256.hpp"
+#include "support/reporting_child.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet {
@@ -45,41 +46,6 @@ std::pair<sockaddr_un, socklen_t> formerAbstractName(const std::string& dataFold
     std::memcpy(address.sun_path, name.data(), name.size());
     return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())};
 }
-
-// A child process running as user and group 65534 (needs root). It runs `prepare` as root, then
-// `body` as the other user; both may make only async-signal-safe calls. It hands the byte that
-// `body` returns to the parent; then it ends, or with `stay` waits until the test kills it.
-struct ChildAsAnotherUser {
-    ChildAsAnotherUser(const std::function<char()>& body, bool stay,
-                       const std::function<void()>& prepare = {}) {
-        int pipe[2];
-        if (::pipe(pipe) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(pipe[0]);
-            char byte = '!';
-            if (prepare) prepare();
-            if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0)
-                byte = body();
-            [[maybe_unused]] const ssize_t written = ::write(pipe[1], &byte, 1);
-            if (stay) ::pause();
-            ::_exit(0);
-        }
-        ::close(pipe[1]);
-        if (pid > 0 && ::read(pipe[0], &reported, 1) != 1) reported = '?';
-        ::close(pipe[0]);
-    }
-    ~ChildAsAnotherUser() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    ChildAsAnotherUser(const ChildAsAnotherUser&) = delete;
-    ChildAsAnotherUser& operator=(const ChildAsAnotherUser&) = delete;
-
-    pid_t pid = -1;
-    char reported = '?';
-};
 
 class RunningCopyTest : public ::testing::Test {
   protected:
@@ -242,8 +208,8 @@ TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, place.socketPath.c_str(), sizeof address.sun_path - 1);
-    const ChildAsAnotherUser child(
-        [&] {
+    const testing::ReportingChild child(
+        testing::asAnotherUser([&] {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 return 'c';
@@ -254,7 +220,7 @@ TEST_F(RunningCopyTest, APeerOfAnotherUserIsRefused) {
             ::shutdown(fd, SHUT_WR);
             char reply[8];
             return ::read(fd, reply, sizeof reply) > 0 ? 'y' : 'n';
-        },
+        }),
         false);
     EXPECT_EQ(child.reported, 'n') << "a foreign peer must get no answer (c: it could not connect)";
 
@@ -273,19 +239,21 @@ TEST_F(RunningCopyTest, AListenerOfAnotherUserIsNotHandedAnything) {
     std::strncpy(address.sun_path, place.socketPath.c_str(), sizeof address.sun_path - 1);
     const std::string lockPath = place.lockPath;
     int fd = -1;
-    const ChildAsAnotherUser child(
-        // The kernel records the listener's user when it starts to listen.
-        [&] { return fd >= 0 && ::listen(fd, 4) == 0 ? 'y' : 'n'; }, true,
-        [&] {
-            // Holds the lock and binds the socket as root, then listens as the other user.
-            const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return;
-            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        });
+    const testing::ReportingChild child(
+        testing::asAnotherUser(
+            // The kernel records the listener's user when it starts to listen.
+            [&] { return fd >= 0 && ::listen(fd, 4) == 0 ? 'y' : 'n'; },
+            [&] {
+                // Holds the lock and binds the socket as root, then listens as the other user.
+                const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return;
+                fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }),
+        true);
     ASSERT_EQ(child.reported, 'y');
     EXPECT_EQ(forward({"drivlet://connect?share=A"}, 1), HandOver::notOurs);
     auto claim = claimRunningCopy(place, {"drivlet://connect?share=A"}, 1);
@@ -300,13 +268,13 @@ TEST_F(RunningCopyTest, AnotherUserHoldingTheFormerAbstractNameStopsNoStart) {
     for (const bool listens : {true, false}) {
         SCOPED_TRACE(listens ? "bound and listening" : "bound only");
         const auto [address, length] = formerAbstractName(data);
-        const ChildAsAnotherUser child(
-            [&, address = address, length = length] {
+        const testing::ReportingChild child(
+            testing::asAnotherUser([&, address = address, length = length] {
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
                 if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
                     return 'b';
                 return !listens || ::listen(fd, 4) == 0 ? 'y' : 'l';
-            },
+            }),
             true);
         ASSERT_EQ(child.reported, 'y');
         const auto started = std::chrono::steady_clock::now();

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/posix_error.hpp"
+#include "support/reporting_child.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
@@ -28,37 +29,8 @@ namespace {
 
 using drivlet::testing::TemporaryFolder;
 
-// A forked child that runs `body` (plain system calls only) and reports the byte it returns;
-// with `stay` it then waits until the test kills it.
-struct Child {
-    Child(const std::function<char()>& body, bool stay) {
-        int pipe[2];
-        if (::pipe(pipe) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(pipe[0]);
-            const char byte = body();
-            [[maybe_unused]] const ssize_t written = ::write(pipe[1], &byte, 1);
-            if (stay) ::pause();
-            ::_exit(0);
-        }
-        ::close(pipe[1]);
-        if (pid > 0 && ::read(pipe[0], &reported, 1) != 1) reported = '?';
-        ::close(pipe[0]);
-    }
-    ~Child() { end(); }
-    void end() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid = -1;
-    char reported = '?';
-};
+using drivlet::testing::asAnotherUser;
+using drivlet::testing::ReportingChild;
 
 class RunningAppLockTest : public ::testing::Test {
   protected:
@@ -99,7 +71,7 @@ TEST_F(RunningAppLockTest, EachFolderHasALockOfItsOwn) {
 
 TEST_F(RunningAppLockTest, AnotherProcessHoldsItUntilItEndsAndItsSocketIsReplaced) {
     std::optional<RunningAppLock> held;  // the child's copy holds the child's lock
-    Child child(
+    ReportingChild child(
         [&] {
             held = RunningAppLock::acquire(place);
             return held ? 'y' : 'n';
@@ -199,10 +171,8 @@ TEST_F(RunningAppLockTest, APlaceThatIsNotTheUsersOwnIsRefusedAndSaysWhy) {
 // Another user can neither take the place nor stand in it, so the user's own start finds it free.
 TEST_F(RunningAppLockTest, AnotherUserCanNeitherTakeNorFillThePlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-    Child child(
-        [&] {
-            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-                return '!';
+    ReportingChild child(
+        asAnotherUser([&] {
             if (::open(place.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) >= 0) return 'l';
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
@@ -211,7 +181,7 @@ TEST_F(RunningAppLockTest, AnotherUserCanNeitherTakeNorFillThePlace) {
             if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
                 return 's';
             return 'n';
-        },
+        }),
         true);
     EXPECT_EQ(child.reported, 'n') << "l: it opened the lock file, s: it bound the socket";
     EXPECT_FALSE(RunningAppLock::isHeld(place.lockPath));
@@ -224,7 +194,7 @@ TEST_F(RunningAppLockTest, AProcessInAnotherNetworkNamespaceFindsItTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     auto lock = RunningAppLock::acquire(place);
     ASSERT_TRUE(lock.has_value());
-    Child child(
+    ReportingChild child(
         [&] {
             if (::unshare(CLONE_NEWNET) != 0) return '!';
             if (!RunningAppLock::isHeld(place.lockPath)) return 'f';
