@@ -126,6 +126,17 @@ std::optional<struct stat> fileToMove(Mover& mover, const std::string& from) {
     return source;
 }
 
+// The bytes of `from`, read without following a link and at most `limit` of them; says why
+// not when the read fails. None when it failed or nothing is at `from`.
+std::optional<std::string> bytesToMove(Mover& mover, const std::string& from, std::size_t limit) {
+    try {
+        return readFileNoFollow(from, limit);
+    } catch (const Error& error) {
+        mover.left(from, error.description());
+        return std::nullopt;
+    }
+}
+
 // Writes `bytes` to `to` with the times of `source`, then removes `from`.
 void writeInPlaceOf(Mover& mover, const std::string& from, const struct stat& source,
                     const std::string& bytes, const std::string& to, std::string_view how) {
@@ -166,13 +177,7 @@ void moveFile(Mover& mover, const std::string& from, const std::string& to) {
         return;
     }
     // Another file system (or one without an exclusive rename): copy, then remove.
-    std::optional<std::string> bytes;
-    try {
-        bytes = readFileNoFollow(from, kCopyByteLimit);
-    } catch (const Error& error) {
-        mover.left(from, error.description());
-        return;
-    }
+    const std::optional<std::string> bytes = bytesToMove(mover, from, kCopyByteLimit);
     if (bytes) writeInPlaceOf(mover, from, *source, *bytes, to, "Moved");
 }
 
@@ -245,13 +250,7 @@ void convertSettings(Mover& mover, const std::string& from, const std::string& t
     const std::optional<struct stat> source = fileToMove(mover, from);
     bool replacing = false;
     if (!source || !mayReceive(mover, from, *source, to, replacing)) return;
-    std::optional<std::string> bytes;
-    try {
-        bytes = readFileNoFollow(from, kSettingsByteLimit);
-    } catch (const Error& error) {
-        mover.left(from, error.description());
-        return;
-    }
+    const std::optional<std::string> bytes = bytesToMove(mover, from, kSettingsByteLimit);
     if (!bytes) return;
     std::vector<std::string> skipped;
     const std::optional<json::Json> settings = settingsOf(*bytes, skipped);
