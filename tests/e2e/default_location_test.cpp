@@ -265,15 +265,11 @@ class ProcessWatch {
     std::thread thread_;
 };
 
-class DefaultLocationTest : public ::testing::Test {
+class DefaultLocationTest : public ::testing::Test, protected InstalledCopyAccount {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_FALSE(environment("DRIVLET_E2E_USER").empty())
-            << "run this test through tests/e2e/with_installed_copy.sh";
-        user = environment("DRIVLET_E2E_USER");
-        uid = static_cast<uid_t>(std::stoul(environment("DRIVLET_E2E_UID")));
-        home = "/home/" + user;
+        ASSERT_NO_FATAL_FAILURE(readInstalledCopyAccount(*this));
         data = app_paths::AppFolders::below(home).data;
         ASSERT_NO_FATAL_FAILURE(giveTheNamespaceANetwork());
         // The volumes' FUSE servers outlive the application that started them; they are
@@ -440,9 +436,6 @@ class DefaultLocationTest : public ::testing::Test {
 
     std::string log = "/tmp/drivlet-app.log";
     std::string helperLog = "/tmp/drivlet-helper.log";
-    std::string user;
-    uid_t uid = 0;
-    std::string home;
     std::string data;
     const std::string mediaPath = "/Volumes/Media";
     const std::string publicPath = "/Volumes/Public";

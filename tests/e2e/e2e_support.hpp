@@ -28,6 +28,23 @@ inline std::string environment(const char* name) {
     return value ? value : "";
 }
 
+// The unprivileged account that tests/e2e/with_installed_copy.sh made for the test.
+struct InstalledCopyAccount {
+    std::string user;
+    uid_t uid = 0;
+    std::string home;
+};
+
+// Reads the account from the script's environment; fails the test when it was not run through
+// the script.
+inline void readInstalledCopyAccount(InstalledCopyAccount& account) {
+    ASSERT_FALSE(environment("DRIVLET_E2E_USER").empty())
+        << "run this test through tests/e2e/with_installed_copy.sh";
+    account.user = environment("DRIVLET_E2E_USER");
+    account.uid = static_cast<uid_t>(std::stoul(environment("DRIVLET_E2E_UID")));
+    account.home = "/home/" + account.user;
+}
+
 // The command line of a process, one string per argument; empty when it is gone.
 inline std::vector<std::string> commandLine(const std::string& pid) {
     const std::string bytes = readFile("/proc/" + pid + "/cmdline");

@@ -49,15 +49,11 @@ pid_t spawnWith(const std::vector<std::string>& line, const std::string& output)
     return spawned == 0 ? pid : -1;
 }
 
-class HelperSwitchTest : public ::testing::Test {
+class HelperSwitchTest : public ::testing::Test, protected InstalledCopyAccount {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_FALSE(environment("DRIVLET_E2E_USER").empty())
-            << "run this test through tests/e2e/with_installed_copy.sh";
-        user = environment("DRIVLET_E2E_USER");
-        uid = static_cast<uid_t>(std::stoul(environment("DRIVLET_E2E_UID")));
-        home = "/home/" + user;
+        ASSERT_NO_FATAL_FAILURE(readInstalledCopyAccount(*this));
         data = app_paths::AppFolders::below(home).control;
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         // A display of the test's own, which any local client may use.
@@ -157,9 +153,6 @@ class HelperSwitchTest : public ::testing::Test {
     }
 
     std::string log = "/tmp/drivlet-app.log";
-    std::string user;
-    uid_t uid = 0;
-    std::string home;
     std::string data;
     pid_t server = -1;
     pid_t app = -1;
