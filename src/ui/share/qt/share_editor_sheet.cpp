@@ -96,6 +96,16 @@ void secondaryStyle(QWidget* widget) {
     setTextColor(widget, ui::secondaryLabel(widget->palette()));
 }
 
+// A red caption under a field that says what keeps the field's text from being used.
+QLabel* issueCaption(const QString& objectName) {
+    QLabel* label = plainLabel();
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    captionFont(label);
+    setTextColor(label, systemRed);
+    return label;
+}
+
 // A small busy indicator.
 QProgressBar* smallProgress() {
     auto* bar = new QProgressBar();
@@ -321,11 +331,7 @@ void ShareEditorSheet::buildConnection(QVBoxLayout* form) {
     rows->addRow(QStringLiteral("Name"), name_);
 
     // Why the name keeps the share from being saved, where the user is typing it.
-    nameIssue_ = plainLabel();
-    nameIssue_->setObjectName(QStringLiteral("nameIssue"));
-    nameIssue_->setWordWrap(true);
-    captionFont(nameIssue_);
-    setTextColor(nameIssue_, systemRed);
+    nameIssue_ = issueCaption(QStringLiteral("nameIssue"));
     rows->addRow(keepingItsRoom(nameIssue_));
     nameIssue_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     nameIssue_->installEventFilter(this);
@@ -336,11 +342,7 @@ void ShareEditorSheet::buildConnection(QVBoxLayout* form) {
     server_->setPlaceholderText(QStringLiteral("nas.local or smb://nas.local/Media"));
     rows->addRow(QStringLiteral("Server or SMB URL"), server_);
 
-    addressError_ = plainLabel();
-    addressError_->setObjectName(QStringLiteral("addressError"));
-    addressError_->setWordWrap(true);
-    captionFont(addressError_);
-    setTextColor(addressError_, systemRed);
+    addressError_ = issueCaption(QStringLiteral("addressError"));
     rows->addRow(keepingItsRoom(addressError_));
 
     shareName_ = new QLineEdit();
