@@ -17,9 +17,11 @@ set_target_properties(test_cli PROPERTIES
 gtest_discover_tests(test_cli DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS cli TIMEOUT 120)
 
-# Every command a user types starts the tool: it must not load the Keychain layer.
+# Every command a user types starts the tool: it must not load the Keychain layer (libsecret,
+# nor GLib, nor GIO, which pulls GLib in).
 add_test(NAME cli.ToolLoadsNeitherLibsecretNorGlib
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_tool_linkage.sh $<TARGET_FILE:drivlet-cli>)
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/support/check_linkage.sh $<TARGET_FILE:drivlet-cli>
+          "lib(secret|glib|gio|gobject)-" "libplist-2[.]0" "the Keychain layer's libraries")
 set_tests_properties(cli.ToolLoadsNeitherLibsecretNorGlib PROPERTIES LABELS cli)
 
 # The application's model without its user interface, which the tool starts through a bundle

@@ -23,6 +23,16 @@ foreach(test Product:ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenIt
   set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 180)
 endforeach()
 
+# Runs a test program inside with_smbd.sh's namespaces, in the private root where
+# with_installed_copy.sh lays out the installed copy.
+function(drivlet_installed_copy_test name target)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/with_installed_copy.sh ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR} $<TARGET_FILE:${target}>)
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 300)
+endfunction()
+
 # The default mount location as a user of an installed copy meets it: with_installed_copy.sh lays
 # the bundle out with scripts/install in a private root inside with_smbd.sh's namespaces, and the
 # test runs the application, its keyring and drivlet-cli there as an unprivileged account.
@@ -41,11 +51,7 @@ target_link_libraries(test_e2e_default_location PRIVATE drivlet_mount drivlet_li
 # scripts/install takes the whole bundle.
 add_dependencies(test_e2e_default_location Drivlet drivlet-cli DrivletMountFolderHelper
                  DrivletSMBHelper e2e_keyring_seed)
-add_test(NAME e2e.DefaultLocation
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
-          ${CMAKE_CURRENT_LIST_DIR}/with_installed_copy.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
-          $<TARGET_FILE:test_e2e_default_location>)
-set_tests_properties(e2e.DefaultLocation PROPERTIES LABELS e2e TIMEOUT 300)
+drivlet_installed_copy_test(e2e.DefaultLocation test_e2e_default_location)
 
 # Turning the mount-folder helper on from the installed copy, on a private X display: the same
 # private root, the application as the unprivileged account, Return pressed on its first-start
@@ -62,8 +68,4 @@ target_compile_definitions(test_e2e_helper_switch PRIVATE
 target_link_libraries(test_e2e_helper_switch PRIVATE drivlet_library GTest::gtest Threads::Threads)
 add_dependencies(test_e2e_helper_switch Drivlet drivlet-cli DrivletMountFolderHelper
                  DrivletSMBHelper e2e_press_return)
-add_test(NAME e2e.HelperSwitch
-  COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
-          ${CMAKE_CURRENT_LIST_DIR}/with_installed_copy.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
-          $<TARGET_FILE:test_e2e_helper_switch>)
-set_tests_properties(e2e.HelperSwitch PROPERTIES LABELS e2e TIMEOUT 300)
+drivlet_installed_copy_test(e2e.HelperSwitch test_e2e_helper_switch)

@@ -4,8 +4,11 @@ add_test(NAME app_shell.EndToEnd
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_end_to_end.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.EndToEnd PROPERTIES LABELS app_shell TIMEOUT 120)
 
+# The updater loads libcurl on its first download, so that a start that downloads nothing never
+# maps it and the TLS, name-resolution and compression libraries it brings.
 add_test(NAME app_shell.StartLoadsNoNetworkLibrary
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_app_linkage.sh $<TARGET_FILE:Drivlet>)
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/support/check_linkage.sh $<TARGET_FILE:Drivlet>
+          libcurl libQt6Widgets "libcurl at start")
 set_tests_properties(app_shell.StartLoadsNoNetworkLibrary PROPERTIES LABELS app_shell)
 
 # The scenes on a real X server: a private Xvfb, with and without a system tray.
