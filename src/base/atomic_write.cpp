@@ -42,15 +42,8 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) {
     if (name.size() != prefix.size() + uuidLength + suffix.size()) return false;
     if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
     const std::string_view uuid = name.substr(prefix.size(), uuidLength);
-    for (std::size_t i = 0; i < uuid.size(); ++i) {
-        const char c = uuid[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
+    const std::optional<Uuid> parsed = Uuid::parse(uuid);
+    return parsed && parsed->text() == uuid;
 }
 
 // Removes the entry `name` of the folder when it is a regular file of this user that nobody
