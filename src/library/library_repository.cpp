@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -376,6 +377,13 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
         }
     }
 
+    // Each written password is labelled with its share.
+    std::unordered_map<Uuid, const Share*> sharesByID;
+    if (!writes.empty()) {
+        sharesByID.reserve(shares.size());
+        for (const Share& share : shares) sharesByID.try_emplace(share.id, &share);
+    }
+
     // An identifier is recorded before its call, so a call that failed half way is undone too.
     std::vector<Uuid> changed;
     changed.reserve(touched.size());
@@ -388,10 +396,9 @@ void LibraryRepository::commitImport(int version, const std::vector<Share>& shar
             const Uuid& id = write.first;
             const SecretString& password = write.second;
             changed.push_back(id);
-            const auto share = std::find_if(shares.begin(), shares.end(),
-                                            [&](const Share& each) { return each.id == id; });
-            if (share != shares.end()) {
-                credentials_->saveLabelled(password, id, credentialLabel(*share));
+            const auto share = sharesByID.find(id);
+            if (share != sharesByID.end()) {
+                credentials_->saveLabelled(password, id, credentialLabel(*share->second));
             } else {
                 credentials_->save(password, id);
             }
