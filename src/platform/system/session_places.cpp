@@ -49,7 +49,10 @@ SessionEnvironment SessionEnvironment::current() {
     environment.cacheHome = variable("XDG_CACHE_HOME");
     environment.runtimeDirectory = variable("XDG_RUNTIME_DIR");
     environment.temporaryDirectory = variable("TMPDIR");
-    environment.passwordDatabaseHome = platform::passwordDatabaseHome(::getuid());
+    // The rules fall back to the database's entry only when $HOME names no absolute folder; a
+    // lookup may reach a directory service, so it is made only then.
+    if (!absoluteFolder(environment.home))
+        environment.passwordDatabaseHome = platform::passwordDatabaseHome(::getuid());
     return environment;
 }
 

@@ -23,7 +23,8 @@ struct SessionEnvironment {
     std::optional<std::string> temporaryDirectory;    // $TMPDIR
     std::optional<std::string> passwordDatabaseHome;  // the real user's entry
 
-    // This process's environment and the password database's entry for getuid().
+    // This process's environment, and the password database's entry for getuid() when $HOME
+    // names no absolute folder (the only case in which the rules use it).
     static SessionEnvironment current();
 };
 
