@@ -19,9 +19,15 @@ void CredentialStore::saveLabelled(const SecretString& password, const Uuid& sha
 }
 
 std::set<Uuid> CredentialStore::sharesWithPasswords(const std::vector<Uuid>& shareIDs) {
+    if (shareIDs.empty()) return {};
+    return sharesWithPasswords(shareIDs, savedAccounts());
+}
+
+std::set<Uuid> CredentialStore::sharesWithPasswords(
+    const std::vector<Uuid>& shareIDs, const std::optional<std::set<std::string>>& accounts) {
     std::set<Uuid> ids;
     for (const Uuid& id : shareIDs) {
-        if (hasPassword(id)) ids.insert(id);
+        if (accounts ? accounts->contains(id.text()) : hasPassword(id)) ids.insert(id);
     }
     return ids;
 }

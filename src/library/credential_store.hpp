@@ -25,10 +25,18 @@ class CredentialStore {
     virtual ~CredentialStore() = default;
 
     virtual bool hasPassword(const Uuid& shareID) = 0;
-    // The given shares that have a saved password: hasPassword of each, in order, and the first
-    // failure ends the call with its error. A store that can answer for all of them at once
-    // overrides it with the same result and the same all-or-nothing failure.
-    virtual std::set<Uuid> sharesWithPasswords(const std::vector<Uuid>& shareIDs);
+    // Every saved password's identifier as the store writes it (a share identifier's text),
+    // read in one look, when the store can list them all at once and trust the list; none
+    // when it cannot, and then it is asked share by share. A failure is thrown as hasPassword
+    // throws it.
+    virtual std::optional<std::set<std::string>> savedAccounts() { return std::nullopt; }
+    // The given shares that have a saved password, the same as hasPassword of each in order
+    // with the first failure ending the call: from one look at all of them when the store can
+    // list them, else share by share.
+    std::set<Uuid> sharesWithPasswords(const std::vector<Uuid>& shareIDs);
+    // The same from a look taken earlier (savedAccounts), or share by share when it is none.
+    std::set<Uuid> sharesWithPasswords(const std::vector<Uuid>& shareIDs,
+                                       const std::optional<std::set<std::string>>& accounts);
     // The saved password, or none; may involve the user.
     virtual std::optional<SecretString> password(const Uuid& shareID) = 0;
     // As password(for:); with noninteractive it never shows user interface. The default

@@ -106,23 +106,17 @@ bool KeychainCredentialStore::hasPassword(const Uuid& shareID) {
     return itemExists(shareID, false);
 }
 
-std::set<Uuid> KeychainCredentialStore::sharesWithPasswords(const std::vector<Uuid>& shareIDs) {
-    if (shareIDs.empty()) return {};
+std::optional<std::set<std::string>> KeychainCredentialStore::savedAccounts() {
     platform::KeychainListResult listed = reader_->listItems(service_);
-    if (listed.status == platform::errSecInteractionNotAllowed) {
-        return CredentialStore::sharesWithPasswords(shareIDs);
-    }
+    // A locked keyring may show only digests of its items' attributes.
+    if (listed.status == platform::errSecInteractionNotAllowed) return std::nullopt;
     if (listed.status != platform::errSecSuccess) fail(errorMessage(listed.status));
     // hasPassword looks at modern items only under the modern policy, at legacy ones always.
     std::set<std::string> accounts;
     for (const auto& item : listed.items) {
         if (!item.modern || policy_ == Policy::modern) accounts.insert(item.account);
     }
-    std::set<Uuid> ids;
-    for (const Uuid& id : shareIDs) {
-        if (accounts.contains(id.text())) ids.insert(id);
-    }
-    return ids;
+    return accounts;
 }
 
 std::optional<SecretString> KeychainCredentialStore::password(const Uuid& shareID) {

@@ -42,8 +42,8 @@ class KeychainCredentialStore final : public CredentialStore {
 
     bool hasPassword(const Uuid& shareID) override;
     // One listing of the service's items of both stores instead of one or two queries per
-    // share; item by item only when the listing cannot be trusted (a locked keyring).
-    std::set<Uuid> sharesWithPasswords(const std::vector<Uuid>& shareIDs) override;
+    // share; none when the listing cannot be trusted (a locked keyring).
+    std::optional<std::set<std::string>> savedAccounts() override;
     std::optional<SecretString> password(const Uuid& shareID) override;
     // Noninteractive reads never show user interface; their failures are MountFailure values.
     std::optional<SecretString> password(const Uuid& shareID,

@@ -85,7 +85,8 @@ bool LibraryRepository::restorePassword(const Uuid& id,
 // MARK: operations
 
 LibraryDocument LibraryRepository::load(std::stop_token stop) {
-    return perform([this] { return currentDocument(); }, std::move(stop));
+    auto body = [this] { return currentDocument(); };
+    return run(body, stop, false);
 }
 
 LibraryDocument LibraryRepository::saveShare(const Share& share,
@@ -115,7 +116,36 @@ LibraryDocument LibraryRepository::deleteGroup(const Uuid& id, std::stop_token s
 }
 
 std::set<Uuid> LibraryRepository::passwordIDs(std::stop_token stop) {
-    return perform([&] { return passwordIDsBody(); }, std::move(stop));
+    auto body = [&] { return passwordIDsBody(); };
+    return run(body, stop, false);
+}
+
+LibraryRepository::SavedPasswordListing LibraryRepository::listSavedPasswords() {
+    SavedPasswordListing listing;
+    // A change that had ended before the look is in it. Read in this order, equal counts mean
+    // that no change ran when the look began.
+    listing.changesEnded = changesEnded_;
+    listing.changesBegun = changesBegun_;
+    try {
+        listing.accounts = credentials_->savedAccounts();
+    } catch (...) {
+        listing.failure = std::current_exception();
+    }
+    return listing;
+}
+
+std::set<Uuid> LibraryRepository::passwordIDs(const SavedPasswordListing& listing,
+                                              std::stop_token stop) {
+    auto body = [&] {
+        const std::vector<Uuid> shareIDs = currentShareIDs();
+        if (shareIDs.empty()) return std::set<Uuid>{};
+        if (listing.changesBegun != listing.changesEnded || changesBegun_ != listing.changesBegun) {
+            return credentials_->sharesWithPasswords(shareIDs);
+        }
+        if (listing.failure) std::rethrow_exception(listing.failure);
+        return credentials_->sharesWithPasswords(shareIDs, listing.accounts);
+    };
+    return run(body, stop, false);
 }
 
 // MARK: building blocks
@@ -343,11 +373,15 @@ LibraryDocument LibraryRepository::deleteGroupBody(const Uuid& id) {
 }
 
 std::set<Uuid> LibraryRepository::passwordIDsBody() {
+    return credentials_->sharesWithPasswords(currentShareIDs());
+}
+
+std::vector<Uuid> LibraryRepository::currentShareIDs() {
     const LibraryDocument document = currentDocument();
     std::vector<Uuid> shareIDs;
     shareIDs.reserve(document.shares.size());
     for (const Share& share : document.shares) shareIDs.push_back(share.id);
-    return credentials_->sharesWithPasswords(shareIDs);
+    return shareIDs;
 }
 
 void LibraryRepository::commitImport(int version, const std::vector<Share>& shares,

@@ -12,6 +12,9 @@
 // again only when its stamp shows a change (or cannot vouch for it), and decoded again only
 // when the bytes read differ.
 
+#include <atomic>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,18 +59,30 @@ class LibraryRepository {
     LibraryDocument deleteGroup(const Uuid& id, std::stop_token stop = {});
     std::set<Uuid> passwordIDs(std::stop_token stop = {});
 
+    // The credential store's look at every saved password (CredentialStore::savedAccounts),
+    // taken ahead of the operation that matches it against the library, with the count of
+    // operations that may change passwords begun and ended when it was taken.
+    struct SavedPasswordListing {
+        std::uint64_t changesBegun = 0;
+        std::uint64_t changesEnded = 0;
+        std::optional<std::set<std::string>> accounts;
+        std::exception_ptr failure;
+    };
+    // Takes the listing at once on the caller's thread, beside any operation that runs now.
+    SavedPasswordListing listSavedPasswords();
+    // passwordIDs answered from the listing, unless an operation that may change passwords ran
+    // while it was taken or has begun since: then the operation asks the store again.
+    std::set<Uuid> passwordIDs(const SavedPasswordListing& listing, std::stop_token stop = {});
+
     // Runs `body` as one operation of the repository (as the export and the import apply do).
     // Inside it, currentDocument, currentPassword, hasSavedPassword, commitImport and persist
     // may be called; other operations may not. The file store's update lock is held
     // throughout, so that another process's repository on the same file waits for the
-    // operation to end instead of writing over it.
+    // operation to end instead of writing over it. It counts as an operation that may change
+    // passwords.
     template <class F>
     auto perform(F body, std::stop_token stop = {}) -> std::invoke_result_t<F&> {
-        return queue_.sync([this, &body, &stop]() -> std::invoke_result_t<F&> {
-            if (stop.stop_requested()) throw CancellationError();
-            const std::optional<FileLock> held = storage_->lockForUpdate();
-            return body();
-        });
+        return run(body, stop, true);
     }
 
     // Inside an operation only: the library as on disk now (version 4; empty when no file).
@@ -93,6 +108,31 @@ class LibraryRepository {
                  const std::vector<ShareGroup>& groups);
 
   private:
+    // Counts a running operation that may change passwords from its start to its end.
+    class PasswordChange {
+      public:
+        explicit PasswordChange(LibraryRepository& repository) : repository_(repository) {
+            ++repository_.changesBegun_;
+        }
+        PasswordChange(const PasswordChange&) = delete;
+        PasswordChange& operator=(const PasswordChange&) = delete;
+        ~PasswordChange() { ++repository_.changesEnded_; }
+
+      private:
+        LibraryRepository& repository_;
+    };
+
+    template <class F>
+    auto run(F& body, std::stop_token& stop, bool changesPasswords) -> std::invoke_result_t<F&> {
+        return queue_.sync([&]() -> std::invoke_result_t<F&> {
+            if (stop.stop_requested()) throw CancellationError();
+            const std::optional<FileLock> held = storage_->lockForUpdate();
+            std::optional<PasswordChange> change;
+            if (changesPasswords) change.emplace(*this);
+            return body();
+        });
+    }
+
     void requireOperation() const;
     // persist for a document that was validated in full during this operation.
     void writeValidated(const LibraryDocument& document);
@@ -108,6 +148,8 @@ class LibraryRepository {
     LibraryDocument deleteShareBody(const Uuid& id);
     LibraryDocument deleteGroupBody(const Uuid& id);
     std::set<Uuid> passwordIDsBody();
+    // Inside an operation only: the identifiers of the library's shares, in order.
+    std::vector<Uuid> currentShareIDs();
 
     // The library as last read or written: its bytes' digest, the document they decode to, and
     // the file's stamp when a settled stamp stayed the same across the read.
@@ -120,6 +162,9 @@ class LibraryRepository {
     std::shared_ptr<LibraryFileStore> storage_;
     std::shared_ptr<CredentialStore> credentials_;
     std::optional<Loaded> loaded_;  // touched only inside operations
+    // Operations that may change passwords, begun and ended.
+    std::atomic<std::uint64_t> changesBegun_ = 0;
+    std::atomic<std::uint64_t> changesEnded_ = 0;
     SerialQueue queue_{"library"};  // last: its worker runs only once the stores exist
 };
 

@@ -12,21 +12,33 @@ namespace drivlet {
 
 namespace {
 
-// Asks the repository for the shares with a saved password on a thread of its own, at once, so
-// that the keyring answers while reconnection is prepared on the main thread. Nothing waits for
-// the thread when its answer is no longer wanted.
-std::shared_future<std::set<Uuid>> askForSavedPasswords(
-    std::shared_ptr<LibraryRepository> repository, std::stop_token token) {
+// The start's saved-password query, on a thread of its own: the keyring is listed at once, so
+// that it answers while the library loads and reconnection is prepared on the main thread, and
+// the listing is matched against the library once `loaded` is set. A load that failed drops
+// `loaded` unset, which ends the thread. Nothing waits for the thread when its answer is no
+// longer wanted.
+struct SavedPasswordQuery {
+    std::promise<void> loaded;
+    std::shared_future<std::set<Uuid>> answer;
+};
+
+SavedPasswordQuery askForSavedPasswords(std::shared_ptr<LibraryRepository> repository,
+                                        std::stop_token token) {
+    SavedPasswordQuery query;
     auto answer = std::make_shared<std::promise<std::set<Uuid>>>();
-    std::shared_future<std::set<Uuid>> future = answer->get_future().share();
-    std::thread([answer, repository = std::move(repository), token = std::move(token)] {
+    query.answer = answer->get_future().share();
+    std::thread([answer, loaded = query.loaded.get_future(), repository = std::move(repository),
+                 token = std::move(token)]() mutable {
         try {
-            answer->set_value(repository->passwordIDs(token));
+            const LibraryRepository::SavedPasswordListing listing =
+                repository->listSavedPasswords();
+            loaded.get();
+            answer->set_value(repository->passwordIDs(listing, token));
         } catch (...) {
             answer->set_exception(std::current_exception());
         }
     }).detach();
-    return future;
+    return query;
 }
 
 }  // namespace
@@ -108,6 +120,9 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         repository = self->repository;
     }
 
+    // The query is asked now, beside the load, and its answer taken once reconnection has
+    // started.
+    SavedPasswordQuery savedPasswords = askForSavedPasswords(repository, token);
     LibraryDocument document;
     std::exception_ptr failure;
     try {
@@ -118,7 +133,6 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         failure = std::current_exception();
     }
     std::shared_ptr<ReconnectionController> reconnection;
-    std::shared_future<std::set<Uuid>> savedPasswords;
     {
         auto self = weak.lock();
         // A load that was cancelled publishes nothing, whatever it returned.
@@ -130,8 +144,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
             self->readinessChanged_->emit();
             co_return;
         }
-        // The query is asked now and its answer taken once reconnection has started.
-        savedPasswords = askForSavedPasswords(repository, token);
+        savedPasswords.loaded.set_value();
         self->library.set(document);
         reconnection = self->reconnection;
     }
@@ -144,7 +157,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
     std::set<Uuid> ids;
     failure = nullptr;
     try {
-        auto answer = [savedPasswords] { return savedPasswords.get(); };
+        auto answer = [query = savedPasswords.answer] { return query.get(); };
         ids = co_await offload(std::move(answer));
     } catch (...) {
         failure = std::current_exception();

@@ -531,7 +531,7 @@ TEST_F(SharesWithPasswordsTest, OneListingGivesWhatEveryShareWouldAnswer) {
         EXPECT_EQ(operations(), std::vector{KeychainOperation::listItems});
 
         keychain->clearCalls();
-        const std::set<Uuid> oneByOne = subject.CredentialStore::sharesWithPasswords(ids);
+        const std::set<Uuid> oneByOne = subject.sharesWithPasswords(ids, std::nullopt);
         EXPECT_GE(operations().size(), static_cast<std::size_t>(shares));
 
         EXPECT_EQ(listed, oneByOne);
@@ -562,9 +562,9 @@ TEST_F(SharesWithPasswordsTest, AFailedListingFailsAsAWholeWithTheKeychainMessag
                   KeychainCredentialStore::errorMessage(status));
         // The share-by-share answer fails with the very same text.
         keychain->scriptStatus(KeychainOperation::copyMatching, status);
-        EXPECT_EQ(pondrixMessage(
-                      [&] { store(Policy::modern).CredentialStore::sharesWithPasswords(ids); }),
-                  KeychainCredentialStore::errorMessage(status));
+        EXPECT_EQ(
+            pondrixMessage([&] { store(Policy::modern).sharesWithPasswords(ids, std::nullopt); }),
+            KeychainCredentialStore::errorMessage(status));
     }
     // A locked keychain whose share-by-share queries then fail ends in that failure too.
     keychain->setLocked(true);

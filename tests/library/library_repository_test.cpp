@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +392,51 @@ TEST_F(LibraryRepositoryTest, PasswordIDsAskEveryShareAndFailAsAWhole) {
                                                         entry("hasPassword", b.id)}));
     keychain->failNext(Call::hasPassword, 1, 1);
     EXPECT_EQ(repositoryErrorOf([&] { repository.passwordIDs(); }), "Injected Keychain failure.");
+}
+
+// A look at the keyring taken ahead of the query's turn answers it alone, unless a change that
+// may touch passwords ran while it was taken or began after: then the turn looks again and sees
+// the password that change saved.
+TEST_F(LibraryRepositoryTest, PasswordIDsFromAnEarlierListingAskAgainAfterAChangeMeanwhile) {
+    enum class Meanwhile { nothing, changeBegunAfter, changeRunningDuring };
+    for (const Meanwhile meanwhile :
+         {Meanwhile::nothing, Meanwhile::changeBegunAfter, Meanwhile::changeRunningDuring}) {
+        SCOPED_TRACE(static_cast<int>(meanwhile));
+        auto store = std::make_shared<InMemoryCredentialStore>(log);
+        store->lists = true;
+        LibraryRepository subject{"/nowhere/library.json", store, file};
+        const Share older = makeRepositoryShare("Older");
+        const Share added = makeRepositoryShare("Added");
+        file->contents = LibraryDocumentCodec::encode(LibraryDocument({older}, {}));
+        store->passwords[older.id] = "pw";
+        const auto save = [&] { subject.saveShare(added, SecretString("new"), {}, {}); };
+
+        std::set<Uuid> answer;
+        if (meanwhile == Meanwhile::nothing) {
+            answer = subject.passwordIDs(subject.listSavedPasswords());
+        } else if (meanwhile == Meanwhile::changeBegunAfter) {
+            store->afterLook = save;
+            answer = subject.passwordIDs(subject.listSavedPasswords());
+        } else {
+            // The save begins, the look is taken while it runs, then the save ends.
+            LibraryRepository::SavedPasswordListing listing;
+            store->beforeSave = [&] { listing = subject.listSavedPasswords(); };
+            save();
+            answer = subject.passwordIDs(listing);
+        }
+        store->afterLook = nullptr;
+        store->beforeSave = nullptr;
+        const std::vector<std::string> entries = log->entries();
+        const auto looks = std::count(entries.begin(), entries.end(), "savedAccounts");
+        if (meanwhile == Meanwhile::nothing) {
+            EXPECT_EQ(answer, std::set<Uuid>{older.id});
+            EXPECT_EQ(looks, 1);
+        } else {
+            EXPECT_EQ(answer, (std::set<Uuid>{older.id, added.id}));
+            EXPECT_EQ(looks, 2);
+        }
+        log->clear();
+    }
 }
 
 // Over the Keychain store, the start's question costs one listing however many shares there

@@ -101,7 +101,8 @@ TEST_F(LifecycleTest, TheKeyringIsAskedWhileReconnectionStarts) {
     mounts->close();
     model->start();
     ASSERT_TRUE(waitFor([&] { return mounts->waiting() == 1; }));
-    const std::vector<std::string> asked = {InMemoryCredentialStore::entry("hasPassword", share.id)};
+    const std::vector<std::string> asked = {
+        InMemoryCredentialStore::entry("hasPassword", share.id)};
     ASSERT_TRUE(waitFor([&] { return credentials->log()->entries() == asked; }));
     settle();
     EXPECT_TRUE(model->isLoading.value());
@@ -111,6 +112,26 @@ TEST_F(LifecycleTest, TheKeyringIsAskedWhileReconnectionStarts) {
     EXPECT_EQ(model->passwordIDs.value(), std::set<Uuid>{share.id});
     EXPECT_EQ(model->reconnection->statuses->size(), 1u);
     EXPECT_EQ(credentials->log()->entries(), asked);
+}
+
+// The keyring is looked at while the library is still being read, and that look answers the
+// query: reading the library changes no password, so nothing is asked again share by share.
+TEST_F(LifecycleTest, TheKeyringIsLookedAtWhileTheLibraryLoads) {
+    const Share share = makeShare("Media");
+    writeLibrary({share, makeShare("Music")});
+    credentials->passwords[share.id] = "secret";
+    credentials->lists = true;
+    held->hold();
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return held->waiting() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        return credentials->log()->entries() == std::vector<std::string>{"savedAccounts"};
+    }));
+    EXPECT_TRUE(model->isLoading.value());
+    held->letGo();
+    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value(); }));
+    EXPECT_EQ(model->passwordIDs.value(), std::set<Uuid>{share.id});
+    EXPECT_EQ(credentials->log()->entries(), std::vector<std::string>{"savedAccounts"});
 }
 
 TEST_F(LifecycleTest, LoadCancelledAfterTheLibraryReadPublishesNothing) {

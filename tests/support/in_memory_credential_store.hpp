@@ -2,11 +2,13 @@
 // A credential store in memory with scriptable failures and a call log. Log entries read
 // "<call> <ID>" (for example "save 0F3A…"), with " failed" appended when the call threw.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/uuid.hpp"
 #include "library/credential_store.hpp"
@@ -37,12 +39,27 @@ class InMemoryCredentialStore : public CredentialStore {
     // A failing save or remove still takes effect before it throws (a call that failed half
     // way).
     bool failuresTakeEffect = false;
+    // When set, the store answers savedAccounts with one look at all its passwords (logged
+    // "savedAccounts"); otherwise it is asked share by share.
+    bool lists = false;
+    // Run once, at the next look once it has been taken (before savedAccounts returns it), and
+    // at the start of the next save, before anything is saved.
+    std::function<void()> afterLook;
+    std::function<void()> beforeSave;
 
     const std::shared_ptr<CallLog>& log() const { return log_; }
     static std::string entry(std::string_view call, const Uuid& id) {
         return std::string(call) + " " + id.text();
     }
 
+    std::optional<std::set<std::string>> savedAccounts() override {
+        if (!lists) return std::nullopt;
+        log_->record("savedAccounts");
+        std::set<std::string> accounts;
+        for (const auto& [id, password] : passwords) accounts.insert(id.text());
+        if (auto hook = std::exchange(afterLook, nullptr)) hook();
+        return accounts;
+    }
     bool hasPassword(const Uuid& id) override {
         check(Call::hasPassword, "hasPassword", id);
         return passwords.contains(id);
@@ -57,6 +74,7 @@ class InMemoryCredentialStore : public CredentialStore {
         return password(id);
     }
     void save(const SecretString& password, const Uuid& id) override {
+        if (auto hook = std::exchange(beforeSave, nullptr)) hook();
         check(Call::save, "save", id, [&] { passwords[id] = password.reveal(); });
         passwords[id] = password.reveal();
     }

@@ -314,7 +314,7 @@ TEST_F(KeychainLiveTest, SavedPasswordSetOfAThousandSharesInOneCall) {
         const std::set<Uuid> listed = subject.sharesWithPasswords(ids);
         EXPECT_EQ(counting->calls, 1);
         counting->calls = 0;
-        const std::set<Uuid> oneByOne = subject.CredentialStore::sharesWithPasswords(ids);
+        const std::set<Uuid> oneByOne = subject.sharesWithPasswords(ids, std::nullopt);
         EXPECT_GE(counting->calls, shares);
         EXPECT_EQ(listed, oneByOne);
         EXPECT_EQ(listed, policy == Policy::modern ? modernExpected : legacyExpected);
