@@ -12,33 +12,20 @@ namespace drivlet {
 
 namespace {
 
-// The start's saved-password query, on a thread of its own: the keyring is listed at once, so
-// that it answers while the library loads and reconnection is prepared on the main thread, and
-// the listing is matched against the library once `loaded` is set. A load that failed drops
-// `loaded` unset, which ends the thread. Nothing waits for the thread when its answer is no
-// longer wanted.
-struct SavedPasswordQuery {
-    std::promise<void> loaded;
-    std::shared_future<std::set<Uuid>> answer;
-};
-
-SavedPasswordQuery askForSavedPasswords(std::shared_ptr<LibraryRepository> repository,
-                                        std::stop_token token) {
-    SavedPasswordQuery query;
-    auto answer = std::make_shared<std::promise<std::set<Uuid>>>();
-    query.answer = answer->get_future().share();
-    std::thread([answer, loaded = query.loaded.get_future(), repository = std::move(repository),
-                 token = std::move(token)]() mutable {
+// Runs `body` on a thread of its own at once; the future holds its result or its failure.
+// Nothing waits for the thread when its result is no longer wanted.
+template <class F>
+auto onThreadOfItsOwn(F body) -> std::shared_future<std::invoke_result_t<F&>> {
+    auto result = std::make_shared<std::promise<std::invoke_result_t<F&>>>();
+    auto future = result->get_future().share();
+    std::thread([result, body = std::move(body)]() mutable {
         try {
-            const LibraryRepository::SavedPasswordListing listing =
-                repository->listSavedPasswords();
-            loaded.get();
-            answer->set_value(repository->passwordIDs(listing, token));
+            result->set_value(body());
         } catch (...) {
-            answer->set_exception(std::current_exception());
+            result->set_exception(std::current_exception());
         }
     }).detach();
-    return query;
+    return future;
 }
 
 }  // namespace
@@ -120,9 +107,10 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         repository = self->repository;
     }
 
-    // The query is asked now, beside the load, and its answer taken once reconnection has
-    // started.
-    SavedPasswordQuery savedPasswords = askForSavedPasswords(repository, token);
+    // The keyring is listed beside the load, so that it answers while the library loads and
+    // reconnection is prepared on the main thread.
+    const auto listing =
+        onThreadOfItsOwn([repository] { return repository->listSavedPasswords(); });
     LibraryDocument document;
     std::exception_ptr failure;
     try {
@@ -133,6 +121,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         failure = std::current_exception();
     }
     std::shared_ptr<ReconnectionController> reconnection;
+    std::shared_future<std::set<Uuid>> savedPasswords;
     {
         auto self = weak.lock();
         // A load that was cancelled publishes nothing, whatever it returned.
@@ -144,7 +133,13 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
             self->readinessChanged_->emit();
             co_return;
         }
-        savedPasswords.loaded.set_value();
+        // The query is asked now and its answer taken once reconnection has started. An empty
+        // library needs no listing: the query alone asks the keyring nothing.
+        savedPasswords =
+            onThreadOfItsOwn([repository, listing, token, empty = document.shares.empty()] {
+                if (empty) return repository->passwordIDs(token);
+                return repository->passwordIDs(listing.get(), token);
+            });
         self->library.set(document);
         reconnection = self->reconnection;
     }
@@ -157,7 +152,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
     std::set<Uuid> ids;
     failure = nullptr;
     try {
-        auto answer = [query = savedPasswords.answer] { return query.get(); };
+        auto answer = [savedPasswords] { return savedPasswords.get(); };
         ids = co_await offload(std::move(answer));
     } catch (...) {
         failure = std::current_exception();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,19 @@ TEST_F(LifecycleTest, TheKeyringIsLookedAtWhileTheLibraryLoads) {
     ASSERT_TRUE(waitFor([&] { return !model->isLoading.value(); }));
     EXPECT_EQ(model->passwordIDs.value(), std::set<Uuid>{share.id});
     EXPECT_EQ(credentials->log()->entries(), std::vector<std::string>{"savedAccounts"});
+}
+
+// An empty library has no share to look for, so its start does not wait for the keyring's
+// listing, however long the keyring takes.
+TEST_F(LifecycleTest, AnEmptyLibraryIsReadyWithoutWaitingForTheKeyring) {
+    credentials->lists = true;
+    auto gate = std::make_shared<std::promise<void>>();
+    credentials->afterLook = [opened = gate->get_future().share()] { opened.wait(); };
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value(); }));
+    EXPECT_TRUE(model->passwordIDs->empty());
+    EXPECT_FALSE(model->notice->has_value());
+    gate->set_value();
 }
 
 TEST_F(LifecycleTest, LoadCancelledAfterTheLibraryReadPublishesNothing) {
