@@ -11,7 +11,9 @@
 // 5,000 shares, every hundredth of 50,000 (each item written costs the keyring a rewrite of its
 // whole file, so that thousands would take the better part of an hour to place).
 // Only a successful status reply counts as the answer; a reply such as "Drivlet is still
-// starting." (sent after a request waited its 30 s) does not.
+// starting." (sent after a request waited its 30 s) does not. Each round also times the
+// keyring's listing of those passwords alone, as the application takes it, in this process: the
+// floor under a start that must know which shares have one.
 //
 // Runs in a scratch home, never the user's (the shares never reconnect by themselves):
 //   tests/platform/with_keyring.sh tests/cli/with_scratch_home.sh build/bench/bench_app_start
@@ -266,6 +268,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    drivlet::KeychainCredentialStore keyring(std::string(drivlet::applicationKeychainService));
     // Each program's start in turns, the bare window's beside each library size.
     std::map<std::string, std::vector<double>> times;
     std::size_t statusBytes = 0;
@@ -288,6 +291,15 @@ int main(int argc, char** argv) {
             time("application, " + size, application, controlSocket, count);
             if (!baseline.empty()) time("baseline, " + size, old, controlSocket, count);
         }
+        // The floor under a start with passwords: the keyring's listing alone, as the
+        // application takes it, in this process already connected to the keyring.
+        const auto listingBegan = Clock::now();
+        if (!keyring.savedAccounts()) {
+            std::fprintf(stderr, "the keyring could not be listed\n");
+            return 1;
+        }
+        times["keyring listing"].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - listingBegan).count());
         if (round < 0) times.clear();
     }
     fs::remove(library);
@@ -309,6 +321,11 @@ int main(int argc, char** argv) {
                         before / reference);
         }
     }
+    const double listing = drivlet::bench::median(times["keyring listing"]);
+    std::printf(
+        "the keyring's listing of its %d items alone, in this process: %.1f ms; ratio %.2f to "
+        "the bare window's start\n",
+        saved, listing, listing / reference);
     std::printf("status reply with 5000 shares: %zu bytes (%.0f per share)\n", statusBytes,
                 static_cast<double>(statusBytes) / 5000);
     std::printf("load average: %s\ngoals: %s\n", drivlet::bench::loadAverage().c_str(),
