@@ -3,15 +3,26 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "base/posix_error.hpp"
 #include "base/private_file.hpp"
 
 namespace drivlet {
 
-FileLock FileLock::exclusive(const std::string& path) {
+namespace {
+
+FileHandle openLockFile(const std::string& path) {
     const int descriptor =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (descriptor < 0) {
@@ -22,10 +33,92 @@ FileLock FileLock::exclusive(const std::string& path) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) throwPosixErrorFromErrno();
     if (!S_ISREG(status.st_mode)) throw NotRegularFileError();
-    while (::flock(descriptor, LOCK_EX) != 0) {
+    return handle;
+}
+
+double lockClockNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string holdersText(const std::string& path, const std::vector<pid_t>& holders) {
+    std::string text = "The lock " + path + " is held by ";
+    if (holders.empty()) return text + "a process that this one cannot see.";
+    for (std::size_t index = 0; index < holders.size(); ++index) {
+        if (index > 0) text += ", ";
+        text += "process " + std::to_string(holders[index]);
+        std::ifstream comm("/proc/" + std::to_string(holders[index]) + "/comm");
+        std::string name;
+        if (comm && std::getline(comm, name) && !name.empty()) text += " (" + name + ")";
+    }
+    return text + ".";
+}
+
+}  // namespace
+
+FileLock FileLock::exclusive(const std::string& path) {
+    FileHandle handle = openLockFile(path);
+    while (::flock(handle.descriptor(), LOCK_EX) != 0) {
         if (errno != EINTR) throwPosixErrorFromErrno();
     }
     return FileLock(std::move(handle));
+}
+
+FileLock FileLock::exclusiveWithin(const std::string& path, double seconds) {
+    FileHandle handle = openLockFile(path);
+    const double deadline = lockClockNow() + seconds;
+    // The holder of a library or activity lock keeps it for one read and write: a short pause
+    // between tries is soon enough.
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        if (::flock(handle.descriptor(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(handle));
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) throwPosixErrorFromErrno();
+        if (lockClockNow() >= deadline) {
+            struct stat status {};
+            if (::fstat(handle.descriptor(), &status) != 0) throwPosixErrorFromErrno();
+            throw FileLockHeldError(path, fileLockHolders(status.st_dev, status.st_ino));
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+FileLockHeldError::FileLockHeldError(std::string path, std::vector<pid_t> holders)
+    : Error(holdersText(path, holders)), path_(std::move(path)), holders_(std::move(holders)) {}
+
+std::vector<pid_t> fileLockHoldersIn(std::string_view lockTable, dev_t device, ino_t inode) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:2f:1234 0 EOF"; a waiter's line has "->" after the
+    // number. The device is major:minor in hexadecimal, the inode in decimal.
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(device), minor(device),
+                  static_cast<unsigned long long>(inode));
+    std::vector<pid_t> holders;
+    std::istringstream lines{std::string(lockTable)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (!(fields >> number >> kind) || kind == "->") continue;
+        if (kind != "FLOCK" || !(fields >> mode >> access >> pid >> file)) continue;
+        if (file != wanted) continue;
+        char* end = nullptr;
+        const long value = std::strtol(pid.c_str(), &end, 10);
+        if (end == pid.c_str() || *end != '\0' || value <= 0) continue;
+        const auto holder = static_cast<pid_t>(value);
+        if (std::find(holders.begin(), holders.end(), holder) == holders.end())
+            holders.push_back(holder);
+    }
+    return holders;
+}
+
+std::vector<pid_t> fileLockHolders(dev_t device, ino_t inode) {
+    std::ifstream table("/proc/locks");
+    if (!table) return {};
+    std::ostringstream text;
+    text << table.rdbuf();
+    return fileLockHoldersIn(text.str(), device, inode);
 }
 
 }  // namespace drivlet

@@ -6,7 +6,10 @@
 // lock two different files of one name.
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
+#include "base/error.hpp"
 #include "base/file_handle.hpp"
 
 namespace drivlet {
@@ -16,6 +19,8 @@ class FileLock {
     // Waits until the lock on the file at `path` is this process's. Throws NotRegularFileError
     // when something other than a regular file is there, PosixError for a failed step.
     static FileLock exclusive(const std::string& path);
+    // As exclusive, but waits at most `seconds`; then throws FileLockHeldError.
+    static FileLock exclusiveWithin(const std::string& path, double seconds);
 
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;
@@ -24,5 +29,27 @@ class FileLock {
     explicit FileLock(FileHandle handle) : handle_(std::move(handle)) {}
     FileHandle handle_;  // closing it lets go of the lock
 };
+
+// Another process kept the lock for longer than the wait allowed.
+class FileLockHeldError : public Error {
+  public:
+    // `holders`: the processes that the system's lock table shows holding the file's lock (none
+    // when it shows none that this process may see).
+    FileLockHeldError(std::string path, std::vector<pid_t> holders);
+
+    const std::string& path() const { return path_; }
+    const std::vector<pid_t>& holders() const { return holders_; }
+
+  private:
+    std::string path_;
+    std::vector<pid_t> holders_;
+};
+
+// The processes that hold a whole-file lock (flock) on the file with this device and inode, as
+// the system's lock table (/proc/locks) shows them; processes waiting for it are left out.
+std::vector<pid_t> fileLockHolders(dev_t device, ino_t inode);
+
+// The system's lock table's holders of the file (device, inode), from its text.
+std::vector<pid_t> fileLockHoldersIn(std::string_view lockTable, dev_t device, ino_t inode);
 
 }  // namespace drivlet

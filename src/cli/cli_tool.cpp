@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -16,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "control/control_paths.hpp"
+#include "platform/system/app_paths.hpp"
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/running_app_lock.hpp"
 
@@ -91,6 +93,35 @@ bool isAppRunning(std::string_view lockPath) {
     return platform::RunningAppLock::isHeld(lockPath);
 }
 
+std::vector<std::string> runningLockCandidates(const std::optional<std::string>& controlFolder) {
+    std::vector<std::string> locks;
+    const auto add = [&](const std::string& lock) {
+        if (std::find(locks.begin(), locks.end(), lock) == locks.end()) locks.push_back(lock);
+    };
+    try {
+        add(ControlPaths::runningLockURL(app_paths::dataFolder()));
+    } catch (const Error&) {
+    }
+    if (const auto home = platform::absoluteFolder(platform::passwordDatabaseHome(::getuid()))) {
+        try {
+            add(ControlPaths::runningLockURL(app_paths::AppFolders::below(*home).data));
+        } catch (const Error&) {
+        }
+    }
+    // Where earlier versions kept it.
+    if (controlFolder) add(ControlPaths::runningLockURL(*controlFolder));
+    return locks;
+}
+
+std::optional<std::string> recordedControlFolder(const std::vector<std::string>& locks) {
+    for (const std::string& lock : locks) {
+        if (const auto record = platform::RunningAppLock::readHeld(lock)) {
+            if (auto folder = ControlPaths::controlFolderOfRecord(*record)) return folder;
+        }
+    }
+    return std::nullopt;
+}
+
 bool launchApp(const std::optional<std::string>& bundle) {
     if (!bundle) return false;
     const std::optional<std::string> name = bundleString(*bundle, "CFBundleExecutable");
@@ -161,11 +192,15 @@ int cliMain(int argc, char** argv) {
         controlFolder = ControlPaths::controlFolder();
     } catch (const Error&) {
     }
+    const std::vector<std::string> locks = runningLockCandidates(controlFolder);
+    // A running copy serves where its lock records, which may not be where the rule points now.
+    if (auto recorded = recordedControlFolder(locks)) controlFolder = std::move(recorded);
 
     const MonotonicClock clock;
     ControlCLIRunner::Operations operations;
     operations.isAppRunning = [&] {
-        return controlFolder && isAppRunning(ControlPaths::runningLockURL(*controlFolder));
+        return std::any_of(locks.begin(), locks.end(),
+                           [](const std::string& lock) { return isAppRunning(lock); });
     };
     operations.launchApp = [&] { return launchApp(bundle); };
     operations.sleep = [](double seconds) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "control/control_codec.hpp"
+#include "platform/service/peer_credentials.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet {
@@ -85,6 +87,20 @@ std::optional<ControlTransportError> writeAll(int fd, std::string_view bytes) {
     return std::nullopt;
 }
 
+// The request goes only to a program of this user: whatever listens at the path (a link in the
+// control folder may lead anywhere) must run as the user who asks.
+std::optional<ControlTransportError> foreignPeer(int fd, const std::string& path) {
+    const auto peer = platform::peerCredentials(fd);
+    if (!peer) {
+        return ControlTransportError::failed("Could not tell which user listens at " + path +
+                                             "; drivlet-cli sent it nothing.");
+    }
+    if (peer->uid == ::getuid()) return std::nullopt;
+    return ControlTransportError::failed(
+        "A program of another user (user " + std::to_string(peer->uid) + ") listens at " + path +
+        "; drivlet-cli talks only to your own Drivlet and sent it nothing.");
+}
+
 }  // namespace
 
 Result ControlClient::send(const ControlRequest& request, std::string_view socketURL,
@@ -101,6 +117,7 @@ Result ControlClient::send(const ControlRequest& request, std::string_view socke
         return failedWithErrno("Could not create a socket", errno);
     }
     if (auto refused = connectTo(fd.get(), path)) return *refused;
+    if (auto stranger = foreignPeer(fd.get(), path)) return *stranger;
 
     std::string line;
     try {

@@ -24,12 +24,26 @@ std::string ControlPaths::socketURL(std::string_view controlFolder) {
     return inFolder(controlFolder, "control.sock");
 }
 
-std::string ControlPaths::runningLockURL(std::string_view controlFolder) {
-    return inFolder(controlFolder, "running.lock");
+std::string ControlPaths::runningLockURL(std::string_view dataFolder) {
+    return inFolder(dataFolder, "running.lock");
 }
 
-std::string ControlPaths::handOverSocketURL(std::string_view controlFolder) {
-    return inFolder(controlFolder, "handover.sock");
+std::string ControlPaths::handOverSocketURL(std::string_view dataFolder) {
+    return inFolder(dataFolder, "handover.sock");
+}
+
+std::string ControlPaths::runningRecord(std::string_view controlFolder) {
+    return std::string(controlFolder) + "\n";
+}
+
+std::optional<std::string> ControlPaths::controlFolderOfRecord(std::string_view record) {
+    if (record.size() < 2 || record.back() != '\n') return std::nullopt;
+    record.remove_suffix(1);
+    if (record.front() != '/' || record.find_first_of(std::string_view("\n\0", 2)) !=
+                                     std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(record);
 }
 
 }  // namespace drivlet

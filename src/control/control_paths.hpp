@@ -2,9 +2,10 @@
 // Where the per-user control socket lives: "control.sock" in the control folder, which the app
 // and drivlet-cli find by the same rule (app_paths::controlFolder: the user's runtime folder
 // /run/user/<uid>/drivlet when the login manager made it, else the data folder below the home
-// that the password database records). Whatever else must sit beside the socket is named here
-// as another file of the same folder.
+// that the password database records). The one-copy guard lies in the data folder and records
+// the control folder that its holder serves in.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,17 @@ class ControlPaths {
     static std::string socketURL(std::string_view controlFolder);
 
     // The running copy's lock file and the socket later copies hand over through: "running.lock"
-    // and "handover.sock" in the control folder, so that the one-copy guard always lies with the
-    // socket it guards, in a folder of the user's own.
-    static std::string runningLockURL(std::string_view controlFolder);
-    static std::string handOverSocketURL(std::string_view controlFolder);
+    // and "handover.sock" in the data folder, the library's own, so that two copies never run
+    // on one library whichever control folder each one found when it started.
+    static std::string runningLockURL(std::string_view dataFolder);
+    static std::string handOverSocketURL(std::string_view dataFolder);
+
+    // What the running copy records in its lock file: its control folder and a line feed, so
+    // that drivlet-cli finds its socket also when the rule would now pick another folder.
+    static std::string runningRecord(std::string_view controlFolder);
+    // The control folder of such a record; none for a record not (yet) complete or not an
+    // absolute path of one line.
+    static std::optional<std::string> controlFolderOfRecord(std::string_view record);
 };
 
 }  // namespace drivlet

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
 #include "base/atomic_write.hpp"
 #include "base/file_handle.hpp"
+#include "base/file_lock.hpp"
 #include "base/file_syscalls.hpp"
 #include "base/json.hpp"
 #include "base/lstat_path.hpp"
@@ -104,8 +106,8 @@ void keepVersionBackup(const std::string& existing, int version, const std::stri
 
 }  // namespace
 
-FileLibraryStore::FileLibraryStore(std::string path)
-    : path_(AtomicWrite::localPath(path).value_or(path)) {}
+FileLibraryStore::FileLibraryStore(std::string path, double lockWaitSeconds)
+    : path_(AtomicWrite::localPath(path).value_or(path)), lockWaitSeconds_(lockWaitSeconds) {}
 
 std::string FileLibraryStore::backupPath(const std::string& libraryPath, int oldVersion) {
     const int version = oldVersion == 3 || oldVersion == 2 ? oldVersion : 1;
@@ -119,7 +121,13 @@ std::string FileLibraryStore::lockPath(const std::string& libraryPath) {
 std::optional<FileLock> FileLibraryStore::lockForUpdate() {
     createPrivateFolder(AtomicWrite::folderOf(path_));
     try {
-        return FileLock::exclusive(lockPath(path_));
+        return FileLock::exclusiveWithin(lockPath(path_), lockWaitSeconds_);
+    } catch (const FileLockHeldError& held) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", lockWaitSeconds_);
+        throw PondrixError::message(held.description() + " It kept the library locked for more than " +
+                                    seconds +
+                                    " seconds, so Drivlet neither read nor changed the library.");
     } catch (const NotRegularFileError&) {
         throw PondrixError::message("The library's lock file is not a regular file.");
     }

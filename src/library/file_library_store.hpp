@@ -19,8 +19,12 @@ inline constexpr std::size_t kLibraryFileLimit = 64 * 1024 * 1024;
 
 class FileLibraryStore : public LibraryFileStore {
   public:
+    // How long an update waits for another process's hold on the library's lock by default.
+    static constexpr double defaultLockWaitSeconds = 10;
+
     // `path` is the library file's absolute path (or a "file:" URL naming one).
-    explicit FileLibraryStore(std::string path);
+    explicit FileLibraryStore(std::string path,
+                              double lockWaitSeconds = defaultLockWaitSeconds);
 
     const std::string& path() const { return path_; }
 
@@ -41,6 +45,8 @@ class FileLibraryStore : public LibraryFileStore {
     std::optional<LibraryFileStamp> stamp() override;
 
     // The lock of "library.json.lock" beside the file; creates the folder (0700) when needed.
+    // Another process holds the lock for one read and write; one that keeps it longer than the
+    // wait allows makes this throw PondrixError, naming the lock file and its holder.
     std::optional<FileLock> lockForUpdate() override;
 
     // The side file whose lock guards the library file's updates.
@@ -65,6 +71,7 @@ class FileLibraryStore : public LibraryFileStore {
     std::optional<std::int64_t> versionOf(const std::string& bytes);
 
     std::string path_;
+    double lockWaitSeconds_;
     std::optional<KnownVersion> known_;
     bool swept_ = false;  // stale temporary files were looked for
 };

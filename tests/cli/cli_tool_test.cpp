@@ -148,8 +148,10 @@ TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAga
     const std::string control = scratchControlFolder();
     if (control.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
     const std::string tool = makeBundle("1.0");
-    auto lock = platform::RunningAppLock::acquire(
-        {ControlPaths::runningLockURL(control), ControlPaths::handOverSocketURL(control)});
+    const std::string data = app_paths::dataFolder();
+    fs::create_directories(data);
+    auto lock = platform::RunningAppLock::acquire({ControlPaths::runningLockURL(data),
+                                                   ControlPaths::handOverSocketURL(data), ""});
     ASSERT_TRUE(lock.has_value());
 
     const ToolRun run = runTool(tool, {"status"});
@@ -162,6 +164,35 @@ TEST_F(CliToolTest, RunningButSilentAppIsReportedAfterTenSecondsAndNotStartedAga
     EXPECT_LT(run.seconds, 15);
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_EQ(reapLeftBehind(), 0);
+}
+
+// The running copy serves in the control folder it found at its start, which its lock in the
+// data folder records: the tool talks to it there, also where the rule would now pick another.
+TEST_F(CliToolTest, TalksWhereTheRunningCopysLockSaysItServes) {
+    const std::string control = scratchControlFolder();
+    if (control.empty()) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+    const std::string tool = makeBundle("1.0");
+    const std::string data = app_paths::dataFolder();
+    const std::string served = app_paths::homeFolder() + "/served-elsewhere";
+    fs::create_directories(data);
+    fs::create_directories(served);
+    ::chmod(served.c_str(), 0700);
+    ASSERT_NE(served, control);
+    auto lock = platform::RunningAppLock::acquire({ControlPaths::runningLockURL(data),
+                                                   ControlPaths::handOverSocketURL(data),
+                                                   ControlPaths::runningRecord(served)});
+    ASSERT_TRUE(lock.has_value());
+    const std::string reply =
+        R"({"app_version":"1.0","error":null,"mount_status_error":null,"ok":true,"result":null,"schema":1,"shares":[]})";
+    ScriptedControlServer server(ControlPaths::socketURL(served), [&](int fd, const std::string&) {
+        ScriptedControlServer::answer(fd, reply + "\n");
+    });
+
+    const ToolRun run = runTool(tool, {"status", "--json"});
+    EXPECT_EQ(run.standardOutput, reply + "\n");
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(server.requests(), std::vector<std::string>{R"({"command":"status","schema":1})"});
+    EXPECT_FALSE(fs::exists(marker())) << "the tool started another copy";
 }
 
 TEST_F(CliToolTest, StartsTheBundledAppDetachedAndHiddenThenAsksIt) {

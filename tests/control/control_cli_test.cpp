@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "control/control_client.hpp"
 #include "control/control_codec.hpp"
 #include "control/control_text_renderer.hpp"
+#include "support/reporting_child.hpp"
 #include "support/scripted_control_server.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -434,6 +436,35 @@ TEST_F(ControlClientTest, NothingListeningIsNotRunning) {
     ASSERT_EQ(::access(socketPath.c_str(), F_OK), 0);
     EXPECT_EQ(ControlClient::send(statusRequest(), socketPath, 5),
               TransportResult(ControlTransportError::notRunning()));
+}
+
+TEST_F(ControlClientTest, AListenerOfAnotherUserIsRefusedBeforeTheRequest) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    // The other user's socket, reached through a link at the control socket's path.
+    const std::string theirs = folder / "theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string theirSocket = theirs + "/listener.sock";
+    testing::ReportingChild listener(testing::asAnotherUser([&] {
+                                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                         sockaddr_un address{};
+                                         address.sun_family = AF_UNIX;
+                                         std::strcpy(address.sun_path, theirSocket.c_str());
+                                         const bool listening =
+                                             fd >= 0 &&
+                                             ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                                                    sizeof address) == 0 &&
+                                             ::listen(fd, 4) == 0;
+                                         return listening ? 'y' : 'n';
+                                     }),
+                                     true);
+    ASSERT_EQ(listener.reported, 'y');
+    ASSERT_EQ(::symlink(theirSocket.c_str(), socketPath.c_str()), 0);
+    EXPECT_EQ(ControlClient::send(statusRequest(), socketPath, 5),
+              TransportResult(ControlTransportError::failed(
+                  "A program of another user (user 65534) listens at " + socketPath +
+                  "; drivlet-cli talks only to your own Drivlet and sent it nothing.")));
 }
 
 TEST_F(ControlClientTest, AListenerWithAFullQueueIsNotRunningAndDoesNotBlock) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "base/posix_error.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/pondrix_error.hpp"
+#include "support/reporting_child.hpp"
 #include "support/scripted_file_syscalls.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -354,6 +356,31 @@ TEST_F(FileLibraryStoreTest, OtherLstatFailuresArePosixErrors) {
     } catch (const PosixError& error) {
         EXPECT_EQ(error.code(), ENOTDIR);
     }
+}
+
+// Another process that keeps the library's lock is waited for only so long; the refusal says
+// which process holds the lock and that nothing was read or changed.
+TEST_F(FileLibraryStoreTest, AHolderOfTheLockIsWaitedForOnlySoLongAndNamed) {
+    fs::create_directories(folder);
+    const std::string lockFile = FileLibraryStore::lockPath(path);
+    testing::ReportingChild holder(
+        [&] {
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        },
+        true);
+    ASSERT_EQ(holder.reported, 'y');
+    FileLibraryStore waiting(path, 0.25);
+    std::string name;  // a forked child keeps the test program's name
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    const std::string said = errorOf([&] { waiting.lockForUpdate(); });
+    EXPECT_EQ(said, "The lock " + lockFile + " is held by process " +
+                        std::to_string(holder.pid()) + " (" + name +
+                        "). It kept the library locked for more than 0.25 seconds, so Drivlet "
+                        "neither read nor changed the library.")
+        << said;
+    holder.end();
+    EXPECT_TRUE(waiting.lockForUpdate().has_value());
 }
 
 }  // namespace

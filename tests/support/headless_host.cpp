@@ -103,8 +103,9 @@ int main() {
         std::filesystem::create_directories(data);
         ::chmod(data.c_str(), 0700);
         auto lock = drivlet::platform::RunningAppLock::acquire(
-            {drivlet::ControlPaths::runningLockURL(settings.folders.control),
-             drivlet::ControlPaths::handOverSocketURL(settings.folders.control)});
+            {drivlet::ControlPaths::runningLockURL(data),
+             drivlet::ControlPaths::handOverSocketURL(data),
+             drivlet::ControlPaths::runningRecord(settings.folders.control)});
         if (!lock) {
             std::cerr << "drivlet test host: another copy is running\n";
             return 1;

@@ -43,6 +43,9 @@ class ReportingChild {
         pid_ = -1;
     }
 
+    // The child's process id; -1 once it has ended or when it could not be started.
+    pid_t pid() const { return pid_; }
+
     char reported = '?';
 
   private:

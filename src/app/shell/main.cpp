@@ -26,6 +26,7 @@
 #include "base/error.hpp"
 #include "base/private_file.hpp"
 #include "control/control_paths.hpp"
+#include "control/control_place.hpp"
 #include "model/composition_root.hpp"
 #include "platform/system/app_paths.hpp"
 #include "platform/system/bundle_info.hpp"
@@ -46,6 +47,13 @@ namespace {
 
 void say(const std::string& line) {
     std::fprintf(stderr, "Drivlet: %s\n", line.c_str());
+}
+
+// A start that does not run: the reason goes to the terminal and to the system log.
+void refuse(const std::string& line) {
+    say(line);
+    platform::UnifiedLog("local.pondrix.Pondrix", "control").error("start refused: %{public}s",
+                                                                 {line});
 }
 
 bool hasDisplay() {
@@ -110,19 +118,27 @@ int run(int argc, char** argv) {
     const std::vector<std::string> urls = urlArguments(argc, argv);
     const bool startHidden = takeStartHiddenRequest();
 
+    // The one-copy guard lies in the data folder, the library's own: whatever control folder
+    // each start finds, two starts on one library meet there. Its record tells later copies and
+    // drivlet-cli where this copy's control socket is.
     app_paths::AppFolders folders;
     platform::RunningAppPlace place;
     try {
         folders = app_paths::AppFolders::current();
-        place = {ControlPaths::runningLockURL(folders.control),
-                 ControlPaths::handOverSocketURL(folders.control)};
-        createPrivateFolder(folders.control);
+        place = {ControlPaths::runningLockURL(folders.data),
+                 ControlPaths::handOverSocketURL(folders.data),
+                 ControlPaths::runningRecord(folders.control)};
     } catch (const Error& error) {
         say("the data folder is not available: " + error.description());
         return 1;
     }
+    try {
+        createPrivateFolder(folders.data);
+    } catch (const Error& error) {
+        refuse("the data folder " + folders.data + " is not available: " + error.description());
+        return 1;
+    }
 
-    // The running copy is found by the control folder, which drivlet-cli finds by the same rule.
     std::optional<platform::RunningAppLock> lock;
     try {
         auto claim = claimRunningCopy(place, urls);
@@ -132,13 +148,22 @@ int run(int argc, char** argv) {
                     "ends.");
                 return 0;
             }
-            say(handOverFailureText(*handedOver) + " (lock: " + place.lockPath +
-                ", socket: " + place.socketPath + ")");
+            refuse(handOverFailureText(*handedOver) + " (lock: " + place.lockPath +
+                   ", socket: " + place.socketPath + ")");
             return 1;
         }
         lock = std::move(std::get<platform::RunningAppLock>(claim));
     } catch (const Error& error) {
-        say("the running-copy lock could not be taken: " + error.description());
+        refuse("the running-copy lock " + place.lockPath +
+               " could not be taken: " + error.description());
+        return 1;
+    }
+
+    // No copy runs without its control socket: a control folder or socket path it cannot serve
+    // at ends the start here, saying what is wrong where.
+    if (const auto problem = prepareControlPlace(
+            folders.control, ControlPaths::socketURL(folders.control), ::getuid())) {
+        refuse(*problem);
         return 1;
     }
 

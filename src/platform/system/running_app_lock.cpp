@@ -111,7 +111,17 @@ std::optional<RunningAppLock> RunningAppLock::acquire(const RunningAppPlace& pla
         throwPosixErrorFromErrno();
     }
 
-    // The lock is ours: a socket at the name was left by a copy that ended.
+    // The lock is ours: the record of an ended copy gives way to this one's.
+    if (::ftruncate(lock.get(), 0) != 0) throwPosixErrorFromErrno();
+    for (std::size_t written = 0; written < place.record.size();) {
+        const ssize_t count = ::pwrite(lock.get(), place.record.data() + written,
+                                       place.record.size() - written, static_cast<off_t>(written));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) throwPosixErrorFromErrno();
+        written += static_cast<std::size_t>(count);
+    }
+
+    // A socket at the name was left by a copy that ended.
     struct stat existing {};
     if (::fstatat(folder.get(), socketPath.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
@@ -136,27 +146,63 @@ std::optional<RunningAppLock> RunningAppLock::acquire(const RunningAppPlace& pla
     return held;
 }
 
-bool RunningAppLock::isHeld(std::string_view lockPath) {
+namespace {
+
+// The lock file at `lockPath` opened for reading when it is a file of this user's own in a
+// folder of this user's own; an invalid descriptor otherwise.
+UniqueFd openOwnLockFile(std::string_view lockPath) {
     const SplitPath path = split(lockPath);
     const UniqueFd folder = openFolder(path.folder, O_RDONLY);
-    if (!folder.valid()) return false;
+    if (!folder.valid()) return UniqueFd();
     try {
-        if (!folderProblem(folder.get(), path.folder).empty()) return false;
+        if (!folderProblem(folder.get(), path.folder).empty()) return UniqueFd();
     } catch (const PosixError&) {
-        return false;
+        return UniqueFd();
     }
-    const UniqueFd lock(
+    UniqueFd lock(
         ::openat(folder.get(), path.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!lock.valid()) return false;
+    if (!lock.valid()) return lock;
     struct stat status {};
     if (::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_uid != ::geteuid()) {
-        return false;
+        return UniqueFd();
     }
+    return lock;
+}
+
+// Whether another open file holds the lock of `lock`; asks with a shared lock that goes with
+// the descriptor.
+bool heldElsewhere(int lock) {
     for (;;) {
-        if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;  // let go with `lock`
+        if (::flock(lock, LOCK_SH | LOCK_NB) == 0) return false;
         if (errno != EINTR) return errno == EWOULDBLOCK;
     }
+}
+
+// The longest record read back.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
+}  // namespace
+
+bool RunningAppLock::isHeld(std::string_view lockPath) {
+    const UniqueFd lock = openOwnLockFile(lockPath);
+    return lock.valid() && heldElsewhere(lock.get());
+}
+
+std::optional<std::string> RunningAppLock::readHeld(std::string_view lockPath) {
+    const UniqueFd lock = openOwnLockFile(lockPath);
+    if (!lock.valid() || !heldElsewhere(lock.get())) return std::nullopt;
+    std::string record(kMaxRecordBytes, '\0');
+    std::size_t filled = 0;
+    while (filled < record.size()) {
+        const ssize_t count = ::pread(lock.get(), record.data() + filled, record.size() - filled,
+                                      static_cast<off_t>(filled));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    record.resize(filled);
+    return record;
 }
 
 RunningAppLock& RunningAppLock::operator=(RunningAppLock&& other) noexcept {

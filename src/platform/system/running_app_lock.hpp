@@ -20,6 +20,9 @@ namespace drivlet::platform {
 struct RunningAppPlace {
     std::string lockPath;
     std::string socketPath;
+    // What the running copy writes into the lock file once the lock is its own, for others to
+    // read while it holds it (readHeld): where the rest of its sockets are.
+    std::string record;
 };
 
 // The folder of the place, or a file in it, is not the user's own: it belongs to another user,
@@ -43,6 +46,11 @@ class RunningAppLock {
     // user's application). Asks by taking a shared lock for a moment, so a copy that starts
     // just then finds the place taken and must try again (the running-copy claim does).
     static bool isHeld(std::string_view lockPath);
+
+    // What the holder of the lock at `lockPath` recorded in it (RunningAppPlace::record), with
+    // the same checks as isHeld; none when no process holds it. Empty while the holder has not
+    // written its record yet.
+    static std::optional<std::string> readHeld(std::string_view lockPath);
 
     RunningAppLock(RunningAppLock&&) noexcept = default;
     RunningAppLock& operator=(RunningAppLock&&) noexcept;

@@ -4,6 +4,13 @@ add_test(NAME app_shell.EndToEnd
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_end_to_end.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.EndToEnd PROPERTIES LABELS app_shell TIMEOUT 120)
 
+# One running copy per library whatever /run/user/<uid> and XDG_RUNTIME_DIR say at each start,
+# and the refusals of a control folder, control socket or listener that is not the user's own
+# (see run_one_copy_per_library.sh).
+add_test(NAME app_shell.OneCopyPerLibrary
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_one_copy_per_library.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
+set_tests_properties(app_shell.OneCopyPerLibrary PROPERTIES LABELS app_shell TIMEOUT 240)
+
 # The updater loads libcurl on its first download, so that a start that downloads nothing never
 # maps it and the TLS, name-resolution and compression libraries it brings.
 add_test(NAME app_shell.StartLoadsNoNetworkLibrary

@@ -130,11 +130,11 @@ cleanup() {
 trap cleanup EXIT
 
 waited=0
-# The running copy's lock: a lock on "running.lock" beside the control socket, which a shared
-# lock cannot share.
-holds_name() { ! flock --nonblock --shared "$control/running.lock" true 2>/dev/null; }
+# The running copy's lock: a lock on "running.lock" in the data folder, the library's own, which a
+# shared lock cannot share.
+holds_name() { ! flock --nonblock --shared "$data/running.lock" true 2>/dev/null; }
 
-until [ -S "$control/control.sock" ] && [ -S "$control/handover.sock" ] && holds_name &&
+until [ -S "$control/control.sock" ] && [ -S "$data/handover.sock" ] && holds_name &&
       [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
     [ "$waited" -lt 200 ] || fail "no control socket, forwarding socket or URL handler after 20 s"
@@ -208,13 +208,13 @@ status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "the application exited $status after SIGTERM"
 [ ! -e "$control/control.sock" ] || fail "control.sock is still there"
-[ ! -e "$control/handover.sock" ] || fail "handover.sock is still there"
+[ ! -e "$data/handover.sock" ] || fail "handover.sock is still there"
 holds_name && fail "the running-copy lock is still held"
 
 # A process of this user, in a network namespace of its own, holds the lock and answers nothing:
 # a start refuses to run beside it and says what it found, and drivlet-cli, which finds the lock
 # held, does not start another copy.
-unshare --net flock --close "$control/running.lock" sleep 60 &
+unshare --net flock --close "$data/running.lock" sleep 60 &
 pid=$!
 waited=0
 until holds_name; do

@@ -74,7 +74,7 @@ class RunningCopyTest : public ::testing::Test {
 
     TemporaryFolder folder{"drivlet-running-copy"};
     std::string data = folder.path().string();
-    platform::RunningAppPlace place{folder / "running.lock", folder / "handover.sock"};
+    platform::RunningAppPlace place{folder / "running.lock", folder / "handover.sock", ""};
     ManualExecutor executor;
     std::optional<platform::RunningAppLock> lock;
     std::vector<std::vector<std::string>> messages;

@@ -35,7 +35,7 @@ using drivlet::testing::ReportingChild;
 class RunningAppLockTest : public ::testing::Test {
   protected:
     TemporaryFolder folder{"drivlet-app-lock"};
-    RunningAppPlace place{folder / "running.lock", folder / "handover.sock"};
+    RunningAppPlace place{folder / "running.lock", folder / "handover.sock", ""};
 
     // Whether a connection to the hand-over socket is taken.
     bool answers() { return connectToRunningApp(place.socketPath).valid(); }
@@ -64,7 +64,7 @@ TEST_F(RunningAppLockTest, EachFolderHasALockOfItsOwn) {
     TemporaryFolder other{"drivlet-app-lock-other"};
     auto lock = RunningAppLock::acquire(place);
     ASSERT_TRUE(lock.has_value());
-    const RunningAppPlace otherPlace{other / "running.lock", other / "handover.sock"};
+    const RunningAppPlace otherPlace{other / "running.lock", other / "handover.sock", ""};
     EXPECT_FALSE(RunningAppLock::isHeld(otherPlace.lockPath));
     EXPECT_TRUE(RunningAppLock::acquire(otherPlace).has_value());
 }
@@ -88,6 +88,29 @@ TEST_F(RunningAppLockTest, AnotherProcessHoldsItUntilItEndsAndItsSocketIsReplace
     auto lock = RunningAppLock::acquire(place);
     ASSERT_TRUE(lock.has_value());
     EXPECT_TRUE(answers());
+}
+
+TEST_F(RunningAppLockTest, ItsHoldersRecordIsReadWhileHeldAndReplacedByTheNext) {
+    place.record = "/run/user/1000/drivlet\n";
+    std::optional<RunningAppLock> held;
+    ReportingChild child(
+        [&] {
+            held = RunningAppLock::acquire(place);
+            return held ? 'y' : 'n';
+        },
+        true);
+    ASSERT_EQ(child.reported, 'y');
+    EXPECT_EQ(RunningAppLock::readHeld(place.lockPath), place.record);
+    child.end();
+    EXPECT_EQ(RunningAppLock::readHeld(place.lockPath), std::nullopt) << "no one holds it";
+
+    // A shorter record leaves nothing of the longer one before it.
+    place.record = "/home/a\n";
+    auto lock = RunningAppLock::acquire(place);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(RunningAppLock::readHeld(place.lockPath), "/home/a\n");
+    lock.reset();
+    EXPECT_EQ(RunningAppLock::readHeld(place.lockPath), std::nullopt);
 }
 
 TEST_F(RunningAppLockTest, ChildProcessesDoNotInheritIt) {

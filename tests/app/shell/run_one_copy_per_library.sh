@@ -1,0 +1,235 @@
+#!/bin/bash
+# One running copy per library, whatever the session's runtime folder says at each start, and a
+# start or drivlet-cli that refuses, naming the path, what it cannot trust:
+# - a copy started while /run/user/<uid> is missing, then the folder made (as a login does): a
+#   second start hands over to it and drivlet-cli reaches it;
+# - a copy started while the folder is there, then the folder removed (as a logout does): a
+#   second start hands over to it;
+# - starts with XDG_RUNTIME_DIR set and unset meet all the same;
+# - drivlet-cli against another user's listener at control.sock: refused, exit 4, nothing sent;
+# - a control folder that is a link, not a folder or another user's, and something other than a
+#   socket at control.sock: the start exits 1 and says what is wrong where;
+# - another process holding library.json.lock: a start stops waiting for it and says which
+#   process holds it.
+#
+# Runs in private mount, network and process namespaces, with a tmpfs over the home folder and
+# one over /run/user, so that the test makes and removes its own /run/user/<uid>. Needs root.
+# Usage: run_one_copy_per_library.sh <Drivlet> <drivlet-cli>
+set -euo pipefail
+
+app=$1
+cli=$2
+if [ "$(id -u)" != 0 ]; then
+    echo "needs root for a private mount namespace; skipped"
+    exit 0
+fi
+
+if [ -z "${DRIVLET_IN_NAMESPACE:-}" ]; then
+    scratch=$(mktemp -d /tmp/drivlet-one-copy-XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+    DRIVLET_IN_NAMESPACE=1 DRIVLET_SCRATCH=$scratch \
+        unshare --mount --net --pid --fork --mount-proc --propagation private "$0" "$@"
+    exit $?
+fi
+
+scratch=$DRIVLET_SCRATCH
+chmod 0711 "$scratch"  # the other user's listener lives below it
+uid=$(id -u)
+home=$(getent passwd "$uid" | cut -d: -f6)
+mount -t tmpfs -o mode=0700 drivlet-one-copy-home "$home"
+if [ -d /run/user ]; then
+    mount -t tmpfs -o mode=0755 drivlet-one-copy-run-user /run/user
+else
+    mount -t tmpfs -o mode=0755 drivlet-one-copy-run /run
+    mkdir -m 0755 /run/user
+fi
+runtime=/run/user/$uid
+export HOME=$home
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PONDRIX_UNIT_TESTS DBUS_SESSION_BUS_ADDRESS
+data=$home/.local/share/drivlet
+mkdir -p -m 0700 "$home/.local" "$home/.local/share" "$data"
+cat >"$data/library.json" <<'JSON'
+{"version": 4, "groups": [], "shares": [{"id": "00000000-0000-4000-8000-000000000001",
+ "name": "Media", "server": "127.0.0.1", "shareName": "media", "username": "alice",
+ "mountFolderName": "Media", "autoReconnect": false}]}
+JSON
+
+pid=
+helper=
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$scratch"/*.err; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2; done
+    exit 1
+}
+cleanup() {
+    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+    [ -z "$helper" ] || kill -KILL "$helper" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+copies() { pgrep -x Drivlet | wc -l; }
+
+# Starts the first copy and waits until it serves control.sock in `$1`.
+start_first() {
+    local control=$1
+    shift
+    "$@" "$app" 2>"$scratch/first.err" &
+    pid=$!
+    local waited=0
+    until [ -S "$control/control.sock" ] && "$cli" status >/dev/null 2>&1; do
+        kill -0 "$pid" 2>/dev/null || fail "the first copy ended at start"
+        [ "$waited" -lt 200 ] || fail "the first copy did not serve $control/control.sock in 20 s"
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+}
+
+stop_first() {
+    kill -TERM "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" = 0 ] || fail "the first copy exited $status after SIGTERM"
+}
+
+# A second start ($1: what happened in between) hands over to the first one and ends.
+second_hands_over() {
+    local status=0
+    shift_env=("${@:2}")
+    timeout 20 env "${shift_env[@]}" "$app" 2>"$scratch/second.err" || status=$?
+    [ "$status" = 0 ] ||
+        fail "$1: a second start exited $status (124: it ran beside the first): $(cat "$scratch/second.err")"
+    grep -q "already running for this user" "$scratch/second.err" ||
+        fail "$1: the second start does not say that it handed over: $(cat "$scratch/second.err")"
+    [ "$(copies)" = 1 ] || fail "$1: $(copies) copies run"
+    kill -0 "$pid" || fail "$1: the first copy ended"
+}
+
+# 1. Started without /run/user/<uid>; then a login makes it.
+rm -rf "$runtime"
+start_first "$data"
+mkdir -m 0700 "$runtime"
+second_hands_over "runtime folder made after the first start"
+"$cli" status >"$scratch/status.out" 2>"$scratch/status.err" ||
+    fail "drivlet-cli status does not reach the first copy: $(cat "$scratch/status.err")"
+grep -q Media "$scratch/status.out" || fail "status does not list the share: $(cat "$scratch/status.out")"
+[ "$(copies)" = 1 ] || fail "drivlet-cli started another copy"
+stop_first
+
+# 2. Started with it; then a logout removes it.
+start_first "$runtime/drivlet"
+rm -rf "$runtime"
+second_hands_over "runtime folder removed after the first start"
+stop_first
+
+# 3. XDG_RUNTIME_DIR set for one start and unset, or set elsewhere, for the next.
+mkdir -m 0700 "$runtime" "$scratch/xdg-runtime" "$scratch/other-runtime"
+start_first "$runtime/drivlet" env XDG_RUNTIME_DIR="$scratch/xdg-runtime"
+second_hands_over "XDG_RUNTIME_DIR unset"
+second_hands_over "XDG_RUNTIME_DIR elsewhere" XDG_RUNTIME_DIR="$scratch/other-runtime"
+stop_first
+[ "$(copies)" = 0 ] || fail "a copy is left"
+
+# 4. drivlet-cli against another user's listener at control.sock: nothing is sent to it.
+control=$runtime/drivlet
+mkdir -p -m 0700 "$control"
+mkdir -m 0755 "$scratch/foreign"
+chown 65534:65534 "$scratch/foreign"
+setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(4)
+while True:
+    c, _ = s.accept()
+    c.settimeout(2)
+    try:
+        got = c.recv(4096)
+    except OSError:
+        got = b""
+    with open(sys.argv[2], "ab") as log:
+        log.write(got)
+    try:
+        c.sendall(b"{\"error\":null,\"ok\":true,\"result\":\"mounted\",\"schema\":1}\n")
+    except OSError:
+        pass
+    c.close()' "$scratch/foreign/listener.sock" "$scratch/foreign/received" &
+helper=$!
+waited=0
+until [ -S "$scratch/foreign/listener.sock" ]; do
+    [ "$waited" -lt 100 ] || fail "the other user's listener did not start"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+ln -s "$scratch/foreign/listener.sock" "$control/control.sock"
+for command in "connect Media" "status" "connect Media --json"; do
+    status=0
+    # shellcheck disable=SC2086
+    "$cli" $command >"$scratch/cli.out" 2>"$scratch/cli.err" || status=$?
+    [ "$status" = 4 ] || fail "drivlet-cli $command against another user's listener exited $status: $(cat "$scratch/cli.out")"
+    grep -q "another user (user 65534) listens at $control/control.sock" "$scratch/cli.out" "$scratch/cli.err" ||
+        fail "drivlet-cli $command does not say whose listener it refused: $(cat "$scratch/cli.out" "$scratch/cli.err")"
+done
+[ ! -s "$scratch/foreign/received" ] || fail "the other user's listener received: $(cat "$scratch/foreign/received")"
+[ "$(copies)" = 0 ] || fail "drivlet-cli started a copy"
+kill -KILL "$helper"
+wait "$helper" 2>/dev/null || true
+helper=
+rm -f "$control/control.sock"
+
+# 5. A control folder or socket path that cannot serve: the start ends and names it.
+mkdir -m 0700 "$scratch/elsewhere"
+refusals=(
+    "link folder|rm -rf $control; ln -s $scratch/elsewhere $control|The control folder $control is a symbolic link (to $scratch/elsewhere)"
+    "file folder|rm -rf $control; touch $control|The control folder $control is a regular file, not a folder"
+    "foreign folder|rm -rf $control; mkdir -m 0700 $control; chown 65534 $control|The control folder $control belongs to user 65534"
+    "folder socket|rm -rf $control; mkdir -m 0700 $control $control/control.sock|$control/control.sock is a folder, not a socket"
+    "file socket|rm -rf $control; mkdir -m 0700 $control; touch $control/control.sock|$control/control.sock is a regular file, not a socket"
+    "link socket|rm -rf $control; mkdir -m 0700 $control; ln -s $scratch/elsewhere/x.sock $control/control.sock|$control/control.sock is a symbolic link (to $scratch/elsewhere/x.sock), not a socket"
+)
+for entry in "${refusals[@]}"; do
+    IFS='|' read -r name setup sentence <<<"$entry"
+    sh -c "$setup"
+    status=0
+    timeout 20 "$app" 2>"$scratch/refused.err" || status=$?
+    [ "$status" = 1 ] || fail "$name: the start exited $status (124: it ran): $(cat "$scratch/refused.err")"
+    grep -qF "$sentence" "$scratch/refused.err" ||
+        fail "$name: the start does not say \"$sentence\": $(cat "$scratch/refused.err")"
+    [ "$(copies)" = 0 ] || fail "$name: a copy runs"
+done
+rm -rf "$control"
+mkdir -m 0700 "$control"
+
+# 6. Another process holds the library's lock: the start waits for it only so long, then says
+#    which process holds it.
+flock "$data/library.json.lock" sleep 120 &
+helper=$!
+waited=0
+until ! flock --nonblock --shared "$data/library.json.lock" true 2>/dev/null; do
+    [ "$waited" -lt 100 ] || fail "the stand-in did not take the library's lock"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+"$app" 2>"$scratch/first.err" &
+pid=$!
+waited=0
+until [ -S "$control/control.sock" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "the application ended at start beside a held library lock"
+    [ "$waited" -lt 200 ] || fail "no control socket after 20 s beside a held library lock"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+began=$(date +%s)
+status=0
+"$cli" status >"$scratch/status.out" 2>"$scratch/status.err" || status=$?
+took=$(($(date +%s) - began))
+[ "$status" = 4 ] || fail "status beside a held library lock exited $status: $(cat "$scratch/status.out")"
+grep -q "The lock $data/library.json.lock is held by process $helper (flock)" "$scratch/status.err" ||
+    fail "status does not say what holds the library's lock: $(cat "$scratch/status.err")"
+[ "$took" -le 15 ] || fail "status took $took s beside a held library lock"
+kill -KILL "$helper"
+wait "$helper" 2>/dev/null || true
+helper=
+stop_first
+
+echo ok
