@@ -30,6 +30,12 @@ namespace {
 
 const std::string installedCopy(platform::kInstalledAppExecutablePath);
 
+// A status row's last error; empty when it has none.
+std::string lastErrorOf(const json::Json& row) {
+    const json::Json& error = row.at("last_error");
+    return error.is_string() ? error.get<std::string>() : "";
+}
+
 class TwoAccountsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -126,7 +132,7 @@ TEST_F(TwoAccountsTest, EachAccountSeesAndMountsOnlyItsOwnVolumes) {
     EXPECT_TRUE(waitUntil(30, [&] {
         const auto rows = b->status();
         return rows.contains("Files") && rows.at("Files").at("state") == "needs_attention" &&
-               rows.at("Files").value("last_error", "").find(taken) != std::string::npos;
+               lastErrorOf(rows.at("Files")).find(taken) != std::string::npos;
     })) << b->lastStatusText();
 
     // Its own copy, at its custom location, mounts beside the first account's.
@@ -154,7 +160,7 @@ TEST_F(TwoAccountsTest, EachAccountSeesAndMountsOnlyItsOwnVolumes) {
         const auto rows = b->status();
         ASSERT_EQ(rows.size(), 2u) << b->lastStatusText();
         EXPECT_EQ(rows.at("Files").at("mounted"), false) << b->lastStatusText();
-        EXPECT_NE(rows.at("Files").value("last_error", "").find(taken), std::string::npos)
+        EXPECT_NE(lastErrorOf(rows.at("Files")).find(taken), std::string::npos)
             << b->lastStatusText();
         EXPECT_TRUE(isMountedRow(rows.at("Files at Home"))) << b->lastStatusText();
         EXPECT_EQ(rows.at("Files at Home").at("mount_path"), homeOfB) << b->lastStatusText();
