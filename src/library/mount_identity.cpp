@@ -309,7 +309,7 @@ std::optional<MountRecord> MountIdentity::parseMountRecord(const MountTableEntry
 std::vector<MountRecord> MountIdentity::smbMounts(const std::vector<MountTableEntry>& entries) {
     std::vector<MountRecord> records;
     for (const auto& entry : entries) {
-        if (entry.type != "smbfs") continue;
+        if (entry.type != "smbfs" || entry.otherAccount) continue;
         if (auto record = parseMountRecord(entry)) records.push_back(std::move(*record));
     }
     return records;

@@ -30,10 +30,11 @@ class MountIdentity {
     // usable. Looks only at the source, path and identifier; the caller checks the type.
     static std::optional<MountRecord> parseMountRecord(const MountTableEntry& entry);
 
-    // The SMB rows (type exactly "smbfs") that parse, in table order.
+    // This account's SMB rows (type exactly "smbfs", not another account's) that parse, in
+    // table order.
     static std::vector<MountRecord> smbMounts(const std::vector<MountTableEntry>& entries);
-    // The SMB mounts of the live system mount table; throws PondrixError when it cannot be
-    // read.
+    // This account's SMB mounts of the live system mount table; throws PondrixError when it cannot
+    // be read.
     static std::vector<MountRecord> smbMounts();
 
     // Same server, same share ignoring case, and the same account when the mount names one.

@@ -15,6 +15,10 @@ struct MountTableEntry {
     std::string source;      // for SMB: "//" [user "@"] host "/" share
     std::string type;        // "smbfs" for SMB mounts, the file-system type otherwise
     std::string identifier;  // the file-system identifier, two numbers joined by ":"
+    // Another account's mount: the kernel records it as another user's, or, recording no owner
+    // for an SMB mount, its mount point is out of this account's reach. It still occupies its
+    // folder, but it is never this account's volume.
+    bool otherAccount = false;
 
     friend bool operator==(const MountTableEntry&, const MountTableEntry&) = default;
 };
@@ -27,7 +31,8 @@ class MountTableReading {
     // cannot be read. Never cached: each call reads afresh.
     virtual std::vector<MountTableEntry> entries() = 0;
 
-    // The SMB rows as mount records, in table order (MountIdentity::smbMounts of entries()).
+    // This account's SMB rows as mount records, in table order (MountIdentity::smbMounts of
+    // entries()).
     virtual std::vector<MountRecord> smbMounts() = 0;
 };
 

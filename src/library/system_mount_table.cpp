@@ -1,14 +1,32 @@
 #include "library/system_mount_table.hpp"
 
+#include <unistd.h>
+
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/system/fuse_mount_probe.hpp"
 
 namespace drivlet {
 
-SystemMountTable::SystemMountTable()
-    : tablePath_(std::string(platform::MountInfoReader::defaultPath)) {}
+namespace {
 
-SystemMountTable::SystemMountTable(std::string tablePath) : tablePath_(std::move(tablePath)) {}
+// How long a mount point of unrecorded ownership may take to answer this account.
+constexpr double reachSeconds = 1;
+
+}  // namespace
+
+SystemMountTable::SystemMountTable()
+    : SystemMountTable(std::string(platform::MountInfoReader::defaultPath)) {}
+
+SystemMountTable::SystemMountTable(std::string tablePath)
+    : SystemMountTable(std::move(tablePath), ::getuid(), &SystemMountTable::reachesLive) {}
+
+SystemMountTable::SystemMountTable(std::string tablePath, uid_t account, Reach reach)
+    : tablePath_(std::move(tablePath)), account_(account), reach_(std::move(reach)) {}
+
+bool SystemMountTable::reachesLive(const std::string& path) {
+    return platform::attributesWithin(path, reachSeconds) == 0;
+}
 
 std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(std::string text) {
     {
@@ -26,6 +44,7 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
         if (parsed.entry.type == "smbfs")
             parsed.smbMount = MountIdentity::parseMountRecord(parsed.entry);
         if (row.userSpace && row.type == "smbfs") parsed.userSpaceSMB = row;
+        parsed.ownership = platform::ownershipOf(row, account_);
         snapshot->rows.push_back(std::move(parsed));
     }
     snapshot->text = std::move(text);
@@ -57,12 +76,40 @@ bool SystemMountTable::isGone(const Row& row) {
     return row.userSpaceSMB && platform::MountInfoReader::isDeadSMBVolume(*row.userSpaceSMB);
 }
 
+std::vector<std::pair<const SystemMountTable::Row*, bool>> SystemMountTable::presentRows(
+    const Snapshot& snapshot) const {
+    std::vector<std::pair<const Row*, bool>> rows;
+    rows.reserve(snapshot.rows.size());
+    for (const Row& row : snapshot.rows) {
+        bool other = false;
+        switch (row.ownership) {
+            case platform::MountOwnership::thisAccount:
+                break;
+            case platform::MountOwnership::otherAccount:
+                other = true;
+                break;
+            case platform::MountOwnership::unrecorded:
+                // Only an SMB mount could be taken for this account's volume: one whose owner
+                // the kernel does not say is this account's only where this account reaches it.
+                other = row.entry.type == "smbfs" && !reach_(row.entry.path);
+                break;
+        }
+        // Whether another account's volume still lives cannot be asked as this account (its
+        // mount point refuses every question); it occupies its folder either way.
+        if (!other && isGone(row)) continue;
+        rows.emplace_back(&row, other);
+    }
+    return rows;
+}
+
 std::vector<SystemMountTable::Entry> SystemMountTable::entries() {
     const std::shared_ptr<const Snapshot> snapshot = read();
     std::vector<Entry> entries;
     entries.reserve(snapshot->rows.size());
-    for (const Row& row : snapshot->rows)
-        if (!isGone(row)) entries.push_back(row.entry);
+    for (const auto& [row, other] : presentRows(*snapshot)) {
+        entries.push_back(row->entry);
+        entries.back().otherAccount = other;
+    }
     return entries;
 }
 
@@ -70,8 +117,8 @@ std::vector<MountRecord> SystemMountTable::smbMounts() {
     const std::shared_ptr<const Snapshot> snapshot = read();
     std::vector<MountRecord> records;
     records.reserve(snapshot->rows.size());
-    for (const Row& row : snapshot->rows)
-        if (row.smbMount && !isGone(row)) records.push_back(*row.smbMount);
+    for (const auto& [row, other] : presentRows(*snapshot))
+        if (row->smbMount && !other) records.push_back(*row->smbMount);
     return records;
 }
 

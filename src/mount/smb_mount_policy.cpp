@@ -61,6 +61,12 @@ auto readTable(MountInteraction interaction, const std::string& unavailable, Rea
     }
 }
 
+// clang-format off
+std::string takenByAnotherAccount(const std::string& path) {
+    return "“" + path + "” is mounted by another account. Mount this share at a custom location, or have that account unmount it first.";
+}
+// clang-format on
+
 const std::string tableUnreadable = "Unable to read the system mount table. Refresh mount status.";
 const std::string foldersUninspectable = "Unable to inspect mount folders. Refresh mount status.";
 
@@ -117,6 +123,10 @@ std::optional<MountRecord> SMBMountPolicy::occupant(const Share& share, const st
                                                   ". Refresh mount status.");
     }
     if (entriesAtPath.size() == 1) {
+        // Another account's volume is never this account's, whatever it names: the folder is
+        // taken until that account unmounts it.
+        if (entriesAtPath.front()->otherAccount)
+            throw MountFailure(R::configuration, takenByAnotherAccount(path));
         throw MountFailure(R::ambiguousMount,
                            "A volume already occupies " + path + ". Refresh mount status.");
     }

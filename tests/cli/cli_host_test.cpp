@@ -163,13 +163,12 @@ TEST_F(CliHostTest, AConnectMountsThroughTheHostsToolsAndTheStatusShowsTheMount)
                          "' ] && exit 0\n"
                          "echo 'session setup failed: NT_STATUS_LOGON_FAILURE'; exit 1");
     const std::string rclone = tools.script(
-        "rclone",
-        "echo run >> " + tools.file("mounts") +
-            "\n"
-            "echo '300 27 0:77 / " +
-            mountPath +
-            " rw,nosuid,nodev - cifs //nas/Media rw,vers=3.1.1,username=alice,uid=0' >> " +
-            (folder / "mountinfo"));
+        "rclone", "echo run >> " + tools.file("mounts") +
+                      "\n"
+                      "echo '300 27 0:77 / " +
+                      mountPath +
+                      " rw,nosuid,nodev - cifs //nas/Media rw,vers=3.1.1,username=alice,uid=" +
+                      std::to_string(::getuid()) + "' >> " + (folder / "mountinfo"));
     writeHostConfiguration("{\"smbclient\":\"" + smbclient + "\",\"rclone\":\"" + rclone +
                            "\",\"fusermount3\":\"/bin/false\"}");
 

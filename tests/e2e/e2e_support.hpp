@@ -2,15 +2,22 @@
 // What the end-to-end tests share: looking at the processes and mounts of their private
 // namespaces, waiting for a condition, and giving the private network namespace a network.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,7 +26,10 @@
 
 #include "base/json.hpp"
 #include "cli/tool_run.hpp"
+#include "library/library_document.hpp"
+#include "library/library_document_codec.hpp"
 #include "library/share.hpp"
+#include "platform/system/app_paths.hpp"
 
 namespace drivlet::testing {
 
@@ -168,5 +178,197 @@ inline void giveTheNamespaceANetwork() {
         ASSERT_EQ(ip.exitCode, 0) << ip.standardError;
     }
 }
+
+// A further account in the private root of with_installed_copy.sh, made as the script makes its
+// own: a line in the root's user and group databases and a home folder of its own. Refuses to
+// run anywhere but in that root (an overlay over the machine's files, whose writes stay in
+// memory), so that the machine's own user database is never touched.
+inline void addInstalledCopyAccount(const std::string& user, uid_t uid,
+                                    InstalledCopyAccount& account) {
+    ASSERT_FALSE(environment("DRIVLET_E2E_USER").empty())
+        << "run this test through tests/e2e/with_installed_copy.sh";
+    struct statfs root {};
+    constexpr decltype(root.f_type) overlayMagic = 0x794c7630;
+    ASSERT_EQ(::statfs("/", &root), 0);
+    ASSERT_EQ(root.f_type, overlayMagic) << "not the private root";
+    ASSERT_NE(readFile("/etc/passwd").find("\n" + environment("DRIVLET_E2E_USER") + ":x:"),
+              std::string::npos)
+        << "not the private root";
+    const std::string id = std::to_string(uid);
+    std::ofstream(fs::path("/etc/passwd"), std::ios::app)
+        << user << ":x:" << id << ":" << id << ":Drivlet test user:/home/" << user << ":/bin/sh\n";
+    std::ofstream(fs::path("/etc/group"), std::ios::app) << user << ":x:" << id << ":\n";
+    account.user = user;
+    account.uid = uid;
+    account.home = "/home/" + user;
+    fs::create_directories(account.home);
+    ASSERT_EQ(::chown(account.home.c_str(), uid, uid), 0);
+    ASSERT_EQ(::chmod(account.home.c_str(), 0700), 0);
+}
+
+// What an account does with the installed copy in the private root of with_installed_copy.sh:
+// commands, drivlet-cli and the application as that account, each with the environment of a
+// fresh login; its library; its status as drivlet-cli reports it.
+class InstalledCopySession {
+  public:
+    // `log` collects the application's output; the application starts through with_keyring.sh
+    // (`withKeyring`) and the e2e_keyring_seed program (`keyringSeed`).
+    InstalledCopySession(InstalledCopyAccount account, std::string log, std::string withKeyring,
+                         std::string keyringSeed)
+        : data(app_paths::AppFolders::below(account.home).data),
+          log(std::move(log)),
+          account_(std::move(account)),
+          withKeyring_(std::move(withKeyring)),
+          keyringSeed_(std::move(keyringSeed)) {}
+    InstalledCopySession(const InstalledCopySession&) = delete;
+    InstalledCopySession& operator=(const InstalledCopySession&) = delete;
+    ~InstalledCopySession() { stopApp(); }
+
+    const InstalledCopyAccount& account() const { return account_; }
+
+    // The command line of setpriv that runs `command` as the account.
+    std::vector<std::string> asUser(const std::vector<std::string>& command,
+                                    const std::vector<std::string>& variables = {}) const {
+        const std::string id = std::to_string(account_.uid);
+        std::vector<std::string> line{"--reuid=" + id,
+                                      "--regid=" + id,
+                                      "--clear-groups",
+                                      "--",
+                                      "/usr/bin/env",
+                                      "-i",
+                                      "HOME=" + account_.home,
+                                      "USER=" + account_.user,
+                                      "LOGNAME=" + account_.user,
+                                      "PATH=/usr/local/bin:/usr/bin:/bin",
+                                      "LANG=C.UTF-8",
+                                      "TMPDIR=/tmp"};
+        line.insert(line.end(), variables.begin(), variables.end());
+        line.insert(line.end(), command.begin(), command.end());
+        return line;
+    }
+    ToolRun run(const std::vector<std::string>& command) const {
+        return runTool("/usr/bin/setpriv", asUser(command));
+    }
+    // drivlet-cli as the account finds it on the PATH.
+    ToolRun cli(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command{"drivlet-cli"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run(command);
+    }
+
+    // A folder of the account's own (mode 0700), with every folder on the way below its home.
+    void makeOwnFolder(const std::string& path) const {
+        ASSERT_TRUE(path.starts_with(account_.home + "/")) << path;
+        for (fs::path folder = path; folder != account_.home; folder = folder.parent_path()) {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chown(folder.c_str(), account_.uid, account_.uid), 0) << folder;
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0) << folder;
+        }
+    }
+
+    // The library the account saved, in its own data folder.
+    void saveLibrary(const LibraryDocument& document) const {
+        ASSERT_NO_FATAL_FAILURE(makeOwnFolder(data));
+        const std::string file = data + "/library.json";
+        writeFile(file, LibraryDocumentCodec::encode(document), fs::perms(0600));
+        ASSERT_EQ(::chown(file.c_str(), account_.uid, account_.uid), 0);
+    }
+
+    // Starts the application as the account, inside the account's own session bus and keyring,
+    // where `password` is saved first as the password of each of `shares`.
+    void startApp(const std::string& program, const std::vector<Share>& shares,
+                  const std::string& password) {
+        ASSERT_EQ(chain_, -1);
+        ASSERT_FALSE(shares.empty());
+        std::string ids;
+        for (const Share& share : shares) ids += (ids.empty() ? "" : ",") + share.id.text();
+        int input[2];
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<std::string> line{"/usr/bin/setpriv"};
+        for (const std::string& word :
+             asUser({withKeyring_, keyringSeed_, ids,
+                     // The keyring's folders are its own; the app keeps to the login's places.
+                     "/usr/bin/env", "-u", "XDG_DATA_HOME", "-u", "XDG_CONFIG_HOME", "-u",
+                     "XDG_CACHE_HOME", "HOME=" + account_.home, program},
+                    {"QT_QPA_PLATFORM=offscreen"}))
+            line.push_back(word);
+        std::vector<char*> argv;
+        for (std::string& word : line) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        char* envp[] = {nullptr};
+        const int spawned = ::posix_spawn(&chain_, argv[0], &actions, nullptr, argv.data(), envp);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        EXPECT_EQ(::write(input[1], password.data(), password.size()),
+                  static_cast<ssize_t>(password.size()));
+        ::close(input[1]);
+        if (spawned != 0) chain_ = -1;
+        ASSERT_EQ(spawned, 0);
+        ASSERT_TRUE(waitUntil(40, [&] { return controlSocketExists() || isGoneOrZombie(chain_); }))
+            << account_.user << ": the application did not start";
+        ASSERT_TRUE(controlSocketExists()) << account_.user << ": the application ended at start";
+    }
+
+    // Ends the account's application as SIGTERM does (another account's copy runs on), then
+    // waits for its keyring and bus to end with it.
+    void stopApp() {
+        if (chain_ <= 0) return;
+        for (const pid_t pid : processesWhere([&](const std::string& id) {
+                 std::error_code error;
+                 const auto exe = fs::read_symlink("/proc/" + id + "/exe", error);
+                 struct stat process {};
+                 return !error && exe.filename() == "Drivlet" &&
+                        ::stat(("/proc/" + id).c_str(), &process) == 0 &&
+                        process.st_uid == account_.uid;
+             }))
+            ::kill(pid, SIGTERM);
+        if (!waitUntil(30, [&] { return isGoneOrZombie(chain_); })) ::kill(chain_, SIGKILL);
+        ::waitpid(chain_, nullptr, 0);
+        chain_ = -1;
+    }
+
+    bool controlSocketExists() const {
+        return hasControlSocket(
+            app_paths::controlFolderFor(account_.uid, app_paths::runtimeRoot, account_.home)
+                .value_or(data));
+    }
+
+    // Every share row of a `drivlet-cli status --json` run, by name; empty when the tool failed
+    // (the run, in lastStatus, says why).
+    std::map<std::string, json::Json> status() {
+        lastStatus = cli({"status", "--json"});
+        std::map<std::string, json::Json> rows;
+        if (lastStatus.exitCode != 0) return rows;
+        try {
+            const json::Json response = json::parse(lastStatus.standardOutput);
+            for (const json::Json& row : response.at("shares"))
+                rows[row.at("name").get<std::string>()] = row;
+        } catch (const std::exception& error) {
+            lastStatus.standardError += error.what();
+        }
+        return rows;
+    }
+    // What the last status run said, for a failure's message.
+    std::string lastStatusText() const {
+        return std::to_string(lastStatus.exitCode) + " " + lastStatus.standardOutput +
+               lastStatus.standardError;
+    }
+
+    const std::string data;  // the account's data folder
+    const std::string log;
+    ToolRun lastStatus;
+
+  private:
+    InstalledCopyAccount account_;
+    std::string withKeyring_;
+    std::string keyringSeed_;
+    pid_t chain_ = -1;
+};
 
 }  // namespace drivlet::testing

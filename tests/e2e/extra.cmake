@@ -69,3 +69,17 @@ target_link_libraries(test_e2e_helper_switch PRIVATE drivlet_library GTest::gtes
 add_dependencies(test_e2e_helper_switch Drivlet drivlet-cli DrivletMountFolderHelper
                  DrivletSMBHelper e2e_press_return)
 drivlet_installed_copy_test(e2e.HelperSwitch test_e2e_helper_switch)
+
+# Two accounts with the installed copy and the same share: the same private root, a second
+# account made by the test. Each account's Drivlet sees, mounts and reports only its own volumes.
+add_executable(test_e2e_two_accounts ${CMAKE_CURRENT_LIST_DIR}/two_accounts_test.cpp)
+drivlet_test_main(test_e2e_two_accounts)
+target_include_directories(test_e2e_two_accounts PRIVATE ${CMAKE_SOURCE_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_e2e_two_accounts PRIVATE
+  DRIVLET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  DRIVLET_KEYRING_SEED="$<TARGET_FILE:e2e_keyring_seed>")
+target_link_libraries(test_e2e_two_accounts PRIVATE drivlet_library GTest::gtest Threads::Threads)
+add_dependencies(test_e2e_two_accounts Drivlet drivlet-cli DrivletMountFolderHelper
+                 DrivletSMBHelper e2e_keyring_seed)
+drivlet_installed_copy_test(e2e.TwoAccounts test_e2e_two_accounts)

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
@@ -25,23 +29,73 @@ std::string tableFailureOf(SystemMountTable table) {
     return "no failure";
 }
 
-TEST(SystemMountTable, ReadsRowsAndTheirSmbMounts) {
-    SystemMountTable table(fixtures + "table.mountinfo");
-    const auto entries = table.entries();
-    ASSERT_EQ(entries.size(), 9u);
-    EXPECT_EQ(entries[1], (SystemMountTable::Entry{"/", "/dev/vda", "ext4", "27:0"}));
-    // A path that is not UTF-8 reads with a replacement character.
-    EXPECT_EQ(entries[8].path, "/mnt/bad\uFFFDname");
+// A reach that answers for the listed mount points only, and counts the questions.
+struct ListedReach {
+    std::set<std::string> reachable;
+    std::shared_ptr<std::map<std::string, int>> asked =
+        std::make_shared<std::map<std::string, int>>();
 
-    const std::vector<MountRecord> expected = {
-        {"fileserver", "Media", "CORP;alice", "/Volumes/Media", "100:52"},
-        {"nas.local", "My Files", "bob,jr", "/Volumes/My Files", "101:53"},
-        {"fe80::1", "Data", "carol", "/mnt/v6", "102:54"},
-        {"nas", "Public", std::nullopt, "/Volumes/Public", "103:55"},
-        {"nas", "100% off", "dave@example.com", "/mnt/tab\tand\\slash", "105:57"},
+    SystemMountTable::Reach operator()() const {
+        return [reachable = reachable, asked = asked](const std::string& path) {
+            ++(*asked)[path];
+            return reachable.contains(path);
+        };
+    }
+};
+
+// The fixture lists the mounts of several accounts: each account's own SMB mounts are its
+// records, the others' stay in the table marked as another account's. The kernel records
+// "uid=1000" for /Volumes/Media and "uid=0" for /Volumes/My Files and /Volumes/Public; it
+// records no owner for /mnt/v6 and the tab-and-slash mount, which count where the account
+// reaches them.
+TEST(SystemMountTable, ReadsEveryRowAndOnlyTheAccountsOwnSmbMounts) {
+    const MountRecord media{"fileserver", "Media", "CORP;alice", "/Volumes/Media", "100:52"};
+    const MountRecord myFiles{"nas.local", "My Files", "bob,jr", "/Volumes/My Files", "101:53"};
+    const MountRecord data{"fe80::1", "Data", "carol", "/mnt/v6", "102:54"};
+    const MountRecord publicShare{"nas", "Public", std::nullopt, "/Volumes/Public", "103:55"};
+    const MountRecord off{"nas", "100% off", "dave@example.com", "/mnt/tab\tand\\slash", "105:57"};
+    struct Case {
+        uid_t account;
+        std::set<std::string> reachable;
+        std::vector<MountRecord> own;
     };
-    EXPECT_EQ(table.smbMounts(), expected);
-    EXPECT_EQ(MountIdentity::smbMounts(entries), expected);
+    const std::vector<Case> cases = {
+        {1000, {"/mnt/v6"}, {media, data}},
+        {0, {}, {myFiles, publicShare}},
+        {0,
+         {"/mnt/v6", "/mnt/tab\tand\\slash", "/Volumes/Media"},
+         {myFiles, data, publicShare, off}},
+        {1001, {"/Volumes/Media", "/Volumes/Public"}, {}},
+    };
+    for (const Case& c : cases) {
+        const ListedReach reach{c.reachable};
+        SystemMountTable table(fixtures + "table.mountinfo", c.account, reach());
+        const auto entries = table.entries();
+        ASSERT_EQ(entries.size(), 9u);
+        EXPECT_EQ(entries[1], (SystemMountTable::Entry{"/", "/dev/vda", "ext4", "27:0"}));
+        // A path that is not UTF-8 reads with a replacement character.
+        EXPECT_EQ(entries[8].path, "/mnt/bad\uFFFDname");
+        std::set<std::string> others;
+        for (const auto& entry : entries)
+            if (entry.otherAccount) others.insert(entry.path);
+        std::set<std::string> smbPaths;
+        for (const auto& entry : entries)
+            if (entry.type == "smbfs") smbPaths.insert(entry.path);
+        std::set<std::string> ownPaths;
+        for (const MountRecord& record : c.own) ownPaths.insert(record.path);
+        std::set<std::string> expectedOthers;
+        std::set_difference(smbPaths.begin(), smbPaths.end(), ownPaths.begin(), ownPaths.end(),
+                            std::inserter(expectedOthers, expectedOthers.end()));
+        EXPECT_EQ(others, expectedOthers) << c.account;
+
+        EXPECT_EQ(table.smbMounts(), c.own) << c.account;
+        EXPECT_EQ(MountIdentity::smbMounts(entries), c.own) << c.account;
+        // Only the SMB mounts of unrecorded ownership are asked after, on every read (the
+        // table text alone does not say whether the account still reaches them).
+        EXPECT_EQ(*reach.asked,
+                  (std::map<std::string, int>{{"/mnt/v6", 2}, {"/mnt/tab\tand\\slash", 2}}))
+            << c.account;
+    }
 }
 
 TEST(SystemMountTable, FailsWithTheTableSentences) {
@@ -79,7 +133,11 @@ TEST(SystemMountTable, NeverAnswersFromAnOlderRead) {
         {first, {record("a", "u", "40:50")}},
         {"", {}},
     };
-    SystemMountTable table(path.string());
+    // Mounts whose owner the kernel does not record, at mount points the account reaches.
+    const auto reader = [&] {
+        return SystemMountTable(path.string(), 1000, [](const std::string&) { return true; });
+    };
+    SystemMountTable table = reader();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         write(steps[i].text);
         if (steps[i].fails) {
@@ -90,7 +148,7 @@ TEST(SystemMountTable, NeverAnswersFromAnOlderRead) {
         EXPECT_EQ(MountIdentity::smbMounts(table.entries()), steps[i].expected) << i;
         // A copy of the reader, and a fresh one, read the same.
         EXPECT_EQ(SystemMountTable(table).smbMounts(), steps[i].expected) << i;
-        EXPECT_EQ(SystemMountTable(path.string()).smbMounts(), steps[i].expected) << i;
+        EXPECT_EQ(reader().smbMounts(), steps[i].expected) << i;
     }
     std::filesystem::remove(path);
 }

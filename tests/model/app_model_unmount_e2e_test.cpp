@@ -3,6 +3,7 @@
 // A marker file makes the tool refuse a normal unmount as busy.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -42,7 +43,8 @@ class UnmountEndToEndTest : public ::testing::Test, protected GeneratedMountTool
         model->library.set(LibraryDocument({share}, {}));
         std::ofstream(mountTable, std::ios::app)
             << "200 27 0:77 / " << mountPoint
-            << " rw,nosuid,nodev - cifs //nas/Media rw,vers=3.1.1,username=alice,uid=0\n";
+            << " rw,nosuid,nodev - cifs //nas/Media rw,vers=3.1.1,username=alice,uid=" << ::getuid()
+            << "\n";
     }
 
     ~UnmountEndToEndTest() override {

@@ -5,6 +5,7 @@
 #include "model/composition_root.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -182,10 +183,11 @@ TEST(CompositionRootTest, AStartedTestHostLoadsAnEmptyLibraryAndObservesNoMounts
     executor.runUntil([] { return false; }, 0.05);
 }
 
-// A cifs entry of the kernel's mount table for a share mounted at `path`.
+// A cifs entry of the kernel's mount table for a share this account mounted at `path`.
 std::string cifsLine(int id, const std::string& path, const std::string& share) {
     return std::to_string(id) + " 27 0:" + std::to_string(id) + " / " + path +
-           " rw,relatime - cifs //nas/" + share + " rw,vers=3.1.1,username=alice\n";
+           " rw,relatime - cifs //nas/" + share +
+           " rw,vers=3.1.1,username=alice,uid=" + std::to_string(::getuid()) + "\n";
 }
 
 TEST(CompositionRootTest, LiveGraphOverATemporaryHomePollsEveryFourSecondsAndStopsCleanly) {

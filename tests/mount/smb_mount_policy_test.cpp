@@ -89,14 +89,22 @@ TEST(SMBMountPolicy, OccupantTable) {
         "A different or unverified volume occupies " + expected + ". Refresh mount status.";
     const std::string occupied =
         "A volume already occupies " + expected + ". Refresh mount status.";
+    const std::string taken = "“" + expected +
+                              "” is mounted by another account. Mount this share at a custom "
+                              "location, or have that account unmount it first.";
     struct Case {
         std::string name;
         std::vector<MountRecord> records;
         std::vector<MountTableEntry> entries;
         std::optional<std::string> failure;  // none: the own record is returned (or nothing)
         bool found;
+        PolicyReason reason = PolicyReason::ambiguousMount;
     };
     const MountTableEntry tmpfs{expected, "tmpfs", "tmpfs", "30:2"};
+    // The same server, share and account, mounted by another account at this share's folder.
+    MountTableEntry othersOwn = own();
+    othersOwn.otherAccount = true;
+    const MountTableEntry othersSSH{expected, "u@h:/x", "fuse.sshfs", "30:3", true};
     const std::vector<Case> cases = {
         {"own mount", records({own()}), {own()}, std::nullopt, true},
         {"own mount, account in other case",
@@ -139,6 +147,18 @@ TEST(SMBMountPolicy, OccupantTable) {
          false},
         {"another file system", {}, {tmpfs}, occupied, false},
         {"unparsable smb source", {}, {smb(expected, "garbage")}, occupied, false},
+        {"another account's volume of this share",
+         records({othersOwn}),
+         {othersOwn},
+         taken,
+         false,
+         PolicyReason::configuration},
+        {"another account's volume of another kind",
+         records({othersSSH}),
+         {othersSSH},
+         taken,
+         false,
+         PolicyReason::configuration},
     };
     for (const Case& c : cases) {
         std::optional<MountRecord> result;
@@ -147,7 +167,7 @@ TEST(SMBMountPolicy, OccupantTable) {
         });
         if (c.failure) {
             ASSERT_TRUE(failure) << c.name;
-            EXPECT_EQ(failure->reason, PolicyReason::ambiguousMount) << c.name;
+            EXPECT_EQ(failure->reason, c.reason) << c.name;
             EXPECT_EQ(failure->message, *c.failure) << c.name;
         } else {
             EXPECT_FALSE(failure) << c.name << ": " << (failure ? failure->message : "");

@@ -3,6 +3,7 @@
 // test's folder, and an in-memory password store. Time is virtual; the tools run for real.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -65,7 +66,8 @@ class ReconnectionEndToEndTest : public ::testing::Test, protected testing::Gene
     void addMountRow() const {
         std::ofstream(mountTable, std::ios::app)
             << "200 27 0:77 / " << mountPoint
-            << " rw,nosuid,nodev - cifs //nas/Media rw,vers=3.1.1,username=alice,uid=0\n";
+            << " rw,nosuid,nodev - cifs //nas/Media rw,vers=3.1.1,username=alice,uid=" << ::getuid()
+            << "\n";
     }
     void removeMountRow() const {
         std::ofstream(mountTable) << "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";

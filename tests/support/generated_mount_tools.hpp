@@ -48,7 +48,8 @@ class GeneratedMountTools {
 
         const std::string line = "200 27 0:77 / " + mountPoint +
                                  " rw,nosuid,nodev - cifs //nas/Media "
-                                 "rw,vers=3.1.1,username=alice,uid=0";
+                                 "rw,vers=3.1.1,username=alice,uid=" +
+                                 std::to_string(::getuid());
         tool("mount_smbfs",
              "echo run >> " + base +
                  "/runs\n"

@@ -52,8 +52,8 @@ int askWithin(std::function<int()> question, double timeoutSeconds) {
 
 }  // namespace
 
-FuseMountState probeFuseMount(const std::string& path, double timeoutSeconds) {
-    const int error = askWithin(
+int attributesWithin(const std::string& path, double timeoutSeconds) {
+    return askWithin(
         [path] {
             // A plain stat may be answered from the kernel's attribute cache without asking the
             // volume's process; a forced one always asks.
@@ -63,6 +63,10 @@ FuseMountState probeFuseMount(const std::string& path, double timeoutSeconds) {
                        : errno;
         },
         timeoutSeconds);
+}
+
+FuseMountState probeFuseMount(const std::string& path, double timeoutSeconds) {
+    const int error = attributesWithin(path, timeoutSeconds);
     if (error == ENOTCONN) return FuseMountState::dead;
     if (error == ETIMEDOUT) return FuseMountState::noAnswer;
     return FuseMountState::answers;

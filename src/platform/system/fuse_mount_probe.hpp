@@ -17,6 +17,11 @@ enum class FuseMountState {
 // Asks the volume for the mount point's attributes (statx(2), never from the cache).
 FuseMountState probeFuseMount(const std::string& path, double timeoutSeconds);
 
+// Asks for the mount point's attributes as this process (statx(2), never from the cache). 0 when
+// they came, the error number otherwise (EACCES where the volume keeps this account out),
+// ETIMEDOUT when no answer came before the deadline.
+int attributesWithin(const std::string& path, double timeoutSeconds);
+
 // Opens the mount point as a folder and reads its first entries, so that the file system has to
 // ask its server. 0 when it answered, the error number it gave otherwise, ETIMEDOUT when it did
 // not answer before the deadline.

@@ -173,6 +173,23 @@ std::string smbSource(const std::string& unc, std::string_view superOptions) {
     return "//" + account + host + "/" + share;
 }
 
+// The owners the kernel writes among the super options of a user-space or kernel SMB mount.
+std::vector<std::uint32_t> ownersOf(bool userSpace, bool kernelSMB, std::string_view superOptions) {
+    std::vector<std::uint32_t> owners;
+    const auto add = [&](std::string_view key) {
+        const auto value = optionValue(superOptions, key);
+        if (!value) return;
+        const auto id = decimal(*value);
+        if (id && *id <= UINT32_MAX) owners.push_back(static_cast<std::uint32_t>(*id));
+    };
+    if (userSpace) add("user_id");
+    if (kernelSMB) {
+        add("uid");
+        add("cruid");
+    }
+    return owners;
+}
+
 // `fields` is scratch storage, kept from line to line.
 MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsigned long& mountID,
                             std::vector<std::string_view>& fields) {
@@ -204,7 +221,9 @@ MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsig
     const std::string_view kernelType = fields[separator + 1];
     const auto source = decodedPath(fields[separator + 2]);
     row.userSpace = isUserSpaceType(std::string(kernelType));
-    if (kernelType == "cifs" || kernelType == "smb3") {
+    const bool kernelSMB = kernelType == "cifs" || kernelType == "smb3";
+    row.owners = ownersOf(row.userSpace, kernelSMB, superOptions);
+    if (kernelSMB) {
         row.type = "smbfs";
         row.source = smbSource(source, superOptions);
     } else if (kernelType == userSpaceSMBType && isSMBSource(source)) {
@@ -253,6 +272,13 @@ std::string readWhole(const std::string& path) {
 }
 
 }  // namespace
+
+MountOwnership ownershipOf(const MountedFileSystem& row, uid_t user) {
+    if (row.owners.empty()) return MountOwnership::unrecorded;
+    for (const std::uint32_t owner : row.owners)
+        if (owner == user) return MountOwnership::thisAccount;
+    return MountOwnership::otherAccount;
+}
 
 MountInfoReader::MountInfoReader(std::string path) : path_(std::move(path)) {}
 

@@ -3,6 +3,9 @@
 // mount: that call can hang on an unreachable server). Each line becomes the row the library
 // expects of a mount table: mount point, source, file-system type and identifier.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +29,23 @@ struct MountedFileSystem {
     std::string identifier;
     // Served by a user-space process (a "fuse" or "fuse.*" file system).
     bool userSpace = false;
+    // The accounts the kernel records as the mount's own: a user-space mount's "user_id=" (the
+    // user who mounted it), a kernel SMB mount's "uid=" (whom its files belong to) and
+    // "cruid=" (whose credentials it uses). Empty when it records none.
+    std::vector<std::uint32_t> owners = {};
 
     friend bool operator==(const MountedFileSystem&, const MountedFileSystem&) = default;
 };
+
+// Whom a mount belongs to, as far as the kernel says.
+enum class MountOwnership {
+    thisAccount,   // the kernel records the account among the mount's owners
+    otherAccount,  // the kernel records owners, and the account is not one of them
+    unrecorded,    // the kernel records no owner: only the mount point can tell
+};
+
+// The ownership of the row for the account `user`.
+MountOwnership ownershipOf(const MountedFileSystem& row, uid_t user);
 
 class MountInfoError : public Error {
   public:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,8 +69,8 @@ class GroupMountEndToEndTest : public ::testing::Test {
                  mountTable +
                  ")))\n"
                  "  echo \"$id 27 0:$id / $2 rw,nosuid,nodev - cifs //nas/$name "
-                 "rw,vers=3.1.1,username=alice,uid=0\" >> " +
-                 mountTable +
+                 "rw,vers=3.1.1,username=alice,uid=" +
+                 std::to_string(::getuid()) + "\" >> " + mountTable +
                  "\n"
                  "  exit 0\n"
                  "fi\n"

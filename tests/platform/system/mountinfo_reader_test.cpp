@@ -13,13 +13,14 @@ TEST(MountInfoReader, RebuildsEveryRowOfTheFixtureTable) {
     const std::vector<MountedFileSystem> expected = {
         {"/proc", "proc", "proc", "21:20"},
         {"/", "/dev/vda", "ext4", "27:0"},
-        // The account comes from the options; the domain leads, joined by ";".
-        {"/Volumes/Media", "//CORP;alice@FileServer/Media", "smbfs", "100:52"},
+        // The account comes from the options; the domain leads, joined by ";". The owner is
+        // the "uid=" option.
+        {"/Volumes/Media", "//CORP;alice@FileServer/Media", "smbfs", "100:52", false, {1000}},
         // Escaped blanks in path and share; an escaped comma inside the user name.
-        {"/Volumes/My Files", "//bob%2Cjr@nas.local./My Files", "smbfs", "101:53"},
+        {"/Volumes/My Files", "//bob%2Cjr@nas.local./My Files", "smbfs", "101:53", false, {0}},
         {"/mnt/v6", "//carol@fe80::1/Data", "smbfs", "102:54"},
         // A guest mount names no account.
-        {"/Volumes/Public", "//nas/Public", "smbfs", "103:55"},
+        {"/Volumes/Public", "//nas/Public", "smbfs", "103:55", false, {0}},
         {"/mnt/nfs", "server:/export", "nfs4", "104:56"},
         // Backslash UNC form; "\134" before "100" is a backslash, not an escape of "@"; a
         // literal "%" in the share survives the percent-decoding downstream; empty domain.
@@ -28,6 +29,71 @@ TEST(MountInfoReader, RebuildsEveryRowOfTheFixtureTable) {
         {"/mnt/bad\xffname", "tmpfs", "tmpfs", "106:58"},
     };
     EXPECT_EQ(MountInfoReader(fixtures + "table.mountinfo").read(), expected);
+}
+
+// The table lists every account's mounts; the kernel records whose each one is. Two accounts,
+// 1000 and 1001, share one table here.
+TEST(MountInfoReader, ReadsWhoseEachMountIs) {
+    using O = MountOwnership;
+    struct Case {
+        std::string line;
+        std::vector<std::uint32_t> owners;
+        O forFirst;   // as account 1000 sees it
+        O forSecond;  // as account 1001 sees it
+    };
+    const std::vector<Case> cases = {
+        // A user-space mount is the mounting user's ("user_id="), allow_other or not.
+        {"fuse.rclone //alice@h/s rw,user_id=1000,group_id=1000",
+         {1000},
+         O::thisAccount,
+         O::otherAccount},
+        {"fuse.rclone //alice@h/s rw,user_id=1001,group_id=1000,allow_other",
+         {1001},
+         O::otherAccount,
+         O::thisAccount},
+        {"fuse.sshfs u@h:/x rw,user_id=1001,group_id=1001",
+         {1001},
+         O::otherAccount,
+         O::thisAccount},
+        // A kernel SMB mount is whom its files belong to ("uid=") and whose credentials it
+        // uses ("cruid=").
+        {"cifs //h/s rw,username=alice,uid=1000,forceuid,gid=0,cruid=0",
+         {1000, 0},
+         O::thisAccount,
+         O::otherAccount},
+        {"smb3 //h/s rw,username=alice,uid=0,noforceuid,cruid=1001",
+         {0, 1001},
+         O::otherAccount,
+         O::thisAccount},
+        {"cifs //h/s rw,username=alice,uid=0,cruid=0", {0, 0}, O::otherAccount, O::otherAccount},
+        // "group_id=" and "gid=" are not owners; a value that is no account is left out.
+        {"fuse.rclone //h/s rw,group_id=1000", {}, O::unrecorded, O::unrecorded},
+        {"cifs //h/s rw,gid=1001,uid=x1000,cruid=", {}, O::unrecorded, O::unrecorded},
+        {"cifs //h/s rw,uid=4294967296,cruid=1001", {1001}, O::otherAccount, O::thisAccount},
+        // "user_id=" names the owner only of a user-space mount, "uid=" only of a kernel SMB
+        // one; other file systems record none.
+        {"cifs //h/s rw,user_id=1000", {}, O::unrecorded, O::unrecorded},
+        {"fuse.rclone //h/s rw,uid=1000", {}, O::unrecorded, O::unrecorded},
+        {"tmpfs tmpfs rw,uid=1000,mode=700", {}, O::unrecorded, O::unrecorded},
+        {"ext4 /dev/vda rw", {}, O::unrecorded, O::unrecorded},
+    };
+    std::string table;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        const std::string line = std::to_string(60 + index) + " 1 0:" + std::to_string(70 + index) +
+                                 " / /m" + std::to_string(index) + " rw - " + c.line;
+        table += line + "\n";
+        const auto rows = MountInfoReader::parse(line);
+        ASSERT_EQ(rows.size(), 1u) << c.line;
+        EXPECT_EQ(rows[0].owners, c.owners) << c.line;
+        EXPECT_EQ(ownershipOf(rows[0], 1000), c.forFirst) << c.line;
+        EXPECT_EQ(ownershipOf(rows[0], 1001), c.forSecond) << c.line;
+    }
+    // In one table, each row keeps its own owners.
+    const auto rows = MountInfoReader::parse(table);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (std::size_t index = 0; index < cases.size(); ++index)
+        EXPECT_EQ(rows[index].owners, cases[index].owners) << cases[index].line;
 }
 
 TEST(MountInfoReader, RefusesMalformedAndUnreadableTables) {
