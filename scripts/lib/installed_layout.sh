@@ -7,6 +7,13 @@ installed_bundle=/Applications/Drivlet.app
 # included), NUL-separated and sorted: what tells the copy apart from a folder of the same name
 # that someone else put there, and all that scripts/uninstall may delete.
 install_record=Contents/installed-files
+# The folders outside the bundle that scripts/install made (paths below the root), and the
+# names that /Volumes held before Drivlet was first installed; NUL-separated like the list
+# above, so a name may hold any byte. scripts/uninstall removes no folder but the ones the
+# first names, and leaves every mount folder the second names. A copy installed before these
+# records were kept has neither: then no folder is known to be the install's own.
+folder_record=Contents/installed-folders
+volumes_record=Contents/volumes-before-install
 
 # Parses [--root DIR] and one optional further argument (left in `argument`).
 parse_arguments() {
@@ -110,19 +117,57 @@ refuse_linked_components() {
         "changes nothing through a link; make it a folder, then run scripts/$(basename "$0") again"
 }
 
-# The first few of the NUL-separated names on standard input, joined for a message.
+# A name as a message shows it: as it is, or quoted as the shell writes it when it holds a
+# control character (a line feed would vanish from a message, or split it).
+shown_name() {
+    local LC_ALL=C
+    if [[ $1 == *[[:cntrl:]]* ]]; then
+        printf '%q' "$1"
+    else
+        printf '%s' "$1"
+    fi
+}
+
+# The first few of the NUL-separated names on standard input, joined for a message; never
+# empty when there is a name.
 some_names() {
     local name text='' count=0
     while IFS= read -r -d '' name; do
         count=$((count + 1))
-        [ "$count" -gt 3 ] || text=${text:+$text, }$name
+        [ "$count" -gt 3 ] || text=${text:+$text, }$(shown_name "$name")
     done
     [ "$count" -le 3 ] || text="$text and $((count - 3)) more"
     printf '%s' "$text"
 }
 
-# Everything below the folder `1`, as paths relative to it, NUL-separated and sorted.
-everything_in() { (cd "$1" && find . -mindepth 1 -printf '%P\0' | LC_ALL=C sort -z); }
+# Reads the NUL-separated record `2` into the array named `1`; false when there is no record.
+read_record() {
+    local -n into=$1
+    local entry
+    into=()
+    [ -f "$2" ] && [ ! -L "$2" ] || return 1
+    while IFS= read -r -d '' entry; do into+=("$entry"); done <"$2"
+}
+
+# The folders among `1` (a path below the root) and those above it that do not exist yet,
+# outermost first, NUL-separated.
+missing_folders() {
+    local rest=${1#/} prefix='' part
+    while [ -n "$rest" ]; do
+        part=${rest%%/*}
+        prefix=$prefix/$part
+        [ -e "$root$prefix" ] || [ -L "$root$prefix" ] || printf '%s\0' "$prefix"
+        case $rest in */*) rest=${rest#*/} ;; *) rest= ;; esac
+    done
+}
+
+# Everything below the folder `1`, as paths relative to it, NUL-separated and sorted; further
+# arguments go to find (-maxdepth 1: only what the folder itself holds).
+everything_in() {
+    local folder=$1
+    shift
+    (cd "$folder" && find . -mindepth 1 "$@" -printf '%P\0' | LC_ALL=C sort -z)
+}
 
 # Why the folder `1` is not a copy that scripts/install put there, or nothing when it is one:
 # such a copy holds its record, nothing that the record does not list, and only entries that

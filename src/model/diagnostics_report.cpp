@@ -127,8 +127,9 @@ std::string helperVersionText(const MountFolderHelperVersionState& version) {
         case Kind::unreachable:
             return "not reachable (" + sanitize(version.text) + ")";
         case Kind::stale:
-            return "not reachable; previous version likely still running (" +
-                   sanitize(version.text) + ")";
+            return "not reachable; every connection failed (" + sanitize(version.text) + ")";
+        case Kind::notListening:
+            return "not listening on its socket (" + sanitize(version.text) + ")";
         case Kind::notQueried:
             return "version not checked";
         case Kind::legacy:

@@ -43,7 +43,50 @@ struct InstalledCopyAccount {
     std::string user;
     uid_t uid = 0;
     std::string home;
+
+    // `command` as the account runs it after a fresh login (through setpriv, with only the
+    // login's variables and `variables`).
+    std::vector<std::string> loginCommand(const std::vector<std::string>& command,
+                                          const std::vector<std::string>& variables = {}) const {
+        const std::string id = std::to_string(uid);
+        std::vector<std::string> line{"/usr/bin/setpriv",
+                                      "--reuid=" + id,
+                                      "--regid=" + id,
+                                      "--clear-groups",
+                                      "--",
+                                      "/usr/bin/env",
+                                      "-i",
+                                      "HOME=" + home,
+                                      "USER=" + user,
+                                      "LOGNAME=" + user,
+                                      "PATH=/usr/local/bin:/usr/bin:/bin",
+                                      "LANG=C.UTF-8",
+                                      "TMPDIR=/tmp"};
+        line.insert(line.end(), variables.begin(), variables.end());
+        line.insert(line.end(), command.begin(), command.end());
+        return line;
+    }
 };
+
+// Starts the command line (its first word a full path) with no environment, its input from
+// /dev/null and both outputs appended to `output`; its pid, or -1.
+inline pid_t spawnLogged(const std::vector<std::string>& line, const std::string& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<std::string> words = line;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
 
 // Reads the account from the script's environment; fails the test when it was not run through
 // the script.

@@ -83,3 +83,18 @@ target_link_libraries(test_e2e_two_accounts PRIVATE drivlet_library GTest::gtest
 add_dependencies(test_e2e_two_accounts Drivlet drivlet-cli DrivletMountFolderHelper
                  DrivletSMBHelper e2e_keyring_seed)
 drivlet_installed_copy_test(e2e.TwoAccounts test_e2e_two_accounts)
+
+# What the installed copy says of the mount-folder helper and when it offers to set it up: the
+# same private root and private X display, a privilege prompt that the test grants as root.
+add_executable(test_e2e_helper_state ${CMAKE_CURRENT_LIST_DIR}/helper_state_test.cpp)
+drivlet_test_main(test_e2e_helper_state)
+target_include_directories(test_e2e_helper_state PRIVATE ${CMAKE_SOURCE_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_e2e_helper_state PRIVATE
+  DRIVLET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  DRIVLET_PRESS_RETURN="$<TARGET_FILE:e2e_press_return>")
+target_link_libraries(test_e2e_helper_state PRIVATE drivlet_library X11 GTest::gtest
+                      Threads::Threads)
+add_dependencies(test_e2e_helper_state Drivlet drivlet-cli DrivletMountFolderHelper
+                 DrivletSMBHelper e2e_press_return)
+drivlet_installed_copy_test(e2e.HelperState test_e2e_helper_state)

@@ -65,6 +65,49 @@ TEST(URLSchemeRegistrationTest, TheEntryNamesTheSchemeAndPassesTheURL) {
     EXPECT_FALSE(desktopEntryText(registration, "/opt/50%/Drivlet"));
 }
 
+// A path that every mode of xdg-open reads as written goes into the entry itself; any other is
+// started by the launcher, which the entry runs with /bin/sh by a path that needs no quoting.
+TEST(URLSchemeRegistrationTest, PathsThatNeedQuotingAreStartedByTheLauncher) {
+    const URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop", "Drivlet", "drivlet"};
+    const std::string launcher = "/home/a/.local/share/drivlet/url-handler";
+    const auto entry = [&](const std::string& exec) {
+        return "[Desktop Entry]\nType=Application\nName=Drivlet\nExec=" + exec +
+               " %u\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/drivlet;\n";
+    };
+    const auto script = [](const std::string& quoted) {
+        return "#!/bin/sh\n# Opens drivlet:// links for the desktop: starts Drivlet by a path that "
+               "its desktop entry could not name. Written at each start.\nexec " +
+               quoted + " \"$@\"\n";
+    };
+    const struct {
+        std::string path;
+        std::string launcherPath;
+        std::optional<URLHandlerFiles> files;
+    } cases[] = {
+        {"/Applications/Drivlet.app/Contents/MacOS/Drivlet", launcher,
+         URLHandlerFiles{entry("/Applications/Drivlet.app/Contents/MacOS/Drivlet"), std::nullopt}},
+        {"/home/a/My Apps/Drivlet", launcher,
+         URLHandlerFiles{entry("/bin/sh " + launcher), script("'/home/a/My Apps/Drivlet'")}},
+        {"/x/it's \"here\"/D", launcher,
+         URLHandlerFiles{entry("/bin/sh " + launcher), script("'/x/it'\\''s \"here\"/D'")}},
+        {"/x/100%/D", launcher,
+         URLHandlerFiles{entry("/bin/sh " + launcher), script("'/x/100%/D'")}},
+        {"/x/line\nbreak/D", launcher,
+         URLHandlerFiles{entry("/bin/sh " + launcher), script("'/x/line\nbreak/D'")}},
+        // The launcher's own path is quoted where it must be, and refused where it cannot be.
+        {"/x/a b/D", "/home/J Doe/url-handler",
+         URLHandlerFiles{entry(R"(/bin/sh "/home/J Doe/url-handler")"), script("'/x/a b/D'")}},
+        {"/x/a b/D", "/home/50%/url-handler", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto files = urlHandlerFiles(registration, c.path, c.launcherPath);
+        ASSERT_EQ(files.has_value(), c.files.has_value()) << c.path;
+        if (!files) continue;
+        EXPECT_EQ(files->entry, c.files->entry) << c.path;
+        EXPECT_EQ(files->launcher, c.files->launcher) << c.path;
+    }
+}
+
 // The entry and the default-handler setting land in the session's own folders, where the desktop
 // looks, and GLib then names the entry as the handler. Run in a child process, which makes its
 // own folder (GLib reads its folders once per process): every check is made there and reported
@@ -104,9 +147,10 @@ TEST(URLSchemeRegistrationTest, TheDesktopFindsTheHandlerInTheSessionsHome) {
 }
 
 // What other programs do with a drivlet:// link: hand it to xdg-open, in each of the modes
-// Debian's xdg-utils picks by the desktop it finds. The entry (written as the application writes
-// it, and made the default handler) names a program that records the arguments it was started
-// with. Modes whose desktop tool is not installed fall back as xdg-open itself does.
+// Debian's xdg-utils picks by the desktop it finds. The entry and its launcher (written as the
+// application writes them, and made the default handler) start a program that records the
+// arguments it was started with, wherever it lies. Modes whose desktop tool is not installed fall
+// back as xdg-open itself does.
 TEST(URLSchemeRegistrationTest, XdgOpenStartsTheEntrysProgramWithTheURLInEveryMode) {
     ASSERT_EQ(::access("/usr/bin/xdg-open", X_OK), 0) << "xdg-utils is missing: run scripts/setup";
     testing::TemporaryFolder root("url-scheme-xdg-open");
@@ -125,16 +169,26 @@ TEST(URLSchemeRegistrationTest, XdgOpenStartsTheEntrysProgramWithTheURLInEveryMo
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     };
-    // The installed copy's kind of path, which needs no quoting, and one that does.
-    const std::string plain = program(root / "Drivlet.app/Contents/MacOS");
-    const std::string spaced = program(root / "My Apps/Drivlet.app/Contents/MacOS");
+    // The installed copy's kind of path, which needs no quoting, and build trees whose paths do.
+    const std::vector<std::string> executables{
+        program(root / "Drivlet.app/Contents/MacOS"),
+        program(root / "My Apps/Drivlet.app/Contents/MacOS"),
+        program(root / "it's \"50%\" $HOME\\/Drivlet.app/Contents/MacOS"),
+    };
+    const std::string launcher = home + "/.local/share/drivlet/url-handler";
     const std::string url = "drivlet://connect?share=Files";
 
     const auto open = [&](const std::string& executable, const std::string& desktop) {
         const URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop", "Drivlet",
                                                  "drivlet"};
-        std::ofstream(applications + "/local.pondrix.Pondrix.desktop")
-            << *desktopEntryText(registration, executable);
+        const auto files = urlHandlerFiles(registration, executable, launcher);
+        if (!files) return std::string("no entry");
+        std::ofstream(applications + "/local.pondrix.Pondrix.desktop") << files->entry;
+        std::filesystem::remove(launcher);
+        if (files->launcher) {
+            std::filesystem::create_directories(home + "/.local/share/drivlet");
+            std::ofstream(launcher) << *files->launcher;
+        }
         std::filesystem::remove(record);
         std::vector<std::string> environment{"PATH=/usr/bin:/bin",
                                              "HOME=" + home,
@@ -170,23 +224,15 @@ TEST(URLSchemeRegistrationTest, XdgOpenStartsTheEntrysProgramWithTheURLInEveryMo
                std::string(std::istreambuf_iterator<char>(in), {});
     };
 
-    const struct {
-        const char* desktop;
-        // Whether the mode reads Exec by the Desktop Entry rules (through GLib) rather than
-        // taking its first word as the program: only such a mode can start a quoted path.
-        bool readsQuotes;
-    } modes[] = {
-        {"", false},       {"GNOME", true}, {"GNOME-Flashback", true},
-        {"MATE", true},    {"XFCE", true},  {"X-Cinnamon", true},
-        {"LXDE", false},   {"LXQt", false}, {"ENLIGHTENMENT", false},
-        {"Deepin", false},
-    };
-    for (const auto& mode : modes) {
-        SCOPED_TRACE(*mode.desktop ? mode.desktop : "generic");
-        EXPECT_EQ(open(plain, mode.desktop), "exit 0: " + url + "\n");
-        if (mode.readsQuotes) {
-            EXPECT_EQ(open(spaced, mode.desktop), "exit 0: " + url + "\n");
-        }
+    // The generic mode (no desktop, or one without a launcher of its own) takes the Exec value's
+    // first word as the program; the others read it by the Desktop Entry rules through GLib.
+    const char* const desktops[] = {
+        "",     "GNOME", "GNOME-Flashback", "MATE",  "XFCE", "X-Cinnamon",
+        "LXDE", "LXQt",  "ENLIGHTENMENT",   "Deepin"};
+    for (const char* desktop : desktops) {
+        SCOPED_TRACE(*desktop ? desktop : "generic");
+        for (const std::string& executable : executables)
+            EXPECT_EQ(open(executable, desktop), "exit 0: " + url + "\n") << executable;
     }
 }
 

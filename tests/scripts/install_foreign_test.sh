@@ -75,7 +75,8 @@ refuses_link() {
 
 for script in install uninstall; do
     for component in Applications Volumes usr/local/bin usr/local/share \
-        usr/local/share/applications usr/local/share/icons etc/systemd etc/systemd/system; do
+        usr/local/share/applications usr/local/share/icons usr/local/lib usr/local/lib/systemd \
+        usr/local/lib/systemd/system etc/systemd etc/systemd/system; do
         refuses_link "$script" "$component"
     done
 done
@@ -108,10 +109,16 @@ plant_foreign() {
         echo "mine" >"$bundle/Contents/users-notes.txt"
         echo "did not put there (Contents/users-notes.txt)"
         ;;
+    "root's file named with a line feed in the installed copy")
+        # The name is a line feed alone, which a name read through $(…) loses.
+        echo "mine" >"$bundle/"$'\n'
+        echo "did not put there (\$'\\n')"
+        ;;
     esac
 }
 foreign_cases=("a user's own folder" "a copy made by hand" "a user's file in the installed copy"
-    "root's file in the installed copy")
+    "root's file in the installed copy"
+    "root's file named with a line feed in the installed copy")
 
 # install refuses to replace it, and says which folder and why.
 install_refuses_foreign() {
@@ -127,7 +134,9 @@ install_refuses_foreign() {
     [ "$before" = "$(snapshot "$root/Applications")" ] || failed "/Applications changed"
 }
 
-# uninstall leaves it, says which and why, takes out the rest, and leaves /Applications for it.
+# uninstall leaves it, says which and why, takes out the rest, and leaves /Applications for it:
+# a copy that is not wholly the install's own is not believed about the folders the install
+# made.
 uninstall_leaves_foreign() {
     local reason before
     case_name="uninstall beside $1"
@@ -139,7 +148,7 @@ uninstall_leaves_foreign() {
     [ "$before" = "$(snapshot "$root/Applications")" ] || failed "/Applications changed"
     said "left $root/Applications/Drivlet.app: " && said "$reason" ||
         failed "it did not say which folder and why: $(cat "$work/out")"
-    said "left $root/Applications: it still holds Drivlet.app" ||
+    said "left $root/Applications: no record of an installed copy says that scripts/install" ||
         failed "it did not say why /Applications stays: $(cat "$work/out")"
     ! said "removed $root/Applications/Drivlet.app" || failed "it says it removed the folder"
     [ -z "$(find "$root" -type l)" ] || failed "links stayed: $(find "$root" -type l)"

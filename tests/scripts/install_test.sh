@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/install and scripts/uninstall into a private root that looks like a fresh Debian
 # system: the installed layout is complete, root's alone and not writable by a user; installing
-# again replaces the copy in place; foreign files and masked units are left alone; uninstalling
-# removes everything but the mount folders in use, and once those are gone the root is exactly
-# as it was before. Needs root (it installs root-owned files) and a mount namespace of its own.
+# again replaces the copy in place; turning the helper off leaves the install's units in place;
+# foreign files and masked units are left alone; uninstalling removes everything but the mount
+# folders in use, and once those are gone the root is exactly as it was before. In a root that
+# already has /Volumes and folders of its own, uninstalling leaves every folder that was there
+# before the install. Needs root (it installs root-owned files) and a mount namespace of its own.
 # Usage: install_test.sh build-dir
 set -euo pipefail
 . "$(dirname "$0")/private_install_work.sh"
@@ -74,7 +76,8 @@ grep -qx 'Icon=local.pondrix.Drivlet' "$entry" || fail "menu icon"
 # systemd knows the helper's units and leaves them off until the helper is turned on.
 socket=local.pondrix.Pondrix.MountFolderHelper.socket
 service=local.pondrix.Pondrix.MountFolderHelper.service
-[ "$(systemctl --root="$root" is-enabled "$socket" 2>/dev/null)" = linked ] ||
+units=$root/usr/local/lib/systemd/system
+[ "$(systemctl --root="$root" is-enabled "$socket" 2>/dev/null)" = disabled ] ||
     fail "the socket unit is $(systemctl --root="$root" is-enabled "$socket" 2>&1)"
 
 # Installing again replaces the copy with the new build: what the old copy had and the new build
@@ -89,10 +92,25 @@ grep -q rebuilt "$root/Applications/Drivlet.app/Contents/Info.plist" || fail "no
     fail "the old copy's file stayed"
 [ "$(ls -A "$root/Applications")" = Drivlet.app ] || fail "left beside: $(ls -A "$root/Applications")"
 
-# The helper turned on (as the settings switch does), a mount folder made by the daemon and
-# given to a user, one that holds a file, and one that is mounted.
-systemctl --root="$root" enable "$socket" "$service" >/dev/null 2>&1
-[ "$(systemctl --root="$root" is-enabled "$socket")" = enabled ] || fail "could not enable"
+# The helper turned on and off again, as the settings switch does it: off, systemd still knows
+# the units, and the install's links stay. Then on again.
+switch() {
+    local from=/Applications/Drivlet.app/Contents/Library/LaunchDaemons
+    if [ "$1" = enable ]; then
+        systemctl --root="$root" enable "$from/$socket" "$from/$service" >/dev/null 2>&1
+    else
+        systemctl --root="$root" disable "$socket" "$service" >/dev/null 2>&1
+    fi
+    [ "$(systemctl --root="$root" is-enabled "$socket" 2>&1)" = "$2" ] ||
+        fail "after $1 the socket unit is $(systemctl --root="$root" is-enabled "$socket" 2>&1)"
+}
+switch enable enabled
+switch disable disabled
+[ -L "$units/$socket" ] && [ -L "$units/$service" ] || fail "turning the helper off took its units"
+switch enable enabled
+
+# A mount folder made by the daemon and given to a user, one that holds a file, and one that is
+# mounted.
 mkdir -m 0700 "$root/Volumes/Media" "$root/Volumes/Photos" "$root/Volumes/Busy"
 chown 47001:47001 "$root/Volumes/Media" "$root/Volumes/Photos" "$root/Volumes/Busy"
 touch "$root/Volumes/Photos/kept.jpg"
@@ -109,20 +127,22 @@ says() {
 }
 says "removed $root/Applications/Drivlet.app"
 says "removed $root/usr/local/bin/drivlet-cli"
-says "removed $root/etc/systemd/system/$socket"
+says "removed $units/$socket"
 says "removed $root/Volumes/Media"
 says "left $root/Volumes/Busy: it is mounted"
 says "left $root/Volumes/Photos: it is not empty"
 says "left $root/Volumes: it still holds Busy, Photos"
 
-# Run again, it removes what was left and speaks of nothing else.
+# Run again, it removes the mount folders that were left and speaks of nothing else. The record
+# went with the installed copy, so /Volumes stays, and it says why.
 umount "$root/Volumes/Busy"
 rm "$root/Volumes/Photos/kept.jpg"
 uninstall || { cat "$work/out"; fail "the second uninstall failed"; }
 [ "$(grep -c . "$work/out")" = 3 ] || fail "the second uninstall said: $(cat "$work/out")"
 says "removed $root/Volumes/Busy"
 says "removed $root/Volumes/Photos"
-says "removed $root/Volumes"
+says "left $root/Volumes: no record of an installed copy says that scripts/install made it"
+rmdir "$root/Volumes"
 after=$(snapshot)
 [ "$before" = "$after" ] || {
     diff <(echo "$before") <(echo "$after") || true
@@ -155,4 +175,31 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups -- "$tree/scripts/install"
     fail "install ran without root"
 fi
 grep -q "sudo" "$work/out" || fail "install did not say to use sudo"
+
+# A root whose /Volumes was there before, holding an administrator's empty folder, a user's
+# empty folder of the kind the helper makes, and an empty folder of the menu entries' own.
+# Installed twice (the second copy keeps what the first recorded), then a folder of root's and
+# one of a user's appear, as an administrator and the helper make them. Uninstalling removes the
+# helper's and what the install made, and leaves every other folder, each with its reason.
+mkdir -m 0755 "$root/Volumes" "$root/Volumes/admin-backup" "$root/usr/local/share/applications"
+mkdir -m 0700 "$root/Volumes/earlier"
+chown 47001:47001 "$root/Volumes/earlier"
+before=$(snapshot)
+install || { cat "$work/out"; fail "install beside /Volumes failed"; }
+install || { cat "$work/out"; fail "installing again beside /Volumes failed"; }
+mkdir -m 0755 "$root/Volumes/admin-later"
+mkdir -m 0700 "$root/Volumes/Media"
+chown 47001:47001 "$root/Volumes/Media"
+uninstall || { cat "$work/out"; fail "uninstall beside /Volumes failed"; }
+says "removed $root/Volumes/Media"
+says "removed $root/Applications"
+says "left $root/Volumes/admin-backup: it was there before Drivlet was installed"
+says "left $root/Volumes/earlier: it was there before Drivlet was installed"
+says "left $root/Volumes/admin-later: it belongs to root, and the mount folder helper makes folders for users only"
+says "left $root/Volumes: it was there before Drivlet was installed"
+rmdir "$root/Volumes/admin-later"
+[ "$before" = "$(snapshot)" ] || {
+    diff <(echo "$before") <(snapshot) || true
+    fail "uninstall took what was there before the install"
+}
 echo "PASSED"

@@ -59,7 +59,7 @@ FolderHelperProbeResult runFolderHelperProbe(const std::string& socketPath, bool
         case Kind::interrupted:
             return Result::connectionFailed("The helper connection was interrupted.");
         case Kind::invalidated:
-            return Result::connectionFailed("The helper connection was refused.");
+            return Result::notListening("The helper connection was refused.");
         case Kind::proxyError:
             return isHelperConnectionError(outcome.error)
                        ? Result::connectionFailed(outcome.error.description)
@@ -104,11 +104,13 @@ MountFolderHelperVersionReply combineProbeResults(const std::vector<Result>& res
     if (results.size() == 1) return Reply::unreachable(results[0].text);
     if (results.size() == 2) return Reply::unreachable(results[1].text);
     if (results[2].kind == Result::Kind::answered) return Reply::legacy();
-    const bool allConnection = std::all_of(results.begin(), results.end(), [](const Result& r) {
-        return r.kind == Result::Kind::connectionFailed;
-    });
-    return allConnection ? Reply::connectionFailed(results[1].text)
-                         : Reply::unreachable(results[1].text);
+    const auto every = [&results](bool (Result::*holds)() const) {
+        return std::all_of(results.begin(), results.end(),
+                           [holds](const Result& result) { return (result.*holds)(); });
+    };
+    if (every(&Result::isNotListening)) return Reply::notListening(results[1].text);
+    return every(&Result::isConnectionFailure) ? Reply::connectionFailed(results[1].text)
+                                               : Reply::unreachable(results[1].text);
 }
 
 }  // namespace drivlet

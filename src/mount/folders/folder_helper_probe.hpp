@@ -12,9 +12,10 @@
 
 namespace drivlet {
 
-// One attempt's outcome.
+// One attempt's outcome. Nothing listening on the daemon's socket (no socket, or one that no
+// process serves) is a connection failure of its own: the daemon is not there to be asked.
 struct FolderHelperProbeResult {
-    enum class Kind { version, failed, connectionFailed, answered };
+    enum class Kind { version, failed, connectionFailed, notListening, answered };
 
     static FolderHelperProbeResult version(std::string bundleVersion, std::int64_t protocol) {
         return {Kind::version, std::move(bundleVersion), protocol};
@@ -25,9 +26,18 @@ struct FolderHelperProbeResult {
     static FolderHelperProbeResult connectionFailed(std::string message) {
         return {Kind::connectionFailed, std::move(message), 0};
     }
+    static FolderHelperProbeResult notListening(std::string message) {
+        return {Kind::notListening, std::move(message), 0};
+    }
     static FolderHelperProbeResult answered() { return {Kind::answered, {}, 0}; }
 
-    bool isFailure() const { return kind == Kind::failed || kind == Kind::connectionFailed; }
+    bool isFailure() const {
+        return kind == Kind::failed || kind == Kind::connectionFailed || kind == Kind::notListening;
+    }
+    bool isNotListening() const { return kind == Kind::notListening; }
+    bool isConnectionFailure() const {
+        return kind == Kind::connectionFailed || kind == Kind::notListening;
+    }
 
     Kind kind = Kind::answered;
     std::string text;  // the version (version) or the message (failures)

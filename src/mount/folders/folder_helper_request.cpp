@@ -2,6 +2,7 @@
 
 #include "library/mount_failure.hpp"
 #include "mount/folders/folder_helper_connection_error.hpp"
+#include "mount/folders/mount_folder_helper_units.hpp"
 #include "platform/service/mount_folder_helper_endpoint.hpp"
 #include "platform/service/mount_folder_helper_protocol.hpp"
 #include "platform/service/service_connection.hpp"
@@ -12,8 +13,11 @@ namespace {
 
 namespace folder_wire = platform::folder_wire;
 
+// The request is sent only once the helper's units are enabled, so each way the connection fails
+// says what it tells of the helper, and what to do.
 // clang-format off
-constexpr const char* kPreviousVersion = "The mount folder helper from the previous version of Drivlet is still running. Restart the computer, or turn the helper off and on in Drivlet Settings.";
+constexpr const char* kNotListening = "Mount folder helper is turned on, but nothing listens on its socket, so it cannot start. Turn it off and on in Drivlet Settings, or give this share a Custom location.";
+constexpr const char* kClosedWithoutAnswer = "Mount folder helper closed the connection without answering: it serves only the installed copy of Drivlet as it was when it started. If Drivlet was installed again since, quit it and start it again; otherwise turn the helper off and on in Drivlet Settings.";
 // clang-format on
 constexpr const char* kUnavailable =
     "Mount folder helper is unavailable. Check that it is enabled in Drivlet Settings.";
@@ -46,11 +50,17 @@ void FolderHelperRequest::send(const std::vector<std::string>& names, std::stop_
             throw CancellationError();
         case Kind::timedOut:
             fail(kNoRequestResponse);
-        case Kind::interrupted:
         case Kind::invalidated:
-            fail(kPreviousVersion);
+            fail(kNotListening);
+        case Kind::interrupted:
+            fail(kClosedWithoutAnswer);
         case Kind::proxyError:
-            fail(isHelperConnectionError(outcome.error) ? kPreviousVersion : kUnavailable);
+            if (isHelperConnectionError(outcome.error))
+                fail(
+                    "What answers on the mount folder helper's socket is not the helper: it does "
+                    "not run as root, or the socket's folder is not root's alone. " +
+                    mountFolderHelperStatusHint());
+            fail(kUnavailable);
         case Kind::notCreated:
             fail(kUnavailable);
         case Kind::reply:

@@ -14,6 +14,8 @@ MountFolderHelperVersionState applyHelperVersionReply(const MountFolderHelperVer
             return MountFolderHelperVersionState::unreachable(reply.text);
         case Kind::connectionFailed:
             return MountFolderHelperVersionState::stale(reply.text);
+        case Kind::notListening:
+            return MountFolderHelperVersionState::notListening(reply.text);
         case Kind::legacy:
             break;
     }
@@ -40,12 +42,22 @@ MountFolderHelperController::MountFolderHelperController(
       defaults_(std::move(defaults)) {
     if (*state != MountFolderHelperState::enabled)
         version.set(MountFolderHelperVersionState::notApplicable());
+    rememberSetUp();
+}
+
+void MountFolderHelperController::rememberSetUp() {
+    // The set-up sheet is for a helper that was never set up: once it has been seen enabled,
+    // turning it off (in Settings, or by an administrator) does not offer the sheet again.
+    if (*state != MountFolderHelperState::enabled || *guidanceDismissed) return;
+    guidanceDismissed.set(true);
+    defaults_->setBool(kMountFolderHelperGuidanceDismissedKey, true);
 }
 
 void MountFolderHelperController::refresh() {
     if (*isChanging) return;
     state.set(manager_->status());
     if (*state == MountFolderHelperState::enabled) error.set(std::nullopt);
+    rememberSetUp();
     refreshHelperVersion();
 }
 
@@ -94,6 +106,7 @@ Task<void> MountFolderHelperController::setEnabled(bool enabled) {
     }
     state.set(manager_->status());
     isChanging.set(false);
+    rememberSetUp();
     refreshHelperVersion();
 }
 

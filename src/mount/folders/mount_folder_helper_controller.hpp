@@ -1,8 +1,9 @@
 #pragma once
 // The main-thread model of the mount-folder daemon's registration that the settings, the set-up
 // sheet and the diagnostics read: the registration state, the last error, a busy flag, the
-// daemon's version and whether the set-up guidance was dismissed. Version queries are numbered:
-// only the newest one's reply is applied, and only while the daemon is still enabled.
+// daemon's version and whether the set-up guidance was dismissed (or is done: the helper was
+// enabled once). Version queries are numbered: only the newest one's reply is applied, and only
+// while the daemon is still enabled.
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,8 @@ class MountFolderHelperController
                                 std::shared_ptr<platform::UserDefaults> defaults);
 
     void refreshHelperVersion();
+    // Records, once the helper is seen enabled, that the set-up guidance has done its work.
+    void rememberSetUp();
     static Task<void> queryVersion(std::weak_ptr<MountFolderHelperController> weak,
                                    std::shared_ptr<MountFolderHelperManaging> manager,
                                    std::int64_t generation);

@@ -1,5 +1,7 @@
 #pragma once
-// The registration state of the mount-folder daemon, and what is known of its version.
+// The registration state of the mount-folder daemon, and what is known of its version: which
+// build answered, or why none did (no answer in time, every connection failed, or nothing listens
+// on the daemon's socket: the units are enabled but systemd does not serve the socket).
 
 #include <cstdint>
 #include <string>
@@ -9,7 +11,16 @@ namespace drivlet {
 enum class MountFolderHelperState { enabled, disabled, requiresApproval, notFound, unavailable };
 
 struct MountFolderHelperVersionState {
-    enum class Kind { current, mismatched, unreachable, stale, notQueried, legacy, notApplicable };
+    enum class Kind {
+        current,
+        mismatched,
+        unreachable,
+        stale,
+        notListening,
+        notQueried,
+        legacy,
+        notApplicable
+    };
 
     static MountFolderHelperVersionState current(std::string bundleVersion) {
         return {Kind::current, std::move(bundleVersion), 0, 0};
@@ -23,6 +34,9 @@ struct MountFolderHelperVersionState {
     }
     static MountFolderHelperVersionState stale(std::string reason) {
         return {Kind::stale, std::move(reason), 0, 0};
+    }
+    static MountFolderHelperVersionState notListening(std::string reason) {
+        return {Kind::notListening, std::move(reason), 0, 0};
     }
     static MountFolderHelperVersionState notQueried() { return {Kind::notQueried, {}, 0, 0}; }
     static MountFolderHelperVersionState legacy() { return {Kind::legacy, {}, 0, 0}; }

@@ -1,6 +1,7 @@
 #pragma once
 // The daemon's answer to the version probe: the version and protocol it reported, no usable
-// answer, a connection that failed on every attempt, or an older daemon without the version call.
+// answer, a connection that failed on every attempt, nothing listening on the daemon's socket on
+// any attempt, or an older daemon without the version call.
 
 #include <cstdint>
 #include <string>
@@ -8,7 +9,7 @@
 namespace drivlet {
 
 struct MountFolderHelperVersionReply {
-    enum class Kind { reported, unreachable, connectionFailed, legacy };
+    enum class Kind { reported, unreachable, connectionFailed, notListening, legacy };
 
     static MountFolderHelperVersionReply reported(std::string bundleVersion,
                                                   std::int64_t protocol) {
@@ -19,6 +20,9 @@ struct MountFolderHelperVersionReply {
     }
     static MountFolderHelperVersionReply connectionFailed(std::string message) {
         return {Kind::connectionFailed, std::move(message), 0};
+    }
+    static MountFolderHelperVersionReply notListening(std::string message) {
+        return {Kind::notListening, std::move(message), 0};
     }
     static MountFolderHelperVersionReply legacy() { return {Kind::legacy, {}, 0}; }
 

@@ -78,7 +78,11 @@ ConnectionDetails SMBConnectionDiagnostics::details(const MountRecord& record,
     // A system without the tool (a FUSE volume has no session tool to ask) has no details to
     // give: the fixed sentence says so, not the runner's error, which names no reason a person
     // could read.
-    if (!started) throw PondrixError::message(kUnavailable);
+    if (!started)
+        throw PondrixError::message(
+            "Connection details are unavailable. This system has no tool that reports a mounted "
+            "share's SMB session (its protocol version, signing, encryption and channels), so "
+            "refreshing will not show them. The share itself works as usual.");
     multichannelRun.join();
     followCaller.reset();
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "platform/service/installed_app.hpp"
@@ -25,6 +27,29 @@ std::string firstWord(const std::string& text) {
 }
 
 }  // namespace
+
+std::string systemctlFailureDetail(const std::string& errors) {
+    // What systemctl says of each link it makes or takes away, and of the SysV scripts it keeps
+    // in step, is its ordinary account of a change, not why the change failed.
+    constexpr std::string_view ordinary[] = {"Created symlink ", "Removed ",
+                                             "Synchronizing state of ", "Executing: "};
+    std::string detail;
+    std::size_t start = 0;
+    while (start < errors.size()) {
+        auto end = errors.find('\n', start);
+        if (end == std::string::npos) end = errors.size();
+        std::string line = errors.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (firstWord(line).empty()) continue;
+        const bool isOrdinary =
+            std::any_of(std::begin(ordinary), std::end(ordinary),
+                        [&line](std::string_view prefix) { return line.starts_with(prefix); });
+        if (isOrdinary) continue;
+        detail += (detail.empty() ? "" : "\n") + line;
+    }
+    return detail;
+}
 
 DaemonServiceStatus daemonServiceStatusFromUnitState(const std::string& state) {
     if (state == "enabled" || state == "enabled-runtime") return DaemonServiceStatus::enabled;
@@ -71,9 +96,7 @@ void SystemdDaemonService::runPrivileged(const std::vector<std::string>& argumen
                     " is not available).");
     if (result.timedOut) throw Error("The mount folder helper could not be " + what + " in time.");
     if (result.status != 0) {
-        std::string detail = firstWord(result.errors).empty() ? std::string() : result.errors;
-        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
-            detail.pop_back();
+        const std::string detail = systemctlFailureDetail(result.errors);
         throw Error("The mount folder helper could not be " + what + " (status " +
                     std::to_string(result.status) + (detail.empty() ? "" : ": " + detail) + ").");
     }

@@ -29,6 +29,11 @@ class DaemonServiceManaging {
 // until allowed again) → requires approval; no such unit → not found; anything else → unknown.
 DaemonServiceStatus daemonServiceStatusFromUnitState(const std::string& state);
 
+// What a failed systemctl change wrote to standard error about why it failed: its lines without
+// the ordinary account of the links it changed ("Created symlink …", "Removed …"); empty when
+// there is nothing else.
+std::string systemctlFailureDetail(const std::string& errors);
+
 class SystemdDaemonService : public DaemonServiceManaging {
   public:
     // `plistName` names the daemon's launch property list ("<label>.plist"); the units are

@@ -27,6 +27,29 @@ std::string doubledBackslashes(std::string_view text) {
     return escaped;
 }
 
+// The shell's own quoting: every byte but the single quote stands for itself inside one.
+std::string singleQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string entryText(const URLSchemeRegistration& registration, const std::string& exec) {
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=" + doubledBackslashes(registration.applicationName) + "\n";
+    text += "Exec=" + exec + " %u\n";
+    text += "Terminal=false\n";
+    text += "NoDisplay=true\n";
+    text += "MimeType=x-scheme-handler/" + registration.scheme + ";\n";
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> desktopExecArgument(std::string_view executablePath) {
@@ -53,14 +76,24 @@ std::optional<std::string> desktopEntryText(const URLSchemeRegistration& registr
                                             std::string_view executablePath) {
     const std::optional<std::string> exec = desktopExecArgument(executablePath);
     if (!exec) return std::nullopt;
-    std::string text = "[Desktop Entry]\n";
-    text += "Type=Application\n";
-    text += "Name=" + doubledBackslashes(registration.applicationName) + "\n";
-    text += "Exec=" + *exec + " %u\n";
-    text += "Terminal=false\n";
-    text += "NoDisplay=true\n";
-    text += "MimeType=x-scheme-handler/" + registration.scheme + ";\n";
-    return text;
+    return entryText(registration, *exec);
+}
+
+std::optional<URLHandlerFiles> urlHandlerFiles(const URLSchemeRegistration& registration,
+                                               std::string_view executablePath,
+                                               std::string_view launcherPath) {
+    const std::optional<std::string> exec = desktopExecArgument(executablePath);
+    // A path every mode of xdg-open reads as it stands needs no launcher.
+    if (exec && *exec == executablePath && !executablePath.empty())
+        return URLHandlerFiles{entryText(registration, *exec), std::nullopt};
+    const std::optional<std::string> launcher = desktopExecArgument(launcherPath);
+    if (!launcher) return std::nullopt;
+    std::string script = "#!/bin/sh\n";
+    script += "# Opens " + registration.scheme + ":// links for the desktop: starts " +
+              registration.applicationName +
+              " by a path that its desktop entry could not name. Written at each start.\n";
+    script += "exec " + singleQuoted(executablePath) + " \"$@\"\n";
+    return URLHandlerFiles{entryText(registration, "/bin/sh " + *launcher), std::move(script)};
 }
 
 std::string userApplicationsFolder() {
@@ -69,15 +102,25 @@ std::string userApplicationsFolder() {
     return std::string(g_get_user_data_dir()) + "/applications";
 }
 
+std::string urlHandlerLauncherPath() {
+    return std::string(g_get_user_data_dir()) + "/drivlet/url-handler";
+}
+
 std::optional<std::string> registerURLScheme(const URLSchemeRegistration& registration,
                                              std::string_view executablePath) {
-    const std::optional<std::string> text = desktopEntryText(registration, executablePath);
-    if (!text) return "The program's path cannot be written into a desktop entry.";
+    const std::string launcher = urlHandlerLauncherPath();
+    const std::optional<URLHandlerFiles> files =
+        urlHandlerFiles(registration, executablePath, launcher);
+    if (!files) return "The program's path cannot be written into a desktop entry.";
     const std::string folder = userApplicationsFolder();
     const std::string path = folder + "/" + registration.desktopFileName;
     try {
+        if (files->launcher) {
+            createPrivateFolder(launcher.substr(0, launcher.rfind('/')));
+            AtomicWrite::replaceFile(*files->launcher, launcher, ".pondrix-launcher-");
+        }
         createPrivateFolder(folder);
-        AtomicWrite::replaceFile(*text, path, ".pondrix-desktop-");
+        AtomicWrite::replaceFile(files->entry, path, ".pondrix-desktop-");
     } catch (const Error& error) {
         return "The desktop entry could not be written: " + error.description();
     }

@@ -9,7 +9,7 @@ std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionSta
     // clang-format off
     switch (version.kind) {
         case Kind::current:
-            return "Helper " + version.text + " running (current).";
+            return "Helper " + version.text + " running (current). The helper (build " + version.text + ") answers and matches this copy of Drivlet, so shares can mount at their default locations under /Volumes.";
         case Kind::mismatched:
             // A signed comparison: a negative protocol is older too.
             return std::string(version.protocol < version.expected ? "An older" : "A different") +
@@ -19,7 +19,10 @@ std::optional<std::string> helperVersionDetail(const MountFolderHelperVersionSta
         case Kind::unreachable:
             return "The helper is enabled but did not respond. " + helperUnitStatusHint();
         case Kind::stale:
-            return "The helper from the previous version of Drivlet is still running. Restart the computer to switch to the new one (no approval needed), or turn the helper off and on (the privilege prompt asks for an administrator password).";
+            // Every connection failed after it was made: no build of the helper answered.
+            return "The helper is turned on, but it closed every connection without answering, or what answers on its socket does not run as root. If Drivlet was installed again since it started, quit it and start it again; otherwise turn the helper off and on. " + helperUnitStatusHint();
+        case Kind::notListening:
+            return "The helper is turned on, but nothing listens on its socket, so it cannot start. Turn the helper off and on again. " + helperUnitStatusHint();
         case Kind::legacy:
             return std::string("An older helper (1) is running; this version of Drivlet expects protocol ") + "2" +
                    ". Turn the helper off and on again in this settings pane, or restart the computer, to load the new helper.";

@@ -15,9 +15,13 @@
 namespace drivlet {
 namespace {
 
-constexpr const char* kPreviousVersion =
-    "The mount folder helper from the previous version of Drivlet is still running. Restart the "
-    "computer, or turn the helper off and on in Drivlet Settings.";
+constexpr const char* kNotListening =
+    "Mount folder helper is turned on, but nothing listens on its socket, so it cannot start. "
+    "Turn it off and on in Drivlet Settings, or give this share a Custom location.";
+constexpr const char* kClosedWithoutAnswer =
+    "Mount folder helper closed the connection without answering: it serves only the installed "
+    "copy of Drivlet as it was when it started. If Drivlet was installed again since, quit it and "
+    "start it again; otherwise turn the helper off and on in Drivlet Settings.";
 
 // The message of the MountFailure the request ends with ("" on success, "cancelled").
 std::string sendAndDescribe(const std::string& socket, const std::vector<std::string>& names,
@@ -70,10 +74,28 @@ TEST(FolderClientDaemonTest, DaemonErrorsAndRefusalsBecomeTheirMessages) {
     EXPECT_EQ(sendAndDescribe(daemon.socketPath(), {"A", "a"}),
               "Mount folder helper could not prepare the folder. Invalid or duplicate mount folder "
               "name.");
+    // The daemon refuses a peer that is not the installed copy by closing the connection.
     daemon.ownVerifier.trusted = false;
-    EXPECT_EQ(sendAndDescribe(daemon.socketPath(), {"A"}), kPreviousVersion);
+    EXPECT_EQ(sendAndDescribe(daemon.socketPath(), {"A"}), kClosedWithoutAnswer);
+    // Nothing listens: no socket, or a socket that nobody serves any more.
     testing::TemporaryFolder empty;
-    EXPECT_EQ(sendAndDescribe(empty / "absent", {"A"}), kPreviousVersion);
+    EXPECT_EQ(sendAndDescribe(empty / "absent", {"A"}), kNotListening);
+    {
+        const std::string socket = empty / "run/helper";
+        platform::bindServiceSocket(socket);  // closed at once: the file stays, no listener
+        EXPECT_EQ(sendAndDescribe(socket, {"A"}), kNotListening);
+    }
+    // A socket whose folder others may change is not the helper's, whoever listens on it.
+    {
+        const std::string socket = empty / "open/helper";
+        platform::UniqueFd listening = platform::bindServiceSocket(socket);
+        ::chmod((empty / "open").c_str(), 0777);
+        EXPECT_EQ(sendAndDescribe(socket, {"A"}),
+                  "What answers on the mount folder helper's socket is not the helper: it does not "
+                  "run as root, or the socket's folder is not root's alone. An administrator can "
+                  "see why with:\nsystemctl status local.pondrix.Pondrix.MountFolderHelper.socket "
+                  "local.pondrix.Pondrix.MountFolderHelper.service");
+    }
     EXPECT_EQ(sendAndDescribe("relative", {"A"}),
               "Mount folder helper is unavailable. Check that it is enabled in Drivlet Settings.");
 }
@@ -121,8 +143,8 @@ TEST(FolderClientDaemonTest, VersionProbeAgainstTheDaemon) {
     EXPECT_EQ(probe(daemon.socketPath()), MountFolderHelperVersionReply::connectionFailed(
                                               "The helper connection was interrupted."));
     testing::TemporaryFolder empty;
-    EXPECT_EQ(probe(empty / "absent"), MountFolderHelperVersionReply::connectionFailed(
-                                           "The helper connection was refused."));
+    EXPECT_EQ(probe(empty / "absent"),
+              MountFolderHelperVersionReply::notListening("The helper connection was refused."));
 }
 
 }  // namespace

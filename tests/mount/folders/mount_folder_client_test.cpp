@@ -143,6 +143,7 @@ TEST(FolderHelperProbeTest, CombinesAttemptsAsTheTableSays) {
     const auto failed = Result::failed("The helper did not respond.");
     const auto refused = Result::connectionFailed("The helper connection was refused.");
     const auto interrupted = Result::connectionFailed("The helper connection was interrupted.");
+    const auto absent = Result::notListening("The helper connection was refused.");
     const auto answered = Result::answered();
     const struct {
         std::vector<Result> results;
@@ -160,6 +161,14 @@ TEST(FolderHelperProbeTest, CombinesAttemptsAsTheTableSays) {
         {{refused, failed, refused}, ClientReply::unreachable("The helper did not respond.")},
         {{refused, interrupted, failed},
          ClientReply::unreachable("The helper connection was interrupted.")},
+        // Nothing listening is a failure like the others, and only when no attempt found
+        // anything listening is it said as such.
+        {{absent, Result::version("3", 2)}, ClientReply::reported("3", 2)},
+        {{absent, absent, answered}, ClientReply::legacy()},
+        {{absent, absent, absent}, ClientReply::notListening("The helper connection was refused.")},
+        {{absent, interrupted, absent},
+         ClientReply::connectionFailed("The helper connection was interrupted.")},
+        {{absent, failed, absent}, ClientReply::unreachable("The helper did not respond.")},
     };
     for (const auto& c : cases) EXPECT_EQ(combineProbeResults(c.results), c.expected);
 }

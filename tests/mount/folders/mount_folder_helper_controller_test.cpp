@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "base/manual_executor.hpp"
 #include "mount/folders/disabled_mount_folder_helper_manager.hpp"
@@ -66,12 +67,19 @@ class MountFolderHelperControllerTest : public ::testing::Test {
 };
 
 TEST_F(MountFolderHelperControllerTest, StartsFromTheManagersStatusAndTheStoredFlag) {
+    manager->current = State::disabled;
     auto controller = make();
+    EXPECT_EQ(*controller->state, State::disabled);
+    EXPECT_EQ(*controller->version, Version::notApplicable());
+    EXPECT_FALSE(*controller->guidanceDismissed);
+    EXPECT_TRUE(controller->showsGuidance());
+
+    manager->current = State::enabled;
+    controller = make();
     EXPECT_EQ(*controller->state, State::enabled);
     EXPECT_EQ(*controller->version, Version::notQueried());
     EXPECT_EQ(*controller->error, std::nullopt);
     EXPECT_FALSE(*controller->isChanging);
-    EXPECT_FALSE(*controller->guidanceDismissed);
 
     manager->current = State::requiresApproval;
     defaults->setBool("mountFolderHelperGuidanceDismissed", true);
@@ -239,8 +247,53 @@ TEST_F(MountFolderHelperControllerTest, GuidanceShowsForStatesThatNeedTheUser) {
                                 {State::notFound, true},
                                 {State::unavailable, false}}) {
         manager->current = state;
+        defaults = std::make_shared<platform::MemoryUserDefaults>();
         EXPECT_EQ(make()->showsGuidance(), shows);
     }
+}
+
+// The set-up sheet is for a helper that was never set up. Once the helper is seen enabled (set
+// up from the sheet or Settings, or by an administrator), turning it off does not bring the sheet
+// back, in this run or the next; an enable that did not take effect leaves it offered.
+TEST_F(MountFolderHelperControllerTest, OnceSeenEnabledTheSetUpSheetIsNotOfferedAgain) {
+    const auto offeredAfter = [&](const std::function<void(MountFolderHelperController&)>& steps) {
+        defaults = std::make_shared<platform::MemoryUserDefaults>();
+        manager->current = State::disabled;
+        manager->failWith.reset();
+        manager->replies.assign(4, {0.1, Reply::reported("3", 2)});
+        auto controller = make();
+        EXPECT_TRUE(controller->showsGuidance());
+        steps(*controller);
+        executor.advance(5.0);
+        const bool now = controller->showsGuidance();
+        EXPECT_EQ(make()->showsGuidance(), now) << "the next start differs";
+        EXPECT_EQ(defaults->boolForKey("mountFolderHelperGuidanceDismissed"), !now);
+        return now;
+    };
+    const auto change = [&](bool enable, State after) {
+        return [this, enable, after](MountFolderHelperController& controller) {
+            manager->statusAfterChange = after;
+            run(controller.setEnabled(enable));
+            executor.advance(1.0);
+        };
+    };
+    EXPECT_FALSE(offeredAfter([&](MountFolderHelperController& controller) {
+        change(true, State::enabled)(controller);
+        change(false, State::disabled)(controller);
+    }));
+    EXPECT_FALSE(offeredAfter([&](MountFolderHelperController& controller) {
+        manager->current = State::enabled;  // an administrator turned it on
+        controller.refresh();
+        manager->current = State::disabled;
+        controller.refresh();
+    }));
+    EXPECT_TRUE(offeredAfter([&](MountFolderHelperController& controller) {
+        manager->failWith = "refused";
+        change(true, State::disabled)(controller);
+    }));
+    EXPECT_TRUE(offeredAfter([&](MountFolderHelperController& controller) {
+        change(true, State::requiresApproval)(controller);
+    }));
 }
 
 TEST_F(MountFolderHelperControllerTest, TestHostModeIsUnavailableAndExplainsWhy) {

@@ -326,7 +326,7 @@ TEST(SMBConnectionDiagnosticsToolTest, FakeSmbutilRunsBothCommandsInParallel) {
 }
 
 // Without the tool (as on a system whose SMB volumes are FUSE mounts) the caller gets the fixed
-// sentence a person can read, not the runner's error.
+// sentence a person can read, with why and what it means, not the runner's error.
 TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheDetailsAreUnavailable) {
     ToolPaths paths;
     paths.smbutil = "/nonexistent/smbutil";
@@ -339,7 +339,10 @@ TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheDetailsAreUnavailable) {
         diagnostics.details(mediaMount, {});
         FAIL() << "no error";
     } catch (const PondrixError& error) {
-        EXPECT_EQ(error.description(), "Connection details are unavailable. Refresh to try again.");
+        EXPECT_EQ(error.description(),
+                  "Connection details are unavailable. This system has no tool that reports a "
+                  "mounted share's SMB session (its protocol version, signing, encryption and "
+                  "channels), so refreshing will not show them. The share itself works as usual.");
     }
 }
 

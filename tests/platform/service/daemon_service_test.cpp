@@ -27,6 +27,32 @@ TEST(DaemonServiceTest, UnitFileStatesBecomeRegistrationStatuses) {
     for (const auto& c : cases) EXPECT_EQ(daemonServiceStatusFromUnitState(c.state), c.status);
 }
 
+// A failed change says only why it failed: systemctl's account of the links it made or took
+// away on the way is its ordinary output, not the failure.
+TEST(DaemonServiceTest, AFailedChangeSaysWhyWithoutTheOrdinaryOutput) {
+    const struct {
+        const char* errors;
+        const char* detail;
+    } cases[] = {
+        {"Removed \"/etc/systemd/system/sockets.target.wants/x.socket\".\n"
+         "Removed \"/etc/systemd/system/x.service\".\n"
+         "Failed to stop x.socket: Unit x.socket not loaded.\n",
+         "Failed to stop x.socket: Unit x.socket not loaded."},
+        {"Created symlink /etc/systemd/system/x.socket \u2192 /opt/x.socket.\r\n"
+         "Synchronizing state of x.service with SysV service script with "
+         "/lib/systemd/systemd-sysv-install.\n"
+         "Executing: /lib/systemd/systemd-sysv-install enable x\n"
+         "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+         "Failed to connect to bus: Host is down\n",
+         "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+         "Failed to connect to bus: Host is down"},
+        {"Removed \"/etc/systemd/system/x.socket\".\n", ""},
+        {"\n  \n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(systemctlFailureDetail(c.errors), c.detail) << c.errors;
+}
+
 TEST(SystemCommandTest, CollectsOutputStatusAndEnforcesTheDeadline) {
     auto result =
         runSystemCommand({"/bin/sh", "-c", "echo \"$PATH\"; echo oops >&2; exit 3", "ignored"}, 5);

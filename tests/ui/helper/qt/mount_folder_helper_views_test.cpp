@@ -135,8 +135,9 @@ TEST_F(HelperViewsTest, SectionActsAndShowsVersionAndError) {
 
     // A bare number says what it is where the user points at it.
     helper->version.set(MountFolderHelperVersionState::current("3"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return version->text() == "Helper 3 running (current)."; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return version->text().startsWith("Helper 3 running (current). The helper"); },
+        2000));
     EXPECT_EQ(version->toolTip().toStdString(),
               helperVersionDetailHelp(MountFolderHelperVersionState::current("3")).value());
     EXPECT_EQ(version->accessibleDescription(), version->toolTip());
