@@ -350,6 +350,7 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
     Q_EMIT location->activated(1);
     QCoreApplication::processEvents();
     auto* issue = child<QLabel>("localPathIssue");
+    ASSERT_NE(issue, nullptr);
     auto* save = child<QPushButton>("save");
     auto* below = child<QWidget>("customFinderName");
     const int belowAt = below->mapTo(sheet, QPoint()).y();

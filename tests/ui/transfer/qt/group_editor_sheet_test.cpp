@@ -117,8 +117,10 @@ TEST_F(GroupEditorSheetTest, TicksUnderTheRestingPointerMoveNoRowUntilItLeavesTh
     for (QCheckBox* box : boxes) places.push_back(centre(box));
 
     tickUnderThePointer(boxes[2]);
+    ASSERT_EQ(boxesIn("availableRow"), boxes) << "the rows were rebuilt under the pointer";
     tickUnderThePointer(boxes[0]);
     QTest::qWait(400);  // longer than the list waits between looks
+    ASSERT_EQ(boxesIn("availableRow"), boxes) << "the rows were rebuilt under the pointer";
     EXPECT_EQ(available(), (std::vector<QString>{"Alpha", "Beta", "R&&D <b>x</b>"}));
     EXPECT_FALSE(shown("selectedHeader"));
     for (std::size_t i = 0; i < boxes.size(); ++i) {
