@@ -5,7 +5,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "ui/common/qt/window_placement.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/sheets/qt/window_presenter.hpp"
 #include "ui/sidebar/qt/sidebar_view.hpp"
@@ -35,8 +34,6 @@ MainWindow::MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& exe
     layout->addWidget(content_);
     ui::installPresentations(*content_, executor);
     resize(defaultWidth, defaultHeight);
-    // Whole on the screen, also on a small one, whatever the window manager does with it.
-    ui::keepOnScreen(this, ui::Placement::mainWindow);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -127,7 +127,6 @@ class WindowPlacement final : public QObject {
     }
 
     void focusFirstField() {
-        if (placement_ == Placement::mainWindow) return;
         QWidget* chosen = window_->focusWidget();
         if (chosen != nullptr && canTakeKeyboard(chosen, window_)) return;
         if (QWidget* field = firstField(window_)) field->setFocus(Qt::OtherFocusReason);

@@ -25,12 +25,11 @@ QWidget* firstField(QWidget* window);
 enum class Placement {
     sheet,   // over its parent's window, centred again when it changes size
     window,  // a window of its own, over the window in use (else in the screen's middle)
-    mainWindow,  // as `window`, its keyboard left where the window itself puts it
 };
 
 // Places `window` each time it is shown: sized to fit its screen's free area and centred as its
 // placement says. Its keyboard starts in firstField(window) unless the window already chose a
-// field of its own (or is the main window). Whatever the window manager then does with it, its
+// field of its own. Whatever the window manager then does with it, its
 // frame is put back whole on the screen while it settles.
 void keepOnScreen(QWidget* window, Placement placement = Placement::sheet);
 

@@ -183,8 +183,7 @@ TEST_F(SheetPlacementTest, AWindowTheWindowManagerPutsPastTheEdgeComesBackWhole)
     };
     for (const Case& c : {Case{"sheet at once", Placement::sheet, 0},
                           Case{"sheet late", Placement::sheet, 600},
-                          Case{"window late", Placement::window, 1200},
-                          Case{"main window", Placement::mainWindow, 300}}) {
+                          Case{"window late", Placement::window, 1200}}) {
         SCOPED_TRACE(c.name);
         QDialog sheet(c.placement == Placement::sheet ? window.get() : nullptr);
         sheet.setFixedSize(360, available.height() - 100);
