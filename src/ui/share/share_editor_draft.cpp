@@ -25,6 +25,7 @@ constexpr std::string_view enterServer = "Enter a server or SMB URL above to bro
 constexpr std::string_view enterUserAndPassword = "Enter a username and password in Credentials below to browse this server’s shares.";
 constexpr std::string_view enterUser = "Enter a username in Credentials below to browse this server’s shares.";
 constexpr std::string_view enterPassword = "Enter the password in Credentials below to browse this server’s shares.";
+constexpr std::string_view volumesItself = "/Volumes itself cannot be a mount location. Choose a folder inside it, or an empty folder of your own.";
 constexpr std::string_view chooserMessage = "Choose the empty local folder that will become the mount point.";
 // clang-format on
 
@@ -256,6 +257,25 @@ void ShareEditorDraft::chooseMountFolder(ShareEditorFolderChooser& chooser) {
     }
     if (std::optional<std::string> chosen = chooser.chooseFolder(request))
         setLocalPath(std::move(*chosen));
+}
+
+std::optional<std::string> ShareEditorDraft::mountLocationIssue(
+    const std::optional<Share>& stored, const MountDestinations& folders) const {
+    if (!share.mountAtPath) return std::nullopt;
+    const std::string& path = *share.mountAtPath;
+    if (stored && stored->mountAtPath == share.mountAtPath) return std::nullopt;
+    try {
+        MountDestinations::checkMountAtPath(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (path == volumesDirectory) return std::string(volumesItself);
+    try {
+        folders.checkMountAtFolder(path, {});
+    } catch (const Error& failure) {
+        return failure.description();
+    }
+    return std::nullopt;
 }
 
 // --- Finder name ------------------------------------------------------------------------------

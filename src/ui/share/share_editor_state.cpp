@@ -505,11 +505,16 @@ bool ShareEditor::canTest() const {
 }
 
 bool ShareEditor::canSave() const {
-    return canTest();
+    return canTest() && !mountLocationIssue();
+}
+
+std::optional<std::string> ShareEditor::mountLocationIssue() const {
+    return draft.mountLocationIssue(draft.storedShare(model->library->shares), mountFolders);
 }
 
 std::string ShareEditor::saveHelp() const {
     if (auto issue = validationIssue()) return *issue;
+    if (auto issue = mountLocationIssue()) return *issue;
     return passwordRequirementMet() ? std::string("Save share") : std::string(passwordNeeded);
 }
 

@@ -84,6 +84,8 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     TaskHandle testTask;
     std::uint64_t pingGeneration = 0;
     TaskHandle pingTask;
+    // The disk's mount folders as the mount will find them (tests give a root of their own).
+    MountDestinations mountFolders;
 
     // --- Actions ---------------------------------------------------------------------------------
 
@@ -138,6 +140,8 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     bool canTest() const;
     bool canSave() const;
     std::string saveHelp() const;
+    // The custom location's problem, read from the disk as it stands (ShareEditorDraft).
+    std::optional<std::string> mountLocationIssue() const;
     std::string passwordPrompt() const;
     std::string passwordHelp() const;
     std::string groupSummary() const;

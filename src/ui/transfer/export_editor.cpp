@@ -19,6 +19,7 @@ constexpr const char* passwordsStay = "Passwords stay in the keyring. Only share
 constexpr const char* passwordsWritten = "Saved passwords will be written as plain text in this file. Shares without a saved password export without one.";
 constexpr const char* messageWithPasswords = "Export selected shares and groups, including passwords as plain text.";
 constexpr const char* messageWithoutPasswords = "Export selected shares and groups without passwords.";
+constexpr const char* passwordsKeptPrivate = "It holds passwords as plain text: keep it private.";
 // clang-format on
 
 // The groups text of every share of the library, made in one pass over the groups: the sheet
@@ -81,6 +82,13 @@ ExportEditor::Presentation ExportEditor::present(const LibraryDocument& library)
     return p;
 }
 
+std::string ExportEditor::confirmation(const Request& request) {
+    const std::string where = PortableFileWriter::localPath(request.target).value_or(request.target);
+    std::string text = "Export saved to " + where + ".";
+    if (request.includePasswords) text += std::string(" ") + passwordsKeptPrivate;
+    return text;
+}
+
 ExportEditor::Request ExportEditor::begin(std::string target) {
     saving = true;
     error.reset();
@@ -127,8 +135,9 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
         fail(std::move(message));
         co_return;
     }
-    if (const std::shared_ptr<ExportEditor> self = editor.lock(); self && self->dismiss) {
-        self->dismiss();
+    if (const std::shared_ptr<ExportEditor> self = editor.lock()) {
+        if (self->exported) self->exported(confirmation(request));
+        if (self->dismiss) self->dismiss();
     }
 }
 

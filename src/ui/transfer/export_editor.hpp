@@ -59,6 +59,8 @@ class ExportEditor {
 
     // Closes the sheet after a successful export.
     std::function<void()> dismiss;
+    // Says where the file went, once it is written (before `dismiss`).
+    std::function<void(const std::string&)> exported;
     // Told after the running export changed the state by itself (its failure).
     std::function<void()> changed;
 
@@ -73,6 +75,10 @@ class ExportEditor {
     // The save panel's message, which follows the password option.
     std::string savePanelMessage() const;
     bool canExport() const { return !saving && !selectedIDs.empty(); }
+
+    // The sentence that confirms a written export: where the file is, and that it holds
+    // passwords when it does.
+    static std::string confirmation(const Request& request);
 
     // A file location was confirmed: takes this export's values, marks the sheet as saving and
     // clears the last error.

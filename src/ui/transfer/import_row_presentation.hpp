@@ -29,6 +29,11 @@ struct ImportReplacementChoice {
     std::string help;  // empty for "Choose target"
 };
 
+// Said beside a share's custom volume name where the system cannot use one.
+// clang-format off
+inline constexpr const char* importVolumeNameUnusable = "Custom volume names are not supported on this system: this share will not mount until its custom volume name is turned off in the share editor.";
+// clang-format on
+
 struct ImportRowPresentation {
     bool included = false;
     std::string fileName;      // the file's name, also the row's identity

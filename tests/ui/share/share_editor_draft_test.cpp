@@ -380,6 +380,44 @@ TEST(ShareEditorDraftTest, ChoosingAMountFolderStartsBesideThePathAndCancelKeeps
     EXPECT_EQ(noStart.requests.at(1).startFolder, "/");
 }
 
+// The custom location is checked where it is new: the saved share's own path is left to the
+// mount (it may live on a disk that is away now), the default location and a path of a form the
+// save refuses say nothing here, and /Volumes itself is refused with its reason.
+TEST(ShareEditorDraftTest, TheMountLocationIssueSpeaksOnlyOfANewCustomFolder) {
+    const std::string missing = "/drivlet-no-such-folder/Photos";
+    const std::string absent = "Selected mount folder must already exist: /drivlet-no-such-folder.";
+    const MountDestinations folders;
+    Share saved = draftSavedShare();
+    saved.mountAtPath = missing;
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;  // none: the default location
+        bool stored;
+        std::optional<std::string> issue;
+    };
+    const Case cases[] = {
+        {"default location", std::nullopt, false, std::nullopt},
+        {"the saved path", missing, true, std::nullopt},
+        {"a new share's path", missing, false, absent},
+        {"a changed path", "/drivlet-no-such-folder/Other", true,
+         "Selected mount folder must already exist: /drivlet-no-such-folder."},
+        {"a relative path", "relative/path", false, std::nullopt},
+        {"/Volumes itself", "/Volumes", false,
+         "/Volumes itself cannot be a mount location. Choose a folder inside it, or an empty "
+         "folder of your own."},
+        {"the root", "/", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Share share = saved;
+        share.mountAtPath = c.path;
+        ShareEditorDraft draft(share, {});
+        EXPECT_EQ(draft.mountLocationIssue(c.stored ? std::optional<Share>(saved) : std::nullopt,
+                                           folders),
+                  c.issue);
+    }
+}
+
 TEST(ShareEditorDraftTest, FinderNameOffAndOnRestoresTheNameSwitchedOff) {
     ShareEditorDraft draft(draftSavedShare(), {});
     EXPECT_FALSE(draft.finderNameEnabled());

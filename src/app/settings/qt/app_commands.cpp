@@ -10,6 +10,7 @@
 #include "base/clock.hpp"
 #include "model/app_model.hpp"
 #include "model/diagnostics_report.hpp"
+#include "ui/common/qt/window_placement.hpp"
 
 namespace drivlet {
 
@@ -122,6 +123,7 @@ void AppCommands::showCopiedAlert() {
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert_ = alert;
+    ui::keepOnScreen(alert);
     // Not open(): that would make it modal to one window only.
     alert->show();
 }

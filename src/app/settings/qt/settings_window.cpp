@@ -15,6 +15,7 @@
 #include "app/smb/qt/smb_settings_view.hpp"
 #include "model/app_model.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/form_wheel.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 #include "ui/common/qt/window_placement.hpp"
 #include "ui/helper/qt/caption_label.hpp"
@@ -78,6 +79,9 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, MainExecutor& ex
     tabs_->addTab(new SMBSettingsView(model_->preferences, executor_), "Advanced · SMB");
     tabs_->addTab(makeUpdates(), "Updates");
     drawTabIcons();
+    // The wheel over a choice the user has not clicked into leaves its value alone, as in
+    // every other form of the application.
+    ui::scrollFormOnWheelOverControls(tabs_);
     setFixedSize(sizeHint());
     // Opens over the window the user came from, inside the screen, and never past its edge.
     ui::keepOnScreen(this, ui::Placement::window);

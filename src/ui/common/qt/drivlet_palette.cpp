@@ -288,19 +288,23 @@ QPalette darkPalette() {
 }
 
 void applyAppearance(QWidget* window, std::string_view appearance) {
-    // Tooltips are one window for the whole application: they take the appearance last chosen.
+    // Tooltips are one window for the whole application, and so is every window, dialog and
+    // message box opened without a parent of ours (or before one took the appearance): they
+    // take the appearance last chosen through the application's palette.
     static const QPalette systemToolTips = QToolTip::palette();
+    static const QPalette systemPalette = QApplication::palette();
+    QPalette chosen = systemPalette;
+    QPalette tips = systemToolTips;
     if (appearance == "light") {
-        window->setPalette(lightPalette());
-        QToolTip::setPalette(lightPalette());
+        chosen = tips = lightPalette();
     } else if (appearance == "dark") {
-        window->setPalette(darkPalette());
-        QToolTip::setPalette(darkPalette());
-    } else {
-        // An empty palette resolves nothing, so the window inherits the application's again.
-        window->setPalette(QPalette());
-        QToolTip::setPalette(systemToolTips);
+        chosen = tips = darkPalette();
     }
+    // The application's first, so that the window, given an empty palette for the system's
+    // appearance (which resolves nothing), inherits the application's as it now stands.
+    if (QApplication::palette() != chosen) QApplication::setPalette(chosen);
+    QToolTip::setPalette(tips);
+    window->setPalette(appearance == "light" || appearance == "dark" ? chosen : QPalette());
 }
 
 }  // namespace drivlet::ui

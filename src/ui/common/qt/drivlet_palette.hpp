@@ -64,8 +64,9 @@ void showChosenSegment(QAbstractButton* segment);
 QPalette lightPalette();
 QPalette darkPalette();
 
-// Applies an appearance choice to a window and to tooltips: "light" and "dark" set our palettes,
-// any other value gives back the application's. The accent follows either way.
+// Applies an appearance choice to a window, to tooltips and to the application's palette, so
+// that every other window, dialog and message box follows it too: "light" and "dark" set our
+// palettes, any other value gives back the system's. The accent follows either way.
 void applyAppearance(QWidget* window, std::string_view appearance);
 
 }  // namespace drivlet::ui

@@ -30,12 +30,12 @@ class FormWheel final : public QObject {
         if (event->type() != QEvent::Wheel) return false;
         auto* control = qobject_cast<QWidget*>(watched);
         if (control == nullptr || control->hasFocus()) return false;
-        QAbstractScrollArea* area = scrollingAreaAround(control);
-        if (area == nullptr) return false;
         // The area scrolls by the turn; the control never sees it. Handed over explicitly
         // rather than by ignoring it, so that a turn the application sends itself (which Qt
-        // does not pass on to parents) scrolls the form too.
-        QCoreApplication::sendEvent(area->viewport(), event);
+        // does not pass on to parents) scrolls the form too. In a form that does not scroll
+        // the turn does nothing at all.
+        if (QAbstractScrollArea* area = scrollingAreaAround(control))
+            QCoreApplication::sendEvent(area->viewport(), event);
         event->accept();
         return true;
     }

@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -53,27 +54,54 @@ class WindowPlacement final : public QObject {
             shown_ = true;
             place();
             focusFirstField();
-            // The window manager adds its frame once the window is mapped: the frame is
-            // placed again when it is known.
+            // The window manager places the window on its own once it is mapped, adds its frame
+            // later still, and may move it after that: the frame is looked at again each time
+            // the window manager moves or sizes it while it settles, and a few times besides,
+            // and is put back whole on the screen whenever it is not.
+            settling_.start();
             QTimer::singleShot(0, this, [this] { place(); });
+            for (const int after : kChecksAfterShow)
+                QTimer::singleShot(after, this, [this] { keepWhole(); });
         } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
             shown_ = false;
+            settling_.invalidate();
         } else if (event->type() == QEvent::Resize && shown_ && placement_ == Placement::sheet) {
             // A sheet that grows (or shrinks) stays centred on its window.
             place();
+        } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown_ &&
+                   settling_.isValid() && settling_.elapsed() < kSettleMilliseconds) {
+            // Out of the window manager's own event: looked at once it is handled.
+            QTimer::singleShot(0, this, [this] { keepWhole(); });
         }
         return false;
     }
 
   private:
+    // How long after showing a window the window manager's moves are watched, and when the frame
+    // is looked at even without one (milliseconds).
+    static constexpr qint64 kSettleMilliseconds = 3000;
+    static constexpr int kChecksAfterShow[] = {50, 150, 400, 1000, 2000};
+
+    QRect availableArea(QWidget* anchor) const {
+        QScreen* screen = anchor != nullptr ? anchor->screen() : window_->screen();
+        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+        return screen != nullptr ? screen->availableGeometry() : QRect();
+    }
+
+    // Places the window again when its frame is not whole on its screen's free area.
+    void keepWhole() {
+        if (!window_ || !shown_ || !window_->isVisible()) return;
+        const QRect available = availableArea(anchorWindow(window_));
+        if (available.isEmpty() || available.contains(window_->frameGeometry())) return;
+        place();
+    }
+
     void place() {
         if (placing_ || !window_) return;
         placing_ = true;
         QWidget* anchor = anchorWindow(window_);
-        QScreen* screen = anchor != nullptr ? anchor->screen() : window_->screen();
-        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-        if (screen != nullptr) {
-            const QRect available = screen->availableGeometry();
+        const QRect available = availableArea(anchor);
+        if (!available.isEmpty()) {
             const QSize frame = window_->frameGeometry().size() - window_->size();
             fit(available.size() - frame);
             const QRect placed = placedFrame(window_->frameGeometry().size(),
@@ -108,6 +136,7 @@ class WindowPlacement final : public QObject {
     Placement placement_;
     bool shown_ = false;
     bool placing_ = false;
+    QElapsedTimer settling_;
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ enum class Placement {
 
 // Places `window` each time it is shown: sized to fit its screen's free area and centred as its
 // placement says. Its keyboard starts in firstField(window) unless the window already chose a
-// field of its own.
+// field of its own. Whatever the window manager then does with it, its
+// frame is put back whole on the screen while it settles.
 void keepOnScreen(QWidget* window, Placement placement = Placement::sheet);
 
 }  // namespace drivlet::ui

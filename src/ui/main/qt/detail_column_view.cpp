@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "ui/common/qt/pointer_departure.hpp"
 #include "ui/main/qt/message_banner.hpp"
 
 namespace drivlet::ui {
@@ -148,6 +149,7 @@ DetailColumnView::DetailColumnView(QWidget* parent) : QWidget(parent) {
     stack->addWidget(content_, 1);
     // The pointer entering and leaving the content, or anything inside it.
     content_->installEventFilter(this);
+    departure_ = new PointerDeparture(content_, [this] { bannerArea_->hold(false); });
 
     bottomSlot_ = emptySlot(this, "bottomBarSlot");
     stack->addWidget(bottomSlot_);
@@ -159,9 +161,17 @@ QWidget* DetailColumnView::bannerArea() const {
 
 bool DetailColumnView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_) {
-        if (event->type() == QEvent::Enter) bannerArea_->hold(true);
-        if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+        if (event->type() == QEvent::Enter) {
+            departure_->cancel();
+            bannerArea_->hold(true);
+        }
+        // A context menu or tooltip opening under the pointer also sends a leave: the room is
+        // let go once the pointer itself has gone.
+        if (event->type() == QEvent::Leave) departure_->await();
+        if (event->type() == QEvent::Hide) {
+            departure_->cancel();
             bannerArea_->hold(false);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

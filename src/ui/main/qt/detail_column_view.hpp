@@ -9,7 +9,9 @@
 // While the pointer rests over the content, the banners' room keeps its height: a banner that
 // goes or shrinks leaves its room empty, one that comes or grows shows what fits until the
 // pointer leaves. Otherwise a row would move under the pointer the moment a reconnection ends,
-// and a click meant for one row's button would land on another's.
+// and a click meant for one row's button would land on another's. A menu, tooltip or dialog
+// opened over the rows takes the pointer's events, not the pointer: the room is kept for as long
+// as the pointer stays over the content, whatever window lies above it.
 
 #include <QWidget>
 #include <array>
@@ -25,6 +27,7 @@ class QVBoxLayout;
 namespace drivlet::ui {
 
 class MessageBanner;
+class PointerDeparture;
 
 class DetailColumnView final : public QWidget {
   public:
@@ -72,6 +75,7 @@ class DetailColumnView final : public QWidget {
     QStackedWidget* content_;
     std::array<QWidget*, 3> contentSlots_{};  // loading, table, empty
     QWidget* bottomSlot_;
+    PointerDeparture* departure_;
 };
 
 }  // namespace drivlet::ui

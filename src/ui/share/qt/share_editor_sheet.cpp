@@ -238,6 +238,7 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
           ShareEditor::make(std::move(model), std::move(share), isNew, std::move(initialGroupIDs))),
       chooser_(chooser ? std::move(chooser) : std::make_shared<ShareEditorFolderDialog>(this)) {
     setObjectName(QStringLiteral("shareEditor"));
+    installEventFilter(this);
     setAttribute(Qt::WA_WindowPropagation);
     setWindowModality(Qt::WindowModal);
     setFixedSize(sheetWidth, sheetHeight);
@@ -335,7 +336,7 @@ void ShareEditorSheet::buildConnection(QVBoxLayout* form) {
     rows->addRow(keepingItsRoom(nameIssue_));
     nameIssue_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     nameIssue_->installEventFilter(this);
-    fitNameIssue();
+    fitIssue(nameIssue_);
 
     server_ = new QLineEdit();
     server_->setObjectName(QStringLiteral("server"));
@@ -479,6 +480,13 @@ void ShareEditorSheet::buildOrganization(QVBoxLayout* form) {
     chooseFolder_->setAutoDefault(false);
     custom->addWidget(chooseFolder_);
     rows->addRow(QStringLiteral("Local path"), customLocation_);
+    // Why the folder cannot take the volume, under the path, as soon as it is typed or chosen.
+    localPathIssue_ = issueCaption(QStringLiteral("localPathIssue"));
+    localPathIssueRoom_ = keepingItsRoom(localPathIssue_);
+    rows->addRow(QString(), localPathIssueRoom_);
+    localPathIssue_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    localPathIssue_->installEventFilter(this);
+    fitIssue(localPathIssue_);
 
     // Where the system cannot name a volume, the switch only turns a name off, and says why.
     const bool finderNamesWork = FinderNameSupport::current().isSupported;
@@ -680,7 +688,7 @@ void ShareEditorSheet::refresh() {
     setVisibleIfChanged(nameIssue_, nameIssue.has_value());
     if (nameIssue && nameIssue_->text() != qs(*nameIssue)) {
         nameIssue_->setText(qs(*nameIssue));
-        fitNameIssue();
+        fitIssue(nameIssue_);
     }
     setLineText(server_, state.serverInput);
     setVisibleIfChanged(addressError_, state.addressError.has_value());
@@ -740,6 +748,7 @@ void ShareEditorSheet::refresh() {
     if (auto* rows = qobject_cast<QFormLayout*>(defaultPreview_->parentWidget()->layout())) {
         rows->setRowVisible(defaultPreview_, usesDefault);
         rows->setRowVisible(customLocation_, !usesDefault);
+        rows->setRowVisible(localPathIssueRoom_, !usesDefault);
         rows->setRowVisible(finderNameRow_, draft.finderNameEnabled());
         rows->setRowVisible(finderNameUnavailable_, !FinderNameSupport::current().isSupported &&
                                                         !draft.finderNameEnabled());
@@ -747,6 +756,13 @@ void ShareEditorSheet::refresh() {
     }
     refreshDefaultPreview();
     if (!usesDefault) setLineText(localPath_, draft.localPath());
+    const std::optional<std::string> locationIssue =
+        usesDefault ? std::nullopt : state.mountLocationIssue();
+    setVisibleIfChanged(localPathIssue_, locationIssue.has_value());
+    if (locationIssue && localPathIssue_->text() != qs(*locationIssue)) {
+        localPathIssue_->setText(qs(*locationIssue));
+        fitIssue(localPathIssue_);
+    }
     {
         const QSignalBlocker block(customFinderName_);
         customFinderName_->setChecked(draft.finderNameEnabled());
@@ -817,23 +833,26 @@ void ShareEditorSheet::refresh() {
     refreshing_ = false;
 }
 
-void ShareEditorSheet::fitNameIssue() {
+void ShareEditorSheet::fitIssue(QLabel* issue) {
     // The scrolling form gives a wrapping line the height of its widest layout, one line: the
     // line asks for the height its sentence takes at its width, and keeps room for two lines
     // (the longest sentence at the sheet's width) while none shows.
     const int twoLines =
-        nameIssue_->fontMetrics()
+        issue->fontMetrics()
             .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
             .height();
-    const int needed = nameIssue_->text().isEmpty() || nameIssue_->width() <= 0
+    const int needed = issue->text().isEmpty() || issue->width() <= 0
                            ? 0
-                           : nameIssue_->heightForWidth(nameIssue_->width());
+                           : issue->heightForWidth(issue->width());
     const int room = std::max(twoLines, needed);
-    if (nameIssue_->minimumHeight() != room) nameIssue_->setMinimumHeight(room);
+    if (issue->minimumHeight() != room) issue->setMinimumHeight(room);
 }
 
 bool ShareEditorSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == nameIssue_ && event->type() == QEvent::Resize) fitNameIssue();
+    if ((watched == nameIssue_ || watched == localPathIssue_) && event->type() == QEvent::Resize)
+        fitIssue(static_cast<QLabel*>(watched));
+    // Back in the sheet: a folder made or emptied meanwhile is read again.
+    if (watched == this && event->type() == QEvent::WindowActivate) refresh();
     return QDialog::eventFilter(watched, event);
 }
 

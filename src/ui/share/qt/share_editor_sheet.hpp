@@ -78,7 +78,8 @@ class ShareEditorSheet final : public QDialog {
     void refresh();
     void refreshListing();
     void refreshDefaultPreview();
-    void fitNameIssue();
+    // Gives a caption that comes and goes under a field the room its sentence takes.
+    static void fitIssue(QLabel* issue);
     void refreshGroupsMenu();
     void revealNewGroupField();
     void rebuildPasswordControl(const std::string& help);
@@ -132,6 +133,8 @@ class ShareEditorSheet final : public QDialog {
     QComboBox* mountLocation_ = nullptr;
     QLabel* defaultPreview_ = nullptr;
     QWidget* customLocation_ = nullptr;
+    QWidget* localPathIssueRoom_ = nullptr;
+    QLabel* localPathIssue_ = nullptr;
     QLineEdit* localPath_ = nullptr;
     QPushButton* chooseFolder_ = nullptr;
     QCheckBox* customFinderName_ = nullptr;

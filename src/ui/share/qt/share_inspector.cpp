@@ -305,6 +305,8 @@ ShareInspector::ShareInspector(const Uuid& shareID, AppModel& app,
                                  : std::make_shared<platform::LiveRunningApplications>()),
       model_(ShareInspectorModel::make(shareID, app_, startSection)) {
     setWindowModality(Qt::WindowModal);
+    // The sheet takes its window's appearance, as every sheet does.
+    setAttribute(Qt::WA_WindowPropagation);
     setMinimumSize(620, 520);
     ui::applyDrivletAccent(this);
 

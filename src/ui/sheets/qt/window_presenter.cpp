@@ -1,8 +1,12 @@
 #include "ui/sheets/qt/window_presenter.hpp"
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ui/common/qt/window_placement.hpp"
@@ -47,6 +51,30 @@ QString clickedName(QDialog* dialog) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
     if (!box || !box->clickedButton()) return {};
     return box->clickedButton()->objectName();
+}
+
+// A sheet keeps the size it opens with whatever its texts say later (a long error): the content
+// lies in a scrolling area that fills the sheet, with room kept for a few more lines of text and
+// for the scroll bar, which shows only when a text needs more than that.
+QWidget* keepingItsSize(QDialog* sheet, QWidget* content) {
+    constexpr int kSpareLines = 3;
+    auto* area = new QScrollArea(sheet);
+    area->setObjectName("sheetContent");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    area->viewport()->setAutoFillBackground(false);
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    const int width = content->sizeHint().width();
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(width)
+                                                    : content->sizeHint().height();
+    // The content takes the width the area gives it, a scroll bar's less when one shows.
+    content->setMinimumWidth(width);
+    content->setMaximumWidth(QWIDGETSIZE_MAX);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    sheet->setFixedSize(width + bar, height + kSpareLines * content->fontMetrics().lineSpacing());
+    return area;
 }
 
 }  // namespace
@@ -119,17 +147,16 @@ QDialog* WindowPresenter::build(const Presentation& next) {
             sheet->setWindowModality(Qt::WindowModal);
             auto* layout = new QVBoxLayout(sheet);
             layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSizeConstraint(QLayout::SetFixedSize);
             // "Not Now" hides the guidance for the rest of the window's life.
-            layout->addWidget(new MountFolderHelperGuidanceView(
+            auto* guidance = new MountFolderHelperGuidanceView(
                 model_.model().mountFolderHelper, executor_,
                 [guard] {
                     if (!guard) return;
                     auto& flag = guard->view_.state().guidanceHiddenThisSession;
                     if (!flag.value()) flag.set(true);
                 },
-                sheet));
-            return sheet;
+                sheet);
+            layout->addWidget(keepingItsSize(sheet, guidance));            return sheet;
         }
         case PresentationKind::editor:
             return factory_.editorSheet(*state.editor.value(), window());

@@ -20,6 +20,7 @@
 
 #include "model/app_model.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/pointer_departure.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 
 namespace drivlet::ui {
@@ -134,6 +135,10 @@ GroupEditorSheet::GroupEditorSheet(AppModel& model, MainExecutor& executor, Shar
     listLayout_->addStretch(1);
     scroll->setWidget(listHost_);
     list_ = scroll;
+    settle_ = new PointerDeparture(list_, [this] {
+        listBuilt_ = false;
+        refresh();
+    });
     auto* inset = new QHBoxLayout;
     inset->setContentsMargins(18, 0, 18, 0);
     inset->addWidget(scroll);
@@ -223,6 +228,15 @@ void GroupEditorSheet::startSave() {
     spawn(executor_, GroupEditor::run(editor_, model_.shared_from_this(), std::move(group)));
 }
 
+void GroupEditorSheet::memberTicked(const Uuid& id, bool checked) {
+    editor_->setMember(id, checked);
+    if (pointerRestsOn(list_)) {
+        for (QWidget* arrow : listContent_->findChildren<QToolButton*>()) arrow->setEnabled(false);
+        settle_->await();
+    }
+    refresh();
+}
+
 void GroupEditorSheet::scheduleRefresh() {
     refreshLater_.schedule();
 }
@@ -260,10 +274,8 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
             box->setObjectName(QStringLiteral("member"));
             box->setChecked(true);
             const Uuid id = row.id;
-            connect(box, &QCheckBox::clicked, this, [this, id](bool checked) {
-                editor_->setMember(id, checked);
-                refresh();
-            });
+            connect(box, &QCheckBox::clicked, this,
+                    [this, id](bool checked) { memberTicked(id, checked); });
             layout->addWidget(box);
             layout->addStretch(1);
             const std::size_t position = row.position;
@@ -276,7 +288,7 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
                 arrow->setIcon(arrowIcon(symbol, palette()));
                 arrow->setToolTip(Qt::convertFromPlainText(groupText(*help)));
                 arrow->setAccessibleName(groupText(*help));
-                arrow->setEnabled(enabled);
+                arrow->setEnabled(enabled && !settle_->waiting());
                 const int by = offset;
                 connect(arrow, &QToolButton::clicked, this, [this, position, by] {
                     editor_->move(position, by);
@@ -300,10 +312,8 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
             box->setObjectName(QStringLiteral("member"));
             box->setChecked(false);
             const Uuid id = row.id;
-            connect(box, &QCheckBox::clicked, this, [this, id](bool checked) {
-                editor_->setMember(id, checked);
-                refresh();
-            });
+            connect(box, &QCheckBox::clicked, this,
+                    [this, id](bool checked) { memberTicked(id, checked); });
             layout->addWidget(box);
             if (row.alsoIn) {
                 auto* also = plainLabel(groupText(*row.alsoIn));
@@ -339,8 +349,10 @@ void GroupEditorSheet::refresh() {
     const GroupEditor::Presentation p = editor_->present(model_.library.value());
     setWindowTitle(groupText(p.title));
     title_->setText(groupText(p.title));
-    if (!listBuilt_ || p.selected != shownSelected_ || p.available != shownAvailable_ ||
-        p.showsHint != shownHint_) {
+    // Rows ticked under the pointer keep their places until it leaves the list.
+    const bool settled = !settle_->waiting();
+    if (!listBuilt_ || (settled && (p.selected != shownSelected_ ||
+                                    p.available != shownAvailable_ || p.showsHint != shownHint_))) {
         rebuildList(p);
         shownSelected_ = p.selected;
         shownAvailable_ = p.available;

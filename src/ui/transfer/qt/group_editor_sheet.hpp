@@ -3,6 +3,11 @@
 // name, members and mount order) and saves it through the app model. While a save runs the
 // member list, Cancel and Save are disabled, the name field stays editable, and Escape and
 // closing do nothing; a successful save accepts the dialog.
+//
+// A share ticked or unticked while the pointer rests on the list stays where it is, its box
+// showing the change, until the pointer leaves the list: only then does the list settle into its
+// sections and mount order, so that the next tick lands on the share the user aimed at. Until it
+// settles the arrows are off, as the places they would swap have changed.
 
 #include <QDialog>
 #include <memory>
@@ -25,6 +30,8 @@ class AppModel;
 }
 
 namespace drivlet::ui {
+
+class PointerDeparture;
 
 class GroupEditorSheet final : public QDialog {
     Q_OBJECT
@@ -52,6 +59,8 @@ class GroupEditorSheet final : public QDialog {
     void refresh();
     void scheduleRefresh();
     void rebuildList(const GroupEditor::Presentation& p);
+    // A member box was clicked: the list settles now, or once the pointer has left it.
+    void memberTicked(const Uuid& id, bool checked);
     void applyColors();
 
     AppModel& model_;
@@ -75,6 +84,8 @@ class GroupEditorSheet final : public QDialog {
     std::vector<GroupEditor::AvailableRow> shownAvailable_;
     bool shownHint_ = false;
     bool listBuilt_ = false;
+    // Set while ticks wait for the pointer to leave the list.
+    PointerDeparture* settle_ = nullptr;
 };
 
 }  // namespace drivlet::ui

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "mount/routes/finder_name_support.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/form_wheel.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
@@ -24,6 +25,7 @@ namespace drivlet::ui {
 namespace {
 
 const QColor orange(0xE0, 0x7B, 0x00);
+
 
 QString qtext(const std::string& s) {
     return QString::fromStdString(s);
@@ -186,6 +188,15 @@ void ImportCard::build() {
                            body_, 1.0, true));
     if (p.finderName) {
         lines->addWidget(label(qtext("Volume name: " + *p.finderName), body_, 0.85, true));
+        // Said before the import, not first at the mount that refuses it.
+        if (!FinderNameSupport::current().isSupported) {
+            auto* warning = hbox();
+            warning->addWidget(symbolLabel("exclamationmark.triangle.fill", orange, body_));
+            auto* text = label(QString::fromUtf8(importVolumeNameUnusable), body_, 0.85, false, orange);
+            text->setObjectName(QStringLiteral("importCardVolumeNameUnusable"));
+            text->setWordWrap(true);
+            warning->addWidget(text, 1);
+        }
     }
 
     // Password.

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "mount/routes/finder_name_support.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 #include "ui/transfer/qt/import_table_model.hpp"
@@ -149,7 +150,10 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             if (p.unusableFolder) line.setHeight(cell.height() / 2 + 2);
             if (p.finderName) {
                 const QRect symbol(line.right() - 14, line.center().y() - 7, 14, 14);
-                SymbolIcon::paint(*painter, symbol, "externaldrive", secondary);
+                // In the problem colour where the name cannot be used (the tooltip says why).
+                SymbolIcon::paint(*painter, symbol, "externaldrive",
+                                  FinderNameSupport::current().isSupported ? secondary
+                                                                           : delegateOrange);
                 line.setRight(symbol.left() - 4);
             }
             if (p.nameEditable) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "mount/routes/finder_name_support.hpp"
+
 namespace drivlet::ui {
 
 namespace {
@@ -98,6 +100,9 @@ QVariant ImportTableModel::data(const QModelIndex& index, int role) const {
         case select:
             return tip ? QVariant() : QVariant();
         case name:
+            if (tip && p.finderName && !FinderNameSupport::current().isSupported)
+                return text(p.nameHelp.empty() ? std::string(importVolumeNameUnusable)
+                                               : p.nameHelp + "\n" + importVolumeNameUnusable);
             if (tip) return text(p.nameHelp);
             return text(p.nameText);
         case serverShare:

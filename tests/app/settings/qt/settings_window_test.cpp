@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTabBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
 
 #include "app/settings/qt/login_settings_view.hpp"
@@ -178,6 +180,44 @@ TEST_F(SettingsWindowTest, EscapeClosesTheWindowFromAnyTab) {
     EXPECT_TRUE(settings->isVisible()) << "the first Escape closed only the list";
     QTest::keyClick(picker, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 2000));
+}
+
+// The wheel over the SMB choices changes nothing until the user clicks or tabs into one, as in
+// the application's other forms; a focused choice takes the wheel.
+TEST_F(SettingsWindowTest, TheWheelOverAnUnfocusedChoiceLeavesItsValue) {
+    auto settings = window();
+    settings->tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(testing::showActive(settings.get()));
+    drain();
+    const auto turn = [](QWidget* over) {
+        const QPointF at(over->width() / 2.0, over->height() / 2.0);
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &wheel);
+    };
+    for (const char* name : {"multichannelPicker", "networkPreferencePicker"}) {
+        SCOPED_TRACE(name);
+        auto* picker = settings->findChild<QComboBox*>(name);
+        ASSERT_NE(picker, nullptr);
+        ASSERT_GT(picker->count(), 1);
+        EXPECT_EQ(picker->focusPolicy(), Qt::StrongFocus) << "a wheel turn gives it no focus";
+        settings->tabs()->tabBar()->setFocus();
+        drain();
+        ASSERT_FALSE(picker->hasFocus());
+        const int before = picker->currentIndex();
+        turn(picker);
+        drain();
+        EXPECT_EQ(picker->currentIndex(), before) << "an unfocused choice changed under the wheel";
+
+        picker->setFocus();
+        drain();
+        ASSERT_TRUE(picker->hasFocus());
+        picker->setCurrentIndex(0);
+        turn(picker);
+        drain();
+        EXPECT_EQ(picker->currentIndex(), 1) << "the focused choice takes the wheel";
+        picker->setCurrentIndex(before);
+    }
 }
 
 TEST_F(SettingsWindowTest, UpdateRowFollowsTheController) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QToolTip>
 #include <QFrame>
 #include <QImage>
 #include <QListWidget>
@@ -194,6 +197,53 @@ TEST(DrivletPaletteTest, TheChosenSegmentStandsOut) {
     system->setChecked(true);
     EXPECT_EQ(system->palette().color(QPalette::Button), selectionTint());
     EXPECT_EQ(dark->palette().color(QPalette::Button), window.palette().color(QPalette::Button));
+}
+
+}  // namespace
+}  // namespace drivlet::ui
+
+namespace drivlet::ui {
+namespace {
+
+// The lightness of a window's own background, as drawn.
+int drawnLightness(QWidget* window) {
+    const QImage image = window->grab().toImage();
+    return image.pixelColor(2, 2).lightness();
+}
+
+// Every window the application opens takes the appearance last chosen: a message box without a
+// parent, a dialog whose parent window set it but which does not inherit from it, and a window
+// of its own; the system's appearance gives them back the application's first palette.
+TEST(DrivletPaletteTest, EveryWindowAndMessageBoxFollowsTheChosenAppearance) {
+    QWidget main;
+    applyAppearance(&main, "system");  // whatever an earlier test chose
+    const int systemLightness = QApplication::palette().color(QPalette::Window).lightness();
+    main.resize(300, 200);
+    main.show();
+    struct Row {
+        const char* appearance;
+        bool dark;
+    };
+    for (const Row& row : {Row{"dark", true}, Row{"light", false}, Row{"dark", true},
+                           Row{"system", systemLightness < 128}}) {
+        SCOPED_TRACE(row.appearance);
+        applyAppearance(&main, row.appearance);
+        QMessageBox box(QMessageBox::Information, "Drivlet", "Diagnostic info copied",
+                        QMessageBox::Ok);
+        QDialog sheet(&main);  // no propagation of its parent's palette
+        sheet.resize(200, 100);
+        QWidget own;
+        own.resize(200, 100);
+        for (QWidget* window : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&sheet), &own}) {
+            window->show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(isDark(window->palette()), row.dark) << window->metaObject()->className();
+            EXPECT_EQ(drawnLightness(window) < 128, row.dark) << window->metaObject()->className();
+            window->hide();
+        }
+        EXPECT_EQ(isDark(QToolTip::palette()), row.dark);
+    }
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).lightness(), systemLightness);
 }
 
 }  // namespace

@@ -171,5 +171,41 @@ TEST_F(SheetPlacementTest, WindowsOpenOverTheWindowInUseOrInTheMiddle) {
     EXPECT_TRUE(onScreen(alone));
 }
 
+// The window manager may place a window on its own after it is shown, even past the screen's
+// edge (its top-left corner where the sheet's centre was meant to be, its buttons below the
+// screen): while the window settles, each such move is undone, also one that comes late; a
+// window the manager keeps whole stays where the manager put it.
+TEST_F(SheetPlacementTest, AWindowTheWindowManagerPutsPastTheEdgeComesBackWhole) {
+    struct Case {
+        const char* name;
+        Placement placement;
+        int afterMilliseconds;  // when the stand-in window manager moves it
+    };
+    for (const Case& c : {Case{"sheet at once", Placement::sheet, 0},
+                          Case{"sheet late", Placement::sheet, 600},
+                          Case{"window late", Placement::window, 1200}}) {
+        SCOPED_TRACE(c.name);
+        QDialog sheet(c.placement == Placement::sheet ? window.get() : nullptr);
+        sheet.setFixedSize(360, available.height() - 100);
+        keepOnScreen(&sheet, c.placement);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        QTest::qWait(c.afterMilliseconds);
+        // Top-left at the centre of the window it belongs to.
+        const QPoint manager = window->frameGeometry().center();
+        sheet.move(manager);
+        ASSERT_FALSE(onScreen(sheet)) << "the stand-in must put it past the edge";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(sheet); }, 2000))
+            << sheet.frameGeometry().x() << "," << sheet.frameGeometry().y();
+
+        // A place the manager chose that keeps it whole stands.
+        const QPoint whole = available.topLeft() + QPoint(5, 7);
+        sheet.move(whole);
+        QTest::qWait(200);
+        EXPECT_EQ(sheet.frameGeometry().topLeft(), whole);
+        sheet.hide();
+    }
+}
+
 }  // namespace
 }  // namespace drivlet::ui

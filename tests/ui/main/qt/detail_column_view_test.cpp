@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QCursor>
 #include <QListWidget>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -67,6 +69,7 @@ class DetailColumnViewTest : public ::testing::Test {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
     void pointAt(QPoint at) {
+        QCursor::setPos(window.mapToGlobal(at));
         QTest::mouseMove(window.windowHandle(), at);
         settle();
     }
@@ -118,6 +121,38 @@ TEST_F(DetailColumnViewTest, NoRowMovesUnderAPointerRestingOnTheRowsWhileTheBann
     present(0);
     EXPECT_EQ(column->bannerArea()->height(), 0);
     EXPECT_EQ(rowsTop(), kToolbar);
+}
+
+// A failed mount's banner comes while the pointer rests on the rows, and a menu opens under the
+// pointer (the row's context menu): the menu takes the pointer's events, which tells the rows
+// the pointer left them, but the pointer has not moved. No row moves until the pointer itself
+// goes, with the menu open or closed.
+TEST_F(DetailColumnViewTest, AMenuOpenedOverTheRowsMovesNoRowUntilThePointerGoes) {
+    present(0);
+    const QPoint pointer(200, rowsTop() + 60);
+    pointAt(pointer);
+    ASSERT_TRUE(column->contentStack()->underMouse());
+    const QString row = rowUnder(pointer);
+    const int top = rowsTop();
+    present(1);
+    EXPECT_EQ(rowsTop(), top);
+
+    QMenu menu(&window);
+    menu.addAction("Info…");
+    menu.addAction("Edit…");
+    menu.popup(window.mapToGlobal(pointer));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QTest::qWait(400);  // longer than the column waits between looks at the pointer
+    EXPECT_EQ(rowsTop(), top) << "the rows moved while the menu was open";
+    EXPECT_EQ(rowUnder(pointer), row);
+    menu.close();
+    QTest::qWait(400);
+    EXPECT_EQ(rowsTop(), top) << "the rows moved when the menu closed";
+    EXPECT_EQ(rowUnder(pointer), row);
+
+    pointAt(kOnToolbar);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowsTop() > top; }, 2000));
+    EXPECT_EQ(rowsTop(), kToolbar + column->bannerArea()->height());
 }
 
 }  // namespace

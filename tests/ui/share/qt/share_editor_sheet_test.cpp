@@ -21,8 +21,11 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
+#include "library/mount_destinations.hpp"
+#include "mount/mount_service_doubles.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "pictures/picture_checks.hpp"
 #include "support/temporary_folder.hpp"
@@ -319,6 +322,87 @@ TEST_F(ShareEditorSheetTest, CustomLocationSwapsThePreviewForThePathAndTheChoose
     Q_EMIT location->activated(0);
     EXPECT_TRUE(shown("defaultLocationPreview"));
     EXPECT_FALSE(shown("localPath"));
+}
+
+// The custom location is read from the disk as the mount will read it, as soon as it is typed or
+// chosen: a folder that does not exist, is not empty or is /Volumes itself says why under the
+// path, and Save stays off with the same sentence, without moving the rest of the form.
+TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeTheVolume) {
+    struct Chooser final : ShareEditorFolderChooser {
+        std::optional<std::string> chooseFolder(const Request&) override { return next; }
+        std::string next;
+    };
+    TemporaryFolder disk("drivlet-editor-location");
+    const std::string root = disk.path().string();
+    std::filesystem::create_directory(root + "/Empty");
+    std::filesystem::create_directory(root + "/Full");
+    std::ofstream(root + "/Full/notes.txt") << "kept";
+    load();
+    auto chooser = std::make_shared<Chooser>();
+    sheet = new ShareEditorSheet(model, blankShare(), true, std::nullopt, nullptr, chooser);
+    sheet->state().mountFolders = MountDestinations(
+        root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+    sheet->show();
+    type("server", "smb://nas/Media");
+    chooseGuest();
+    auto* location = child<QComboBox>("mountLocation");
+    location->setCurrentIndex(1);
+    Q_EMIT location->activated(1);
+    QCoreApplication::processEvents();
+    auto* issue = child<QLabel>("localPathIssue");
+    ASSERT_NE(issue, nullptr);
+    auto* save = child<QPushButton>("save");
+    auto* below = child<QWidget>("customFinderName");
+    const int belowAt = below->mapTo(sheet, QPoint()).y();
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> why;
+    };
+    const Case cases[] = {
+        {root + "/Mounts/Media", "Selected mount folder must already exist: " + root + "/Mounts."},
+        {"/Volumes",
+         "/Volumes itself cannot be a mount location. Choose a folder inside it, or an empty "
+         "folder of your own."},
+        {root + "/Full", "Mount folder " + root + "/Full is not empty."},
+        {root + "/Empty", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        chooser->next = c.path;
+        QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(child<QLineEdit>("localPath")->text().toStdString(), c.path);
+        EXPECT_EQ(issue->isVisible(), c.why.has_value());
+        EXPECT_EQ(save->isEnabled(), !c.why.has_value());
+        if (c.why) {
+            EXPECT_EQ(issue->text().toStdString(), *c.why);
+            EXPECT_EQ(save->toolTip(), plainTip(*c.why));
+            EXPECT_GE(issue->height(), issue->heightForWidth(issue->width())) << "cut off";
+        }
+        EXPECT_EQ(below->mapTo(sheet, QPoint()).y(), belowAt) << "the form moved";
+    }
+
+    chooser->next = "/Volumes";
+    QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
+    child<QScrollArea>("form")->ensureWidgetVisible(issue, 0, 120);
+    for (const char* appearance : {"light", "dark"}) {
+        ui::applyAppearance(sheet, appearance);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(sheet->grab().save(QString::fromStdString(
+            std::string(DRIVLET_BINARY_DIR) + "/share-editor-location-" + appearance + ".png")));
+    }
+    ui::applyAppearance(sheet, "light");
+
+    // The folder made meanwhile, outside the editor, is found when the sheet is back in front.
+    chooser->next = root + "/Later";
+    QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
+    EXPECT_FALSE(save->isEnabled());
+    std::filesystem::create_directory(root + "/Later");
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(sheet, &activate);
+    EXPECT_FALSE(issue->isVisible());
+    EXPECT_TRUE(save->isEnabled());
 }
 
 // A name that cannot be a folder under /Volumes says so under the name, where the user types

@@ -34,8 +34,10 @@
 #include "platform/system/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"
 #include "reconnect/system_reconnect_clock.hpp"
+#include "support/contrast.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/share/share_inspector_doubles.hpp"
 
@@ -105,10 +107,11 @@ class ShareInspectorSheetTest : public ::testing::Test {
     }
 
     void openSheet(Section section,
-                   std::shared_ptr<platform::RunningApplications> applications = nullptr) {
+                   std::shared_ptr<platform::RunningApplications> applications = nullptr,
+                   QWidget* parent = nullptr) {
         if (!model) makeModel();
         sheet = std::make_unique<ShareInspector>(share.id, *model, section,
-                                                 applications ? applications : scripted);
+                                                 applications ? applications : scripted, parent);
         sheet->show();
     }
 
@@ -659,6 +662,38 @@ TEST_F(ShareInspectorSheetTest, RendersEverySection) {
         const std::string path =
             std::string(DRIVLET_BINARY_DIR) + "/share_inspector_" + name + ".png";
         EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+    }
+}
+
+// The sheet over a dark window is dark, and its secondary lines read on it; over a light one it
+// is light again.
+TEST_F(ShareInspectorSheetTest, TakesTheAppearanceOfItsWindow) {
+    QWidget window;
+    window.resize(800, 700);
+    for (const char* appearance : {"dark", "light"}) {
+        SCOPED_TRACE(appearance);
+        const bool dark = std::string_view(appearance) == "dark";
+        ui::applyAppearance(&window, appearance);
+        window.show();
+        openSheet(Section::activity, nullptr, &window);
+        sheet->resize(680, 600);
+        ASSERT_TRUE(waitFor([&] { return shown("events") || shown("noActivity"); }));
+        drain();
+        const QImage image = sheet->grab().toImage();
+        EXPECT_EQ(image.pixelColor(4, 4).lightness() < 128, dark);
+        EXPECT_EQ(ui::isDark(sheet->palette()), dark);
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            EXPECT_GE(colours::contrastRatio(label->palette().color(QPalette::WindowText),
+                                             sheet->palette().color(QPalette::Window)),
+                      3.0)
+                << label->text().toStdString();
+        }
+        const std::string path = std::string(DRIVLET_BINARY_DIR) + "/share_inspector_activity_" +
+                                 appearance + ".png";
+        EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+        sheet.reset();
+        drain();
     }
 }
 

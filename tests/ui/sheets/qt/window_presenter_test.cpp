@@ -447,5 +447,59 @@ TEST_F(Presentations, SheetsDrawnOverTheWindow) {
     ASSERT_TRUE(waitForKind(std::nullopt));
 }
 
+// The set-up sheet keeps the size it opened with, whatever error the helper reports (one line,
+// three, many): its buttons stay where the pointer left them, and a long error is read by
+// scrolling, never cut off. Drawn in light and dark.
+TEST_F(Presentations, TheSetUpSheetKeepsItsSizeWhateverTheErrorSays) {
+    helper->current = MountFolderHelperState::disabled;
+    start({shareAt("Alpha")});
+    openWindow();
+    ASSERT_TRUE(waitForKind(Kind::guidance));
+    QDialog* sheet = shown();
+    settle();
+    const QSize size = sheet->size();
+    QWidget* primary = sheet->findChild<QWidget*>("guidancePrimary");
+    ASSERT_NE(primary, nullptr);
+    const QPoint buttonAt = primary->mapTo(sheet, QPoint());
+    const std::string sentence = "systemctl could not start the mount folder helper: ";
+    const std::string folder = std::string(DRIVLET_BINARY_DIR) + "/pictures/sheets";
+    QDir().mkpath(QString::fromStdString(folder));
+    int shot = 0;
+    for (const int lines : {1, 3, 12, 0}) {
+        SCOPED_TRACE(lines);
+        std::optional<std::string> error;
+        if (lines > 0) {
+            error = sentence;
+            for (int line = 1; line < lines; ++line)
+                *error += "Job for the unit failed because the control process exited. ";
+        }
+        model->mountFolderHelper->error.set(error);
+        settle();
+        EXPECT_EQ(sheet->size(), size) << "the sheet changed its size";
+        auto* text = sheet->findChild<QLabel*>("guidanceError");
+        ASSERT_NE(text, nullptr);
+        if (lines <= 3) {
+            EXPECT_EQ(primary->mapTo(sheet, QPoint()), buttonAt) << "the buttons moved";
+            if (lines > 0) {
+                EXPECT_TRUE(sheet->rect().contains(
+                    QRect(text->mapTo(sheet, QPoint()), text->size())))
+                    << "the error is cut off";
+            }
+        } else {
+            // Read by scrolling: the whole error is laid out, at the sheet's width.
+            EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+            EXPECT_LE(text->mapTo(sheet, QPoint()).x() + text->width(), sheet->width());
+        }
+        for (const char* appearance : {"light", "dark"}) {
+            view->state().appearance.set(appearance);
+            settle();
+            EXPECT_EQ(sheet->size(), size);
+            EXPECT_TRUE(composed(view, sheet).save(QString::fromStdString(
+                folder + "/set-up-" + std::to_string(shot) + "-" + appearance + ".png")));
+        }
+        ++shot;
+    }
+}
+
 }  // namespace
 }  // namespace drivlet::ui

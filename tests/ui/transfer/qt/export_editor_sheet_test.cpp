@@ -157,6 +157,9 @@ TEST_F(ExportEditorSheetTest, TwoSharesWithPasswordsEndToEnd) {
     exportNow();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    // The main window's notice line says where the file went, and what it holds.
+    EXPECT_EQ(model->notice.value(), "Export saved to " + target +
+                                         ". It holds passwords as plain text: keep it private.");
 
     EXPECT_EQ(drivlet::testing::modeOf(target), 0600u);
     const ImportPreview preview = PortableLibrary::preview(contentsOf(target), LibraryDocument());
@@ -182,6 +185,7 @@ TEST_F(ExportEditorSheetTest, WithoutPasswordsTheFileHasNoPasswordKey) {
     chooser.answers = {target};
     exportNow();
     EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(model->notice.value(), "Export saved to " + target + ".");
     const std::string bytes = contentsOf(target);
     EXPECT_EQ(bytes.find("\"password\""), std::string::npos);
     EXPECT_EQ(bytes.find("pa55"), std::string::npos);
@@ -199,6 +203,7 @@ TEST_F(ExportEditorSheetTest, AFailedWriteShowsTheErrorAndASecondExportSucceeds)
     const QString failure =
         QString::fromStdString("Could not save " + folder / "taken.json" + ": Is a directory.");
     EXPECT_EQ(label("error")->text(), failure);
+    EXPECT_EQ(model->notice.value(), std::nullopt) << "nothing was written";
     EXPECT_TRUE(label("error")->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(button("export")->text(), "Export…");
     EXPECT_TRUE(button("export")->isEnabled());

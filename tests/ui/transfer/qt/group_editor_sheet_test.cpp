@@ -5,9 +5,11 @@
 #include "ui/transfer/qt/group_editor_sheet.hpp"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "ui/transfer/qt/export_editor_fixture.hpp"
@@ -21,6 +23,9 @@ class GroupEditorSheetTest : public testing::SheetTest {
         sheet = std::make_unique<GroupEditorSheet>(*model, executor, std::move(group));
         sheet->show();
         ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
+        // Clicks reach the boxes without the pointer: it rests away from the sheet unless a
+        // test puts it on the list.
+        QCursor::setPos(sheet->frameGeometry().bottomRight() + QPoint(40, 40));
     }
 
     QLabel* label(const char* name) { return child<QLabel>(sheet.get(), name); }
@@ -89,6 +94,70 @@ TEST_F(GroupEditorSheetTest, SectionsAndHintAppearAndVanish) {
     EXPECT_FALSE(shown("selectedHeader"));
     EXPECT_TRUE(shown("availableHeader"));
     EXPECT_EQ(available(), (std::vector<QString>{"Alpha", "Beta", "R&&D <b>x</b>"}));
+}
+
+// Ticks under a resting pointer leave every row where it is, so that the next tick lands on the
+// share the user aimed at; the list settles into its sections once the pointer leaves it (a
+// menu or tooltip over it is no leaving), and its arrows wait for that.
+TEST_F(GroupEditorSheetTest, TicksUnderTheRestingPointerMoveNoRowUntilItLeavesTheList) {
+    startModel({a, b, c}, {work, home});
+    open(ShareGroup{Uuid::random(), "Office", {}});
+    const auto centre = [](QWidget* w) { return w->mapToGlobal(w->rect().center()); };
+    // On the box's square, which the click toggles (the row's empty end does not).
+    const auto onTheSquare = [](QCheckBox* box) { return QPoint(6, box->height() / 2); };
+    const auto tickUnderThePointer = [&](QCheckBox* box) {
+        QCursor::setPos(box->mapToGlobal(onTheSquare(box)));
+        QCoreApplication::processEvents();
+        QTest::mouseClick(box, Qt::LeftButton, {}, onTheSquare(box));
+        QCoreApplication::processEvents();
+    };
+    const std::vector<QCheckBox*> boxes = boxesIn("availableRow");
+    ASSERT_EQ(boxes.size(), 3u);
+    std::vector<QPoint> places;
+    for (QCheckBox* box : boxes) places.push_back(centre(box));
+
+    tickUnderThePointer(boxes[2]);
+    ASSERT_EQ(boxesIn("availableRow"), boxes) << "the rows were rebuilt under the pointer";
+    tickUnderThePointer(boxes[0]);
+    QTest::qWait(400);  // longer than the list waits between looks
+    ASSERT_EQ(boxesIn("availableRow"), boxes) << "the rows were rebuilt under the pointer";
+    EXPECT_EQ(available(), (std::vector<QString>{"Alpha", "Beta", "R&&D <b>x</b>"}));
+    EXPECT_FALSE(shown("selectedHeader"));
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxesIn("availableRow").at(i), boxes[i]) << "row " << i << " was rebuilt";
+        EXPECT_EQ(centre(boxes[i]), places[i]) << "row " << i << " moved";
+    }
+    EXPECT_TRUE(boxes[0]->isChecked());
+    EXPECT_FALSE(boxes[1]->isChecked());
+    EXPECT_TRUE(boxes[2]->isChecked());
+    EXPECT_EQ(sheet->editor().group.memberIDs, (std::vector<Uuid>{c.id, a.id}));
+    // Unticked again under the pointer: still in place, and out of the mount order.
+    tickUnderThePointer(boxes[2]);
+    EXPECT_EQ(centre(boxes[2]), places[2]);
+    EXPECT_EQ(sheet->editor().group.memberIDs, (std::vector<Uuid>{a.id}));
+    tickUnderThePointer(boxes[2]);
+    EXPECT_EQ(sheet->editor().group.memberIDs, (std::vector<Uuid>{a.id, c.id}));
+
+    // The pointer goes to the name field: the list settles, in the order of the ticks.
+    QCursor::setPos(centre(nameField()));
+    ASSERT_TRUE(waitFor([&] { return shown("selectedHeader"); }));
+    EXPECT_EQ(selected(), (std::vector<QString>{"Alpha", "R&&D <b>x</b>"}));
+    EXPECT_EQ(available(), (std::vector<QString>{"Beta"}));
+    EXPECT_TRUE(arrow(0, "moveDown")->isEnabled());
+    EXPECT_FALSE(arrow(0, "moveUp")->isEnabled());
+
+    // A tick while the pointer is elsewhere (the keyboard's Space) settles at once; a move
+    // arrow clicked after ticks under the pointer waits for the list too.
+    boxesIn("availableRow").front()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(selected(), (std::vector<QString>{"Alpha", "R&&D <b>x</b>", "Beta"}));
+    QCheckBox* alpha = boxesIn("selectedRow").front();
+    tickUnderThePointer(alpha);
+    EXPECT_FALSE(arrow(1, "moveUp")->isEnabled()) << "the places it would swap have changed";
+    QCursor::setPos(centre(nameField()));
+    ASSERT_TRUE(waitFor([&] { return selected().size() == 2; }));
+    EXPECT_EQ(selected(), (std::vector<QString>{"R&&D <b>x</b>", "Beta"}));
+    EXPECT_TRUE(arrow(1, "moveUp")->isEnabled());
 }
 
 TEST_F(GroupEditorSheetTest, AnEmptyLibraryShowsOnlyTheHint) {

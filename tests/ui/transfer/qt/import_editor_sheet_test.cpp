@@ -27,6 +27,7 @@
 #include "model/model_fixture.hpp"
 #include "transfer/import_test_support.hpp"
 #include "transfer/portable_import.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/transfer/import_row_presentation.hpp"
 #include "ui/transfer/qt/import_cards_view.hpp"
 #include "ui/transfer/qt/import_popups.hpp"
@@ -348,6 +349,15 @@ TEST_F(ImportEditorSheetTest, TableCellsAndMenusFollowTheRules) {
     // Finder name, guest and file-password cells.
     EXPECT_EQ(sheet->controller().review().rowFinderName(sheet->controller().preview(), 2),
               "Team Docs");
+    // Its name cell's tooltip says the name cannot be used here; the others' do not.
+    EXPECT_TRUE(cell(2, Column::name)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(QString::fromUtf8(importVolumeNameUnusable)));
+    EXPECT_FALSE(cell(3, Column::name)
+                     .data(Qt::ToolTipRole)
+                     .toString()
+                     .contains(QString::fromUtf8(importVolumeNameUnusable)));
     EXPECT_EQ(text(3, Column::password), "Not needed");
     EXPECT_EQ(cell(3, Column::password).data(Qt::ToolTipRole).toString(),
               "Guest shares connect without a password.");
@@ -605,6 +615,17 @@ TEST_F(ImportEditorSheetTest, CardsShowTheLinesOfTheirAction) {
     EXPECT_FALSE(labels(0).contains("Mount location"));
     EXPECT_EQ(sheet->cards()->card(1)->findChild<QComboBox*>("importCardAction")->count(), 2);
     EXPECT_TRUE(labels(1).contains("Volume name: Team Docs"));
+    // Said before the import: this system cannot use the name, and the share will not mount
+    // with it.
+    EXPECT_EQ(cardText(1, "importCardVolumeNameUnusable"),
+              QString::fromUtf8(importVolumeNameUnusable));
+    EXPECT_EQ(cardText(2, "importCardVolumeNameUnusable"), "(none)");
+    for (const char* appearance : {"light", "dark"}) {
+        ui::applyAppearance(sheet, appearance);
+        settleAll();
+        savePng(std::string("import-cards-volume-name-") + appearance + ".png");
+    }
+    ui::applyAppearance(sheet, "light");
     EXPECT_EQ(cardText(2, "importCardConflicts"), "(none)");
 
     // Choosing Replace adds the Replace line with "Choose target" first.
