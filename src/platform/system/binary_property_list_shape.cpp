@@ -28,22 +28,15 @@ struct ObjectTable {
     }
 };
 
-// Where a container's references start and how many there are (a dictionary's keys and values
-// both count); none for any other object, or a container whose references do not fit.
-struct References {
-    std::size_t start = 0;
+// The count an object's marker gives (a container's entries, a string's characters, data's bytes)
+// and where what it counts starts; none when it does not fit.
+struct Counted {
     std::uint64_t count = 0;
+    std::size_t start = 0;
 };
 
-std::optional<References> referencesOf(const ObjectTable& table, std::uint64_t object) {
-    const std::string_view bytes = table.objects;
-    const std::uint64_t at = table.offsetOf(object);
-    if (at >= bytes.size()) return std::nullopt;
-    const unsigned marker = static_cast<unsigned char>(bytes[at]);
-    const unsigned kind = marker >> 4;
-    const bool array = kind == 0xA || kind == 0xC;
-    if (!array && kind != 0xD) return std::nullopt;
-    std::uint64_t count = marker & 0xF;
+std::optional<Counted> countedAt(std::string_view bytes, std::size_t at) {
+    std::uint64_t count = static_cast<unsigned char>(bytes[at]) & 0xF;
     std::size_t start = at + 1;
     if (count == 0xF) {
         // The count follows as an integer object of 1, 2, 4 or 8 bytes.
@@ -55,9 +48,43 @@ std::optional<References> referencesOf(const ObjectTable& table, std::uint64_t o
         count = bigEndianAt(bytes, start + 1, width);
         start += 1 + width;
     }
+    return Counted{count, start};
+}
+
+// Where a container's references start and how many there are (a dictionary's keys and values
+// both count); none for any other object, or a container whose references do not fit.
+struct References {
+    std::size_t start = 0;
+    std::uint64_t count = 0;
+};
+
+std::optional<References> referencesOf(const ObjectTable& table, std::uint64_t object) {
+    const std::string_view bytes = table.objects;
+    const std::uint64_t at = table.offsetOf(object);
+    if (at >= bytes.size()) return std::nullopt;
+    const unsigned kind = static_cast<unsigned char>(bytes[at]) >> 4;
+    const bool array = kind == 0xA || kind == 0xC;
+    if (!array && kind != 0xD) return std::nullopt;
+    const std::optional<Counted> counted = countedAt(bytes, at);
+    if (!counted) return std::nullopt;
     const std::uint64_t perEntry = array ? 1 : 2;
-    if (count > (bytes.size() - start) / table.referenceWidth / perEntry) return std::nullopt;
-    return References{start, count * perEntry};
+    if (counted->count > (bytes.size() - counted->start) / table.referenceWidth / perEntry)
+        return std::nullopt;
+    return References{counted->start, counted->count * perEntry};
+}
+
+// What a value without references weighs: one, and each byte a string or data holds (at most
+// the bytes there are).
+std::uint64_t leafWeight(const ObjectTable& table, std::uint64_t object) {
+    const std::string_view bytes = table.objects;
+    if (object >= table.count) return 1;
+    const std::uint64_t at = table.offsetOf(object);
+    if (at >= bytes.size()) return 1;
+    const unsigned kind = static_cast<unsigned char>(bytes[at]) >> 4;
+    if (kind < 0x4 || kind > 0x7) return 1;
+    const std::optional<Counted> counted = countedAt(bytes, at);
+    if (!counted) return 1;
+    return 1 + std::min<std::uint64_t>(counted->count, bytes.size()) * (kind == 0x6 ? 2 : 1);
 }
 
 }  // namespace
@@ -83,7 +110,7 @@ std::optional<BinaryPropertyListShape> binaryPropertyListShape(std::string_view 
     BinaryPropertyListShape shape;
     const std::optional<References> topReferences = referencesOf(table, top);
     if (!topReferences) {
-        shape.values = 1;
+        shape.values = leafWeight(table, top);
         return shape;
     }
     // Depth first without recursion, each container's depth and values kept once known, as a
@@ -126,7 +153,7 @@ std::optional<BinaryPropertyListShape> binaryPropertyListShape(std::string_view 
                             table.referenceWidth);
             ++frame.next;
             std::uint64_t depth = 0;
-            std::uint64_t values = 1;
+            std::uint64_t values = leafWeight(table, child);
             if (child < table.count) {
                 if (state[child] == kOpen) {
                     shape.loops = true;

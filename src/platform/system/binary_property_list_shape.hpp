@@ -2,7 +2,8 @@
 // The shape of a binary property list, read from its object table alone before anything parses
 // it: how deeply its arrays, sets and dictionaries nest, and how many values it stands for once
 // every reference is followed. One object may be referred to from many places and a parser copies
-// it into each, so a few hundred bytes can stand for more values than any memory holds; and
+// it into each, so a few hundred bytes can stand for more values (or copies of a long string)
+// than any memory holds; and
 // libplist's binary parser goes one call deeper per level of nesting.
 
 #include <cstdint>
@@ -14,7 +15,8 @@ namespace drivlet::platform {
 struct BinaryPropertyListShape {
     // Containers on the longest path down from the top object, the top one included.
     std::uint64_t depth = 0;
-    // Values once every reference is followed, the top object included.
+    // Values once every reference is followed, the top object included, a string or data
+    // weighing one more for each byte it holds.
     std::uint64_t values = 0;
     // A container holds itself, directly or further down.
     bool loops = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/private_file.hpp"
 #include "base/text.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::size_t kPropertyListByteLimit = 1024 * 1024;
 // A binary list may refer to one object from many places; followed, its references may stand for
-// at most one value per byte of the size limit.
+// at most as many values, and bytes of strings and data, as the size limit has bytes.
 constexpr std::uint64_t kPropertyListValueLimit = kPropertyListByteLimit;
 
 [[noreturn]] void failTooDeep() {
@@ -87,7 +88,7 @@ std::optional<json::Json> toJson(plist_t node, std::size_t depth) {
             json::Json array = json::Json::array();
             for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
                 if (auto item = toJson(plist_array_get_item(node, i), depth + 1))
-                    array.push_back(*item);
+                    array.push_back(std::move(*item));
             return array;
         }
         case PLIST_DICT: {
@@ -102,7 +103,7 @@ std::optional<json::Json> toJson(plist_t node, std::size_t depth) {
                 if (!value) break;
                 const std::optional<std::string> name = keyText(plist_dict_item_get_key(value));
                 if (!name) continue;
-                if (auto item = toJson(value, depth + 1)) object[*name] = *item;
+                if (auto item = toJson(value, depth + 1)) object[*name] = std::move(*item);
             }
             return object;
         }
@@ -134,8 +135,9 @@ json::Json propertyListDictionaryFromBytes(std::string_view bytes) {
         if (shape->depth > kPropertyListNestingLimit) failTooDeep();
         if (shape->values > kPropertyListValueLimit)
             throw PropertyListError(
-                "The property list could not be read because it stands for more than " +
-                std::to_string(kPropertyListValueLimit) + " values.");
+                "The property list could not be read because, with every shared object copied "
+                "where it is used, it would be larger than " +
+                std::to_string(kPropertyListValueLimit) + " bytes.");
     }
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);

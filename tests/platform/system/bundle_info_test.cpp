@@ -253,7 +253,8 @@ TEST(BundleInfoTest, NestingAndSharedObjectsAreBoundedBeforeAnythingIsParsed) {
     const std::string tooDeep =
         "The property list could not be read because it is nested more than 512 levels deep.";
     const std::string tooMany =
-        "The property list could not be read because it stands for more than 1048576 values.";
+        "The property list could not be read because, with every shared object copied where it "
+        "is used, it would be larger than 1048576 bytes.";
     const std::size_t limit = kPropertyListNestingLimit;
     struct Case {
         std::string name;
@@ -272,6 +273,17 @@ TEST(BundleInfoTest, NestingAndSharedObjectsAreBoundedBeforeAnythingIsParsed) {
         // Each level twice the one below: copied out, 2^9 strings, then 2^40.
         {"binary shared ten times down", nestedBinary(9, 2), std::nullopt, 512},
         {"binary shared forty times down", nestedBinary(40, 2), tooMany},
+        // A string of 4,096 bytes, 256 times in each of 2 arrays, and those 2 in 2 more: 4 MiB.
+        {"binary sharing a long string",
+         binaryList({"\xD1" + reference(1) + reference(2), "\x51" "a",
+                     "\xA2" + reference(3) + reference(3), "\xA2" + reference(4) + reference(4),
+                     "\xAF\x11\x01\x00"s + [] {
+                         std::string references;
+                         for (int i = 0; i < 256; ++i) references += reference(5);
+                         return references;
+                     }(),
+                     "\x5F\x11\x10\x00"s + std::string(4096, 's')}),
+         tooMany},
         {"binary holding itself",
          binaryList({"\xD1" + reference(1) + reference(2), "\x51" "a", "\xA1" + reference(2)}),
          "The property list could not be read."},
@@ -304,14 +316,14 @@ TEST(BundleInfoTest, BinaryShapeCountsEveryValueAndLevel) {
     };
     const std::string dictionary = "\xD1" + reference(1) + reference(2);
     const Case cases[] = {
-        // The dictionary, its key, then three arrays and the string.
-        {"a chain", nestedBinary(3, 1), 4, 6, false},
-        // Arrays of 2: 1 + 2 (1 + 2 (1 + 2)) values below the key.
-        {"shared", nestedBinary(3, 2), 4, 17, false},
+        // The dictionary, its key (one and a byte), three arrays and the string (one and a byte).
+        {"a chain", nestedBinary(3, 1), 4, 8, false},
+        // Arrays of 2: 1 + 2 (1 + 2 (1 + 2 * 2)) below the key.
+        {"shared", nestedBinary(3, 2), 4, 26, false},
         {"a reference past the last object",
-         binaryList({dictionary, "\x51" "a", "\xA2" + reference(1) + reference(9)}), 2, 5, false},
+         binaryList({dictionary, "\x51" "a", "\xA2" + reference(1) + reference(9)}), 2, 7, false},
         {"an array longer than its bytes",
-         binaryList({dictionary, "\x51" "a", "\xAE" + reference(1)}), 1, 3, false},
+         binaryList({dictionary, "\x51" "a", "\xAE" + reference(1)}), 1, 4, false},
         // An array of 15 or more gives its length as an integer object after the marker.
         {"a long array",
          binaryList({dictionary, "\x51" "a",
@@ -320,7 +332,7 @@ TEST(BundleInfoTest, BinaryShapeCountsEveryValueAndLevel) {
                          for (int i = 0; i < 16; ++i) references += reference(1);
                          return references;
                      }()}),
-         2, 19, false},
+         2, 36, false},
         {"a loop", binaryList({dictionary, "\x51" "a", "\xA1" + reference(0)}), 0, 0, true},
     };
     for (const Case& c : cases) {
