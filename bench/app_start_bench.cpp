@@ -126,7 +126,7 @@ Started startAndAsk(const std::vector<std::string>& program, const std::string& 
 // Saves 500 passwords, for shares spread evenly over the library, in the running keyring as
 // the application would.
 bool savePasswords(const std::string& libraryBytes) {
-    drivlet::KeychainCredentialStore store(std::string(drivlet::applicationKeychainService));
+    drivlet::KeychainCredentialStore store{std::string(drivlet::applicationKeychainService)};
     const drivlet::LibraryDocument document = drivlet::LibraryDocumentCodec::decode(libraryBytes);
     const std::size_t stride = std::max<std::size_t>(1, document.shares.size() / 500);
     for (std::size_t i = 0; i < document.shares.size(); i += stride) {
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    drivlet::KeychainCredentialStore keyring(std::string(drivlet::applicationKeychainService));
+    drivlet::KeychainCredentialStore keyring{std::string(drivlet::applicationKeychainService)};
     // Each program's start in turns, the bare window's beside each library size.
     std::map<std::string, std::vector<double>> times;
     std::size_t statusBytes = 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -44,6 +45,14 @@ Window smallestWindow(Display* display, int& shown) {
     return found;
 }
 
+struct CloseDisplay {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+struct CloseLibrary {
+    void operator()(void* library) const { dlclose(library); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,15 +61,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int wanted = std::atoi(argv[1]);
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return 2;
     // The extension's client library is present wherever X is, its headers are not: the one call
-    // is looked up by name.
-    void* library = dlopen("libXtst.so.6", RTLD_NOW);
+    // is looked up by name. It stays loaded until the display is closed, which calls back into it.
+    const std::unique_ptr<void, CloseLibrary> library(dlopen("libXtst.so.6", RTLD_NOW));
     using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
     auto fakeKey =
-        library ? reinterpret_cast<FakeKey>(dlsym(library, "XTestFakeKeyEvent")) : nullptr;
+        library ? reinterpret_cast<FakeKey>(dlsym(library.get(), "XTestFakeKeyEvent")) : nullptr;
     if (fakeKey == nullptr) return 2;
+    // Closed on every way out, so that the connection's memory goes with it.
+    const std::unique_ptr<Display, CloseDisplay> connection(XOpenDisplay(nullptr));
+    Display* const display = connection.get();
+    if (display == nullptr) return 2;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     Window window = 0;
@@ -83,6 +94,5 @@ int main(int argc, char** argv) {
     fakeKey(display, key, True, 0);
     fakeKey(display, key, False, 0);
     XSync(display, False);
-    XCloseDisplay(display);
     return 0;
 }

@@ -1,7 +1,9 @@
-// Datagrams from the kernel's routing socket, read into the network path. Each datagram sits in
-// a buffer of exactly its size, so that a read past its end is caught. The input is a series of
-// datagrams, each a two-byte length and that many bytes; every other one is read as the answer
-// to a dump in progress. The sanitizers are the check: the reader has no second to agree with.
+// Datagrams from the kernel's routing socket, read into the network path. Each datagram ends
+// where its buffer ends, so that a read past its end is caught. The input is a series of
+// datagrams, each a two-byte length and that many bytes; a length with its top bit set puts the
+// datagram one byte off its buffer's start (off the boundary the kernel's headers have), and
+// every other datagram is read as the answer to a dump in progress. The sanitizers are the
+// check: the reader has no second to agree with.
 #include <cstring>
 #include <memory>
 
@@ -15,13 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t offset = 0;
     bool dump = false;
     while (size - offset >= 2) {
-        std::size_t length = static_cast<std::size_t>(data[offset]) << 8 | data[offset + 1];
+        const std::size_t shift = data[offset] >> 7;
+        std::size_t length = static_cast<std::size_t>(data[offset] & 0x7f) << 8 | data[offset + 1];
         offset += 2;
         length = std::min(length, size - offset);
-        const auto datagram = std::make_unique<char[]>(length);
-        std::memcpy(datagram.get(), data + offset, length);
+        const auto buffer = std::make_unique<char[]>(shift + length);
+        std::memcpy(buffer.get() + shift, data + offset, length);
         offset += length;
-        messages.applyDatagram(std::string_view(datagram.get(), length),
+        messages.applyDatagram(std::string_view(buffer.get() + shift, length),
                                dump ? std::optional<std::uint32_t>(7) : std::nullopt);
         dump = !dump;
     }

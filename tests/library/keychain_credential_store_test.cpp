@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
+#include "library/share.hpp"
 #include "platform/keychain/keychain_in_memory.hpp"
 #include "support/mount_failure_thrown.hpp"
 

@@ -31,6 +31,8 @@ std::optional<std::uint32_t> attributeU32(const rtattr* attribute) {
 
 void RouteMessages::applyDatagram(std::string_view datagram,
                                   std::optional<std::uint32_t> dumpSequence) {
+    // An empty datagram holds no message (and its copy below would have no buffer).
+    if (datagram.empty()) return;
     // The headers are read in place, which needs them on their natural boundary; a datagram
     // that does not start on one is read from a copy.
     std::vector<std::uint32_t> aligned;

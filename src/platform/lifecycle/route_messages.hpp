@@ -9,6 +9,9 @@
 
 #include "platform/lifecycle/network_path.hpp"
 
+// The kernel's message header (<linux/netlink.h>), a type of the global namespace.
+struct nlmsghdr;
+
 namespace drivlet::platform {
 
 class RouteMessages {
@@ -27,10 +30,10 @@ class RouteMessages {
     bool routesStale = false;  // a change that drops IPv4 routes silently: read them again
 
   private:
-    void apply(const struct nlmsghdr* header);
-    void applyLink(const struct nlmsghdr* header);
-    void applyAddress(const struct nlmsghdr* header);
-    void applyRoute(const struct nlmsghdr* header);
+    void apply(const ::nlmsghdr* header);
+    void applyLink(const ::nlmsghdr* header);
+    void applyAddress(const ::nlmsghdr* header);
+    void applyRoute(const ::nlmsghdr* header);
 
     std::uint32_t port_;
 };

@@ -133,6 +133,22 @@ TEST(RouteMessagesTest, ADatagramOffItsBoundaryIsReadAlike) {
     EXPECT_TRUE(messages.state.path().satisfied);
 }
 
+TEST(RouteMessagesTest, ADatagramTooShortForAMessageChangesNothing) {
+    // Off the boundary too, where the reader would copy it first (an empty one into no buffer).
+    const std::string bytes = "x" + linkUp();
+    for (const std::size_t size : {0, 1, 15}) {
+        for (const std::size_t start : {0, 1}) {
+            SCOPED_TRACE("size " + std::to_string(size) + " at offset " + std::to_string(start));
+            const AlignedBytes buffer(bytes);
+            RouteMessages messages(kPort);
+            messages.applyDatagram(buffer.first(start + size).substr(start), 7);
+            EXPECT_FALSE(messages.state.linkFlags(kLink));
+            EXPECT_FALSE(messages.dumpDone || messages.dumpFailed || messages.interrupted ||
+                         messages.routesStale);
+        }
+    }
+}
+
 TEST(RouteMessagesTest, OnlyOurDumpsAnswerEndsIt) {
     const std::string otherSequence = padded(message(NLMSG_DONE, std::string(4, '\0'), {}, 6));
     const std::string ours = padded(message(NLMSG_DONE, std::string(4, '\0'), {}, 7));

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "base/error.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/system/binary_property_list_shape.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
@@ -196,6 +197,160 @@ TEST(BundleInfoTest, AnyStringIsReadAsEncodableText) {
         EXPECT_EQ(info, c.expected);
         EXPECT_NO_THROW((void)info.dump());
     }
+}
+
+
+// A binary property list of `objects` (object 0 at the top), each given as its bytes, references
+// three bytes wide (see `reference`).
+std::string binaryList(const std::vector<std::string>& objects) {
+    std::string bytes = "bplist00";
+    std::string offsets;
+    for (const std::string& object : objects) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            offsets += static_cast<char>(bytes.size() >> shift & 0xff);
+        bytes += object;
+    }
+    const std::size_t tableOffset = bytes.size();
+    bytes += offsets;
+    std::string trailer(32, '\0');
+    trailer[6] = 4;  // offset size
+    trailer[7] = 3;  // reference size
+    for (int i = 0; i < 8; ++i) {
+        trailer[15 - i] = static_cast<char>(objects.size() >> (8 * i) & 0xff);
+        trailer[31 - i] = static_cast<char>(tableOffset >> (8 * i) & 0xff);
+    }
+    return bytes + trailer;
+}
+
+std::string reference(std::size_t object) {
+    return {static_cast<char>(object >> 16 & 0xff), static_cast<char>(object >> 8 & 0xff),
+            static_cast<char>(object & 0xff)};
+}
+
+// The root dictionary { "a": object 2 }, then a chain of `arrays` arrays from object 2 down,
+// each holding the next one `width` times (the same object each time), and last the string "z".
+std::string nestedBinary(std::size_t arrays, std::size_t width) {
+    std::vector<std::string> objects = {"\xD1" + reference(1) + reference(2), "\x51" "a"};
+    for (std::size_t i = 0; i < arrays; ++i) {
+        std::string array(1, static_cast<char>(0xA0 | width));
+        for (std::size_t j = 0; j < width; ++j) array += reference(objects.size() + 1);
+        objects.push_back(array);
+    }
+    objects.push_back("\x51" "z");
+    return binaryList(objects);
+}
+
+// The same as XML, one array in each.
+std::string nestedXml(std::size_t arrays) {
+    std::string nested;
+    for (std::size_t i = 0; i < arrays; ++i) nested += "<array>";
+    nested += "<string>z</string>";
+    for (std::size_t i = 0; i < arrays; ++i) nested += "</array>";
+    return xmlInfo("<key>a</key>" + nested + "\n");
+}
+
+TEST(BundleInfoTest, NestingAndSharedObjectsAreBoundedBeforeAnythingIsParsed) {
+    const std::string tooDeep =
+        "The property list could not be read because it is nested more than 512 levels deep.";
+    const std::string tooMany =
+        "The property list could not be read because, with every shared object copied where it "
+        "is used, it would be larger than 1048576 bytes.";
+    const std::size_t limit = kPropertyListNestingLimit;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string> refusal;  // none: read
+        std::size_t zs = 0;                  // strings "z" in what is read
+    };
+    const Case cases[] = {
+        {"xml at the limit", nestedXml(limit - 1), std::nullopt, 1},
+        {"xml a level deeper", nestedXml(limit), tooDeep},
+        {"xml 30,000 levels deep", nestedXml(30'000), tooDeep},
+        {"binary at the limit", nestedBinary(limit - 1, 1), std::nullopt, 1},
+        {"binary a level deeper", nestedBinary(limit, 1), tooDeep},
+        // Deep enough to overflow libplist's own stack, and still under the size limit.
+        {"binary 120,000 levels deep", nestedBinary(120'000, 1), tooDeep},
+        // Each level twice the one below: copied out, 2^9 strings, then 2^40.
+        {"binary shared ten times down", nestedBinary(9, 2), std::nullopt, 512},
+        {"binary shared forty times down", nestedBinary(40, 2), tooMany},
+        // A string of 4,096 bytes, 256 times in each of 2 arrays, and those 2 in 2 more: 4 MiB.
+        {"binary sharing a long string",
+         binaryList({"\xD1" + reference(1) + reference(2), "\x51" "a",
+                     "\xA2" + reference(3) + reference(3), "\xA2" + reference(4) + reference(4),
+                     "\xAF\x11\x01\x00"s + [] {
+                         std::string references;
+                         for (int i = 0; i < 256; ++i) references += reference(5);
+                         return references;
+                     }(),
+                     "\x5F\x11\x10\x00"s + std::string(4096, 's')}),
+         tooMany},
+        {"binary holding itself",
+         binaryList({"\xD1" + reference(1) + reference(2), "\x51" "a", "\xA1" + reference(2)}),
+         "The property list could not be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), 1024u * 1024u);
+        try {
+            const json::Json info = propertyListDictionaryFromBytes(c.bytes);
+            EXPECT_FALSE(c.refusal) << "read";
+            const std::string text = info.dump();
+            std::size_t zs = 0;
+            for (std::size_t at = text.find("\"z\""); at != std::string::npos;
+                 at = text.find("\"z\"", at + 1))
+                ++zs;
+            EXPECT_EQ(zs, c.zs);
+        } catch (const PropertyListError& error) {
+            EXPECT_EQ(std::optional<std::string>(error.description()), c.refusal);
+        }
+    }
+}
+
+TEST(BundleInfoTest, BinaryShapeCountsEveryValueAndLevel) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::uint64_t depth;
+        std::uint64_t values;
+        bool loops;
+    };
+    const std::string dictionary = "\xD1" + reference(1) + reference(2);
+    const Case cases[] = {
+        // The dictionary, its key (one and a byte), three arrays and the string (one and a byte).
+        {"a chain", nestedBinary(3, 1), 4, 8, false},
+        // Arrays of 2: 1 + 2 (1 + 2 (1 + 2 * 2)) below the key.
+        {"shared", nestedBinary(3, 2), 4, 26, false},
+        {"a reference past the last object",
+         binaryList({dictionary, "\x51" "a", "\xA2" + reference(1) + reference(9)}), 2, 7, false},
+        {"an array longer than its bytes",
+         binaryList({dictionary, "\x51" "a", "\xAE" + reference(1)}), 1, 4, false},
+        // An array of 15 or more gives its length as an integer object after the marker.
+        {"a long array",
+         binaryList({dictionary, "\x51" "a",
+                     "\xAF\x10\x10" + [] {
+                         std::string references;
+                         for (int i = 0; i < 16; ++i) references += reference(1);
+                         return references;
+                     }()}),
+         2, 36, false},
+        {"a loop", binaryList({dictionary, "\x51" "a", "\xA1" + reference(0)}), 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shape = binaryPropertyListShape(c.bytes, 100, 1000);
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(shape->depth, c.depth);
+        EXPECT_EQ(shape->values, c.values);
+        EXPECT_EQ(shape->loops, c.loops);
+    }
+    // Past a limit, the limit plus one.
+    EXPECT_EQ(binaryPropertyListShape(nestedBinary(20, 1), 5, 1000)->depth, 6u);
+    EXPECT_EQ(binaryPropertyListShape(nestedBinary(20, 2), 100, 1000)->values, 1001u);
+    // Not binary, or a trailer that points outside the bytes.
+    EXPECT_FALSE(binaryPropertyListShape(nestedXml(3), 100, 1000));
+    std::string outside = nestedBinary(3, 1);
+    outside[outside.size() - 1] = '\xff';
+    EXPECT_FALSE(binaryPropertyListShape(outside, 100, 1000));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/main/qt/detail_column_view.hpp"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>

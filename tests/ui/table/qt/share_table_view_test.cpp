@@ -5,8 +5,10 @@
 #include <QAction>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
 #include <algorithm>
