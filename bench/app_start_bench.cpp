@@ -3,8 +3,9 @@
 // turns in one run, offscreen: with an empty library and with 5,000 saved shares. Then, with
 // --idle, the application's resident memory after it has been left alone for a minute with its
 // main window open, over 5,000 and over 50,000 shares, beside the bare window's after as long.
-// Goals: start at most 2x the bare window's with an empty library and 3x with 5,000 shares; at
-// rest at most 60 MB with 5,000 shares and 150 MB with 50,000.
+// Goals: start at most 2x the bare window's with an empty library and 3x with 5,000 shares, and
+// with 10,000 keyring items at most 2x the keyring's listing of them alone; at rest at most
+// 60 MB with 5,000 shares and 150 MB with 50,000.
 //
 // The application runs as on a desktop: beside a running Secret Service (a private
 // gnome-keyring on a private session bus) that holds 500 saved passwords: for every tenth of
