@@ -3,8 +3,9 @@
 // turns in one run, offscreen: with an empty library and with 5,000 saved shares. Then, with
 // --idle, the application's resident memory after it has been left alone for a minute with its
 // main window open, over 5,000 and over 50,000 shares, beside the bare window's after as long.
-// Goals: start at most 2x the bare window's with an empty library and 3x with 5,000 shares; at
-// rest at most 60 MB with 5,000 shares and 150 MB with 50,000.
+// Goals: start at most 2x the bare window's with an empty library and 3x with 5,000 shares, and
+// with 10,000 keyring items at most 2x the keyring's listing of them alone; at rest at most
+// 60 MB with 5,000 shares and 150 MB with 50,000.
 //
 // The application runs as on a desktop: beside a running Secret Service (a private
 // gnome-keyring on a private session bus) that holds 500 saved passwords: for every tenth of
@@ -13,7 +14,9 @@
 // Only a successful status reply counts as the answer; a reply such as "Drivlet is still
 // starting." (sent after a request waited its 30 s) does not. Each round also times the
 // keyring's listing of those passwords alone, as the application takes it, in this process: the
-// floor under a start that must know which shares have one.
+// floor under a start that must know which shares have one. Then the keyring is given 9,500
+// more of the application's own items (for shares no library holds), 10,000 in all, and the
+// start with 5,000 shares and the listing alone are timed again in turns.
 //
 // Runs in a scratch home, never the user's (the shares never reconnect by themselves):
 //   tests/platform/with_keyring.sh tests/cli/with_scratch_home.sh build/bench/bench_app_start
@@ -44,6 +47,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#define SECRET_API_SUBJECT_TO_CHANGE 1
+#include <libsecret/secret.h>
 
 #include "in_turns.hpp"
 #include "library/keychain_credential_store.hpp"
@@ -139,6 +145,84 @@ bool savePasswords(const std::string& libraryBytes) {
         }
     }
     return true;
+}
+
+// Places `count` more items of the application's own service, for identifiers that no library
+// holds, in the keyring's in-memory session collection, 32 requests in flight. Every item the
+// keyring creates costs it time in proportion to the items it holds already (about 10 ms each
+// at 2,000, 40 ms at 5,000), and in the login collection each also rewrites the whole file, so
+// placing them where the application saves its own would take hours. Searches and reads cover
+// every collection alike.
+bool placeMoreItems(int count) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr) {
+        std::fprintf(stderr, "keyring: %s\n", error != nullptr ? error->message : "no service");
+        return false;
+    }
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    struct Progress {
+        int pending = 0;
+        int failed = 0;
+    } progress;
+    const auto finished = [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* progress = static_cast<Progress*>(data);
+        --progress->pending;
+        GError* failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+        if (reply != nullptr) g_variant_unref(reply);
+        if (failure != nullptr) {
+            ++progress->failed;
+            g_error_free(failure);
+        }
+    };
+    SecretValue* value = secret_value_new("password", 8, "text/plain");
+    for (int next = 0; next < count || progress.pending > 0;) {
+        while (next < count && progress.pending < 32) {
+            const std::string account = drivlet::Uuid::random().text();
+            GVariantBuilder attributes;
+            g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+            g_variant_builder_add(&attributes, "{ss}", "service",
+                                  std::string(drivlet::applicationKeychainService).c_str());
+            g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+            g_variant_builder_add(&attributes, "{ss}", "store", "modern");
+            g_variant_builder_add(&attributes, "{ss}", "xdg:schema",
+                                  "local.pondrix.GenericPassword");
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                                  g_variant_builder_end(&attributes));
+            g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                                  g_variant_new_string(("Drivlet: item " + account).c_str()));
+            GVariant* secret = secret_service_encode_dbus_secret(service, value);
+            ++progress.pending;
+            ++next;
+            g_dbus_connection_call(
+                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/collection/session",
+                "org.freedesktop.Secret.Collection", "CreateItem",
+                g_variant_new("(a{sv}@(oayays)b)", &properties, secret, FALSE),
+                G_VARIANT_TYPE("(oo)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, finished, &progress);
+        }
+        g_main_context_iteration(context, TRUE);
+    }
+    secret_value_unref(value);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    g_object_unref(service);
+    if (progress.failed > 0) std::fprintf(stderr, "keyring: %d items not placed\n", progress.failed);
+    return progress.failed == 0;
+}
+
+// The figures in milliseconds, in the order measured.
+std::string listed(const std::vector<double>& values) {
+    std::string text;
+    for (const double value : values) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(static_cast<long>(value + 0.5));
+    }
+    return text;
 }
 
 // Shares that never reconnect by themselves, at Mount At paths in the scratch home.
@@ -328,6 +412,54 @@ int main(int argc, char** argv) {
         saved, listing, listing / reference);
     std::printf("status reply with 5000 shares: %zu bytes (%.0f per share)\n", statusBytes,
                 static_cast<double>(statusBytes) / 5000);
+
+    // 10,000 of the application's items: the start with 5,000 shares beside the listing of
+    // those items alone, in turns. Goal: the start at most 2x the listing.
+    const int many = 10000;
+    const auto placingBegan = Clock::now();
+    if (!placeMoreItems(many - saved)) return 1;
+    std::printf("keyring: %d items, the last %d placed in %.1f s\n", many, many - saved,
+                std::chrono::duration<double>(Clock::now() - placingBegan).count());
+    std::map<std::string, std::vector<double>> manyTimes;
+    for (int round = 0; round < std::max(3, rounds / 3); ++round) {
+        place(5000);
+        const Started started = startAndAsk(application, controlSocket, status);
+        if (started.pid > 0) stop(started.pid);
+        if (started.milliseconds < 0) {
+            std::fprintf(stderr, "the application did not answer beside %d items\n", many);
+            return 1;
+        }
+        manyTimes["start"].push_back(started.milliseconds);
+        if (!baseline.empty()) {
+            const Started before = startAndAsk(old, controlSocket, status);
+            if (before.pid > 0) stop(before.pid);
+            manyTimes["baseline"].push_back(before.milliseconds);
+        }
+        const auto listingBegan = Clock::now();
+        const auto accounts = keyring.savedAccounts();
+        if (!accounts || accounts->size() != static_cast<std::size_t>(many)) {
+            std::fprintf(stderr, "the keyring's listing did not hold its %d items\n", many);
+            return 1;
+        }
+        manyTimes["listing"].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - listingBegan).count());
+    }
+    fs::remove(library);
+    const double manyStart = drivlet::bench::median(manyTimes["start"]);
+    const double manyListing = drivlet::bench::median(manyTimes["listing"]);
+    const bool manyMet = manyStart <= 2 * manyListing;
+    met = met && manyMet;
+    std::printf(
+        "start to control socket answering, 5000 shares, %d keyring items: %.1f ms (each: %s); "
+        "the keyring's listing of them alone: %.1f ms (each: %s); ratio %.2f; goal <= 2.0 %s\n",
+        many, manyStart, listed(manyTimes["start"]).c_str(), manyListing,
+        listed(manyTimes["listing"]).c_str(), manyStart / manyListing,
+        manyMet ? "met" : "MISSED");
+    if (!baseline.empty()) {
+        std::printf("  baseline build, 5000 shares, %d keyring items: %.1f ms (each: %s)\n", many,
+                    drivlet::bench::median(manyTimes["baseline"]),
+                    listed(manyTimes["baseline"]).c_str());
+    }
     std::printf("load average: %s\ngoals: %s\n", drivlet::bench::loadAverage().c_str(),
                 met ? "met" : "MISSED");
     return 0;

@@ -71,6 +71,7 @@ AppModel::AppModel(Private, MainExecutor& executor, Services services)
                                                : std::make_shared<MemoryReconnectIntents>(),
                                            eventRecorder, clock})),
       controlSocketURL(std::move(services.controlSocketURL)),
+      keyringWatch(std::move(services.keyringWatch)),
       executor_(executor),
       continuousClock_(services.continuousClock ? std::move(services.continuousClock)
                                                 : systemContinuousClock()) {}

@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +61,7 @@
 #include "mount/inspect/server_pinging.hpp"
 #include "mount/inspect/share_listing_result.hpp"
 #include "mount/inspect/smb_share_discovering.hpp"
+#include "platform/keychain/keyring_watch.hpp"
 #include "platform/system/unified_log.hpp"
 #include "reconnect/connection_event.hpp"
 #include "reconnect/connection_event_recording.hpp"
@@ -96,6 +99,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
         std::shared_ptr<ReconnectLifecycleSource> lifecycle;  // optional
         std::shared_ptr<MountFolderHelperController> mountFolderHelper;
         std::shared_ptr<ReconnectIntentStoring> intents;  // optional: kept in memory
+        // optional: then only a mount asks the keyring again about unchecked saved passwords
+        std::shared_ptr<platform::KeyringWatching> keyringWatch;
         std::optional<std::string> controlSocketURL;      // absent: no control server
         // The continuous clock the polling loop sleeps on; the system's when null. Tests pass
         // the manual executor's virtual clock.
@@ -211,6 +216,25 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     void cancelOperations();
     // The polling task's first step.
     Task<> loadInitialState();
+
+    // --- Saved passwords that the start could not check ------------------------------------
+
+    // How long the start waits for the keyring to say which shares have a saved password,
+    // counted from the start of the library load (seconds); replaced by tests.
+    double savedPasswordDeadline = 3.0;
+    // The keyring has not said yet which shares have a saved password (it failed or did not
+    // answer by the deadline at start). Until it does, no share counts as lacking one: a mount
+    // reads its password from the keyring as usual.
+    bool savedPasswordsUnchecked = false;
+    // Tells when a keyring starts (again) while saved passwords are unchecked; may be null.
+    const std::shared_ptr<platform::KeyringWatching> keyringWatch;
+    // Where the start says that saved passwords could not be checked; replaced by tests.
+    platform::UnifiedLog keyringLog{"local.pondrix.Pondrix", "keyring"};
+    // Asks the keyring again which shares have a saved password, while they are unchecked and
+    // no such question is open; the answer replaces passwordIDs.
+    void askAgainForSavedPasswords();
+    // Whether a question about saved passwords waits for the keyring's answer.
+    bool isAskingForSavedPasswords() const { return static_cast<bool>(savedPasswordsQuestion_); }
     void handleLifecycleEvent(ReconnectLifecycleEvent event, std::uint64_t generation);
 
     // --- Share status queries ---------------------------------------------------------------
@@ -389,6 +413,15 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
 
     static Task<> pollingLoop(Weak weak, std::uint64_t generation);
     static Task<> loadInitialStateTask(Weak weak);
+    // The start could not check saved passwords (`failure`, or none when the keyring did not
+    // answer in time): says so once, in the notice and the log.
+    void savedPasswordsNotChecked(const std::exception_ptr& failure);
+    // Takes an answer to which shares have a saved password when it comes.
+    void awaitSavedPasswords(std::shared_future<std::set<Uuid>> answer);
+    static Task<> awaitSavedPasswordsTask(Weak weak, std::shared_future<std::set<Uuid>> answer);
+    // The keyring answered: passwordIDs = ids, and the notice that they were unchecked goes.
+    void savedPasswordsChecked(std::set<Uuid> ids);
+    void stopAskingForSavedPasswords();
     static Task<bool> refreshMountStatusTask(Weak weak, bool applyIfSuperseded);
     static Task<> recordConnectionEventTask(Weak weak, std::shared_ptr<SerialQueue> queue,
                                             std::shared_ptr<ConnectionEventRecording> recorder,
@@ -408,6 +441,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Emitted when isLoading or hasObservedMounts may have made the model ready for control
     // requests, so that a request waiting for that goes on at once.
     const std::shared_ptr<Signal<>> readinessChanged_ = std::make_shared<Signal<>>();
+    // The open question to the keyring about saved passwords, while they are unchecked.
+    TaskHandle savedPasswordsQuestion_;
+    std::optional<std::string> savedPasswordsNotice_;
     // Keeps the model's events in the order they were recorded.
     const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");
 

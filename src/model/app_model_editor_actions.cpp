@@ -35,7 +35,7 @@ ConnectionTestResult failed(std::string message) {
 }  // namespace
 
 bool AppModel::needsPassword(const Share& share) const {
-    if (isGuest(share)) return false;
+    if (isGuest(share) || savedPasswordsUnchecked) return false;
     return !passwordIDs->contains(share.id);
 }
 

@@ -1,35 +1,16 @@
 // Start, stop, the polling loop with the first library load, and the lifecycle events.
 
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include "model/app_model.hpp"
+#include "model/on_thread_of_its_own.hpp"
 
 namespace drivlet {
-
-namespace {
-
-// Runs `body` on a thread of its own at once; the future holds its result or its failure.
-// Nothing waits for the thread when its result is no longer wanted. (offload starts its work only
-// when it is awaited, too late for work that should run beside the awaits before it.)
-template <class F>
-auto onThreadOfItsOwn(F body) -> std::shared_future<std::invoke_result_t<F&>> {
-    auto result = std::make_shared<std::promise<std::invoke_result_t<F&>>>();
-    auto future = result->get_future().share();
-    std::thread([result, body = std::move(body)]() mutable {
-        try {
-            result->set_value(body());
-        } catch (...) {
-            result->set_exception(std::current_exception());
-        }
-    }).detach();
-    return future;
-}
-
-}  // namespace
 
 void AppModel::start() {
     startControlServer();
@@ -48,6 +29,7 @@ void AppModel::stop() {
     if (lifecycle) lifecycle->stop();
     reconnection->stop();
     sharePings->cancelAll();
+    stopAskingForSavedPasswords();
     if (controlServer) {
         controlServer->stop();
         controlServer.reset();
@@ -102,10 +84,14 @@ Task<> AppModel::loadInitialState() {
 Task<> AppModel::loadInitialStateTask(Weak weak) {
     const std::stop_token token = co_await currentStopToken();
     std::shared_ptr<LibraryRepository> repository;
+    std::chrono::steady_clock::time_point passwordsDue;
     {
         auto self = weak.lock();
         if (!self) co_return;
         repository = self->repository;
+        passwordsDue = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(self->savedPasswordDeadline));
     }
 
     // The keyring is listed beside the load, so that it answers while the library loads and
@@ -150,27 +136,31 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
     auto starting = reconnection->start(std::move(document));
     co_await starting;
 
-    std::set<Uuid> ids;
+    // Which shares have a saved password, unless the keyring has not said so by the deadline:
+    // then the start goes on without it and takes the answer when it comes.
+    std::optional<std::set<Uuid>> ids;
     failure = nullptr;
     try {
-        auto answer = [savedPasswords] { return savedPasswords.get(); };
+        auto answer = [savedPasswords, passwordsDue]() -> std::optional<std::set<Uuid>> {
+            if (savedPasswords.wait_until(passwordsDue) != std::future_status::ready)
+                return std::nullopt;
+            return savedPasswords.get();
+        };
         ids = co_await offload(std::move(answer));
     } catch (...) {
         failure = std::current_exception();
     }
     auto self = weak.lock();
     if (!self) co_return;
-    if (failure) {
-        // Stop cancels the query before it reaches the credential store; that is no failure
-        // to show.
-        if (token.stop_requested()) co_return;
-        self->notice.set(describeError(failure));
-        self->isLoading.set(false);
-        self->readinessChanged_->emit();
-        co_return;
+    // Stop cancels the query before it reaches the credential store; that is no failure to show.
+    if (failure && token.stop_requested()) co_return;
+    if (ids) {
+        self->passwordIDs.set(std::move(*ids));
+        self->notice.set(std::nullopt);
+    } else {
+        self->savedPasswordsNotChecked(failure);
+        if (!failure) self->awaitSavedPasswords(savedPasswords);
     }
-    self->passwordIDs.set(std::move(ids));
-    self->notice.set(std::nullopt);
     self->isLoading.set(false);
     self->readinessChanged_->emit();
 }

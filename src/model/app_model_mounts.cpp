@@ -137,6 +137,11 @@ bool AppModel::shouldAttemptMount(const Share& share) {
         return false;
     }
     if (records.size() == 1) return false;  // already mounted
+    // The keyring that could not say at start which shares have a saved password is asked
+    // again by the first mount that needs one; the mount itself reads the password as usual.
+    if (savedPasswordsUnchecked && share.connectAs != ShareConnectAs::guest &&
+        !passwordIDs->contains(share.id))
+        askAgainForSavedPasswords();
     if (needsPassword(share)) {
         setMountFailure(share.id, kPasswordMissing, ConnectionEventReason::credentialsUnavailable);
         recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed,

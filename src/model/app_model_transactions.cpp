@@ -80,7 +80,11 @@ Task<> AppModel::refreshPasswordIDsTask(Weak weak) {
     auto self = weak.lock();
     if (!self) co_return;
     if (!failure) {
-        self->passwordIDs.set(std::move(ids));
+        if (self->savedPasswordsUnchecked) {
+            self->savedPasswordsChecked(std::move(ids));
+        } else {
+            self->passwordIDs.set(std::move(ids));
+        }
         co_return;
     }
     // A query the task's cancellation stopped before it ran failed nothing.

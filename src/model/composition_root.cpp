@@ -120,6 +120,7 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
     services.lifecycle = std::move(lifecycle);
     services.mountFolderHelper = std::move(helper);
     services.intents = std::move(intents);
+    services.keyringWatch = std::make_shared<platform::SecretServiceNameWatch>();
     services.controlSocketURL = ControlPaths::socketURL(settings.folders.control);
     services.continuousClock = settings.continuousClock;
     auto login = LoginItemController::create(std::make_shared<platform::SystemLoginItemManager>());

@@ -11,7 +11,8 @@ target_link_libraries(test_e2e PRIVATE drivlet_reconnect drivlet_library GTest::
 add_dependencies(test_e2e Drivlet drivlet-cli)
 # Each test in namespaces, a keyring and a home of its own.
 foreach(test Product:ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItStops
-             RefusedPassword:EightLinksWithARefusedPasswordSignInOnceAndLeaveTheShareToItsUser)
+             RefusedPassword:EightLinksWithARefusedPasswordSignInOnceAndLeaveTheShareToItsUser
+             StoppedKeyring:AKeyringStoppedAtStartIsAskedAgainOnceItAnswers)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 name)
   list(GET parts 1 filter)

@@ -269,6 +269,49 @@ class ProductTest : public ::testing::Test {
     ToolRun lastStatus;
 };
 
+// The keyring stopped before the start (as a desktop's hung keyring is): the start waits for it
+// only its few seconds' deadline, and once the keyring answers again a connect uses the saved
+// password in the same run of the application.
+TEST_F(ProductTest, AKeyringStoppedAtStartIsAskedAgainOnceItAnswers) {
+    const pid_t keyring = std::stoi(environment("DRIVLET_TEST_KEYRING_PID"));
+    // Resumed however the test ends, so that the keyring can be stopped afterwards.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring};
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+
+    const auto began = std::chrono::steady_clock::now();
+    appPid = startApp();
+    ASSERT_GT(appPid, 0);
+    ASSERT_TRUE(waitUntil(30, [&] { return controlSocketExists() || isGoneOrZombie(appPid); }));
+    ASSERT_TRUE(controlSocketExists()) << "the application ended at start";
+    const json::Json before = statusOf("Media");
+    const double answeredAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(before.is_object()) << lastStatus.standardOutput << lastStatus.standardError;
+    EXPECT_EQ(before.at("mounted"), false);
+    // The start's deadline for the keyring is 3 s; the rest is the start itself on a busy
+    // machine. Waiting for the keyring's bus calls to time out took about 50 s.
+    EXPECT_LT(answeredAfter, 13.0);
+
+    ASSERT_EQ(::kill(keyring, SIGCONT), 0);
+    const auto resumed = std::chrono::steady_clock::now();
+    const ToolRun connect = cli({"connect", "Media", "--json", "--timeout", "20"});
+    const double connectedAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+    ASSERT_EQ(connect.exitCode, 0) << connect.standardOutput << connect.standardError;
+    EXPECT_EQ(json::parse(connect.standardOutput).at("result"), "mounted")
+        << connect.standardOutput;
+    EXPECT_LT(connectedAfter, 15.0);
+    EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
+    // The application that started beside the stopped keyring mounted it.
+    EXPECT_FALSE(isGoneOrZombie(appPid));
+    EXPECT_EQ(processesNamed("Drivlet"), std::vector<pid_t>{appPid});
+    std::cerr << "status answered " << answeredAfter << " s after the start; connect mounted "
+              << connectedAfter << " s after the keyring resumed\n";
+}
+
 TEST_F(ProductTest, ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItStops) {
     appPid = startApp();
     ASSERT_GT(appPid, 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -146,6 +147,77 @@ TEST_F(LifecycleTest, AnEmptyLibraryIsReadyWithoutWaitingForTheKeyring) {
     EXPECT_TRUE(model->passwordIDs->empty());
     EXPECT_FALSE(model->notice->has_value());
     gate->set_value();
+}
+
+// A keyring that does not answer by the deadline holds up the start no longer: the model is
+// ready, says once that saved passwords are unchecked, lets no share count as lacking its
+// password, and takes the keyring's answer when it comes.
+TEST_F(LifecycleTest, AKeyringThatDoesNotAnswerByTheDeadlineIsWaitedForNoLonger) {
+    const Share share = makeShare("Media");
+    const Share other = makeShare("Music");
+    writeLibrary({share, other});
+    credentials->passwords[share.id] = "secret";
+    credentials->lists = true;
+    auto gate = std::make_shared<std::promise<void>>();
+    credentials->afterLook = [opened = gate->get_future().share()] { opened.wait(); };
+    auto log = std::make_shared<platform::RecordingLogSink>();
+    model->keyringLog = platform::UnifiedLog("local.pondrix.Pondrix", "keyring", log);
+    model->savedPasswordDeadline = 0.3;
+    const auto began = std::chrono::steady_clock::now();
+    startAndLoad();
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+    EXPECT_TRUE(model->savedPasswordsUnchecked);
+    EXPECT_EQ(model->notice.value(),
+              "Saved passwords could not be checked yet: the keyring did not answer in time.");
+    EXPECT_EQ(log->count(platform::LogLevel::notice,
+                         "saved passwords could not be checked yet: no_answer"),
+              1u);
+    EXPECT_TRUE(model->passwordIDs->empty());
+    EXPECT_FALSE(model->needsPassword(share));
+    EXPECT_FALSE(model->needsPassword(other));
+
+    gate->set_value();
+    ASSERT_TRUE(waitFor([&] { return !model->savedPasswordsUnchecked; }));
+    EXPECT_EQ(model->passwordIDs.value(), std::set<Uuid>{share.id});
+    EXPECT_FALSE(model->notice->has_value());
+    EXPECT_FALSE(model->needsPassword(share));
+    EXPECT_TRUE(model->needsPassword(other));
+    EXPECT_EQ(log->count(platform::LogLevel::notice, "saved passwords checked"), 1u);
+    EXPECT_EQ(credentials->log()->entries(), std::vector<std::string>{"savedAccounts"});
+}
+
+// A listing that failed at start is asked again by the first mount that needs a password, which
+// goes ahead instead of being refused for want of one; a second failure says nothing new.
+TEST_F(LifecycleTest, AFailedListingIsAskedAgainByTheNextMountThatNeedsAPassword) {
+    const Share share = makeShare("Media");
+    writeLibrary({share});
+    credentials->passwords[share.id] = "secret";
+    credentials->lists = true;
+    credentials->afterLook = [] { throw InjectedFailure("Injected Keychain failure."); };
+    auto log = std::make_shared<platform::RecordingLogSink>();
+    model->keyringLog = platform::UnifiedLog("local.pondrix.Pondrix", "keyring", log);
+    startAndLoad();
+    EXPECT_TRUE(model->savedPasswordsUnchecked);
+    EXPECT_EQ(model->notice.value(),
+              "Saved passwords could not be checked yet: Injected Keychain failure.");
+    EXPECT_TRUE(model->passwordIDs->empty());
+
+    // Asked again and failing again: still unchecked, said once.
+    credentials->afterLook = [] { throw InjectedFailure("Injected Keychain failure."); };
+    EXPECT_TRUE(model->shouldAttemptMount(share));
+    ASSERT_TRUE(waitFor([&] { return !model->isAskingForSavedPasswords(); }));
+    EXPECT_EQ(credentials->log()->entries().size(), 2u);
+    EXPECT_TRUE(model->savedPasswordsUnchecked);
+    EXPECT_FALSE(model->operationErrors->contains(share.id));
+    EXPECT_EQ(log->lines().size(), 1u);
+
+    // The keyring answers again: the next mount's question is answered.
+    EXPECT_TRUE(model->shouldAttemptMount(share));
+    ASSERT_TRUE(waitFor([&] { return !model->savedPasswordsUnchecked; }));
+    EXPECT_EQ(model->passwordIDs.value(), std::set<Uuid>{share.id});
+    EXPECT_FALSE(model->notice->has_value());
+    EXPECT_EQ(credentials->log()->entries(),
+              (std::vector<std::string>{"savedAccounts", "savedAccounts", "savedAccounts"}));
 }
 
 TEST_F(LifecycleTest, LoadCancelledAfterTheLibraryReadPublishesNothing) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/lifecycle/wake_rules.hpp"
+#include "platform/system/bus_thread_loop.hpp"
 
 namespace drivlet::platform {
 namespace {
@@ -35,53 +36,26 @@ double suspendedSoFar() {
 
 }  // namespace
 
-// Everything the monitor's thread owns. The main context, loop and cancellable are made before
-// the thread starts, so that cancel() can reach them at any moment.
+// Everything the monitor's thread owns. Its loop is made before the thread starts, so that
+// cancel() can reach it at any moment.
 struct SleepWakeMonitor::Worker {
     Worker(WakeHandler onWake, ListeningHandler onListening)
-        : context(g_main_context_new()),
-          loop(g_main_loop_new(context, FALSE)),
-          cancellable(g_cancellable_new()),
-          onWake(std::move(onWake)),
-          onListening(std::move(onListening)) {}
-    ~Worker() {
-        g_object_unref(cancellable);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+        : onWake(std::move(onWake)), onListening(std::move(onListening)) {}
 
     void run() {
         pthread_setname_np(pthread_self(), "sleep-wake");
-        g_main_context_push_thread_default(context);
+        bus.enter();
         GSource* tick = watchSuspendedTime();
-        if (!g_cancellable_is_cancelled(cancellable)) joinSystemBus();
+        joinSystemBus();
         if (connection == nullptr) tellListening(false);
-        g_main_loop_run(loop);
+        bus.run();
         leaveSystemBus();
         if (tick != nullptr) {
             g_source_destroy(tick);
             g_source_unref(tick);
         }
         if (timer >= 0) ::close(timer);
-        g_main_context_pop_thread_default(context);
-    }
-
-    // Quits the loop from any thread; an idle source attached before the loop runs still ends
-    // it, so a cancel that races the start is never lost.
-    void requestStop() {
-        g_cancellable_cancel(cancellable);
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop, nullptr);
-        g_source_attach(quit, context);
-        g_source_unref(quit);
+        bus.leave();
     }
 
     GSource* watchSuspendedTime() {
@@ -93,24 +67,12 @@ struct SleepWakeMonitor::Worker {
         lastSuspended = suspendedSoFar();
         GSource* source = g_unix_fd_source_new(timer, G_IO_IN);
         g_source_set_callback(source, G_SOURCE_FUNC(onTick), this, nullptr);
-        g_source_attach(source, context);
+        g_source_attach(source, bus.context());
         return source;
     }
 
-    // A private connection, not the process's shared one, so that cancel() can close it and
-    // nothing else in the process keeps it open.
     void joinSystemBus() {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, cancellable, &error);
-        if (address != nullptr) {
-            connection = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, cancellable, &error);
-            g_free(address);
-        }
-        g_clear_error(&error);
+        connection = bus.connect(G_BUS_TYPE_SYSTEM);
         if (connection == nullptr) return;
         // The signal is matched first, so that by the time the login manager's owner is known
         // the bus already routes the signal here.
@@ -122,12 +84,11 @@ struct SleepWakeMonitor::Worker {
                                            onOwnerAppeared, onOwnerVanished, this, nullptr);
     }
 
+    // The connection itself is closed by the loop's leave().
     void leaveSystemBus() {
         if (connection == nullptr) return;
         if (watch != 0) g_bus_unwatch_name(watch);
         if (signal != 0) g_dbus_connection_signal_unsubscribe(connection, signal);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
         connection = nullptr;
     }
 
@@ -182,11 +143,9 @@ struct SleepWakeMonitor::Worker {
         self->tellListening(false);
     }
 
-    GMainContext* const context;
-    GMainLoop* const loop;
-    GCancellable* const cancellable;
     const WakeHandler onWake;
     const ListeningHandler onListening;
+    BusThreadLoop bus;
 
     // The thread's own state from here on.
     int timer = -1;
@@ -218,7 +177,7 @@ void SleepWakeMonitor::cancel() {
     {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) return;
-        worker_->requestStop();
+        worker_->bus.requestStop();
         thread = std::move(thread_);
     }
     thread.join();

@@ -11,18 +11,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/keychain_credential_store.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "platform/keychain/keychain_secret_service.hpp"
+#include "platform/keychain/keyring_watch.hpp"
 #include "support/mount_failure_thrown.hpp"
 
 namespace drivlet {
@@ -359,6 +363,54 @@ TEST_F(KeychainLiveTest, UnattendedReadOfAHungServiceGivesUpAtItsDeadline) {
     }
     // The service answers again once it runs.
     EXPECT_EQ(modern.password(shareID, CredentialAccessPolicy::noninteractive)->reveal(), "secret");
+}
+
+// The watch tells of the owner it finds when it begins and of every new owner after it; once
+// cancelled it tells nothing more. A name of the test's own stands in for the keyring's.
+TEST(KeyringWatchLiveTest, TellsOfEveryNewOwnerOfTheNameUntilCancelled) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << (error != nullptr ? error->message : "");
+    const std::string name = "local.pondrix.test.Keyring" + std::to_string(::getpid());
+    const auto call = [&](const char* method) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+            std::string_view(method) == "RequestName" ? g_variant_new("(su)", name.c_str(), 0u)
+                                                      : g_variant_new("(s)", name.c_str()),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        ASSERT_NE(reply, nullptr) << method;
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        EXPECT_EQ(result, 1u) << method;  // primary owner; released
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    int appeared = 0;
+    const auto reaches = [&](int count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return appeared >= count; });
+    };
+
+    call("RequestName");
+    platform::SecretServiceNameWatch watch(name);
+    watch.start([&] {
+        std::lock_guard lock(mutex);
+        ++appeared;
+        changed.notify_all();
+    });
+    EXPECT_TRUE(reaches(1, std::chrono::seconds(5)));
+    call("ReleaseName");
+    call("RequestName");
+    EXPECT_TRUE(reaches(2, std::chrono::seconds(5)));
+
+    watch.cancel();
+    call("ReleaseName");
+    call("RequestName");
+    EXPECT_FALSE(reaches(3, std::chrono::milliseconds(500)));
+    EXPECT_EQ(appeared, 2);
+    call("ReleaseName");
+    g_object_unref(bus);
 }
 
 // Runs in a fresh process (a death-test child) whose session bus address leads nowhere, so
