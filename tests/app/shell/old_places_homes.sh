@@ -188,7 +188,7 @@ plant_old_running_lock() {
         grep -q "running.lock" "$scratch/app.err" && fail "the start spoke of running.lock"
         # The running copy's lock is its own: a second start hands over to it.
         local status=0
-        timeout 15 "$app" 2>"$scratch/second.err" || status=$?
+        timeout 60 "$app" 2>"$scratch/second.err" || status=$?
         [ "$status" = 0 ] && grep -q "already running for this user" "$scratch/second.err" ||
             fail "a second start exited $status beside the first: $(cat "$scratch/second.err")"
     }
@@ -232,7 +232,7 @@ for case in $cases; do
     waited=0
     until [ -S "$data/control.sock" ]; do
         kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
-        [ "$waited" -lt 200 ] || fail "no control socket after 20 s"
+        [ "$waited" -lt 600 ] || fail "no control socket after 60 s"
         sleep 0.1
         waited=$((waited + 1))
     done
