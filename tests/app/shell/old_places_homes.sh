@@ -243,6 +243,15 @@ for case in $cases; do
     wait "$pid" || status=$?
     pid=
     [ "$status" = 0 ] || fail "the application exited $status"
+    # The keyring daemon that the application's own session bus started ends once that bus is
+    # gone, a moment after the application: the next home is planted when nothing of this one
+    # runs (this script is the namespace's first process, and alone once all is done).
+    waited=0
+    while processes=(/proc/[0-9]*) && [ "${#processes[@]}" -gt 1 ]; do
+        [ "$waited" -lt 200 ] || fail "processes outlived the application: $(ps -eo pid,args)"
+        sleep 0.1
+        waited=$((waited + 1))
+    done
 
     snapshot "$outside" | diff "$scratch/outside.before" - >&2 || fail "something outside the home changed"
     for kept in "$scratch"/libraries/*; do
