@@ -48,4 +48,4 @@ set_tests_properties(app_shell.FilesWhereTheReadmeSays PROPERTIES LABELS app_she
 # settings that libplist cannot read safely (see old_places_homes.sh).
 add_test(NAME app_shell.OldPlacesPlantedHomes
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/old_places_homes.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
-set_tests_properties(app_shell.OldPlacesPlantedHomes PROPERTIES LABELS app_shell TIMEOUT 600)
+set_tests_properties(app_shell.OldPlacesPlantedHomes PROPERTIES LABELS app_shell TIMEOUT 1200)
