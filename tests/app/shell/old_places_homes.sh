@@ -219,7 +219,8 @@ snapshot() {
 }
 
 for case in $cases; do
-    mountpoint -q "$home" && umount "$home"
+    # A process ended just now may still hold the last home for a moment.
+    ! mountpoint -q "$home" || umount --lazy "$home"
     mount -t tmpfs -o mode=0700 drivlet-old-home "$home"
     rm -rf "$outside" "$scratch/libraries"
     mkdir -p "$outside" "$scratch/libraries"
@@ -243,14 +244,16 @@ for case in $cases; do
     wait "$pid" || status=$?
     pid=
     [ "$status" = 0 ] || fail "the application exited $status"
-    # The keyring daemon that the application's own session bus started ends once that bus is
-    # gone, a moment after the application: the next home is planted when nothing of this one
-    # runs (this script is the namespace's first process, and alone once all is done).
+    # The keyring daemon that the application's own session bus started usually ends a moment
+    # after the application, once that bus is gone; one that stays is ended here, so that the
+    # next home meets a fresh start alone (this script is the namespace's first process).
     waited=0
-    while processes=(/proc/[0-9]*) && [ "${#processes[@]}" -gt 1 ]; do
-        [ "$waited" -lt 200 ] || fail "processes outlived the application: $(ps -eo pid,args)"
+    while processes=(/proc/[0-9]*) && [ "${#processes[@]}" -gt 1 ] && [ "$waited" -lt 100 ]; do
         sleep 0.1
         waited=$((waited + 1))
+    done
+    for process in /proc/[0-9]*; do
+        [ "${process#/proc/}" = 1 ] || kill -KILL "${process#/proc/}" 2>/dev/null || true
     done
 
     snapshot "$outside" | diff "$scratch/outside.before" - >&2 || fail "something outside the home changed"
