@@ -79,7 +79,23 @@ class OldPlacesMoveTest : public ::testing::Test {
         });
     }
 
+    // Every entry below `root`: its path, kind and bytes.
+    static std::string listing(const fs::path& root) {
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            std::string line = entry.path().string() + (entry.is_symlink() ? " link" : "");
+            if (!entry.is_symlink() && entry.is_regular_file())
+                line += " " + oldPlacesBytes(entry.path());
+            entries.push_back(line);
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string all;
+        for (const auto& line : entries) all += line + "\n";
+        return all;
+    }
+
     TemporaryFolder home{"drivlet-old-places"};
+    TemporaryFolder outside{"drivlet-old-places-outside"};
     OldPlaces old = OldPlaces::below(home.path().string());
     app_paths::AppFolders folders = app_paths::AppFolders::below(home.path().string());
     std::shared_ptr<platform::RecordingLogSink> sink =
@@ -140,47 +156,67 @@ TEST_F(OldPlacesMoveTest, ALibraryOfSeveralSharesAndEverythingBesideItArriveInta
     EXPECT_EQ(move(), std::vector<std::string>{});
 }
 
-TEST_F(OldPlacesMoveTest, AFileIsNeverMovedOverANewerOneButReplacesAnOlderOne) {
+TEST_F(OldPlacesMoveTest, AFileAtTheNewPlaceAlwaysWinsAndTheOldOneStaysNamedBesideIt) {
+    // The old files are newer than the new ones, and one is older: the new place wins either way.
     putOldFile(old.dataFolder + "/library.json", kLibrary);
     putOldFile(folders.data + "/library.json", "{\"version\":4,\"shares\":[],\"groups\":[]}");
-    ageFile(folders.data + "/library.json", 60);
+    ageFile(folders.data + "/library.json", -3600);
     putOldFile(old.dataFolder + "/reconnection.json", "{\"pausedShareIDs\":[]}");
-    putOldFile(folders.data + "/reconnection.json", "older");
-    ageFile(folders.data + "/reconnection.json", -60);
+    putOldFile(folders.data + "/reconnection.json", "newer");
+    ageFile(folders.data + "/reconnection.json", 60);
     putOldFile(old.settingsFile, kSettings);
     putOldFile(folders.config + "/settings.json", "{\"appearance\": \"light\"}\n");
-    ageFile(folders.config + "/settings.json", 60);
+    ageFile(folders.config + "/settings.json", -3600);
     putOldFile(old.smbConfiguration, "[default]\n");
-    putOldFile(folders.config + "/nsmb.conf", "[default]\nmc_on=no\n");
-    ageFile(old.smbConfiguration, -60);
-    ageFile(folders.config + "/nsmb.conf", -60);  // as new as the old one
+    fs::create_directories(folders.config + "/nsmb.conf");  // not even a file
 
     const std::vector<std::string> notes = move();
 
-    EXPECT_EQ(oldPlacesBytes(folders.data + "/library.json"),
-              "{\"version\":4,\"shares\":[],\"groups\":[]}");
-    EXPECT_EQ(oldPlacesBytes(old.dataFolder + "/library.json"), kLibrary);
-    EXPECT_TRUE(mentions(notes, "Left " + old.dataFolder +
-                                    "/library.json where it is: the new place holds a file as "
-                                    "new or newer."));
-    EXPECT_EQ(oldPlacesBytes(folders.data + "/reconnection.json"), "{\"pausedShareIDs\":[]}");
-    EXPECT_FALSE(fs::exists(old.dataFolder + "/reconnection.json"));
-    EXPECT_EQ(oldPlacesBytes(folders.config + "/settings.json"), "{\"appearance\": \"light\"}\n");
-    EXPECT_EQ(oldPlacesBytes(old.settingsFile), kSettings);
-    EXPECT_EQ(oldPlacesBytes(folders.config + "/nsmb.conf"), "[default]\nmc_on=no\n");
+    const struct {
+        std::string oldPath, oldBytes, newPath, newBytes;
+    } pairs[] = {
+        {old.dataFolder + "/library.json", kLibrary, folders.data + "/library.json",
+         "{\"version\":4,\"shares\":[],\"groups\":[]}"},
+        {old.dataFolder + "/reconnection.json", "{\"pausedShareIDs\":[]}",
+         folders.data + "/reconnection.json", "newer"},
+        {old.settingsFile, kSettings, folders.config + "/settings.json",
+         "{\"appearance\": \"light\"}\n"},
+    };
+    for (const auto& pair : pairs) {
+        EXPECT_EQ(oldPlacesBytes(pair.oldPath), pair.oldBytes) << pair.oldPath;
+        EXPECT_EQ(oldPlacesBytes(pair.newPath), pair.newBytes) << pair.newPath;
+        EXPECT_TRUE(mentions(notes, "Left " + pair.oldPath + " where it is: " + pair.newPath +
+                                        " already exists, and the file there is kept."))
+            << pair.oldPath;
+    }
     EXPECT_EQ(oldPlacesBytes(old.smbConfiguration), "[default]\n");
+    EXPECT_TRUE(mentions(notes, "Left " + old.smbConfiguration + " where it is: " + folders.config +
+                                    "/nsmb.conf already exists"));
     EXPECT_EQ(notes.size(), 4u);
+    // The log names the file, never a path.
     EXPECT_TRUE(mentions(logged(),
-                         "Left library.json in the old place <private>: the new place "
-                         "holds a file as new or newer."));
+                         "Left library.json in the old place <private>: <private> already exists, "
+                         "and the file there is kept."));
+    for (const auto& line : logged()) EXPECT_EQ(line.find(home.path().string()), std::string::npos);
     // The folders that still hold something stay.
     EXPECT_TRUE(fs::is_directory(old.dataFolder));
 }
 
-TEST_F(OldPlacesMoveTest, WhatCannotBeMovedStaysAndIsSaid) {
+TEST_F(OldPlacesMoveTest, OnlyTheUsersOwnFilesThatEarlierBuildsWroteAreTaken) {
     putOldFile(old.dataFolder + "/library.json", kLibrary);
-    fs::create_symlink("/etc/passwd", old.dataFolder + "/connection-events.json");
-    fs::create_directory(old.dataFolder + "/folder");
+    putOldFile(outside / "events.json", "{}");
+    fs::create_symlink(outside / "events.json", old.dataFolder + "/connection-events.json");
+    fs::create_directory(old.dataFolder + "/library.json.v1-backup");
+    putOldFile(old.dataFolder + "/reconnection.json", "{\"pausedShareIDs\":[]}");
+    const bool root = ::getuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((old.dataFolder + "/reconnection.json").c_str(), 65534, 65534), 0);
+    }
+    // What no earlier build wrote under these names: locks, sockets, anything of another program.
+    const std::vector<std::string> others = {
+        "running.lock", "library.json.lock", "thesis.txt",
+        ".pondrix-library-0B0A7E1C-94E5-4C10-9F42-1D7E6B3C2A01.tmp"};
+    for (const auto& name : others) putOldFile(old.dataFolder + "/" + name, name);
     const std::string socketPath = old.dataFolder + "/control.sock";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -190,31 +226,77 @@ TEST_F(OldPlacesMoveTest, WhatCannotBeMovedStaysAndIsSaid) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
     putOldFile(old.settingsFile, "<plist><dict><key>appearance</key>");
-    // Something other than a file where the SMB client settings would go.
-    putOldFile(old.smbConfiguration, "[default]\n");
-    fs::create_directories(folders.config + "/nsmb.conf");
 
     const std::vector<std::string> notes = move();
 
     EXPECT_EQ(oldPlacesBytes(folders.data + "/library.json"), kLibrary);
-    for (const std::string name : {"connection-events.json", "folder", "control.sock"}) {
-        EXPECT_TRUE(fs::exists(fs::symlink_status(old.dataFolder + "/" + name))) << name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folders.data + "/" + name))) << name;
-        EXPECT_TRUE(mentions(notes, "Left " + old.dataFolder + "/" + name +
-                                        " where it is: it is not a regular file."))
-            << name;
+    const struct {
+        std::string name, why;
+    } left[] = {
+        {"connection-events.json", "it is a symbolic link, which is not followed"},
+        {"library.json.v1-backup", "it is not a regular file"},
+        {"reconnection.json", root ? "it belongs to another user" : ""},
+    };
+    for (const auto& each : left) {
+        if (each.why.empty()) continue;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(old.dataFolder + "/" + each.name))) << each.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folders.data + "/" + each.name))) << each.name;
+        EXPECT_TRUE(mentions(
+            notes, "Left " + old.dataFolder + "/" + each.name + " where it is: " + each.why + "."))
+            << each.name;
     }
+    EXPECT_EQ(oldPlacesBytes(outside / "events.json"), "{}");
+    for (const auto& name : others) {
+        EXPECT_EQ(oldPlacesBytes(old.dataFolder + "/" + name), name);
+        EXPECT_FALSE(fs::exists(folders.data + "/" + name)) << name;
+        EXPECT_FALSE(mentions(notes, name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath)));
+    EXPECT_FALSE(mentions(notes, "control.sock"));
     EXPECT_TRUE(mentions(notes, "Left " + old.settingsFile +
                                     " where it is: it is not a property list of settings."));
     EXPECT_FALSE(fs::exists(folders.config + "/settings.json"));
-    EXPECT_TRUE(mentions(notes, "Left " + old.smbConfiguration +
-                                    " where it is: something other than a file is at the new "
-                                    "place."));
-    EXPECT_EQ(oldPlacesBytes(old.smbConfiguration), "[default]\n");
     EXPECT_EQ(sink->lines().size(), notes.size());
 }
 
-TEST_F(OldPlacesMoveTest, AcrossFileSystemsTheFileIsCopiedWithItsTimeAndTheOldOneGoes) {
+TEST_F(OldPlacesMoveTest, ALinkOnTheWayIsNamedAndNothingBehindItIsTouched) {
+    const std::string dataFile = "Library/Application Support/Pondrix/library.json";
+    const std::string settingsFile = "Library/Preferences/local.pondrix.Pondrix.plist";
+    for (const std::string link : {"Library", "Library/Application Support",
+                                   "Library/Application Support/Pondrix", "Library/Preferences"}) {
+        SCOPED_TRACE(link);
+        for (const std::string& folder : {home / "Library", home / ".local", home / ".config"})
+            fs::remove_all(folder);
+        fs::remove_all(outside / "target");
+        // What lies below the link is planted behind it, in a folder outside the home.
+        const auto plant = [&](const std::string& below, const std::string& bytes) {
+            putOldFile(below.starts_with(link + "/")
+                           ? (outside / "target") + below.substr(link.size())
+                           : home / below,
+                       bytes);
+        };
+        plant(dataFile, kLibrary);
+        plant("Library/Application Support/Pondrix/thesis.txt", "mine");
+        plant(settingsFile, kSettings);
+        fs::create_directories(fs::path(home / link).parent_path());
+        fs::create_symlink(outside / "target", home / link);
+        const std::string before = listing(outside.path());
+
+        const std::vector<std::string> notes = move();
+
+        EXPECT_EQ(listing(outside.path()), before);
+        EXPECT_TRUE(fs::is_symlink(home / link));
+        EXPECT_TRUE(mentions(notes, "Left " + (home / link) +
+                                        " where it is: it is a symbolic link, which is not "
+                                        "followed."));
+        EXPECT_EQ(fs::exists(folders.data + "/library.json"), !dataFile.starts_with(link + "/"));
+        EXPECT_EQ(fs::exists(folders.config + "/settings.json"),
+                  !settingsFile.starts_with(link + "/"));
+    }
+}
+
+TEST_F(OldPlacesMoveTest,
+       AcrossFileSystemsTheFileIsCopiedWithItsTimeTheOldOneGoesAndAKilledCopyIsSweptAway) {
     struct stat tmp {
     }, shm{};
     if (::stat(home.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
@@ -227,8 +309,13 @@ TEST_F(OldPlacesMoveTest, AcrossFileSystemsTheFileIsCopiedWithItsTimeAndTheOldOn
     putOldFile(old.dataFolder + "/library.json", kLibrary);
     ageFile(old.dataFolder + "/library.json", -3600);
     const auto time = fs::last_write_time(old.dataFolder + "/library.json");
+    // A copy that a start killed half-way through left; the next start removes it.
+    const std::string partial = folders.data + "/.moved-0B0A7E1C-94E5-4C10-9F42-1D7E6B3C2A01.tmp";
+    putOldFile(partial, kLibrary.substr(0, 100));
+    backdate(partial);
 
     const std::vector<std::string> notes = move();
+    const bool partialGone = !fs::exists(partial);
     const std::string moved = oldPlacesBytes(folders.data + "/library.json");
     const auto movedTime = fs::last_write_time(folders.data + "/library.json");
     const bool oldGone = !fs::exists(old.dataFolder + "/library.json");
@@ -237,6 +324,7 @@ TEST_F(OldPlacesMoveTest, AcrossFileSystemsTheFileIsCopiedWithItsTimeAndTheOldOn
     EXPECT_EQ(moved, kLibrary);
     EXPECT_EQ(movedTime, time);
     EXPECT_TRUE(oldGone);
+    EXPECT_TRUE(partialGone);
     EXPECT_EQ(notes, std::vector<std::string>{"Moved " + old.dataFolder + "/library.json to " +
                                               other + "/.local/share/drivlet/library.json."});
 }

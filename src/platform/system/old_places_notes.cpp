@@ -1,0 +1,56 @@
+#include "platform/system/old_places_notes.hpp"
+
+namespace drivlet::platform {
+namespace {
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void OldPlacesNotes::moved(const std::string& from, const std::string& to, std::string_view how) {
+    sentences_.push_back(std::string(how) + " " + from + " to " + to + ".");
+    log_.notice(std::string(how) + " %{public}s from the old place to %{private}s.",
+                {lastComponent(from), to});
+}
+
+void OldPlacesNotes::left(const std::string& from, std::string_view why) {
+    sentences_.push_back("Left " + from + " where it is: " + std::string(why) + ".");
+    log_.error("Left %{public}s in the old place %{private}s: %{public}s.",
+               {lastComponent(from), from, why});
+}
+
+void OldPlacesNotes::leftBeside(const std::string& from, std::string_view before,
+                                const std::string& to, std::string_view after) {
+    sentences_.push_back("Left " + from + " where it is: " + std::string(before) + to +
+                         std::string(after) + ".");
+    log_.error("Left %{public}s in the old place %{private}s: %{public}s%{private}s%{public}s.",
+               {lastComponent(from), from, before, to, after});
+}
+
+void OldPlacesNotes::leftOut(const std::string& from, const std::vector<std::string>& keys,
+                             std::size_t unnamed) {
+    if (!keys.empty()) {
+        std::string list;
+        for (const auto& key : keys) list += (list.empty() ? "" : ", ") + key;
+        sentences_.push_back("Left out of " + from +
+                             " the settings that are not a Boolean, a text or a number: " + list +
+                             ".");
+        log_.error(
+            "Left out of %{public}s the settings that are not a Boolean, a text or a number: "
+            "%{private}s.",
+            {lastComponent(from), list});
+    }
+    if (unnamed > 0) {
+        const std::string count =
+            std::to_string(unnamed) +
+            (unnamed == 1 ? " setting whose name holds" : " settings whose names hold");
+        sentences_.push_back("Left out of " + from + " " + count + " a NUL character.");
+        log_.error("Left out of %{public}s %{public}s a NUL character.",
+                   {lastComponent(from), count});
+    }
+}
+
+}  // namespace drivlet::platform

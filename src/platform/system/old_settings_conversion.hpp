@@ -1,0 +1,38 @@
+#pragma once
+// The settings an earlier build kept as a property list (XML or binary), converted to the
+// settings file's JSON: Booleans, texts and numbers keep their value; a value of another kind
+// (a date, data, an array, a dictionary), a text that is not UTF-8 and a number that is not
+// finite are left out and named. An entry whose key holds a NUL byte is left out and counted,
+// as it cannot be named. The bytes are measured before they are parsed, so that a property
+// list nested too deep or holding too many values is refused instead of exhausting the stack
+// or the memory.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace drivlet::platform {
+
+struct OldSettings {
+    json::Json settings = json::Json::object();
+    std::vector<std::string> leftOut;  // sorted
+    std::size_t unnamed = 0;           // entries left out whose key holds a NUL
+};
+
+// Why a property list was not converted: a sentence without any path, e.g. "it is not a
+// property list of settings".
+struct OldSettingsRefusal {
+    std::string why;
+};
+
+inline constexpr std::size_t kOldSettingsByteLimit = 1024 * 1024;
+inline constexpr std::size_t kOldSettingsDepthLimit = 64;
+inline constexpr std::size_t kOldSettingsValueLimit = 100'000;
+
+std::variant<OldSettings, OldSettingsRefusal> convertOldSettings(std::string_view bytes);
+
+}  // namespace drivlet::platform
