@@ -3,13 +3,13 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "base/private_file.hpp"
 #include "base/text.hpp"
 #include "platform/system/binary_property_list_shape.hpp"
+#include "platform/system/property_list_keys.hpp"
 
 namespace drivlet::platform {
 namespace {
@@ -40,25 +40,6 @@ std::string stringText(plist_t node) {
     const char* bytes = plist_get_string_ptr(node, &length);
     if (bytes == nullptr) return {};
     return text::withValidUtf8(std::string_view(bytes, length));
-}
-
-// A dictionary key as text; none for a key that holds a NUL, which libplist cannot hand over
-// without aborting the process and which no reader could ask for. Its length is seen in the
-// key written out alone, where a NUL byte stands as itself.
-std::optional<std::string> keyText(plist_t key) {
-    char* xml = nullptr;
-    std::uint32_t xmlLength = 0;
-    plist_to_xml(key, &xml, &xmlLength);
-    if (xml == nullptr) return std::nullopt;
-    const bool holdsNul = std::memchr(xml, '\0', xmlLength) != nullptr;
-    plist_to_xml_free(xml);
-    if (holdsNul) return std::nullopt;
-    char* name = nullptr;
-    plist_get_key_val(key, &name);
-    if (name == nullptr) return std::nullopt;
-    std::string result = text::withValidUtf8(name);
-    std::free(name);
-    return result;
 }
 
 // `depth`: the containers this node is in.
@@ -101,7 +82,7 @@ std::optional<json::Json> toJson(plist_t node, std::size_t depth) {
                 plist_t value = nullptr;
                 plist_dict_next_item(node, iterator, nullptr, &value);
                 if (!value) break;
-                const std::optional<std::string> name = keyText(plist_dict_item_get_key(value));
+                const std::optional<std::string> name = propertyListKeyText(plist_dict_item_get_key(value));
                 if (!name) continue;
                 if (auto item = toJson(value, depth + 1)) object[*name] = std::move(*item);
             }
