@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/app_paths.hpp"
 #include "e2e/e2e_support.hpp"
 #include "platform/service/installed_app.hpp"
+#include "platform/system/app_paths.hpp"
 #include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
@@ -31,24 +31,6 @@ const std::string installedApp(platform::kInstalledAppExecutablePath);
 const std::string pkexec = "/usr/bin/pkexec";
 const std::string display = ":47";
 
-pid_t spawnWith(const std::vector<std::string>& line, const std::string& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<std::string> words = line;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
 class HelperSwitchTest : public ::testing::Test, protected InstalledCopyAccount {
   protected:
     void SetUp() override {
@@ -57,9 +39,9 @@ class HelperSwitchTest : public ::testing::Test, protected InstalledCopyAccount 
         data = app_paths::AppFolders::below(home).control;
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         // A display of the test's own, which any local client may use.
-        server =
-            spawnWith({"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x900x24"},
-                      "/tmp/drivlet-xvfb.log");
+        server = spawnLogged(
+            {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x900x24"},
+            "/tmp/drivlet-xvfb.log");
         ASSERT_GT(server, 0);
         ASSERT_TRUE(waitUntil(20, [] { return std::filesystem::exists("/tmp/.X11-unix/X47"); }))
             << readFile("/tmp/drivlet-xvfb.log");
@@ -87,32 +69,16 @@ class HelperSwitchTest : public ::testing::Test, protected InstalledCopyAccount 
     }
 
     std::vector<std::string> asUser(const std::vector<std::string>& command) const {
-        const std::string id = std::to_string(uid);
-        std::vector<std::string> line{"/usr/bin/setpriv",
-                                      "--reuid=" + id,
-                                      "--regid=" + id,
-                                      "--clear-groups",
-                                      "--",
-                                      "/usr/bin/env",
-                                      "-i",
-                                      "HOME=" + home,
-                                      "USER=" + user,
-                                      "LOGNAME=" + user,
-                                      "PATH=/usr/local/bin:/usr/bin:/bin",
-                                      "LANG=C.UTF-8",
-                                      "TMPDIR=/tmp",
-                                      "DISPLAY=" + display};
-        line.insert(line.end(), command.begin(), command.end());
-        return line;
+        return loginCommand(command, {"DISPLAY=" + display});
     }
 
     // The installed copy, as the user starts it from the desktop's menu, in the user's own
     // session bus and keyring (which keep the display from what they start: it is given again).
     void startApp() {
         ASSERT_EQ(app, -1);
-        app = spawnWith(asUser({DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh",
-                                "/usr/bin/env", "DISPLAY=" + display, installedApp}),
-                        log);
+        app = spawnLogged(asUser({DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh",
+                                  "/usr/bin/env", "DISPLAY=" + display, installedApp}),
+                          log);
         ASSERT_GT(app, 0);
         ASSERT_TRUE(waitUntil(40, [&] { return hasControlSocket(data) || isGoneOrZombie(app); }))
             << "the application did not start";
