@@ -28,6 +28,7 @@
 #include "base/manual_executor.hpp"
 #include "control/control_codec.hpp"
 #include "platform/system/unique_fd.hpp"
+#include "support/sanitizer_symbolizer.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet {
@@ -534,6 +535,7 @@ TEST_F(ControlServerTest, StatusIsAnsweredWhileAThousandIdleClientsConnect) {
 class DescriptorsExhausted {
   public:
     DescriptorsExhausted() {
+        testing::startSanitizerSymbolizer();
         ::getrlimit(RLIMIT_NOFILE, &original_);
         const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::close(lowestFree);

@@ -8,11 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "sanitizer_symbolizer.hpp"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    drivlet::testing::startSanitizerSymbolizer();
     // Widget tests never need a display; test discovery runs without the test's environment.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QLocale::setDefault(QLocale::c());

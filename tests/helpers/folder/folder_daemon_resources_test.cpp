@@ -21,6 +21,7 @@
 
 #include "helpers/folder/folder_test_support.hpp"
 #include "support/sanitizer_build.hpp"
+#include "support/sanitizer_symbolizer.hpp"
 
 namespace drivlet {
 namespace {
@@ -45,6 +46,8 @@ class ForkedDaemon {
     explicit ForkedDaemon(const DaemonSetup& setup) {
         ::mkdir((folder_ / "base").c_str(), 0755);
         listening_ = platform::bindServiceSocket(socketPath());
+        // The daemon runs at its own descriptor limit, where it could not start a symbolizer.
+        testing::startSanitizerSymbolizer();
         pid_ = ::fork();
         if (pid_ == 0) ::_exit(serve(setup, listening_.get()));
     }

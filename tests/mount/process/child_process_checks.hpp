@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "mount/process/child_process.hpp"
+#include "support/sanitizer_symbolizer.hpp"
 
 namespace drivlet::testing {
 
@@ -45,6 +46,7 @@ inline bool zombieChildLeft() {
 }
 
 inline std::size_t openDescriptorCount() {
+    startSanitizerSymbolizer();
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         (void)entry;
