@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -28,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,12 +37,10 @@
 #include "base/uuid.hpp"
 #include "e2e/e2e_support.hpp"
 #include "library/library_document.hpp"
-#include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "platform/service/installed_app.hpp"
-#include "platform/system/app_paths.hpp"
 #include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
@@ -265,12 +263,12 @@ class ProcessWatch {
     std::thread thread_;
 };
 
-class DefaultLocationTest : public ::testing::Test, protected InstalledCopyAccount {
+class DefaultLocationTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_NO_FATAL_FAILURE(readInstalledCopyAccount(*this));
-        data = app_paths::AppFolders::below(home).data;
+        ASSERT_NO_FATAL_FAILURE(readInstalledCopySession(
+            user, DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", DRIVLET_KEYRING_SEED));
         ASSERT_NO_FATAL_FAILURE(giveTheNamespaceANetwork());
         // The volumes' FUSE servers outlive the application that started them; they are
         // handed to this process, which reaps them.
@@ -290,7 +288,7 @@ class DefaultLocationTest : public ::testing::Test, protected InstalledCopyAccou
     }
 
     void TearDown() override {
-        stopApp();
+        if (user) user->stopApp();
         for (const std::string& path : {mediaPath, publicPath})
             if (mountTableLists(path)) runTool("/bin/umount", {"-l", path});
         activation.reset();
@@ -298,116 +296,29 @@ class DefaultLocationTest : public ::testing::Test, protected InstalledCopyAccou
         }
         if (HasFailure()) {
             std::cerr << "--- scripts/install:\n" << readFile("/tmp/install.log");
-            std::cerr << "--- the application's output:\n" << readFile(log);
+            if (user) std::cerr << "--- the application's output:\n" << readFile(user->log);
             std::cerr << "--- the helper's output:\n" << readFile(helperLog);
-            std::cerr << "--- connection-events.json:\n"
-                      << readFile(data + "/connection-events.json") << "\n";
+            if (user)
+                std::cerr << "--- connection-events.json:\n"
+                          << readFile(user->data + "/connection-events.json") << "\n";
         }
-    }
-
-    // The command run as the test account, with the environment of a fresh login.
-    std::vector<std::string> asUser(const std::vector<std::string>& command,
-                                    const std::vector<std::string>& variables = {}) const {
-        const std::string id = std::to_string(uid);
-        std::vector<std::string> line{"--reuid=" + id,   "--regid=" + id,
-                                      "--clear-groups",  "--",
-                                      "/usr/bin/env",    "-i",
-                                      "HOME=" + home,    "USER=" + user,
-                                      "LOGNAME=" + user, "PATH=/usr/local/bin:/usr/bin:/bin",
-                                      "LANG=C.UTF-8",    "TMPDIR=/tmp"};
-        line.insert(line.end(), variables.begin(), variables.end());
-        line.insert(line.end(), command.begin(), command.end());
-        return line;
-    }
-    ToolRun runAsUser(const std::vector<std::string>& command) const {
-        return runTool("/usr/bin/setpriv", asUser(command));
-    }
-    // drivlet-cli as the user finds it on the PATH.
-    ToolRun cli(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"drivlet-cli"};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return runAsUser(command);
-    }
-
-    // The library the user saved, in the user's own data folder.
-    void saveLibrary(const LibraryDocument& document) {
-        for (std::string folder = data; folder != home; folder = fs::path(folder).parent_path()) {
-            fs::create_directories(folder);
-            ASSERT_EQ(::chown(folder.c_str(), uid, uid), 0);
-            ::chmod(folder.c_str(), 0700);
-        }
-        const std::string file = data + "/library.json";
-        writeFile(file, LibraryDocumentCodec::encode(document), fs::perms(0600));
-        ASSERT_EQ(::chown(file.c_str(), uid, uid), 0);
     }
 
     // Starts the application as the user, inside the user's own session bus and keyring, where
     // the registered share's password is saved first.
     void startApp(const std::string& program) {
-        ASSERT_EQ(appChain, -1);
-        int password[2];
-        ASSERT_EQ(::pipe2(password, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, password[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> line{"/usr/bin/setpriv"};
-        for (const std::string& word :
-             asUser({DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", DRIVLET_KEYRING_SEED,
-                     media.id.text() + "," + labelled.id.text(),
-                     // The keyring's folders are its own; the app keeps to the login's places.
-                     "/usr/bin/env", "-u", "XDG_DATA_HOME", "-u", "XDG_CONFIG_HOME", "-u",
-                     "XDG_CACHE_HOME", "HOME=" + home, program},
-                    {"QT_QPA_PLATFORM=offscreen"}))
-            line.push_back(word);
-        std::vector<char*> argv;
-        for (std::string& word : line) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        char* envp[] = {nullptr};
-        const int spawned = ::posix_spawn(&appChain, argv[0], &actions, nullptr, argv.data(), envp);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(password[0]);
-        const std::string secret = environment("DRIVLET_TEST_SMB_PASSWORD");
-        EXPECT_EQ(::write(password[1], secret.data(), secret.size()),
-                  static_cast<ssize_t>(secret.size()));
-        ::close(password[1]);
-        ASSERT_EQ(spawned, 0);
-        ASSERT_TRUE(waitUntil(40, [&] {
-            return controlSocketExists() || isGoneOrZombie(appChain);
-        })) << "the application did not start";
-        ASSERT_TRUE(controlSocketExists()) << "the application ended at start";
-    }
-
-    // Ends the application as SIGTERM does, then waits for its keyring and bus to end with it.
-    void stopApp() {
-        if (appChain <= 0) return;
-        for (const pid_t pid : processesWhere([&](const std::string& id) {
-                 std::error_code error;
-                 const auto exe = fs::read_symlink("/proc/" + id + "/exe", error);
-                 return !error && exe.filename() == "Drivlet";
-             }))
-            ::kill(pid, SIGTERM);
-        if (!waitUntil(30, [&] { return isGoneOrZombie(appChain); })) ::kill(appChain, SIGKILL);
-        ::waitpid(appChain, nullptr, 0);
-        appChain = -1;
-    }
-
-    bool controlSocketExists() const {
-        return hasControlSocket(
-            app_paths::controlFolderFor(uid, app_paths::runtimeRoot, home).value_or(data));
+        user->startApp(program, {media, labelled}, environment("DRIVLET_TEST_SMB_PASSWORD"));
     }
 
     json::Json statusOf(const std::string& name) {
-        lastStatus = cli({"status", "--json"});
+        lastStatus = user->cli({"status", "--json"});
         return shareRow(lastStatus, name);
     }
     bool isMounted(const std::string& name) { return isMountedRow(statusOf(name)); }
 
     // The first event of the share with this source and kind; null when there is none.
     json::Json firstEvent(const Share& share, const std::string& source, const std::string& kind) {
-        for (const json::Json& event : connectionEvents(data, share))
+        for (const json::Json& event : connectionEvents(user->data, share))
             if (event.at("source") == source && event.at("kind") == kind) return event;
         return nullptr;
     }
@@ -417,8 +328,8 @@ class DefaultLocationTest : public ::testing::Test, protected InstalledCopyAccou
         struct stat status {};
         ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
         EXPECT_TRUE(S_ISDIR(status.st_mode)) << path;
-        EXPECT_EQ(status.st_uid, uid) << path;
-        EXPECT_EQ(status.st_gid, uid) << path;
+        EXPECT_EQ(status.st_uid, user->account().uid) << path;
+        EXPECT_EQ(status.st_gid, user->account().uid) << path;
         EXPECT_EQ(status.st_mode & 07777, 0700u) << path;
         EXPECT_TRUE(fs::is_empty(path)) << path;
     }
@@ -429,21 +340,20 @@ class DefaultLocationTest : public ::testing::Test, protected InstalledCopyAccou
             std::istringstream status(readFile("/proc/" + id + "/status"));
             for (std::string line; std::getline(status, line);)
                 if (line.starts_with("Uid:"))
-                    return std::stoul(line.substr(4)) == static_cast<unsigned long>(uid);
+                    return std::stoul(line.substr(4)) ==
+                           static_cast<unsigned long>(user->account().uid);
             return false;
         });
     }
 
-    std::string log = "/tmp/drivlet-app.log";
+    std::unique_ptr<InstalledCopySession> user;
     std::string helperLog = "/tmp/drivlet-helper.log";
-    std::string data;
     const std::string mediaPath = "/Volumes/Media";
     const std::string publicPath = "/Volumes/Public";
     Share media;
     Share guest;
     Share labelled;
     std::unique_ptr<SocketActivation> activation;
-    pid_t appChain = -1;
     ToolRun lastStatus;
 };
 
@@ -468,14 +378,14 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
     EXPECT_EQ(runTool("/usr/bin/systemctl", {"is-enabled", units.socketName}).standardOutput,
               "enabled\n");
     activation = std::make_unique<SocketActivation>(units, helperLog);
-    saveLibrary(LibraryDocument({media, labelled}, {}));
+    user->saveLibrary(LibraryDocument({media, labelled}, {}));
 
     // A copy started from the build tree is told how to get the default location, and the
     // daemon never hears of it. (drivlet-cli, which cannot act on it, sends the user to the
     // application, which shows the share's error.)
     {
         ASSERT_NO_FATAL_FAILURE(startApp(DRIVLET_APP));
-        const ToolRun connect = cli({"connect", "Media"});
+        const ToolRun connect = user->cli({"connect", "Media"});
         EXPECT_EQ(connect.exitCode, 1) << connect.standardOutput << connect.standardError;
         const json::Json row = statusOf("Media");
         ASSERT_TRUE(row.is_object())
@@ -485,12 +395,13 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
             << lastStatus.standardOutput;
         EXPECT_FALSE(fs::exists(mediaPath));
         EXPECT_EQ(activation->starts(), 0);
-        stopApp();
+        user->stopApp();
     }
 
     // Nor does any other peer get a folder: the daemon, started for the connection, closes it
     // without a reply.
     {
+        const uid_t uid = user->account().uid;
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
@@ -519,14 +430,14 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
     // mounts in it.
     ASSERT_NO_FATAL_FAILURE(startApp(installedApp));
     {
-        const ToolRun connect = cli({"connect", "Media", "--json"});
+        const ToolRun connect = user->cli({"connect", "Media", "--json"});
         ASSERT_EQ(connect.exitCode, 0) << connect.standardOutput << connect.standardError;
         const json::Json answer = json::parse(connect.standardOutput);
         EXPECT_EQ(answer.at("result"), "mounted") << connect.standardOutput;
         EXPECT_EQ(answer.at("share").at("mount_path"), mediaPath) << connect.standardOutput;
         EXPECT_TRUE(mountTableLists(mediaPath));
         EXPECT_GE(activation->starts(), 1);
-        const ToolRun read = runAsUser({"cat", mediaPath + "/greeting.txt"});
+        const ToolRun read = user->run({"cat", mediaPath + "/greeting.txt"});
         EXPECT_EQ(read.standardOutput, "hello from the server\n") << read.standardError;
     }
 
@@ -540,7 +451,7 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
                               }))
             << lastStatus.exitCode << " " << lastStatus.standardOutput << lastStatus.standardError;
         const ProcessWatch helper("DrivletSMBHelper");
-        const ToolRun connect = cli({"connect", "Labelled"});
+        const ToolRun connect = user->cli({"connect", "Labelled"});
         EXPECT_EQ(connect.exitCode, 1);
         EXPECT_NE(connect.standardError.find(FinderNameSupport::current().explanation),
                   std::string::npos)
@@ -548,13 +459,13 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
         EXPECT_LT(connect.seconds, 5.0);
         EXPECT_FALSE(helper.seen());
         const json::Json failed = firstEvent(labelled, "manual", "mountFailed");
-        ASSERT_TRUE(failed.is_object()) << readFile(data + "/connection-events.json");
+        ASSERT_TRUE(failed.is_object()) << readFile(user->data + "/connection-events.json");
         EXPECT_EQ(failed.value("reason", ""), "configuration");
     }
 
     // The user unmounts the volume, as the file manager does; the folder stays, the user's.
     {
-        const ToolRun unmount = runAsUser({"fusermount3", "-u", mediaPath});
+        const ToolRun unmount = user->run({"fusermount3", "-u", mediaPath});
         ASSERT_EQ(unmount.exitCode, 0) << unmount.standardError;
         ASSERT_TRUE(waitUntil(20,
                               [&] {
@@ -564,13 +475,13 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
             << lastStatus.exitCode << " " << lastStatus.standardOutput << lastStatus.standardError;
         expectOwnedByTheUser(mediaPath);
     }
-    stopApp();
+    user->stopApp();
 
     // A group whose shares reconnect by themselves: at the next start they mount one after the
     // other in the group's order (not the library's), the second in a folder made for it.
     media.autoReconnect = true;
-    saveLibrary(LibraryDocument({media, guest, labelled},
-                                {ShareGroup{Uuid::random(), "Office", {guest.id, media.id}}}));
+    user->saveLibrary(LibraryDocument(
+        {media, guest, labelled}, {ShareGroup{Uuid::random(), "Office", {guest.id, media.id}}}));
     ASSERT_NO_FATAL_FAILURE(startApp(installedApp));
     ASSERT_TRUE(waitUntil(60, [&] { return isMounted("Public") && isMounted("Media"); }))
         << lastStatus.exitCode << " " << lastStatus.standardOutput << lastStatus.standardError;
@@ -578,19 +489,19 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
         const json::Json publicMounted = firstEvent(guest, "automatic", "mounted");
         const json::Json mediaMounting = firstEvent(media, "automatic", "mounting");
         ASSERT_TRUE(publicMounted.is_object() && mediaMounting.is_object())
-            << readFile(data + "/connection-events.json");
+            << readFile(user->data + "/connection-events.json");
         EXPECT_LE(publicMounted.at("date").get<double>(), mediaMounting.at("date").get<double>());
-        EXPECT_EQ(runAsUser({"cat", publicPath + "/welcome.txt"}).standardOutput,
+        EXPECT_EQ(user->run({"cat", publicPath + "/welcome.txt"}).standardOutput,
                   "guests welcome\n");
-        EXPECT_EQ(runAsUser({"cat", mediaPath + "/greeting.txt"}).standardOutput,
+        EXPECT_EQ(user->run({"cat", mediaPath + "/greeting.txt"}).standardOutput,
                   "hello from the server\n");
     }
 
     // Quitting leaves the volumes mounted; the user unmounts them. Then nothing of the user's
     // runs and nothing is mounted, and both folders are the user's alone.
-    stopApp();
+    user->stopApp();
     for (const std::string& path : {publicPath, mediaPath}) {
-        const ToolRun unmount = runAsUser({"fusermount3", "-u", path});
+        const ToolRun unmount = user->run({"fusermount3", "-u", path});
         EXPECT_EQ(unmount.exitCode, 0) << path << ": " << unmount.standardError;
     }
     EXPECT_TRUE(waitUntil(20, [&] { return processesOfTheUser().empty(); }))

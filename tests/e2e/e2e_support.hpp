@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,12 +69,17 @@ struct InstalledCopyAccount {
     }
 };
 
-// Starts the command line (its first word a full path) with no environment, its input from
-// /dev/null and both outputs appended to `output`; its pid, or -1.
-inline pid_t spawnLogged(const std::vector<std::string>& line, const std::string& output) {
+// Starts the command line (its first word a full path) with no environment, its input from the
+// descriptor `input` (from /dev/null when it is -1) and both outputs appended to `output`; its
+// pid, or -1.
+inline pid_t spawnLogged(const std::vector<std::string>& line, const std::string& output,
+                         int input = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -255,42 +261,35 @@ inline void addInstalledCopyAccount(const std::string& user, uid_t uid,
 class InstalledCopySession {
   public:
     // `log` collects the application's output; the application starts through with_keyring.sh
-    // (`withKeyring`) and the e2e_keyring_seed program (`keyringSeed`).
+    // (`withKeyring`), and where it is given passwords through the e2e_keyring_seed program
+    // (`keyringSeed`). `variables` go to every command the account runs, after the login's own.
     InstalledCopySession(InstalledCopyAccount account, std::string log, std::string withKeyring,
-                         std::string keyringSeed)
+                         std::string keyringSeed = {}, std::vector<std::string> variables = {})
         : data(app_paths::AppFolders::below(account.home).data),
           log(std::move(log)),
           account_(std::move(account)),
           withKeyring_(std::move(withKeyring)),
-          keyringSeed_(std::move(keyringSeed)) {}
+          keyringSeed_(std::move(keyringSeed)),
+          variables_(std::move(variables)) {}
     InstalledCopySession(const InstalledCopySession&) = delete;
     InstalledCopySession& operator=(const InstalledCopySession&) = delete;
     ~InstalledCopySession() { stopApp(); }
 
     const InstalledCopyAccount& account() const { return account_; }
+    // The process that runs the application, its keyring and bus; -1 when none was started.
+    pid_t appChain() const { return chain_; }
 
-    // The command line of setpriv that runs `command` as the account.
+    // The command line that runs `command` as the account, with the session's variables and
+    // `variables`.
     std::vector<std::string> asUser(const std::vector<std::string>& command,
                                     const std::vector<std::string>& variables = {}) const {
-        const std::string id = std::to_string(account_.uid);
-        std::vector<std::string> line{"--reuid=" + id,
-                                      "--regid=" + id,
-                                      "--clear-groups",
-                                      "--",
-                                      "/usr/bin/env",
-                                      "-i",
-                                      "HOME=" + account_.home,
-                                      "USER=" + account_.user,
-                                      "LOGNAME=" + account_.user,
-                                      "PATH=/usr/local/bin:/usr/bin:/bin",
-                                      "LANG=C.UTF-8",
-                                      "TMPDIR=/tmp"};
-        line.insert(line.end(), variables.begin(), variables.end());
-        line.insert(line.end(), command.begin(), command.end());
-        return line;
+        std::vector<std::string> all = variables_;
+        all.insert(all.end(), variables.begin(), variables.end());
+        return account_.loginCommand(command, all);
     }
     ToolRun run(const std::vector<std::string>& command) const {
-        return runTool("/usr/bin/setpriv", asUser(command));
+        const std::vector<std::string> line = asUser(command);
+        return runTool(line.front(), {line.begin() + 1, line.end()});
     }
     // drivlet-cli as the account finds it on the PATH.
     ToolRun cli(const std::vector<std::string>& arguments) const {
@@ -317,45 +316,45 @@ class InstalledCopySession {
         ASSERT_EQ(::chown(file.c_str(), account_.uid, account_.uid), 0);
     }
 
-    // Starts the application as the account, inside the account's own session bus and keyring,
-    // where `password` is saved first as the password of each of `shares`.
-    void startApp(const std::string& program, const std::vector<Share>& shares,
-                  const std::string& password) {
+    // Starts `command` as the account inside the account's own session bus and keyring, with
+    // `variables` besides the session's and `input` on its standard input, and waits until the
+    // application it runs serves drivlet-cli.
+    void startAppCommand(const std::vector<std::string>& command,
+                         const std::vector<std::string>& variables = {},
+                         const std::string& input = {}) {
         ASSERT_EQ(chain_, -1);
-        ASSERT_FALSE(shares.empty());
-        std::string ids;
-        for (const Share& share : shares) ids += (ids.empty() ? "" : ",") + share.id.text();
-        int input[2];
-        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<std::string> line{"/usr/bin/setpriv"};
-        for (const std::string& word :
-             asUser({withKeyring_, keyringSeed_, ids,
-                     // The keyring's folders are its own; the app keeps to the login's places.
-                     "/usr/bin/env", "-u", "XDG_DATA_HOME", "-u", "XDG_CONFIG_HOME", "-u",
-                     "XDG_CACHE_HOME", "HOME=" + account_.home, program},
-                    {"QT_QPA_PLATFORM=offscreen"}))
-            line.push_back(word);
-        std::vector<char*> argv;
-        for (std::string& word : line) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        char* envp[] = {nullptr};
-        const int spawned = ::posix_spawn(&chain_, argv[0], &actions, nullptr, argv.data(), envp);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        EXPECT_EQ(::write(input[1], password.data(), password.size()),
-                  static_cast<ssize_t>(password.size()));
-        ::close(input[1]);
-        if (spawned != 0) chain_ = -1;
-        ASSERT_EQ(spawned, 0);
+        std::vector<std::string> inKeyring{withKeyring_};
+        inKeyring.insert(inKeyring.end(), command.begin(), command.end());
+        int pipe[2] = {-1, -1};
+        if (!input.empty()) {
+            ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        }
+        chain_ = spawnLogged(asUser(inKeyring, variables), log, pipe[0]);
+        if (!input.empty()) {
+            ::close(pipe[0]);
+            EXPECT_EQ(::write(pipe[1], input.data(), input.size()),
+                      static_cast<ssize_t>(input.size()));
+            ::close(pipe[1]);
+        }
+        ASSERT_GT(chain_, 0);
         ASSERT_TRUE(waitUntil(40, [&] { return controlSocketExists() || isGoneOrZombie(chain_); }))
             << account_.user << ": the application did not start";
         ASSERT_TRUE(controlSocketExists()) << account_.user << ": the application ended at start";
+    }
+
+    // Starts `program` as the account on the offscreen platform, inside the account's own session
+    // bus and keyring, where `password` is saved first as the password of each of `shares`.
+    void startApp(const std::string& program, const std::vector<Share>& shares,
+                  const std::string& password) {
+        ASSERT_FALSE(shares.empty());
+        ASSERT_FALSE(keyringSeed_.empty());
+        std::string ids;
+        for (const Share& share : shares) ids += (ids.empty() ? "" : ",") + share.id.text();
+        startAppCommand({keyringSeed_, ids,
+                         // The keyring's folders are its own; the app keeps to the login's places.
+                         "/usr/bin/env", "-u", "XDG_DATA_HOME", "-u", "XDG_CONFIG_HOME", "-u",
+                         "XDG_CACHE_HOME", "HOME=" + account_.home, program},
+                        {"QT_QPA_PLATFORM=offscreen"}, password);
     }
 
     // Ends the account's application as SIGTERM does (another account's copy runs on), then
@@ -411,7 +410,21 @@ class InstalledCopySession {
     InstalledCopyAccount account_;
     std::string withKeyring_;
     std::string keyringSeed_;
+    std::vector<std::string> variables_;
     pid_t chain_ = -1;
 };
+
+// The session of the account that tests/e2e/with_installed_copy.sh made for the test, the
+// application's output going to /tmp/drivlet-app.log; fails the test when it was not run
+// through the script.
+inline void readInstalledCopySession(std::unique_ptr<InstalledCopySession>& session,
+                                     std::string withKeyring, std::string keyringSeed = {},
+                                     std::vector<std::string> variables = {}) {
+    InstalledCopyAccount account;
+    ASSERT_NO_FATAL_FAILURE(readInstalledCopyAccount(account));
+    session = std::make_unique<InstalledCopySession>(std::move(account), "/tmp/drivlet-app.log",
+                                                     std::move(withKeyring), std::move(keyringSeed),
+                                                     std::move(variables));
+}
 
 }  // namespace drivlet::testing

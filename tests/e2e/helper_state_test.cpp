@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,11 +27,9 @@
 #include "base/uuid.hpp"
 #include "e2e/e2e_support.hpp"
 #include "library/library_document.hpp"
-#include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "platform/service/installed_app.hpp"
 #include "platform/service/mount_folder_helper_endpoint.hpp"
-#include "platform/system/app_paths.hpp"
 #include "support/private_smbd.hpp"
 
 // Last: its macros (None, Bool, Status …) would clash with names in the headers above.
@@ -71,17 +69,18 @@ int shownWindows() {
     return shown;
 }
 
-class HelperStateTest : public ::testing::Test, protected InstalledCopyAccount {
+class HelperStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_NO_FATAL_FAILURE(readInstalledCopyAccount(*this));
-        control = app_paths::AppFolders::below(home).control;
-        data = app_paths::AppFolders::below(home).data;
+        ASSERT_NO_FATAL_FAILURE(
+            readInstalledCopySession(user, DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", "",
+                                     {"DISPLAY=" + display}));
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         // Each case starts from the layout as installed: the helper off, nothing of the user's.
         runTool("/usr/bin/systemctl", {"disable", socketUnit, serviceUnit});
-        for (const char* folder : {"/.config", "/.local"}) fs::remove_all(home + folder);
+        for (const char* folder : {"/.config", "/.local"})
+            fs::remove_all(user->account().home + folder);
         for (const std::string& path : {pkexec, asked, granted}) fs::remove(path);
         server = spawnLogged(
             {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x900x24"}, xLog);
@@ -98,16 +97,8 @@ class HelperStateTest : public ::testing::Test, protected InstalledCopyAccount {
         fs::remove(pkexec);
         if (HasFailure()) {
             std::cerr << "--- scripts/install:\n" << readFile("/tmp/install.log");
-            std::cerr << "--- the application's output:\n" << readFile(log);
+            if (user) std::cerr << "--- the application's output:\n" << readFile(user->log);
         }
-    }
-
-    std::vector<std::string> asUser(const std::vector<std::string>& command) const {
-        return loginCommand(command, {"DISPLAY=" + display});
-    }
-    ToolRun runAsUser(const std::vector<std::string>& command) const {
-        const std::vector<std::string> line = asUser(command);
-        return runTool(line.front(), {line.begin() + 1, line.end()});
     }
 
     // A guest share at its default location (/Volumes/Public): mounting it needs a mount folder
@@ -117,50 +108,27 @@ class HelperStateTest : public ::testing::Test, protected InstalledCopyAccount {
         const std::string shareName = environment("DRIVLET_TEST_SMB_GUEST_SHARE");
         const Share guest(Uuid::random(), "Public", server, shareName, "guest", shareName, false,
                           std::nullopt, std::nullopt, ShareConnectAs::guest);
-        for (std::string folder = data; folder != home; folder = fs::path(folder).parent_path()) {
-            fs::create_directories(folder);
-            ASSERT_EQ(::chown(folder.c_str(), uid, uid), 0);
-            ::chmod(folder.c_str(), 0700);
-        }
-        const std::string file = data + "/library.json";
-        writeFile(file, LibraryDocumentCodec::encode(LibraryDocument({guest}, {})),
-                  fs::perms(0600));
-        ASSERT_EQ(::chown(file.c_str(), uid, uid), 0);
+        user->saveLibrary(LibraryDocument({guest}, {}));
     }
 
     // The installed copy, as the user starts it from the desktop's menu, until it serves
     // drivlet-cli and shows its main window.
     void startApp() {
-        ASSERT_EQ(app, -1);
         // The keyring's folders are its own; the app keeps to the login's places, where its
         // library and settings stay from one start to the next.
-        app = spawnLogged(
-            asUser({DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", "/usr/bin/env", "-u",
-                    "XDG_DATA_HOME", "-u", "XDG_CONFIG_HOME", "-u", "XDG_CACHE_HOME",
-                    "HOME=" + home, "DISPLAY=" + display, installedApp}),
-            log);
-        ASSERT_GT(app, 0);
-        ASSERT_TRUE(waitUntil(40, [&] { return hasControlSocket(control) || isGoneOrZombie(app); }))
-            << "the application did not start";
-        ASSERT_TRUE(hasControlSocket(control)) << "the application ended at start";
+        ASSERT_NO_FATAL_FAILURE(user->startAppCommand(
+            {"/usr/bin/env", "-u", "XDG_DATA_HOME", "-u", "XDG_CONFIG_HOME", "-u", "XDG_CACHE_HOME",
+             "HOME=" + user->account().home, "DISPLAY=" + display, installedApp}));
         ASSERT_TRUE(waitUntil(20, [] { return shownWindows() >= 1; })) << "no window showed";
         // drivlet-cli answers once the library is loaded, when a due sheet shows.
-        ASSERT_TRUE(waitUntil(30, [&] {
-            return runAsUser({"drivlet-cli", "status"}).exitCode == 0;
-        })) << "drivlet-cli got no answer";
+        ASSERT_TRUE(waitUntil(30, [&] { return user->cli({"status"}).exitCode == 0; }))
+            << "drivlet-cli got no answer";
     }
 
+    // Ends the application, and waits for its windows to go.
     void stopApp() {
-        if (app <= 0) return;
-        for (const pid_t pid : processesWhere([](const std::string& id) {
-                 std::error_code error;
-                 const auto exe = fs::read_symlink("/proc/" + id + "/exe", error);
-                 return !error && exe == installedApp;
-             }))
-            ::kill(pid, SIGTERM);
-        if (!waitUntil(30, [&] { return isGoneOrZombie(app); })) ::kill(app, SIGKILL);
-        ::waitpid(app, nullptr, 0);
-        app = -1;
+        if (!user || user->appChain() <= 0) return;
+        user->stopApp();
         waitUntil(10, [] { return shownWindows() == 0; });
     }
 
@@ -196,14 +164,11 @@ class HelperStateTest : public ::testing::Test, protected InstalledCopyAccount {
         return runTool("/usr/bin/systemctl", {"is-enabled", socketUnit}).standardOutput;
     }
 
-    std::string log = "/tmp/drivlet-app.log";
     std::string xLog = "/tmp/drivlet-xvfb.log";
     std::string asked = "/tmp/pkexec.args";
     std::string granted = "/tmp/pkexec.granted";
-    std::string control;
-    std::string data;
+    std::unique_ptr<InstalledCopySession> user;
     pid_t server = -1;
-    pid_t app = -1;
 };
 
 TEST_F(HelperStateTest, ATurnedOnHelperWhoseSocketDoesNotListenIsSaidToBeSo) {
@@ -215,7 +180,7 @@ TEST_F(HelperStateTest, ATurnedOnHelperWhoseSocketDoesNotListenIsSaidToBeSo) {
     // the prompt grants it: systemctl enables the units, and fails to start the socket (no
     // systemd runs here), which leaves the helper on and its socket without a listener.
     ASSERT_TRUE(waitUntil(30, [] { return shownWindows() >= 2; })) << "no set-up sheet showed";
-    const ToolRun press = runAsUser({DRIVLET_PRESS_RETURN, "2"});
+    const ToolRun press = user->run({DRIVLET_PRESS_RETURN, "2"});
     ASSERT_EQ(press.exitCode, 0) << press.standardError;
     const ToolRun enable = grantWhatThePromptWasAsked();
     ASSERT_EQ(unitState(), "enabled\n") << enable.standardOutput << enable.standardError;
@@ -225,14 +190,14 @@ TEST_F(HelperStateTest, ATurnedOnHelperWhoseSocketDoesNotListenIsSaidToBeSo) {
     const std::string notListening =
         "Mount folder helper is turned on, but nothing listens on its socket, so it cannot "
         "start. Turn it off and on in Drivlet Settings, or give this share a Custom location.";
-    const ToolRun connect = runAsUser({"drivlet-cli", "connect", "Public"});
+    const ToolRun connect = user->cli({"connect", "Public"});
     EXPECT_EQ(connect.exitCode, 1) << connect.standardOutput << connect.standardError;
-    ToolRun status = runAsUser({"drivlet-cli", "status", "--json"});
+    ToolRun status = user->cli({"status", "--json"});
     const json::Json row = shareRow(status, "Public");
     ASSERT_TRUE(row.is_object()) << status.standardOutput << status.standardError;
     EXPECT_EQ(row.value("last_error", ""), notListening) << status.standardOutput;
-    for (const std::string& said :
-         {connect.standardOutput + connect.standardError, status.standardOutput, readFile(log)})
+    for (const std::string& said : {connect.standardOutput + connect.standardError,
+                                    status.standardOutput, readFile(user->log)})
         EXPECT_EQ(said.find("previous version"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists("/Volumes/Public"));
 }

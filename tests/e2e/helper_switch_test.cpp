@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,12 +15,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.hpp"
 #include "platform/service/installed_app.hpp"
-#include "platform/system/app_paths.hpp"
 #include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
@@ -31,12 +30,13 @@ const std::string installedApp(platform::kInstalledAppExecutablePath);
 const std::string pkexec = "/usr/bin/pkexec";
 const std::string display = ":47";
 
-class HelperSwitchTest : public ::testing::Test, protected InstalledCopyAccount {
+class HelperSwitchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_NO_FATAL_FAILURE(readInstalledCopyAccount(*this));
-        data = app_paths::AppFolders::below(home).control;
+        ASSERT_NO_FATAL_FAILURE(
+            readInstalledCopySession(user, DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", "",
+                                     {"DISPLAY=" + display}));
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         // A display of the test's own, which any local client may use.
         server = spawnLogged(
@@ -56,42 +56,21 @@ class HelperSwitchTest : public ::testing::Test, protected InstalledCopyAccount 
             std::cerr << "--- the display's windows:\n"
                       << windows.standardOutput << windows.standardError;
         }
-        stopApp();
+        if (user) user->stopApp();
         if (server > 0) {
             ::kill(server, SIGTERM);
             ::waitpid(server, nullptr, 0);
         }
         std::filesystem::remove(pkexec);
         if (HasFailure()) {
-            std::cerr << "--- the application's output:\n" << readFile(log);
+            if (user) std::cerr << "--- the application's output:\n" << readFile(user->log);
             std::cerr << "--- the display's output:\n" << readFile("/tmp/drivlet-xvfb.log");
         }
     }
 
-    std::vector<std::string> asUser(const std::vector<std::string>& command) const {
-        return loginCommand(command, {"DISPLAY=" + display});
-    }
-
     // The installed copy, as the user starts it from the desktop's menu, in the user's own
     // session bus and keyring (which keep the display from what they start: it is given again).
-    void startApp() {
-        ASSERT_EQ(app, -1);
-        app = spawnLogged(asUser({DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh",
-                                  "/usr/bin/env", "DISPLAY=" + display, installedApp}),
-                          log);
-        ASSERT_GT(app, 0);
-        ASSERT_TRUE(waitUntil(40, [&] { return hasControlSocket(data) || isGoneOrZombie(app); }))
-            << "the application did not start";
-        ASSERT_TRUE(hasControlSocket(data)) << "the application ended at start";
-    }
-
-    void stopApp() {
-        if (app <= 0) return;
-        for (const pid_t pid : drivletProcesses()) ::kill(pid, SIGTERM);
-        if (!waitUntil(30, [&] { return isGoneOrZombie(app); })) ::kill(app, SIGKILL);
-        ::waitpid(app, nullptr, 0);
-        app = -1;
-    }
+    void startApp() { user->startAppCommand({"/usr/bin/env", "DISPLAY=" + display, installedApp}); }
 
     std::vector<pid_t> drivletProcesses() const {
         return processesWhere([](const std::string& id) {
@@ -103,25 +82,21 @@ class HelperSwitchTest : public ::testing::Test, protected InstalledCopyAccount 
 
     // The user presses Return on the first-start sheet, once it shows over the main window.
     void pressSetUpHelper() {
-        std::vector<std::string> line = asUser({DRIVLET_PRESS_RETURN, "2"});
-        const ToolRun press = runTool(line.front(), {line.begin() + 1, line.end()});
+        const ToolRun press = user->run({DRIVLET_PRESS_RETURN, "2"});
         ASSERT_EQ(press.exitCode, 0) << press.standardError;
     }
 
     // Still running, and still answering drivlet-cli, some seconds after the switch.
     void expectTheAppStaysUp() {
-        EXPECT_FALSE(waitUntil(3, [&] { return isGoneOrZombie(app); }))
+        EXPECT_FALSE(waitUntil(3, [&] { return isGoneOrZombie(user->appChain()); }))
             << "the application ended after the switch";
-        const std::vector<std::string> line = asUser({"drivlet-cli", "status"});
-        const ToolRun status = runTool(line.front(), {line.begin() + 1, line.end()});
+        const ToolRun status = user->cli({"status"});
         EXPECT_EQ(status.exitCode, 0) << status.standardOutput << status.standardError;
         EXPECT_EQ(drivletProcesses().size(), 1u);
     }
 
-    std::string log = "/tmp/drivlet-app.log";
-    std::string data;
+    std::unique_ptr<InstalledCopySession> user;
     pid_t server = -1;
-    pid_t app = -1;
 };
 
 TEST_F(HelperSwitchTest, SettingUpTheHelperFromTheInstalledCopyLeavesTheApplicationRunning) {
@@ -153,7 +128,7 @@ TEST_F(HelperSwitchTest, SettingUpTheHelperFromTheInstalledCopyLeavesTheApplicat
         EXPECT_EQ(readFile(asked), "/usr/bin/systemctl\nenable\n--now\n" + units + ".socket\n" +
                                        units + ".service\n");
         expectTheAppStaysUp();
-        stopApp();
+        user->stopApp();
     }
 }
 

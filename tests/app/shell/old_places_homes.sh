@@ -17,20 +17,10 @@ set -euo pipefail
 app=$1
 cli=$2
 shift 2
-if [ "$(id -u)" != 0 ]; then
-    echo "needs root for a private mount namespace; skipped"
-    exit 0
-fi
+# shellcheck source-path=SCRIPTDIR source=private_namespaces.sh
+. "$(dirname "$0")/private_namespaces.sh"
+run_in_private_namespaces drivlet-old-homes "$app" "$cli" "$@"
 
-if [ -z "${DRIVLET_IN_NAMESPACE:-}" ]; then
-    scratch=$(mktemp -d /tmp/drivlet-old-homes-XXXXXX)
-    trap 'rm -rf "$scratch"' EXIT
-    DRIVLET_IN_NAMESPACE=1 DRIVLET_SCRATCH=$scratch \
-        unshare --mount --net --pid --fork --mount-proc --propagation private "$0" "$app" "$cli" "$@"
-    exit $?
-fi
-
-scratch=$DRIVLET_SCRATCH
 # What the app makes is private; so is what the test plants.
 umask 077
 home=$(getent passwd "$(id -u)" | cut -d: -f6)

@@ -20,18 +20,9 @@ set -euo pipefail
 
 app=$1
 cli=$2
-if [ "$(id -u)" != 0 ]; then
-    echo "needs root for a private mount namespace; skipped"
-    exit 0
-fi
-
-if [ -z "${DRIVLET_IN_NAMESPACE:-}" ]; then
-    scratch=$(mktemp -d /tmp/drivlet-shell-e2e-XXXXXX)
-    trap 'rm -rf "$scratch"' EXIT
-    DRIVLET_IN_NAMESPACE=1 DRIVLET_SCRATCH=$scratch \
-        unshare --mount --net --pid --fork --mount-proc --propagation private "$0" "$@"
-    exit $?
-fi
+# shellcheck source-path=SCRIPTDIR source=private_namespaces.sh
+. "$(dirname "$0")/private_namespaces.sh"
+run_in_private_namespaces drivlet-shell-e2e "$@"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -40,7 +31,6 @@ fail() {
     exit 1
 }
 
-scratch=$DRIVLET_SCRATCH
 home=$(getent passwd "$(id -u)" | cut -d: -f6)
 mount -t tmpfs -o mode=0700 drivlet-e2e-home "$home"
 runtime=/run/user/$(id -u)

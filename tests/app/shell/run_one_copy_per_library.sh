@@ -19,20 +19,10 @@ set -euo pipefail
 
 app=$1
 cli=$2
-if [ "$(id -u)" != 0 ]; then
-    echo "needs root for a private mount namespace; skipped"
-    exit 0
-fi
+# shellcheck source-path=SCRIPTDIR source=private_namespaces.sh
+. "$(dirname "$0")/private_namespaces.sh"
+run_in_private_namespaces drivlet-one-copy "$@"
 
-if [ -z "${DRIVLET_IN_NAMESPACE:-}" ]; then
-    scratch=$(mktemp -d /tmp/drivlet-one-copy-XXXXXX)
-    trap 'rm -rf "$scratch"' EXIT
-    DRIVLET_IN_NAMESPACE=1 DRIVLET_SCRATCH=$scratch \
-        unshare --mount --net --pid --fork --mount-proc --propagation private "$0" "$@"
-    exit $?
-fi
-
-scratch=$DRIVLET_SCRATCH
 chmod 0711 "$scratch"  # the other user's listener lives below it
 uid=$(id -u)
 home=$(getent passwd "$uid" | cut -d: -f6)
