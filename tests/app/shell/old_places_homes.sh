@@ -220,13 +220,7 @@ for case in $cases; do
 
     "$app" 2>"$scratch/app.err" &
     pid=$!
-    waited=0
-    until [ -S "$data/control.sock" ]; do
-        kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
-        [ "$waited" -lt 600 ] || fail "no control socket after 60 s"
-        sleep 0.1
-        waited=$((waited + 1))
-    done
+    wait_for_socket "$data/control.sock" "$pid" 60
     "$cli" status >"$scratch/status.out" 2>&1 || fail "drivlet-cli status exited $?: $(cat "$scratch/status.out")"
     check
     kill -TERM "$pid"

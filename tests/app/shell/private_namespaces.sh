@@ -20,3 +20,17 @@ run_in_private_namespaces() {
     fi
     scratch=$DRIVLET_SCRATCH
 }
+
+# wait_for_socket SOCKET PID SECONDS [CIRCUMSTANCE]: waits until the application started as PID
+# serves its control socket at SOCKET; fails through the script's own `fail`, naming the
+# CIRCUMSTANCE, when the application ends first or SECONDS pass.
+wait_for_socket() {
+    local socket=$1 pid=$2 seconds=$3 circumstance=${4:+ $4} waited=0
+    until [ -S "$socket" ]; do
+        kill -0 "$pid" 2>/dev/null || fail "the application ended at start$circumstance"
+        [ "$waited" -lt $((seconds * 10)) ] ||
+            fail "no control socket after $seconds s$circumstance"
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+}

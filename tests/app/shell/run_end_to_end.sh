@@ -235,13 +235,7 @@ head -c 4096 /dev/urandom >"$data/library.json"
 "$app" 2>"$scratch/app.err" &
 pid=$!
 trap cleanup EXIT
-waited=0
-until [ -S "$control/control.sock" ]; do
-    kill -0 "$pid" 2>/dev/null || fail "the application ended at start over a broken library"
-    [ "$waited" -lt 200 ] || fail "no control socket after 20 s over a broken library"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+wait_for_socket "$control/control.sock" "$pid" 20 "over a broken library"
 status=0
 "$cli" status >"$scratch/status.out" 2>"$scratch/status.err" || status=$?
 [ "$status" = 4 ] || fail "status over a broken library exited $status: $(cat "$scratch/status.out")"

@@ -202,13 +202,7 @@ until ! flock --nonblock --shared "$data/library.json.lock" true 2>/dev/null; do
 done
 "$app" 2>"$scratch/first.err" &
 pid=$!
-waited=0
-until [ -S "$control/control.sock" ]; do
-    kill -0 "$pid" 2>/dev/null || fail "the application ended at start beside a held library lock"
-    [ "$waited" -lt 200 ] || fail "no control socket after 20 s beside a held library lock"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+wait_for_socket "$control/control.sock" "$pid" 20 "beside a held library lock"
 began=$(date +%s)
 status=0
 "$cli" status >"$scratch/status.out" 2>"$scratch/status.err" || status=$?
