@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Widget tests never need a display; test discovery runs without the test's environment.

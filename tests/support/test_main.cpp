@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-
 int main(int argc, char** argv) {
     // A test that writes to a closed pipe must see EPIPE, not die.
     std::signal(SIGPIPE, SIG_IGN);
