@@ -59,19 +59,25 @@ trap cleanup EXIT
 
 ip link set lo up
 
-# A throwaway account for the registered share. The copy of the user database lives only in
-# this mount namespace.
+# A throwaway account for the registered share, in a copy of /etc that lives only in this mount
+# namespace (on a tmpfs, so that nothing of it outlives the namespace). The whole folder is
+# laid over /etc, not the two files: a file mounted over /etc/passwd is unmounted in every
+# namespace as soon as the machine replaces its own /etc/passwd (useradd, a package that adds a
+# system account, anything that writes the file aside and renames it into place). smbd would
+# then no longer find the account, and sign alice in as a guest that the share refuses.
 user=alice
 uid=47001
 password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
 mkdir -p "$tmp/etc" "$tmp/private" "$tmp/state" "$tmp/cache" "$tmp/lock" "$tmp/pid" \
     "$tmp/ncalrpc" "$tmp/log" "$tmp/shares/share" "$tmp/shares/public"
-cp /etc/passwd "$tmp/etc/passwd"
-cp /etc/group "$tmp/etc/group"
+mount -t tmpfs -o mode=0755 drivlet-etc "$tmp/etc"
+# A file that the machine replaces or removes while it is copied may be missed; the two the
+# server needs are copied again on their own, and must be.
+cp -a /etc/. "$tmp/etc/" 2>"$tmp/log/etc-copy.err" || true
+cp -p /etc/passwd /etc/group "$tmp/etc/"
 echo "$user:x:$uid:$uid::/nonexistent:/usr/sbin/nologin" >>"$tmp/etc/passwd"
 echo "$user:x:$uid:" >>"$tmp/etc/group"
-mount --bind "$tmp/etc/passwd" /etc/passwd
-mount --bind "$tmp/etc/group" /etc/group
+mount --bind "$tmp/etc" /etc
 chmod 0755 "$tmp" "$tmp/shares"
 chown "$user:$user" "$tmp/shares/share"
 chmod 0700 "$tmp/shares/share"
