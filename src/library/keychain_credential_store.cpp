@@ -19,8 +19,9 @@ const char* const undecodablePassword = "The saved password could not be decoded
     throw PondrixError::message(std::move(message));
 }
 
-std::string keychainStatusSuffix(OSStatus status) {
-    return "(keyring " + std::to_string(status) + ")";
+// The unattended read's text for a status it has no row of its own for.
+std::string unreadablePassword(OSStatus status) {
+    return "Saved password could not be read: " + platform::keychainStatusMessage(status) + ".";
 }
 
 }  // namespace
@@ -76,8 +77,7 @@ KeychainDictionary KeychainCredentialStore::addAttributes(const Uuid& shareID,
 }
 
 std::string KeychainCredentialStore::errorMessage(OSStatus status) {
-    auto message = platform::keychainStatusMessage(status);
-    return "Keyring error: " + (message ? *message : "status " + std::to_string(status)) + ".";
+    return "Keyring error: " + platform::keychainStatusMessage(status) + ".";
 }
 
 bool KeychainCredentialStore::itemExists(const Uuid& shareID, bool modern) const {
@@ -175,19 +175,19 @@ std::optional<SecretString> KeychainCredentialStore::unattendedPassword(const Uu
             return std::nullopt;
         case platform::errSecMissingEntitlement:
             throw MountFailure(ConnectionEventReason::authorizationRequired,
-                               "Automatic credential access requires the signed app. " +
-                                   keychainStatusSuffix(result.status));
+                               "Automatic credential access requires the signed app.");
         case platform::errSecInteractionNotAllowed:
             throw MountFailure(ConnectionEventReason::keychainLocked,
-                               "Unlock the keyring, then reconnect manually. " +
-                                   keychainStatusSuffix(result.status));
+                               "Unlock the keyring, then reconnect manually.");
         case platform::errSecAuthFailed:
-            throw MountFailure(
-                ConnectionEventReason::authentication,
-                "The saved password was rejected. " + keychainStatusSuffix(result.status));
+            throw MountFailure(ConnectionEventReason::authentication,
+                               "The saved password was rejected.");
+        case platform::errSecNoAnswerInTime:
+            // Nothing was read, so nothing may be sent: a later attempt may find the keyring
+            // answering again.
+            throw MountFailure(ConnectionEventReason::timedOut, unreadablePassword(result.status));
         default:
-            throw MountFailure(ConnectionEventReason::unknown,
-                               "Keyring access failed (" + std::to_string(result.status) + ").");
+            throw MountFailure(ConnectionEventReason::unknown, unreadablePassword(result.status));
     }
 }
 

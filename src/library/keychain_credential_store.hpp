@@ -61,7 +61,7 @@ class KeychainCredentialStore final : public CredentialStore {
     platform::KeychainDictionary itemQuery(const Uuid& shareID, bool modern) const;
     platform::KeychainDictionary addAttributes(const Uuid& shareID, const SecretString& password,
                                                bool modern) const;
-    // "Keyring error: " + the status's message (or "status " + number) + ".".
+    // "Keyring error: " + the status's sentence + ".".
     static std::string errorMessage(platform::OSStatus status);
 
   private:

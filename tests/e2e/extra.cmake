@@ -12,7 +12,8 @@ add_dependencies(test_e2e Drivlet drivlet-cli)
 # Each test in namespaces, a keyring and a home of its own.
 foreach(test Product:ConnectsReconnectsOpensURLsAndLeavesTheVolumesMountedWhenItStops
              RefusedPassword:EightLinksWithARefusedPasswordSignInOnceAndLeaveTheShareToItsUser
-             StoppedKeyring:AKeyringStoppedAtStartIsAskedAgainOnceItAnswers)
+             StoppedKeyring:AKeyringStoppedAtStartIsAskedAgainOnceItAnswers
+             KeyringStoppedInConnect:AKeyringStoppedDuringAConnectSendsTheServerNoSignIn)
   string(REPLACE ":" ";" parts ${test})
   list(GET parts 0 name)
   list(GET parts 1 filter)

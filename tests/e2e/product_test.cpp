@@ -269,6 +269,53 @@ class ProductTest : public ::testing::Test {
     ToolRun lastStatus;
 };
 
+// The keyring stops answering just before a connect reads the saved password: the connect says
+// so in words, with a reason that is not the account's, and sends the server no sign-in at all;
+// once the keyring answers again the next connect mounts with the saved password.
+TEST_F(ProductTest, AKeyringStoppedDuringAConnectSendsTheServerNoSignIn) {
+    const pid_t keyring = std::stoi(environment("DRIVLET_TEST_KEYRING_PID"));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{keyring};
+    appPid = startApp();
+    ASSERT_GT(appPid, 0);
+    ASSERT_TRUE(waitUntil(30, [&] { return controlSocketExists() || isGoneOrZombie(appPid); }));
+    ASSERT_TRUE(controlSocketExists()) << "the application ended at start";
+    ASSERT_TRUE(statusOf("Media").is_object()) << lastStatus.standardOutput;
+    const int signInsBefore = loggedSignIns(false);
+    ASSERT_GE(signInsBefore, 0);
+
+    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    const ToolRun connect = cli({"connect", "Media", "--json", "--timeout", "30"});
+    EXPECT_NE(connect.exitCode, 0);
+    const json::Json answer = json::parse(connect.standardOutput);
+    ASSERT_TRUE(answer.is_object()) << connect.standardOutput << connect.standardError;
+    const std::string sentence =
+        "Saved password could not be read: the keyring did not answer in time.";
+    EXPECT_EQ(answer.at("error").at("message"), sentence) << connect.standardOutput;
+    EXPECT_EQ(answer.at("error").at("reason"), "timed_out") << connect.standardOutput;
+    const json::Json row = statusOf("Media");
+    ASSERT_TRUE(row.is_object()) << lastStatus.standardOutput;
+    EXPECT_EQ(row.at("last_error"), sentence) << json::dump(row);
+    for (const std::string& text :
+         {answer.at("error").at("message").get<std::string>(),
+          row.at("last_error").get<std::string>(), connect.standardError}) {
+        EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << text;
+    }
+    // The server logs a sign-in from its own process: give it the time it takes.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(loggedSignIns(false), signInsBefore) << "a sign-in went out without a password";
+    EXPECT_FALSE(mountTableLists(mediaPath));
+
+    ASSERT_EQ(::kill(keyring, SIGCONT), 0);
+    const ToolRun again = cli({"connect", "Media", "--json", "--timeout", "30"});
+    ASSERT_EQ(again.exitCode, 0) << again.standardOutput << again.standardError;
+    EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
+    EXPECT_GT(loggedSignIns(false), signInsBefore);
+    EXPECT_EQ(refusedSignIns(), 0);
+}
+
 // The keyring stopped before the start (as a desktop's hung keyring is): the start waits for it
 // only its few seconds' deadline, and once the keyring answers again a connect uses the saved
 // password in the same run of the application.

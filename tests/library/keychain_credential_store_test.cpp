@@ -311,9 +311,8 @@ TEST_F(KeychainCredentialStoreTest, UnattendedReadOfALockedKeychainNeverPrompts)
     keychain->setLocked(true);
     auto failure = mountFailure(
         [&] { store(Policy::modern).password(shareID, CredentialAccessPolicy::noninteractive); });
-    EXPECT_EQ(failure,
-              MountFailure(ConnectionEventReason::keychainLocked,
-                           "Unlock the keyring, then reconnect manually. (keyring -25308)"));
+    EXPECT_EQ(failure, MountFailure(ConnectionEventReason::keychainLocked,
+                                    "Unlock the keyring, then reconnect manually."));
     EXPECT_FALSE(failure.smbStatus() || failure.posixErrno() || failure.commandOutput());
     EXPECT_FALSE(anyPrompt());
     EXPECT_TRUE(keychain->isLocked());
@@ -337,14 +336,19 @@ TEST_F(KeychainCredentialStoreTest, UnattendedReadStatusTable) {
     };
     const Case cases[] = {
         {-34018, ConnectionEventReason::authorizationRequired,
-         "Automatic credential access requires the signed app. (keyring -34018)"},
+         "Automatic credential access requires the signed app."},
         {-25308, ConnectionEventReason::keychainLocked,
-         "Unlock the keyring, then reconnect manually. (keyring -25308)"},
-        {-25293, ConnectionEventReason::authentication,
-         "The saved password was rejected. (keyring -25293)"},
-        {-128, ConnectionEventReason::unknown, "Keyring access failed (-128)."},
-        {-25291, ConnectionEventReason::unknown, "Keyring access failed (-25291)."},
-        {12345, ConnectionEventReason::unknown, "Keyring access failed (12345)."},
+         "Unlock the keyring, then reconnect manually."},
+        {-25293, ConnectionEventReason::authentication, "The saved password was rejected."},
+        {platform::errSecNoAnswerInTime, ConnectionEventReason::timedOut,
+         "Saved password could not be read: the keyring did not answer in time."},
+        {-128, ConnectionEventReason::unknown,
+         "Saved password could not be read: the keyring was not unlocked."},
+        {-25291, ConnectionEventReason::unknown,
+         "Saved password could not be read: the keyring service (Secret Service) is not "
+         "available."},
+        {12345, ConnectionEventReason::unknown,
+         "Saved password could not be read: the keyring failed in an unexpected way."},
     };
     putItem(true, "secret");
     auto modern = store(Policy::modern);
@@ -451,13 +455,38 @@ TEST_F(KeychainCredentialStoreTest, MigrationOutcomes) {
     EXPECT_EQ(itemData(false), "legacy");
 }
 
-TEST_F(KeychainCredentialStoreTest, ErrorMessageUsesTheStatusTextOrNumber) {
-    auto known = platform::keychainStatusMessage(platform::errSecItemNotFound);
-    ASSERT_TRUE(known);
+// Every status has words of its own, and no text shows a status number.
+TEST_F(KeychainCredentialStoreTest, ErrorMessageGivesEveryStatusASentenceWithoutItsNumber) {
     EXPECT_EQ(KeychainCredentialStore::errorMessage(platform::errSecItemNotFound),
-              "Keyring error: " + *known + ".");
-    EXPECT_EQ(KeychainCredentialStore::errorMessage(-99999), "Keyring error: status -99999.");
-    EXPECT_EQ(KeychainCredentialStore::errorMessage(42), "Keyring error: status 42.");
+              "Keyring error: the item could not be found in the keyring.");
+    const platform::OSStatus statuses[] = {
+        platform::errSecUnimplemented,
+        platform::errSecParam,
+        platform::errSecAllocate,
+        platform::errSecUserCanceled,
+        platform::errSecInternalComponent,
+        platform::errSecNotAvailable,
+        platform::errSecNoAnswerInTime,
+        platform::errSecAuthFailed,
+        platform::errSecNoSuchKeychain,
+        platform::errSecDuplicateItem,
+        platform::errSecItemNotFound,
+        platform::errSecInteractionNotAllowed,
+        platform::errSecDecode,
+        platform::errSecMissingEntitlement,
+        -99999,
+        42,
+    };
+    std::set<std::string> sentences;
+    for (const platform::OSStatus status : statuses) {
+        SCOPED_TRACE(status);
+        const std::string message = KeychainCredentialStore::errorMessage(status);
+        EXPECT_EQ(message.find_first_of("0123456789"), std::string::npos) << message;
+        EXPECT_TRUE(message.starts_with("Keyring error: ")) << message;
+        sentences.insert(message);
+    }
+    // The statuses of the table each have their own sentence; the two unknown ones share one.
+    EXPECT_EQ(sentences.size(), std::size(statuses) - 1);
 }
 
 TEST(KeychainEntitlementTest, ApplicationIdentifierMustBeNonEmptyText) {

@@ -12,22 +12,26 @@
 
 namespace drivlet::testing {
 
-// Sign-ins the server refused so far, over every log file of the server.
-inline int refusedSignIns() {
+// Sign-ins the server logged so far, over every log file of the server: all of them, or only
+// those it refused.
+inline int loggedSignIns(bool refusedOnly) {
     const char* folder = std::getenv("DRIVLET_TEST_SMB_LOG");
     if (!folder) return -1;
-    int refused = 0;
+    int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
             const auto status = line.find(" status [NT_STATUS_");
-            if (line.find("Auth: [") != std::string::npos && status != std::string::npos &&
-                line.compare(status, 22, " status [NT_STATUS_OK]") != 0)
-                ++refused;
+            if (line.find("Auth: [") == std::string::npos || status == std::string::npos) continue;
+            if (!refusedOnly || line.compare(status, 22, " status [NT_STATUS_OK]") != 0) ++count;
         }
     }
-    return refused;
+    return count;
+}
+
+inline int refusedSignIns() {
+    return loggedSignIns(true);
 }
 
 // The count once it has reached `expected` and stayed there for half a second (the server

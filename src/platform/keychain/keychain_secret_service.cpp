@@ -75,10 +75,10 @@ class ObjectList {
     GList* list_ = nullptr;
 };
 
-// The status a failed Secret Service call stands for. Anything that says the service or its
-// bus cannot be reached (including our own deadline, which cancels the call) is
-// errSecNotAvailable; the cached service connection is then dropped so that a later call
-// connects afresh.
+// The status a failed Secret Service call stands for. A call that ran out of time (the bus's
+// timeout) is errSecNoAnswerInTime; anything else that says the service or its bus cannot be
+// reached is errSecNotAvailable. Either way the cached service connection is dropped so that a
+// later call connects afresh.
 OSStatus statusFromError(const GError* error) {
     OSStatus status = errSecInternalComponent;
     if (error->domain == SECRET_ERROR) {
@@ -95,6 +95,8 @@ OSStatus statusFromError(const GError* error) {
             default:
                 status = errSecInternalComponent;
         }
+    } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        status = errSecNoAnswerInTime;
     } else if (error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR) {
         status = errSecNotAvailable;
     } else if (error->domain == G_DBUS_ERROR) {
@@ -113,7 +115,7 @@ OSStatus statusFromError(const GError* error) {
                 status = errSecNotAvailable;
         }
     }
-    if (status == errSecNotAvailable) secret_service_disconnect();
+    if (status == errSecNotAvailable || status == errSecNoAnswerInTime) secret_service_disconnect();
     return status;
 }
 
@@ -385,7 +387,9 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainDictionary&
     if (!options.interactionNotAllowed) return copyMatchingWith(selector, options, nullptr);
     SecretServiceDeadline deadline(unattendedDeadline_);
     KeychainReadResult result = copyMatchingWith(selector, options, deadline.cancellable());
-    if (deadline.expired()) return {errSecNotAvailable, {}};
+    // A call cut off by the deadline failed for that reason, whatever its own error says; an
+    // answer that came in before the cut counts.
+    if (deadline.expired() && result.status != errSecSuccess) return {errSecNoAnswerInTime, {}};
     return result;
 }
 

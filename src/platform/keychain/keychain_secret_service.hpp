@@ -4,8 +4,9 @@
 // Secrets travel only over an encrypted session and are passed with their length. Interactive
 // calls may unlock the keyring through its prompt; a read whose authentication context forbids
 // interaction never unlocks, reports a locked item as errSecInteractionNotAllowed and gives up
-// after a deadline. Without a reachable Secret Service every call fails at once with
-// errSecNotAvailable. Every call blocks; never make one on the main thread.
+// after a deadline with errSecNoAnswerInTime (as does any call the bus times out). Without a
+// reachable Secret Service every call fails at once with errSecNotAvailable. Every call
+// blocks; never make one on the main thread.
 
 #include <chrono>
 #include <memory>

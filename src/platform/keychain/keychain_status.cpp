@@ -2,38 +2,40 @@
 
 namespace drivlet::platform {
 
-std::optional<std::string> keychainStatusMessage(OSStatus status) {
+std::string keychainStatusMessage(OSStatus status) {
     switch (status) {
         case errSecSuccess:
-            return "No error";
+            return "no error";
         case errSecUnimplemented:
-            return "The operation is not implemented";
+            return "the keyring does not support this operation";
         case errSecParam:
-            return "One or more parameters are not valid";
+            return "the keyring was asked with parameters that are not valid";
         case errSecAllocate:
-            return "Memory could not be allocated";
+            return "memory could not be allocated";
         case errSecUserCanceled:
-            return "The user cancelled the operation";
+            return "the keyring was not unlocked";
         case errSecInternalComponent:
-            return "An internal component of the keychain service failed";
+            return "an internal part of the keyring service failed";
         case errSecNotAvailable:
-            return "The keychain service (Secret Service) is not available or did not answer";
+            return "the keyring service (Secret Service) is not available";
+        case errSecNoAnswerInTime:
+            return "the keyring did not answer in time";
         case errSecAuthFailed:
-            return "The keychain refused the authentication";
+            return "the keyring refused the authentication";
         case errSecNoSuchKeychain:
-            return "The keychain does not exist";
+            return "the keyring does not exist";
         case errSecDuplicateItem:
-            return "The item already exists in the keychain";
+            return "the item already exists in the keyring";
         case errSecItemNotFound:
-            return "The item could not be found in the keychain";
+            return "the item could not be found in the keyring";
         case errSecInteractionNotAllowed:
-            return "The keychain is locked and user interaction is not allowed";
+            return "the keyring is locked and user interaction is not allowed";
         case errSecDecode:
-            return "The data could not be decoded";
+            return "the data could not be decoded";
         case errSecMissingEntitlement:
-            return "A required entitlement is missing";
+            return "a required entitlement is missing";
         default:
-            return std::nullopt;
+            return "the keyring failed in an unexpected way";
     }
 }
 

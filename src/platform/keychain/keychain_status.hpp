@@ -1,9 +1,9 @@
 #pragma once
 // Status codes of the Keychain layer (the values the system's item calls return) and our own
-// message table for them, which stands in for the system's status-to-text lookup.
+// message table for them, which stands in for the system's status-to-text lookup. Every status
+// has a sentence: a person never reads a status number.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace drivlet::platform {
@@ -24,8 +24,12 @@ inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
 inline constexpr OSStatus errSecDecode = -26275;
 inline constexpr OSStatus errSecMissingEntitlement = -34018;
+// Our own status, for which the system has none: the Secret Service was reached but did not
+// answer before the call's deadline (or the bus's own timeout for a call).
+inline constexpr OSStatus errSecNoAnswerInTime = -26291;
 
-// The sentence for a status, without a final full stop; none for a status we have no text for.
-std::optional<std::string> keychainStatusMessage(OSStatus status);
+// The sentence for a status, in lower case and without a final full stop, to follow a colon.
+// A status outside the table gets a sentence that says the failure was unexpected.
+std::string keychainStatusMessage(OSStatus status);
 
 }  // namespace drivlet::platform

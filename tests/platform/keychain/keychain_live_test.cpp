@@ -224,9 +224,8 @@ TEST_F(KeychainLiveTest, LockedKeyringFailsUnattendedReadsWithoutAPrompt) {
     auto started = Clock::now();
     auto failure =
         mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
-    EXPECT_EQ(failure,
-              MountFailure(ConnectionEventReason::keychainLocked,
-                           "Unlock the keyring, then reconnect manually. (keyring -25308)"));
+    EXPECT_EQ(failure, MountFailure(ConnectionEventReason::keychainLocked,
+                                    "Unlock the keyring, then reconnect manually."));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
     EXPECT_EQ(promptsShown(), 0);
 
@@ -358,7 +357,9 @@ TEST_F(KeychainLiveTest, UnattendedReadOfAHungServiceGivesUpAtItsDeadline) {
         auto failure =
             mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
         EXPECT_EQ(failure,
-                  MountFailure(ConnectionEventReason::unknown, "Keyring access failed (-25291)."));
+                  MountFailure(ConnectionEventReason::timedOut,
+                               "Saved password could not be read: the keyring did not answer in "
+                               "time."));
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
     }
     // The service answers again once it runs.
@@ -445,7 +446,8 @@ TEST(KeychainWithoutSecretServiceTest, EveryCallFailsFastWithAClearError) {
             check("unattended", mountFailure([&] {
                                     store.password(shareID, CredentialAccessPolicy::noninteractive);
                                 }).message(),
-                  "Keyring access failed (-25291).");
+                  "Saved password could not be read: the keyring service (Secret Service) is "
+                  "not available.");
             if (Clock::now() - started > std::chrono::seconds(2)) {
                 std::fprintf(stderr, "too slow\n");
                 ++failures;
