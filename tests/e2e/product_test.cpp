@@ -269,15 +269,26 @@ class ProductTest : public ::testing::Test {
     ToolRun lastStatus;
 };
 
+// The private keyring's process, stopped and resumed on request, and resumed however the test
+// ends, so that the keyring can be stopped afterwards.
+class KeyringProcess {
+  public:
+    KeyringProcess() : pid_(std::stoi(environment("DRIVLET_TEST_KEYRING_PID"))) {}
+    KeyringProcess(const KeyringProcess&) = delete;
+    KeyringProcess& operator=(const KeyringProcess&) = delete;
+    ~KeyringProcess() { ::kill(pid_, SIGCONT); }
+    bool stop() const { return ::kill(pid_, SIGSTOP) == 0; }
+    bool resume() const { return ::kill(pid_, SIGCONT) == 0; }
+
+  private:
+    pid_t pid_;
+};
+
 // The keyring stops answering just before a connect reads the saved password: the connect says
 // so in words, with a reason that is not the account's, and sends the server no sign-in at all;
 // once the keyring answers again the next connect mounts with the saved password.
 TEST_F(ProductTest, AKeyringStoppedDuringAConnectSendsTheServerNoSignIn) {
-    const pid_t keyring = std::stoi(environment("DRIVLET_TEST_KEYRING_PID"));
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{keyring};
+    KeyringProcess keyring;
     appPid = startApp();
     ASSERT_GT(appPid, 0);
     ASSERT_TRUE(waitUntil(30, [&] { return controlSocketExists() || isGoneOrZombie(appPid); }));
@@ -286,7 +297,7 @@ TEST_F(ProductTest, AKeyringStoppedDuringAConnectSendsTheServerNoSignIn) {
     const int signInsBefore = loggedSignIns(false);
     ASSERT_GE(signInsBefore, 0);
 
-    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    ASSERT_TRUE(keyring.stop());
     const ToolRun connect = cli({"connect", "Media", "--json", "--timeout", "30"});
     EXPECT_NE(connect.exitCode, 0);
     const json::Json answer = json::parse(connect.standardOutput);
@@ -308,7 +319,7 @@ TEST_F(ProductTest, AKeyringStoppedDuringAConnectSendsTheServerNoSignIn) {
     EXPECT_EQ(loggedSignIns(false), signInsBefore) << "a sign-in went out without a password";
     EXPECT_FALSE(mountTableLists(mediaPath));
 
-    ASSERT_EQ(::kill(keyring, SIGCONT), 0);
+    ASSERT_TRUE(keyring.resume());
     const ToolRun again = cli({"connect", "Media", "--json", "--timeout", "30"});
     ASSERT_EQ(again.exitCode, 0) << again.standardOutput << again.standardError;
     EXPECT_EQ(readFile(mediaPath + "/greeting.txt"), "hello from the server\n");
@@ -320,13 +331,8 @@ TEST_F(ProductTest, AKeyringStoppedDuringAConnectSendsTheServerNoSignIn) {
 // only its few seconds' deadline, and once the keyring answers again a connect uses the saved
 // password in the same run of the application.
 TEST_F(ProductTest, AKeyringStoppedAtStartIsAskedAgainOnceItAnswers) {
-    const pid_t keyring = std::stoi(environment("DRIVLET_TEST_KEYRING_PID"));
-    // Resumed however the test ends, so that the keyring can be stopped afterwards.
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{keyring};
-    ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+    KeyringProcess keyring;
+    ASSERT_TRUE(keyring.stop());
 
     const auto began = std::chrono::steady_clock::now();
     appPid = startApp();
@@ -342,7 +348,7 @@ TEST_F(ProductTest, AKeyringStoppedAtStartIsAskedAgainOnceItAnswers) {
     // machine. Waiting for the keyring's bus calls to time out took about 50 s.
     EXPECT_LT(answeredAfter, 13.0);
 
-    ASSERT_EQ(::kill(keyring, SIGCONT), 0);
+    ASSERT_TRUE(keyring.resume());
     const auto resumed = std::chrono::steady_clock::now();
     const ToolRun connect = cli({"connect", "Media", "--json", "--timeout", "20"});
     const double connectedAfter =
