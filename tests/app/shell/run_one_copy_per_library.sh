@@ -66,13 +66,11 @@ start_first() {
     shift
     "$@" "$app" 2>"$scratch/first.err" &
     pid=$!
-    local waited=0
-    until [ -S "$control/control.sock" ] && "$cli" status >/dev/null 2>&1; do
+    serving() {
         kill -0 "$pid" 2>/dev/null || fail "the first copy ended at start"
-        [ "$waited" -lt 200 ] || fail "the first copy did not serve $control/control.sock in 20 s"
-        sleep 0.1
-        waited=$((waited + 1))
-    done
+        [ -S "$control/control.sock" ] && "$cli" status >/dev/null 2>&1
+    }
+    wait_until 20 "the first copy did not serve $control/control.sock" serving
 }
 
 stop_first() {
@@ -145,12 +143,7 @@ while True:
         pass
     c.close()' "$scratch/foreign/listener.sock" "$scratch/foreign/received" &
 helper=$!
-waited=0
-until [ -S "$scratch/foreign/listener.sock" ]; do
-    [ "$waited" -lt 100 ] || fail "the other user's listener did not start"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+wait_until 10 "the other user's listener did not start" test -S "$scratch/foreign/listener.sock"
 ln -s "$scratch/foreign/listener.sock" "$control/control.sock"
 for command in "connect Media" "status" "connect Media --json"; do
     status=0
@@ -194,12 +187,8 @@ mkdir -m 0700 "$control"
 #    which process holds it.
 flock "$data/library.json.lock" sleep 120 &
 helper=$!
-waited=0
-until ! flock --nonblock --shared "$data/library.json.lock" true 2>/dev/null; do
-    [ "$waited" -lt 100 ] || fail "the stand-in did not take the library's lock"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+library_held() { ! flock --nonblock --shared "$data/library.json.lock" true 2>/dev/null; }
+wait_until 10 "the stand-in did not take the library's lock" library_held
 "$app" 2>"$scratch/first.err" &
 pid=$!
 wait_for_socket "$control/control.sock" "$pid" 20 "beside a held library lock"
