@@ -538,6 +538,7 @@ void ControlServer::start() {
     if (acceptThread_.joinable()) return;
     try {
         std::lock_guard bound(boundLock_);
+        yielded_ = false;
         bindSocket(MakeFolders::withParents);
     } catch (const ControlServerStartError& error) {
         if (error.kind() == ControlServerStartError::Kind::alreadyServed)
@@ -608,20 +609,15 @@ void ControlServer::bindSocket(MakeFolders make) {
         ::unlink(socketURL_.c_str());
         failStep("chmod", error);
     }
-    const BoundFile bound{status.st_dev, status.st_ino};
+    boundFile_ = BoundFile{status.st_dev, status.st_ino};
     const auto abandon = [&](int error) {
-        struct stat now {};
-        if (::lstat(socketURL_.c_str(), &now) == 0 && now.st_dev == bound.device &&
-            now.st_ino == bound.inode) {
-            ::unlink(socketURL_.c_str());
-        }
+        unlinkBoundSocket();
         failStep("listen", error);
     };
     if (::listen(listening.get(), kListenBacklog) != 0) abandon(errno);
     const int flags = ::fcntl(listening.get(), F_GETFL);
     if (flags < 0 || ::fcntl(listening.get(), F_SETFL, flags | O_NONBLOCK) != 0) abandon(errno);
     listening_ = std::move(listening);
-    boundFile_ = bound;
 }
 
 bool ControlServer::boundSocketIsThere() const {
@@ -633,23 +629,23 @@ bool ControlServer::boundSocketIsThere() const {
 
 int ControlServer::keepSocket() {
     std::lock_guard bound(boundLock_);
-    if (boundSocketIsThere()) return listening_.get();
+    if (yielded_ || boundSocketIsThere()) return listening_.get();
     // Its file went, most often with the whole runtime folder at a logout. Once the folder above
     // the control folder is back, a new socket takes its place; until then, or while the place
-    // cannot serve, the old listener stays and the next check tries again.
+    // cannot serve, the old listener stays and the next check tries again. A place that another
+    // program serves by then is left to it, and never probed again.
+    UniqueFd previous = std::move(listening_);
+    const std::optional<BoundFile> previousFile = boundFile_;
     try {
-        UniqueFd previous = std::move(listening_);
-        const std::optional<BoundFile> previousFile = boundFile_;
-        try {
-            bindSocket(MakeFolders::itselfOnly);
-        } catch (...) {
-            listening_ = std::move(previous);
-            boundFile_ = previousFile;
-            throw;
-        }
+        bindSocket(MakeFolders::itselfOnly);
         shared_->log.notice("control socket made again");
+        return listening_.get();
+    } catch (const ControlServerStartError& error) {
+        yielded_ = error.kind() == ControlServerStartError::Kind::alreadyServed;
     } catch (const std::exception&) {
     }
+    listening_ = std::move(previous);
+    boundFile_ = previousFile;
     return listening_.get();
 }
 

@@ -88,7 +88,8 @@ class ControlServer {
     };
 
     // Readies the control place (control_place.hpp), binds and listens; sets listening_ and
-    // boundFile_. Throws ControlServerStartError and leaves both as they were. Under boundLock_.
+    // boundFile_. Throws ControlServerStartError, leaving listening_ as it was and boundFile_
+    // perhaps empty. Under boundLock_.
     void bindSocket(MakeFolders make);
     bool boundSocketIsThere() const;
     // The accept thread's check that its socket file is still there; binds a new one in its
@@ -106,6 +107,8 @@ class ControlServer {
     std::mutex boundLock_;
     platform::UniqueFd listening_;
     std::optional<BoundFile> boundFile_;
+    // Another program serves where this server's socket was: it is not made again.
+    bool yielded_ = false;
 };
 
 }  // namespace drivlet
