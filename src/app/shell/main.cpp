@@ -139,7 +139,7 @@ std::optional<StartPlaces> findPlaces() {
                         ControlPaths::runningRecord(places.folders.control)};
         return places;
     } catch (const Error& error) {
-        say("the data folder is not available: " + error.description());
+        refuse("the data folder is not available: " + error.description());
         return std::nullopt;
     }
 }
