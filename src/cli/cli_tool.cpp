@@ -11,12 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <variant>
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "control/control_paths.hpp"
+#include "control/control_place.hpp"
+#include "control/control_start_report.hpp"
 #include "platform/system/app_paths.hpp"
 #include "platform/system/bundle_info.hpp"
 #include "platform/system/running_app_lock.hpp"
@@ -89,46 +90,35 @@ std::optional<std::string> enclosingAppVersion(std::string_view bundle) {
     return bundleString(bundle, "CFBundleShortVersionString");
 }
 
+std::optional<std::string> startPlaceProblem(const std::optional<std::string>& controlFolder) {
+    if (!controlFolder) return std::nullopt;
+    const ControlPlaceVerdict verdict =
+        examineControlPlace(ControlPlace::in(*controlFolder), ::getuid());
+    switch (verdict.finding) {
+        case ControlPlaceFinding::free:
+        case ControlPlaceFinding::stale:
+        case ControlPlaceFinding::missingFolder:  // the start makes it
+        case ControlPlaceFinding::served:         // the start finds the copy that serves there
+            return std::nullopt;
+        default:
+            return verdict.sentence;
+    }
+}
+
 bool isAppRunning(std::string_view lockPath) {
     return platform::RunningAppLock::isHeld(lockPath);
 }
 
-std::vector<std::string> runningLockCandidates(const std::optional<std::string>& controlFolder) {
-    std::vector<std::string> locks;
-    const auto add = [&](const std::string& lock) {
-        if (std::find(locks.begin(), locks.end(), lock) == locks.end()) locks.push_back(lock);
-    };
-    try {
-        add(ControlPaths::runningLockURL(app_paths::dataFolder()));
-    } catch (const Error&) {
-    }
-    if (const auto home = platform::absoluteFolder(platform::passwordDatabaseHome(::getuid()))) {
-        try {
-            add(ControlPaths::runningLockURL(app_paths::AppFolders::below(*home).data));
-        } catch (const Error&) {
-        }
-    }
-    // Where earlier versions kept it.
-    if (controlFolder) add(ControlPaths::runningLockURL(*controlFolder));
-    return locks;
-}
-
-std::optional<std::string> recordedControlFolder(const std::vector<std::string>& locks) {
-    for (const std::string& lock : locks) {
-        if (const auto record = platform::RunningAppLock::readHeld(lock)) {
-            if (auto folder = ControlPaths::controlFolderOfRecord(*record)) return folder;
-        }
-    }
-    return std::nullopt;
-}
-
-bool launchApp(const std::optional<std::string>& bundle) {
+bool launchApp(const std::optional<std::string>& bundle, int reportFd) {
     if (!bundle) return false;
     const std::optional<std::string> name = bundleString(*bundle, "CFBundleExecutable");
     if (!name || !isPlainFileName(*name)) return false;
     const std::string program = *bundle + "/Contents/MacOS/" + *name;
 
     std::vector<std::string> environment = launchEnvironment();
+    // The start's report reaches this process on descriptor 3 of the new one.
+    constexpr int kReportFd = 3;
+    if (reportFd >= 0) environment.push_back(std::string(kStartReportVariable) + "=3");
     std::vector<char*> environmentPointers;
     for (std::string& variable : environment) environmentPointers.push_back(variable.data());
     environmentPointers.push_back(nullptr);
@@ -148,6 +138,8 @@ bool launchApp(const std::optional<std::string>& bundle) {
         prepared =
             prepared && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", mode, 0) == 0;
     }
+    if (reportFd >= 0)
+        prepared = prepared && posix_spawn_file_actions_adddup2(&actions, reportFd, kReportFd) == 0;
     pid_t pid = -1;
     const bool started = prepared && posix_spawn(&pid, program.c_str(), &actions, &attributes, argv,
                                                  environmentPointers.data()) == 0;
@@ -187,25 +179,27 @@ int cliMain(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
 
-    std::optional<std::string> controlFolder;
-    try {
-        controlFolder = ControlPaths::controlFolder();
-    } catch (const Error&) {
-    }
-    const std::vector<std::string> locks = runningLockCandidates(controlFolder);
-    // A running copy serves where its lock records, which may not be where the rule points now.
-    if (auto recorded = recordedControlFolder(locks)) controlFolder = std::move(recorded);
-
+    const ControlPaths::ClientPlace place = ControlPaths::clientPlace();
+    const std::optional<std::string>& controlFolder = place.controlFolder;
+    StartReportReader report;
     const MonotonicClock clock;
     ControlCLIRunner::Operations operations;
     operations.isAppRunning = [&] {
-        return std::any_of(locks.begin(), locks.end(),
+        return std::any_of(place.locks.begin(), place.locks.end(),
                            [](const std::string& lock) { return isAppRunning(lock); });
     };
-    operations.launchApp = [&] { return launchApp(bundle); };
-    operations.sleep = [](double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // A copy that records where its socket is has the control channel.
+    operations.runningCopyServesControl = [&] {
+        return ControlPaths::recordedControlFolder(place.locks).has_value();
     };
+    operations.placeProblem = [&] { return startPlaceProblem(controlFolder); };
+    operations.launchApp = [&] {
+        const bool launched = launchApp(bundle, report.writingEnd());
+        report.closeWritingEnd();
+        return launched;
+    };
+    operations.sleep = [&](double seconds) { report.wait(seconds); };
+    operations.startRefusal = [&] { return report.refusal(); };
     operations.now = [&] { return clock.now(); };
 
     const ControlCLIOutput output =

@@ -23,19 +23,15 @@ std::optional<std::string> enclosingAppVersion(std::string_view bundle);
 // `lockPath`, in a folder of the user's own.
 bool isAppRunning(std::string_view lockPath);
 
-// The running-copy locks that a running copy of this user may hold, without repeats: the one in
-// the data folder, the one in the data folder at its default place below the password
-// database's home (for a shell whose variables name another), and the one earlier versions kept
-// in the control folder.
-std::vector<std::string> runningLockCandidates(const std::optional<std::string>& controlFolder);
-
-// The control folder that the holder of the first held lock of `locks` recorded; none when no
-// lock is held or no holder recorded one yet.
-std::optional<std::string> recordedControlFolder(const std::vector<std::string>& locks);
+// Why a start of the application could not serve at `controlFolder`, by the control place's
+// rule: the sentence, naming the path; none when a start can (or there is no folder at all).
+std::optional<std::string> startPlaceProblem(const std::optional<std::string>& controlFolder);
 
 // Starts the bundle's executable detached (a session of its own, standard streams on the null
-// device) and hidden. True exactly when the process was started; false without a bundle.
-bool launchApp(const std::optional<std::string>& bundle);
+// device) and hidden, handing it `reportFd` (when not negative) for the report of a refused
+// start (control_start_report.hpp). True exactly when the process was started; false without a
+// bundle.
+bool launchApp(const std::optional<std::string>& bundle, int reportFd = -1);
 
 // One run of the tool with the control folder (none when the user has none at all).
 ControlCLIOutput cliOutput(const std::vector<std::string>& arguments,

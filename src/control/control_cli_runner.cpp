@@ -128,14 +128,21 @@ ControlCLIOutput ControlCLIRunner::output(const ControlResponse& response,
 }
 
 ControlError ControlCLIRunner::transportError(const ControlTransportError& error,
-                                              double readTimeout, bool appWasRunning) {
+                                              double readTimeout, RunningCopy running) {
     switch (error.kind) {
         case ControlTransportError::Kind::notRunning: {
             // clang-format off
-            constexpr std::string_view notAccepting = "Drivlet is running but not accepting commands. Quit and reopen Drivlet (version with command-line support required).";
+            constexpr std::string_view olderCopy = "Drivlet is running but not accepting commands. Quit and reopen Drivlet (version with command-line support required).";
+            constexpr std::string_view notAnswering = "Drivlet is running but not accepting commands. Quit and reopen Drivlet.";
             // clang-format on
-            if (appWasRunning) {
-                return ControlError(ControlErrorCode::appUnavailable, std::string(notAccepting));
+            switch (running) {
+                case RunningCopy::withoutControl:
+                    return ControlError(ControlErrorCode::appUnavailable, std::string(olderCopy));
+                case RunningCopy::withControl:
+                    return ControlError(ControlErrorCode::appUnavailable,
+                                        std::string(notAnswering));
+                case RunningCopy::none:
+                    break;
             }
             return ControlError(ControlErrorCode::appUnavailable,
                                 "Drivlet did not start within 10 seconds.");
@@ -186,17 +193,30 @@ ControlCLIOutput ControlCLIRunner::run(const std::vector<std::string>& arguments
     const auto shareList =
         parsedArguments.json ? ControlCodec::ShareList::checkOnly : ControlCodec::ShareList::keep;
     auto result = ControlClient::send(request, socketURL, readTimeout, shareList);
-    bool appWasRunning = false;
+    RunningCopy running = RunningCopy::none;
     if (isNotRunning(result)) {
-        appWasRunning = operations.isAppRunning();
-        if (!appWasRunning && !operations.launchApp()) {
-            return failure(ControlError(
-                ControlErrorCode::appUnavailable,
-                "Drivlet could not be opened. Is someone logged in on this computer?"));
+        if (operations.isAppRunning()) {
+            running = operations.runningCopyServesControl && operations.runningCopyServesControl()
+                          ? RunningCopy::withControl
+                          : RunningCopy::withoutControl;
+        } else {
+            if (operations.placeProblem) {
+                if (auto problem = operations.placeProblem())
+                    return failure(ControlError(ControlErrorCode::appUnavailable, *problem));
+            }
+            if (!operations.launchApp()) {
+                return failure(ControlError(
+                    ControlErrorCode::appUnavailable,
+                    "Drivlet could not be opened. Is someone logged in on this computer?"));
+            }
         }
         const double deadline = operations.now() + resendPeriod;
         while (isNotRunning(result) && operations.now() < deadline) {
             operations.sleep(resendPause);
+            if (operations.startRefusal) {
+                if (auto refusal = operations.startRefusal())
+                    return failure(ControlError(ControlErrorCode::appUnavailable, *refusal));
+            }
             result = ControlClient::send(request, socketURL, readTimeout, shareList);
         }
     }
@@ -206,7 +226,7 @@ ControlCLIOutput ControlCLIRunner::run(const std::vector<std::string>& arguments
                       std::move(reply->line));
     }
     return failure(
-        transportError(std::get<ControlTransportError>(result), readTimeout, appWasRunning));
+        transportError(std::get<ControlTransportError>(result), readTimeout, running));
 }
 
 }  // namespace drivlet

@@ -38,10 +38,19 @@ class ControlCLIRunner {
         std::function<bool()> launchApp;
         std::function<void(double seconds)> sleep;
         std::function<double()> now;  // seconds; only differences are used
+        // Optional. Why no copy could serve at the control place (the sentence names the path);
+        // none when one can. Asked before launching, and a sentence launches nothing.
+        std::function<std::optional<std::string>()> placeProblem;
+        // Optional. The sentence with which the launched copy refused to start, once it said
+        // so; asked after each pause while resending.
+        std::function<std::optional<std::string>()> startRefusal;
+        // Optional. Whether the running copy has the control channel (it recorded where its
+        // socket is); without an answer it is taken for an older version that has none.
+        std::function<bool()> runningCopyServesControl;
     };
 
-    // `isAppRunning` and `launchApp` are asked at most once each; `sleep` and `now` only while
-    // resending.
+    // `isAppRunning`, `placeProblem`, `runningCopyServesControl` and `launchApp` are asked at
+    // most once each; `sleep`, `now` and `startRefusal` only while resending.
     static ControlCLIOutput run(const std::vector<std::string>& arguments,
                                 std::string_view socketURL, std::string_view version,
                                 const Operations& operations);
@@ -52,10 +61,16 @@ class ControlCLIRunner {
                                    const ControlCLIArguments::Command& command, bool json,
                                    std::optional<std::string> line);
 
-    // The error a transport failure ends in. `appWasRunning` is what isAppRunning answered, when
-    // it was asked.
+    // What the runner knew of the running copy when the last send failed.
+    enum class RunningCopy {
+        none,            // none was running (or it was not asked)
+        withControl,     // one runs and has the control channel
+        withoutControl,  // one runs, an older version without the control channel
+    };
+
+    // The error a transport failure ends in.
     static ControlError transportError(const ControlTransportError& error, double readTimeout,
-                                       bool appWasRunning);
+                                       RunningCopy running);
 
     // The 21 lines of help, each ended by a line feed.
     static const std::string& usageText();

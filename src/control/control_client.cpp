@@ -66,7 +66,9 @@ std::optional<ControlTransportError> connectTo(int fd, const std::string& path) 
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
         const int code = errno;
-        if (code == ECONNREFUSED || code == ENOENT || code == EAGAIN) {
+        // Nothing listens there: no socket file, nor a folder for it (ENOTDIR), or none that
+        // accepts.
+        if (code == ECONNREFUSED || code == ENOENT || code == ENOTDIR || code == EAGAIN) {
             return ControlTransportError::notRunning();
         }
         return failedWithErrno("Could not reach Drivlet", code);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drivlet {
 
@@ -31,6 +32,21 @@ class ControlPaths {
     // The control folder of such a record; none for a record not (yet) complete or not an
     // absolute path of one line.
     static std::optional<std::string> controlFolderOfRecord(std::string_view record);
+
+    // Where drivlet-cli finds this user's copy: the running-copy locks it may hold, without
+    // repeats (the one in the data folder, the one in the data folder at its default place below
+    // the password database's home, for a shell whose variables name another, and the one
+    // earlier versions kept in the control folder), and the control folder (none when the user
+    // has none): the one the holder of the first held lock recorded, else the rule's.
+    struct ClientPlace {
+        std::vector<std::string> locks;
+        std::optional<std::string> controlFolder;
+    };
+    static ClientPlace clientPlace();
+
+    // The control folder that the holder of the first held lock of `locks` recorded; none when
+    // no lock is held or no holder recorded one yet.
+    static std::optional<std::string> recordedControlFolder(const std::vector<std::string>& locks);
 };
 
 }  // namespace drivlet

@@ -20,8 +20,7 @@ namespace drivlet {
 
 namespace {
 
-// The longest socket path the control server binds, in bytes.
-constexpr std::size_t kLongestControlSocketPath = 103;
+using Finding = ControlPlaceFinding;
 
 std::string systemText(int code) {
     char buffer[256];
@@ -37,6 +36,7 @@ std::string kindName(mode_t mode) {
     return "a device";
 }
 
+// "user 1000 (alice)", or "user 1000" for an account the password database does not know.
 std::string userText(uid_t uid) {
     std::string text = "user " + std::to_string(uid);
     passwd entry{};
@@ -57,76 +57,176 @@ std::string linkTarget(const std::string& path) {
     return " (to " + target + ")";
 }
 
-std::optional<std::string> folderProblem(const std::string& folder, uid_t uid) {
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 && errno == ENOENT) {
-        try {
-            createPrivateFolder(folder);
-        } catch (const Error& error) {
-            return "The control folder " + folder + " could not be made: " + error.description();
-        }
-    }
-    if (::lstat(folder.c_str(), &status) != 0) {
-        return "The control folder " + folder + " cannot be examined: " + systemText(errno) +
-               ". Drivlet keeps its control socket only in a folder of your own.";
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return "The control folder " + folder + " is a symbolic link" + linkTarget(folder) +
-               "; Drivlet does not follow it. Remove the link and start Drivlet again.";
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return "The control folder " + folder + " is " + kindName(status.st_mode) +
-               ", not a folder; Drivlet leaves it alone and does not start.";
-    }
-    if (status.st_uid != uid) {
-        return "The control folder " + folder + " belongs to " + userText(status.st_uid) +
-               ", not to you (" + userText(uid) +
-               "); Drivlet keeps its control socket only in a folder of your own.";
-    }
-    return std::nullopt;
+// "The data folder /x belongs to user 1001 (bob), not to you (user 1000 (alice)); …".
+std::string foreignText(const std::string& named, const struct stat& status, uid_t uid) {
+    return named + " belongs to " + userText(status.st_uid) + ", not to you (" + userText(uid) +
+           "); Drivlet keeps its files only in a folder of your own.";
 }
 
-std::optional<std::string> socketProblem(const std::string& socketPath, uid_t uid) {
-    if (socketPath.size() > kLongestControlSocketPath) {
-        return "The control socket path " + socketPath + " is longer than " +
-               std::to_string(kLongestControlSocketPath) + " bytes, more than a socket takes.";
-    }
+ControlPlaceVerdict refusal(Finding finding, std::string sentence) {
+    return ControlPlaceVerdict{finding, std::move(sentence)};
+}
+
+// The folder `what` ("control folder") at `folder` as the rule sees it: free when it is a
+// folder of `uid`'s own.
+ControlPlaceVerdict folderVerdict(const std::string& what, const std::string& folder, uid_t uid) {
+    const std::string named = "The " + what + " " + folder;
     struct stat status {};
-    if (::lstat(socketPath.c_str(), &status) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return "The control socket " + socketPath + " cannot be examined: " + systemText(errno) +
-               ".";
+    if (::lstat(folder.c_str(), &status) != 0) {
+        if (errno == ENOENT) return refusal(Finding::missingFolder, named + " is not there.");
+        return refusal(Finding::failed, named + " cannot be examined: " + systemText(errno) +
+                                            ". Drivlet keeps it only in a folder of your own.");
     }
-    if (!S_ISSOCK(status.st_mode)) {
-        return "At the control socket's place " + socketPath + " is " + kindName(status.st_mode) +
-               (S_ISLNK(status.st_mode) ? linkTarget(socketPath) : std::string()) +
-               ", not a socket; Drivlet leaves it alone and does not start. Remove it and start "
-               "Drivlet again.";
+    if (S_ISLNK(status.st_mode)) {
+        return refusal(Finding::linkedFolder,
+                       named + " is a symbolic link" + linkTarget(folder) +
+                           "; Drivlet does not follow it. Remove the link and start Drivlet "
+                           "again.");
     }
-    // A socket that nothing answers on was left by a copy that ended; the server replaces it.
+    if (!S_ISDIR(status.st_mode)) {
+        return refusal(Finding::notAFolder, named + " is " + kindName(status.st_mode) +
+                                                ", not a folder; Drivlet leaves it alone and "
+                                                "does not start.");
+    }
+    if (status.st_uid != uid) return refusal(Finding::foreignFolder, foreignText(named, status, uid));
+    return {};
+}
+
+// Connects to the socket at `socket` without waiting; the finding for what answers.
+ControlPlaceVerdict probeSocket(const std::string& socket, const struct stat& status, uid_t uid) {
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!probe.valid()) return std::nullopt;
+    if (!probe.valid()) {
+        return refusal(Finding::failed, "The control socket " + socket +
+                                            " cannot be examined: " + systemText(errno) + ".");
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::nullopt;
-    const auto peer = platform::peerCredentials(probe.get());
-    if (peer && peer->uid != uid) {
-        return "A program of " + userText(peer->uid) + " listens at the control socket " +
-               socketPath + "; Drivlet does not start beside it.";
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    int result;
+    do {
+        result = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
+                           static_cast<socklen_t>(sizeof address));
+    } while (result != 0 && errno == EINTR);
+    // A listener whose queue is full refuses a connection that does not wait with EAGAIN: it is
+    // alive, and the socket file's owner is the one who bound it.
+    uid_t listener = status.st_uid;
+    if (result == 0) {
+        const auto peer = platform::peerCredentials(probe.get());
+        if (peer) listener = peer->uid;
+    } else if (errno == ECONNREFUSED) {
+        return {Finding::stale, ""};
+    } else if (errno == ENOENT) {
+        return {};
+    } else if (errno != EAGAIN) {
+        return refusal(Finding::failed, "The control socket " + socket +
+                                            " cannot be examined: " + systemText(errno) + ".");
     }
-    return "Another Drivlet of yours already serves the control socket " + socketPath +
-           " (one that keeps its library in another folder, or an older version); quit it "
-           "before starting this one.";
+    if (listener != uid) {
+        return refusal(Finding::foreignListener, "A program of " + userText(listener) +
+                                                     " listens at the control socket " + socket +
+                                                     "; Drivlet does not start beside it.");
+    }
+    return refusal(Finding::served, "Another Drivlet of yours already serves the control socket " +
+                                        socket +
+                                        " (one that keeps its library in another folder, or an "
+                                        "older version); quit it before starting this one.");
+}
+
+ControlPlaceVerdict socketVerdict(const std::string& socket, uid_t uid) {
+    struct stat status {};
+    if (::lstat(socket.c_str(), &status) != 0) {
+        if (errno == ENOENT) return {};
+        return refusal(Finding::failed, "The control socket " + socket +
+                                            " cannot be examined: " + systemText(errno) + ".");
+    }
+    if (!S_ISSOCK(status.st_mode)) {
+        return refusal(Finding::notASocket,
+                       "At the control socket's place " + socket + " is " +
+                           kindName(status.st_mode) +
+                           (S_ISLNK(status.st_mode) ? linkTarget(socket) : std::string()) +
+                           ", not a socket; Drivlet leaves it alone and does not start. Remove "
+                           "it and start Drivlet again.");
+    }
+    return probeSocket(socket, status, uid);
+}
+
+ControlPlaceVerdict lengthVerdict(const ControlPlace& place) {
+    if (place.socket.size() <= kLongestControlSocketPath) return {};
+    return refusal(Finding::pathTooLong,
+                   "The control socket path " + place.socket + " is longer than " +
+                       std::to_string(kLongestControlSocketPath) +
+                       " bytes, more than a socket takes.");
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the missing control folder; the failure's sentence, or none.
+std::optional<std::string> makeFolder(const std::string& folder, MakeFolders make) {
+    try {
+        if (make == MakeFolders::withParents) {
+            createPrivateFolder(folder);
+            return std::nullopt;
+        }
+        struct stat parent {};
+        if (::lstat(parentOf(folder).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
+            return "The folder above the control folder " + folder + " is not there.";
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return "The control folder " + folder + " could not be made: " + systemText(errno);
+        return std::nullopt;
+    } catch (const Error& error) {
+        return "The control folder " + folder + " could not be made: " + error.description();
+    }
 }
 
 }  // namespace
 
-std::optional<std::string> prepareControlPlace(const std::string& controlFolder,
-                                               const std::string& socketPath, uid_t uid) {
-    if (auto problem = folderProblem(controlFolder, uid)) return problem;
-    return socketProblem(socketPath, uid);
+ControlPlace ControlPlace::in(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path != "/") path += '/';
+    return ControlPlace{folder, path + "control.sock"};
+}
+
+bool ControlPlaceVerdict::canServe() const {
+    return finding == Finding::free || finding == Finding::stale;
+}
+
+ControlPlaceVerdict examineControlPlace(const ControlPlace& place, uid_t uid) {
+    if (auto verdict = lengthVerdict(place); !verdict.canServe()) return verdict;
+    if (auto verdict = folderVerdict("control folder", place.folder, uid); !verdict.canServe())
+        return verdict;
+    return socketVerdict(place.socket, uid);
+}
+
+ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid, MakeFolders make) {
+    ControlPlaceVerdict verdict = examineControlPlace(place, uid);
+    if (verdict.finding == Finding::missingFolder) {
+        if (auto problem = makeFolder(place.folder, make)) return refusal(Finding::failed, *problem);
+        verdict = examineControlPlace(place, uid);
+    }
+    if (!verdict.canServe()) return verdict;
+    if (::chmod(place.folder.c_str(), 0700) != 0) {
+        return refusal(Finding::failed, "The control folder " + place.folder +
+                                            " could not be closed to others: " +
+                                            systemText(errno) + ".");
+    }
+    if (verdict.finding == Finding::stale && ::unlink(place.socket.c_str()) != 0 &&
+        errno != ENOENT) {
+        return refusal(Finding::failed, "The stale control socket " + place.socket +
+                                            " could not be removed: " + systemText(errno) + ".");
+    }
+    return {};
+}
+
+std::optional<std::string> foreignFolderProblem(const std::string& what,
+                                                const std::string& folder, uid_t uid) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || status.st_uid == uid) return std::nullopt;
+    return foreignText("The " + what + " " + folder, status, uid);
 }
 
 }  // namespace drivlet

@@ -1,20 +1,74 @@
 #pragma once
-// Whether the control folder and the control socket's path can serve this user's running copy,
-// checked before the copy starts anything: the folder must be a folder (not a link) of the
-// user's own, and the socket's path must be free, or hold a socket that nothing answers on any
-// more. Each refusal is one sentence that names the path and what is wrong with it, so that a
-// copy never runs without its control socket and without saying why.
+// Where the control socket lives and whether it can serve there: the one rule that the app's
+// start, the control server and drivlet-cli all ask. The folder must be a folder (not a link) of
+// the user's own, the socket's path short enough for an address, and at the socket's path
+// either nothing, or a socket that nothing answers on any more (left by a copy that ended).
+// Every refusal is one sentence that names the path and what is wrong with it.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace drivlet {
 
-// Makes the control folder when it is missing (mode 0700, with the folders above it), then
-// checks both. None when the control server can start there; else the sentence that says why
-// not. `uid` is the user the folder must belong to.
-std::optional<std::string> prepareControlPlace(const std::string& controlFolder,
-                                               const std::string& socketPath, uid_t uid);
+// The control folder and the socket in it.
+struct ControlPlace {
+    std::string folder;
+    std::string socket;
+
+    // "control.sock" in `folder`.
+    static ControlPlace in(const std::string& folder);
+
+    friend bool operator==(const ControlPlace&, const ControlPlace&) = default;
+};
+
+// What the rule found at a control place.
+enum class ControlPlaceFinding {
+    free,             // a folder of the user's own and nothing at the socket's path
+    stale,            // a socket that nothing answers on: a new server replaces it
+    missingFolder,    // no folder yet (only when examined without making it)
+    served,           // a program of the user listens there, or its queue is full
+    pathTooLong,      // the socket's path does not fit an address
+    linkedFolder,     // a symbolic link in the folder's place
+    notAFolder,       // another kind of file in the folder's place
+    foreignFolder,    // the folder belongs to another user
+    notASocket,       // another kind of file at the socket's path
+    foreignListener,  // a program of another user listens there
+    failed,           // the folder or socket could not be examined or made
+};
+
+struct ControlPlaceVerdict {
+    ControlPlaceFinding finding = ControlPlaceFinding::free;
+    // Why no server can start there (names the path); empty when one can.
+    std::string sentence;
+
+    // Whether a new server can listen there (after clearing a stale socket).
+    bool canServe() const;
+};
+
+// The longest socket path, in bytes, that an address holds with its terminating zero.
+inline constexpr std::size_t kLongestControlSocketPath = 103;
+
+// What lies at `place` for user `uid`; changes nothing.
+ControlPlaceVerdict examineControlPlace(const ControlPlace& place, uid_t uid);
+
+// Which folders prepareControlPlace may make when the control folder is missing.
+enum class MakeFolders {
+    withParents,  // a first start: the folders above it too
+    itselfOnly,   // the folder came back: only when the folder above it is there again
+};
+
+// Readies `place` for a server: makes a missing control folder (mode 0700), narrows an existing
+// one to 0700 and removes a stale socket. The verdict after that: free when a server can bind.
+ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid,
+                                        MakeFolders make = MakeFolders::withParents);
+
+// The sentence for a folder (or the folder a link leads to) that belongs to another user than
+// `uid`, naming its owner: "The data folder … belongs to user 1001 (bob), …". None when it is
+// `uid`'s or cannot be examined. `what` names the folder ("data folder").
+std::optional<std::string> foreignFolderProblem(const std::string& what,
+                                                const std::string& folder, uid_t uid);
 
 }  // namespace drivlet

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "control/control_codec.hpp"
+#include "control/control_place.hpp"
 #include "platform/service/peer_credentials.hpp"
 #include "platform/service/socket_line.hpp"
 
@@ -64,8 +66,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr double kRequestSeconds = 5;
 constexpr double kSendSeconds = 5;
 constexpr int kListenBacklog = 8;
-// The socket path must be shorter than this many bytes.
-constexpr std::size_t kMaxPathBytes = 104;
 // How many bytes one receive asks for.
 constexpr std::size_t kReceiveBytes = 1024;
 // How many connections the accept thread takes at a time before it reads what the ones it has
@@ -76,6 +76,8 @@ constexpr int kAcceptsPerPass = kListenBacklog;
 // memory: the pending connection stays ready, so accepting again at once would only spin.
 constexpr std::chrono::milliseconds kFirstRest{50};
 constexpr std::chrono::milliseconds kLongestRest{1000};
+// How often the accept thread checks that its socket file is still at its path.
+constexpr std::chrono::milliseconds kKeepInterval{400};
 
 std::string errorText(std::string_view step, int error) {
     return std::string(step) + ": " + std::strerror(error);
@@ -105,16 +107,6 @@ struct UnixAddress {
     }
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
-
-// Creates the folder and any missing folders above it with mode 0700; errno tells a failure.
-bool createFolders(const std::string& folder) {
-    if (folder.empty() || folder == "/" || folder == ".") return true;
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) == 0) return true;
-    if (errno != ENOENT) return false;
-    if (!createFolders(parentFolder(folder))) return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 int millisecondsUntil(SteadyClock::time_point deadline) {
     const auto left =
@@ -453,25 +445,34 @@ void readClients(const std::shared_ptr<detail::ControlServerShared>& shared,
 
 // Waits on the listening socket, the connections still sending and the wake-up descriptor,
 // until the latter is signalled. Connections still sending then go on in workers of their own.
-void acceptLoop(int listening, int wake, std::shared_ptr<detail::ControlServerShared> shared) {
+// `keep` is asked every kKeepInterval for the listening socket to watch, which it may have made
+// anew.
+void acceptLoop(int listening, int wake, std::shared_ptr<detail::ControlServerShared> shared,
+                const std::function<int()>& keep) {
     std::deque<Reader> readers;
     std::vector<pollfd> entries;
     std::chrono::milliseconds rest{0};
     std::optional<SteadyClock::time_point> restUntil;
+    SteadyClock::time_point nextKeep = SteadyClock::now() + kKeepInterval;
     const auto restLonger = [&] {
         rest = std::clamp(rest * 2, kFirstRest, kLongestRest);
         restUntil = SteadyClock::now() + rest;
     };
     for (;;) {
         try {
+            if (SteadyClock::now() >= nextKeep) {
+                listening = keep();
+                nextKeep = SteadyClock::now() + kKeepInterval;
+            }
             // While resting, the listening socket is not watched.
             const bool resting = restUntil && SteadyClock::now() < *restUntil;
             entries.clear();
-            int timeout = resting ? millisecondsUntil(*restUntil) : -1;
+            int timeout = millisecondsUntil(nextKeep);
+            if (resting) timeout = std::min(timeout, millisecondsUntil(*restUntil));
             for (const Reader& reader : readers) {
                 entries.push_back({reader.connection.get(), POLLIN, 0});
                 const int left = millisecondsUntil(reader.read.deadline());
-                timeout = timeout < 0 ? left : std::min(timeout, left);
+                timeout = std::min(timeout, left);
             }
             entries.push_back({wake, POLLIN, 0});
             if (!resting) entries.push_back({listening, POLLIN, 0});
@@ -535,9 +536,68 @@ std::size_t ControlServer::connectionCount() const {
 void ControlServer::start() {
     std::lock_guard guard(lock_);
     if (acceptThread_.joinable()) return;
-    if (socketURL_.size() >= kMaxPathBytes) throw ControlServerStartError::pathTooLong();
-    prepareSocketFolder();
-    clearStaleSocket();
+    try {
+        std::lock_guard bound(boundLock_);
+        yielded_ = false;
+        bindSocket(MakeFolders::withParents);
+    } catch (const ControlServerStartError& error) {
+        if (error.kind() == ControlServerStartError::Kind::alreadyServed)
+            shared_->log.notice("another Drivlet is serving control");
+        throw;
+    }
+    const auto abandon = [this](std::string_view step, int error) {
+        std::lock_guard bound(boundLock_);
+        listening_.reset();
+        unlinkBoundSocket();
+        failStep(step, error);
+    };
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid()) abandon("eventfd", errno);
+    try {
+        acceptThread_ = std::thread(acceptLoop, listening_.get(), wake.get(), shared_,
+                                    [this] { return keepSocket(); });
+    } catch (const std::system_error& error) {
+        abandon("accept thread", error.code().value());
+    }
+    wake_ = std::move(wake);
+}
+
+void ControlServer::stop() {
+    std::lock_guard guard(lock_);
+    if (acceptThread_.joinable()) {
+        const std::uint64_t one = 1;
+        while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        acceptThread_.join();
+        wake_.reset();
+    }
+    std::lock_guard bound(boundLock_);
+    listening_.reset();
+    unlinkBoundSocket();
+}
+
+void ControlServer::bindSocket(MakeFolders make) {
+    const ControlPlace place{parentFolder(socketURL_), socketURL_};
+    const ControlPlaceVerdict verdict = prepareControlPlace(place, ::getuid(), make);
+    switch (verdict.finding) {
+        case ControlPlaceFinding::free:
+        case ControlPlaceFinding::stale:
+            break;
+        case ControlPlaceFinding::pathTooLong:
+            throw ControlServerStartError::pathTooLong();
+        case ControlPlaceFinding::linkedFolder:
+        case ControlPlaceFinding::notAFolder:
+        case ControlPlaceFinding::foreignFolder:
+            throw ControlServerStartError::unsafeDirectory();
+        case ControlPlaceFinding::notASocket:
+            throw ControlServerStartError::notASocket();
+        case ControlPlaceFinding::served:
+        case ControlPlaceFinding::foreignListener:
+            throw ControlServerStartError::alreadyServed();
+        case ControlPlaceFinding::missingFolder:
+        case ControlPlaceFinding::failed:
+            throw ControlServerStartError::system(verdict.sentence);
+    }
 
     UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening.valid()) failStep("socket");
@@ -550,94 +610,48 @@ void ControlServer::start() {
         failStep("chmod", error);
     }
     boundFile_ = BoundFile{status.st_dev, status.st_ino};
-    const auto abandon = [this](std::string_view step, int error) {
+    const auto abandon = [&](int error) {
         unlinkBoundSocket();
-        failStep(step, error);
+        failStep("listen", error);
     };
-    if (::listen(listening.get(), kListenBacklog) != 0) abandon("listen", errno);
+    if (::listen(listening.get(), kListenBacklog) != 0) abandon(errno);
     const int flags = ::fcntl(listening.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(listening.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        abandon("listen", errno);
-    }
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid()) abandon("eventfd", errno);
-    try {
-        acceptThread_ = std::thread(acceptLoop, listening.get(), wake.get(), shared_);
-    } catch (const std::system_error& error) {
-        abandon("accept thread", error.code().value());
-    }
+    if (flags < 0 || ::fcntl(listening.get(), F_SETFL, flags | O_NONBLOCK) != 0) abandon(errno);
     listening_ = std::move(listening);
-    wake_ = std::move(wake);
 }
 
-void ControlServer::stop() {
-    std::lock_guard guard(lock_);
-    if (acceptThread_.joinable()) {
-        const std::uint64_t one = 1;
-        while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        acceptThread_.join();
-        listening_.reset();
-        wake_.reset();
-    }
-    unlinkBoundSocket();
-}
-
-void ControlServer::prepareSocketFolder() {
-    const std::string folder = parentFolder(socketURL_);
+bool ControlServer::boundSocketIsThere() const {
+    if (!boundFile_) return false;
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) {
-        if (errno != ENOENT) failStep("lstat directory");
-        if (!createFolders(folder)) {
-            throw ControlServerStartError::system("create directory: " +
-                                                  std::string(std::strerror(errno)));
-        }
-        if (::lstat(folder.c_str(), &status) != 0) failStep("lstat directory");
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
-        throw ControlServerStartError::unsafeDirectory();
-    }
-    if (::chmod(folder.c_str(), 0700) != 0) failStep("chmod directory");
+    return ::lstat(socketURL_.c_str(), &status) == 0 && status.st_dev == boundFile_->device &&
+           status.st_ino == boundFile_->inode;
 }
 
-void ControlServer::clearStaleSocket() {
-    struct stat status {};
-    if (::lstat(socketURL_.c_str(), &status) != 0) {
-        if (errno == ENOENT) return;
-        failStep("lstat socket");
+int ControlServer::keepSocket() {
+    std::lock_guard bound(boundLock_);
+    if (yielded_ || boundSocketIsThere()) return listening_.get();
+    // Its file went, most often with the whole runtime folder at a logout. Once the folder above
+    // the control folder is back, a new socket takes its place; until then, or while the place
+    // cannot serve, the old listener stays and the next check tries again. A place that another
+    // program serves by then is left to it, and never probed again.
+    UniqueFd previous = std::move(listening_);
+    const std::optional<BoundFile> previousFile = boundFile_;
+    try {
+        bindSocket(MakeFolders::itselfOnly);
+        shared_->log.notice("control socket made again");
+        return listening_.get();
+    } catch (const ControlServerStartError& error) {
+        yielded_ = error.kind() == ControlServerStartError::Kind::alreadyServed;
+    } catch (const std::exception&) {
     }
-    if (!S_ISSOCK(status.st_mode)) throw ControlServerStartError::notASocket();
-    // Non-blocking: a live listener whose queue is full would hold a blocking connect (and the
-    // main thread) until a slot frees; it answers EAGAIN instead, which counts as a failure.
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!probe.valid()) failStep("socket");
-    const UnixAddress address(socketURL_);
-    if (::connect(probe.get(), address.get(), address.length) == 0) {
-        shared_->log.notice("another Drivlet is serving control");
-        throw ControlServerStartError::alreadyServed();
-    }
-    switch (errno) {
-        case ENOENT:
-            return;
-        case ECONNREFUSED:
-            if (::unlink(socketURL_.c_str()) != 0 && errno != ENOENT) {
-                failStep("unlink stale socket");
-            }
-            return;
-        default:
-            failStep("probe socket");
-    }
+    listening_ = std::move(previous);
+    boundFile_ = previousFile;
+    return listening_.get();
 }
 
 void ControlServer::unlinkBoundSocket() {
-    if (!boundFile_) return;
-    const BoundFile bound = *boundFile_;
+    if (boundSocketIsThere()) ::unlink(socketURL_.c_str());
     boundFile_.reset();
-    struct stat status {};
-    if (::lstat(socketURL_.c_str(), &status) == 0 && status.st_dev == bound.device &&
-        status.st_ino == bound.inode) {
-        ::unlink(socketURL_.c_str());
-    }
 }
 
 }  // namespace drivlet

@@ -25,6 +25,7 @@
 
 #include "base/main_executor.hpp"
 #include "base/task.hpp"
+#include "control/control_place.hpp"
 #include "control/control_request.hpp"
 #include "control/control_response.hpp"
 #include "control/control_server_start_error.hpp"
@@ -59,7 +60,9 @@ class ControlServer {
     ControlServer& operator=(const ControlServer&) = delete;
 
     // Starts listening; does nothing when already listening. Throws ControlServerStartError;
-    // a failed start leaves no descriptor open. Main thread.
+    // a failed start leaves no descriptor open. Main thread. While listening, a socket file
+    // that went (its folder removed at a logout) is made again within a second of its folder
+    // coming back.
     void start();
     // Stops listening and removes the socket file if it is still the one this server created.
     // Connections already accepted are served to their end. Main thread.
@@ -84,19 +87,28 @@ class ControlServer {
         ino_t inode;
     };
 
-    void prepareSocketFolder();
-    void clearStaleSocket();
+    // Readies the control place (control_place.hpp), binds and listens; sets listening_ and
+    // boundFile_. Throws ControlServerStartError, leaving listening_ as it was and boundFile_
+    // perhaps empty. Under boundLock_.
+    void bindSocket(MakeFolders make);
+    bool boundSocketIsThere() const;
+    // The accept thread's check that its socket file is still there; binds a new one in its
+    // place once it can. The listening socket to watch.
+    int keepSocket();
     void unlinkBoundSocket();
 
     const std::string socketURL_;
     const std::shared_ptr<Shared> shared_;
     mutable std::mutex lock_;
-    // While listening: the listening socket, the accept thread's wake-up descriptor and the
-    // thread itself.
-    platform::UniqueFd listening_;
+    // While listening: the accept thread's wake-up descriptor and the thread itself.
     platform::UniqueFd wake_;
     std::thread acceptThread_;
+    // The listening socket and its file, which the accept thread may make anew.
+    std::mutex boundLock_;
+    platform::UniqueFd listening_;
     std::optional<BoundFile> boundFile_;
+    // Another program serves where this server's socket was: it is not made again.
+    bool yielded_ = false;
 };
 
 }  // namespace drivlet

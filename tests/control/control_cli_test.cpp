@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -274,23 +276,43 @@ TEST(ControlCLIRunnerTest, JsonOutputPassesTheReplyLineThroughAndRepairsOnlyInva
 }
 
 TEST(ControlCLIRunnerTest, TransportErrorsBecomeTheirTexts) {
+    using Running = ControlCLIRunner::RunningCopy;
     const auto timedOut = ControlTransportError::timedOut();
-    EXPECT_EQ(ControlCLIRunner::transportError(timedOut, 35, false),
-              ControlError(ControlErrorCode::timeout, "Drivlet did not answer within 35 seconds."));
-    EXPECT_EQ(
-        ControlCLIRunner::transportError(timedOut, 2.5 + 5, false),
-        ControlError(ControlErrorCode::timeout, "Drivlet did not answer within 7.5 seconds."));
-    EXPECT_EQ(ControlCLIRunner::transportError(timedOut, 1.1 + 5, false).message(),
-              "Drivlet did not answer within 6.1 seconds.");
-    EXPECT_EQ(ControlCLIRunner::transportError(ControlTransportError::notRunning(), 35, true),
-              ControlError(ControlErrorCode::appUnavailable,
-                           "Drivlet is running but not accepting commands. Quit and reopen "
-                           "Drivlet (version with command-line support required)."));
-    EXPECT_EQ(
-        ControlCLIRunner::transportError(ControlTransportError::notRunning(), 35, false),
-        ControlError(ControlErrorCode::appUnavailable, "Drivlet did not start within 10 seconds."));
-    EXPECT_EQ(ControlCLIRunner::transportError(ControlTransportError::failed("Broken."), 35, false),
-              ControlError(ControlErrorCode::appUnavailable, "Broken."));
+    const auto notRunning = ControlTransportError::notRunning();
+    struct Case {
+        ControlTransportError error;
+        double readTimeout;
+        Running running;
+        ControlError expected;
+    };
+    const std::vector<Case> cases = {
+        {timedOut, 35, Running::none,
+         ControlError(ControlErrorCode::timeout, "Drivlet did not answer within 35 seconds.")},
+        {timedOut, 2.5 + 5, Running::withControl,
+         ControlError(ControlErrorCode::timeout, "Drivlet did not answer within 7.5 seconds.")},
+        {timedOut, 1.1 + 5, Running::none,
+         ControlError(ControlErrorCode::timeout, "Drivlet did not answer within 6.1 seconds.")},
+        // Only a copy without the control channel is an older version.
+        {notRunning, 35, Running::withoutControl,
+         ControlError(ControlErrorCode::appUnavailable,
+                      "Drivlet is running but not accepting commands. Quit and reopen "
+                      "Drivlet (version with command-line support required).")},
+        {notRunning, 35, Running::withControl,
+         ControlError(ControlErrorCode::appUnavailable,
+                      "Drivlet is running but not accepting commands. Quit and reopen "
+                      "Drivlet.")},
+        {notRunning, 35, Running::none,
+         ControlError(ControlErrorCode::appUnavailable,
+                      "Drivlet did not start within 10 seconds.")},
+        {ControlTransportError::failed("Broken."), 35, Running::withoutControl,
+         ControlError(ControlErrorCode::appUnavailable, "Broken.")},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.expected.message());
+        EXPECT_EQ(ControlCLIRunner::transportError(testCase.error, testCase.readTimeout,
+                                                   testCase.running),
+                  testCase.expected);
+    }
 }
 
 // --- The socket client -----------------------------------------------------------------------
@@ -535,22 +557,37 @@ struct Recorder {
     int launchCalls = 0;
     std::vector<double> sleeps;
     std::function<void()> afterSleep;
+    // Set: the optional operations are given, answering these.
+    std::optional<std::optional<std::string>> placeProblem;
+    std::optional<bool> servesControl;
+    // The launched copy's refusal, once this many pauses have passed.
+    std::optional<std::pair<std::size_t, std::string>> refusal;
 
     ControlCLIRunner::Operations operations() {
-        return {[this] {
-                    ++isAppRunningCalls;
-                    return running;
-                },
-                [this] {
-                    ++launchCalls;
-                    return launches;
-                },
-                [this](double seconds) {
-                    sleeps.push_back(seconds);
-                    clock += seconds;
-                    if (afterSleep) afterSleep();
-                },
-                [this] { return clock; }};
+        ControlCLIRunner::Operations given;
+        given.isAppRunning = [this] {
+            ++isAppRunningCalls;
+            return running;
+        };
+        given.launchApp = [this] {
+            ++launchCalls;
+            return launches;
+        };
+        given.sleep = [this](double seconds) {
+            sleeps.push_back(seconds);
+            clock += seconds;
+            if (afterSleep) afterSleep();
+        };
+        given.now = [this] { return clock; };
+        if (placeProblem) given.placeProblem = [this] { return *placeProblem; };
+        if (servesControl) given.runningCopyServesControl = [this] { return *servesControl; };
+        if (refusal) {
+            given.startRefusal = [this]() -> std::optional<std::string> {
+                if (sleeps.size() < refusal->first) return std::nullopt;
+                return refusal->second;
+            };
+        }
+        return given;
     }
 };
 
@@ -725,6 +762,65 @@ TEST_F(ControlCLIRunnerSocketTest, EndsOfTheResendLoop) {
         EXPECT_EQ(recorder.isAppRunningCalls, 1);
         EXPECT_EQ(recorder.launchCalls, testCase.launchCalls);
         EXPECT_EQ(recorder.sleeps, std::vector<double>(testCase.sleeps, 0.25));
+    }
+}
+
+// What the runner learns of the control place, the launched copy and the running copy decides
+// what it says, and when.
+TEST_F(ControlCLIRunnerSocketTest, SaysWhyNoCopyAnswersAsSoonAsItIsKnown) {
+    struct Case {
+        std::string name;
+        bool running;
+        std::optional<std::string> placeProblem;
+        std::optional<std::pair<std::size_t, std::string>> refusal;
+        std::optional<bool> servesControl;
+        int launchCalls;
+        std::size_t sleeps;
+        std::string said;
+    };
+    const std::string linked =
+        "The control folder /run/user/7/drivlet is a symbolic link (to /tmp/x); Drivlet does not "
+        "follow it.";
+    const std::string foreignData =
+        "The data folder /home/a/.local/share/drivlet belongs to user 65534 (nobody), not to "
+        "you.";
+    const std::vector<Case> cases = {
+        {"a place no start can serve at launches nothing", false, linked, std::nullopt,
+         std::nullopt, 0, 0, linked},
+        {"the launched copy's refusal ends the wait", false, std::optional<std::string>(),
+         std::pair<std::size_t, std::string>{2, foreignData}, std::nullopt, 1, 2, foreignData},
+        {"a running copy with the control channel that does not answer", true, std::nullopt,
+         std::nullopt, true, 0, 40,
+         "Drivlet is running but not accepting commands. Quit and reopen Drivlet."},
+        {"a running copy without the control channel is an older version", true, std::nullopt,
+         std::nullopt, false, 0, 40,
+         "Drivlet is running but not accepting commands. Quit and reopen Drivlet (version with "
+         "command-line support required)."},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ::unlink(socketPath.c_str());
+        for (const bool json : {false, true}) {
+            Recorder recorder;
+            recorder.running = testCase.running;
+            if (!testCase.running) recorder.placeProblem.emplace(testCase.placeProblem);
+            recorder.refusal = testCase.refusal;
+            recorder.servesControl = testCase.servesControl;
+            std::vector<std::string> arguments = {"connect", "Media"};
+            if (json) arguments.push_back("--json");
+            const ControlCLIOutput output =
+                ControlCLIRunner::run(arguments, socketPath, "1.0", recorder.operations());
+            EXPECT_EQ(output.exitCode, 4);
+            if (json) {
+                EXPECT_NE(output.standardOutput.find(R"("message":")" + testCase.said + '"'),
+                          std::string::npos)
+                    << output.standardOutput;
+            } else {
+                EXPECT_EQ(output.standardError, "drivlet-cli: " + testCase.said + "\n");
+            }
+            EXPECT_EQ(recorder.launchCalls, testCase.launchCalls);
+            EXPECT_EQ(recorder.sleeps, std::vector<double>(testCase.sleeps, 0.25));
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -280,6 +281,39 @@ TEST_F(ControlServerTest, StartPreparesOrRefusesWhatItFinds) {
     std::string kept;
     std::getline(std::ifstream(folder / "case4/Pondrix/control.sock"), kept);
     EXPECT_EQ(kept, "keep me");
+}
+
+// A logout removes the runtime folder with the control folder in it, a login makes the runtime
+// folder again: the server makes its folder and socket again then, and never the folder above.
+TEST_F(ControlServerTest, MakesItsSocketAgainWhenItsFolderComesBack) {
+    makeServer().start();
+    const std::string above = folder / "Support";
+    std::filesystem::remove_all(above);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(exists(above)) << "the server made the folder above its own";
+
+    ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+    const auto back = std::chrono::steady_clock::now();
+    while (!exists(socketPath) && std::chrono::steady_clock::now() - back < std::chrono::seconds(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(exists(socketPath)) << "no socket 2 s after the folder came back";
+    EXPECT_EQ(testing::modeOf(socketFolder), 0700u);
+    EXPECT_EQ(testing::modeOf(socketPath), 0600u);
+    auto answer = converse(socketPath, kStatusLine);
+    EXPECT_EQ(await(answer), kStatusAnswer);
+    EXPECT_EQ(log->count(LogLevel::notice, "control socket made again"), 1u);
+
+    // A socket that another program bound in the place meanwhile is left to it.
+    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+    UniqueFd other(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = addressOf(socketPath);
+    ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other.get(), 4), 0);
+    const ino_t theirs = inodeOf(socketPath);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(inodeOf(socketPath), theirs);
+    server->stop();
+    EXPECT_EQ(inodeOf(socketPath), theirs);
 }
 
 TEST_F(ControlServerTest, ALiveListenerIsLeftServing) {

@@ -27,6 +27,7 @@
 #include "base/private_file.hpp"
 #include "control/control_paths.hpp"
 #include "control/control_place.hpp"
+#include "control/control_start_report.hpp"
 #include "model/composition_root.hpp"
 #include "platform/system/app_paths.hpp"
 #include "platform/system/bundle_info.hpp"
@@ -49,10 +50,19 @@ void say(const std::string& line) {
     std::fprintf(stderr, "Drivlet: %s\n", line.c_str());
 }
 
-// A start that does not run: the reason goes to the terminal and to the system log.
+// Where drivlet-cli, when it launched this copy, waits to hear why the start was refused. Taken
+// from the environment before anything is started.
+StartReportWriter& startReport() {
+    static StartReportWriter report = StartReportWriter::fromEnvironment();
+    return report;
+}
+
+// A start that does not run: the reason goes to the terminal, to drivlet-cli when it launched
+// this copy, and to the system log, whose public part never holds the reason's paths.
 void refuse(const std::string& line) {
     say(line);
-    platform::UnifiedLog("local.pondrix.Pondrix", "control").error("start refused: %{public}s",
+    startReport().refused(line);
+    platform::UnifiedLog("local.pondrix.Pondrix", "control").error("start refused: %{private}s",
                                                                  {line});
 }
 
@@ -112,63 +122,80 @@ void relaunch(const std::string& bundlePath) {
     posix_spawnattr_destroy(&attributes);
 }
 
-int run(int argc, char** argv) {
-    configureAllocator();
-    ::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> urls = urlArguments(argc, argv);
-    const bool startHidden = takeStartHiddenRequest();
-
-    // The one-copy guard lies in the data folder, the library's own: whatever control folder
-    // each start finds, two starts on one library meet there. Its record tells later copies and
-    // drivlet-cli where this copy's control socket is.
+// The folders of this start and the place of its one-copy guard. The guard lies in the data
+// folder, the library's own: whatever control folder each start finds, two starts on one library
+// meet there. Its record tells later copies and drivlet-cli where this copy's control socket is.
+struct StartPlaces {
     app_paths::AppFolders folders;
-    platform::RunningAppPlace place;
-    try {
-        folders = app_paths::AppFolders::current();
-        place = {ControlPaths::runningLockURL(folders.data),
-                 ControlPaths::handOverSocketURL(folders.data),
-                 ControlPaths::runningRecord(folders.control)};
-    } catch (const Error& error) {
-        say("the data folder is not available: " + error.description());
-        return 1;
-    }
-    try {
-        createPrivateFolder(folders.data);
-    } catch (const Error& error) {
-        refuse("the data folder " + folders.data + " is not available: " + error.description());
-        return 1;
-    }
+    platform::RunningAppPlace guard;
+};
 
-    std::optional<platform::RunningAppLock> lock;
+std::optional<StartPlaces> findPlaces() {
     try {
-        auto claim = claimRunningCopy(place, urls);
+        StartPlaces places;
+        places.folders = app_paths::AppFolders::current();
+        places.guard = {ControlPaths::runningLockURL(places.folders.data),
+                        ControlPaths::handOverSocketURL(places.folders.data),
+                        ControlPaths::runningRecord(places.folders.control)};
+        return places;
+    } catch (const Error& error) {
+        refuse("the data folder is not available: " + error.description());
+        return std::nullopt;
+    }
+}
+
+// The data folder, made when missing, must be the user's own; another user's is named with its
+// owner.
+bool readyDataFolder(const std::string& data) {
+    try {
+        createPrivateFolder(data);
+    } catch (const Error& error) {
+        refuse("the data folder " + data + " is not available: " + error.description());
+        return false;
+    }
+    if (const auto problem = foreignFolderProblem("data folder", data, ::getuid())) {
+        refuse(*problem);
+        return false;
+    }
+    return true;
+}
+
+// The running-copy lock, or the status to end with: a later copy hands its URLs to the running
+// one and ends.
+std::variant<platform::RunningAppLock, int> claimCopy(const platform::RunningAppPlace& guard,
+                                                     const std::vector<std::string>& urls) {
+    try {
+        auto claim = claimRunningCopy(guard, urls);
         if (const HandOver* handedOver = std::get_if<HandOver>(&claim)) {
             if (*handedOver == HandOver::delivered) {
                 say("already running for this user; this copy handed its request to it and "
                     "ends.");
                 return 0;
             }
-            refuse(handOverFailureText(*handedOver) + " (lock: " + place.lockPath +
-                   ", socket: " + place.socketPath + ")");
+            refuse(handOverFailureText(*handedOver) + " (lock: " + guard.lockPath +
+                   ", socket: " + guard.socketPath + ")");
             return 1;
         }
-        lock = std::move(std::get<platform::RunningAppLock>(claim));
+        return std::move(std::get<platform::RunningAppLock>(claim));
     } catch (const Error& error) {
-        refuse("the running-copy lock " + place.lockPath +
+        refuse("the running-copy lock " + guard.lockPath +
                " could not be taken: " + error.description());
         return 1;
     }
+}
 
-    // No copy runs without its control socket: a control folder or socket path it cannot serve
-    // at ends the start here, saying what is wrong where.
-    if (const auto problem = prepareControlPlace(
-            folders.control, ControlPaths::socketURL(folders.control), ::getuid())) {
-        refuse(*problem);
-        return 1;
-    }
+// No copy runs without its control socket: a control folder or socket path it cannot serve at
+// ends the start here, saying what is wrong where.
+bool readyControlPlace(const std::string& control) {
+    const ControlPlaceVerdict verdict = prepareControlPlace(ControlPlace::in(control), ::getuid());
+    if (verdict.canServe()) return true;
+    refuse(verdict.sentence);
+    return false;
+}
 
-    // Files an earlier build kept in the other platform's folders come over once, before
-    // anything reads them; only the running copy moves them.
+// Files an earlier build kept in the other platform's folders come over once, before anything
+// reads them; only the running copy moves them. The data folder must be there afterwards.
+bool moveOldFiles(const app_paths::AppFolders& folders) {
     if (const auto passwordHome = platform::passwordDatabaseHome(::getuid())) {
         for (const std::string& note :
              platform::moveFromOldPlaces(platform::OldPlaces::below(*passwordHome), folders,
@@ -179,25 +206,50 @@ int run(int argc, char** argv) {
         createPrivateFolder(folders.data);
     } catch (const Error& error) {
         say("the data folder is not available: " + error.description());
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    // Without a session bus the D-Bus libraries would start one that outlives this copy; this
-    // copy starts its own, which goes with it.
+// Without a session bus the D-Bus libraries would start one that outlives this copy; this copy
+// starts its own, which goes with it.
+std::unique_ptr<platform::PrivateSessionBus> startSessionBus() {
     std::string busProblem;
     std::unique_ptr<platform::PrivateSessionBus> sessionBus =
         platform::PrivateSessionBus::startIfMissing(&busProblem);
     if (!busProblem.empty()) say(busProblem);
+    return sessionBus;
+}
 
+// Without a display the windows go offscreen; termination signals reach the event loop.
+bool prepareEventLoop() {
     if (!hasDisplay()) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         say("no display found; running without visible windows. The control socket still serves.");
     }
     if (!installSignalPipe()) {
         say("termination signals could not be handled.");
-        return 1;
+        return false;
     }
+    return true;
+}
 
+// The desktop opens drivlet URLs with this copy; a test host leaves the user's settings alone.
+void registerURLHandler() {
+    if (isRunningUnitTests()) return;
+    char executablePath[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);
+    if (length <= 0) return;
+    const std::string path(executablePath, static_cast<std::size_t>(length));
+    const platform::URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop", "Drivlet",
+                                                       "drivlet"};
+    if (const auto problem = platform::registerURLScheme(registration, path)) say(*problem);
+}
+
+// The application from its window system to the end of its event loop; the lock goes last.
+int runApplication(int argc, char** argv, const std::vector<std::string>& urls, bool startHidden,
+                   std::optional<platform::RunningAppLock> lock,
+                   std::unique_ptr<platform::PrivateSessionBus> sessionBus) {
     QApplication application(argc, argv);
     application.setApplicationName("Drivlet");
     application.setQuitOnLastWindowClosed(false);
@@ -250,19 +302,7 @@ int run(int argc, char** argv) {
         say("later copies cannot reach this one: " + error.description());
     }
 
-    // The desktop opens drivlet URLs with this copy; a test host leaves the user's settings alone.
-    if (!isRunningUnitTests()) {
-        char executablePath[4096];
-        const ssize_t length =
-            ::readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);
-        if (length > 0) {
-            const std::string path(executablePath, static_cast<std::size_t>(length));
-            const platform::URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop",
-                                                               "Drivlet", "drivlet"};
-            if (const auto problem = platform::registerURLScheme(registration, path)) say(*problem);
-        }
-    }
-
+    registerURLHandler();
     shell->openURLs(urls);
     executor->post([app = shell.get()] { app->finishLaunching(); });
     application.exec();
@@ -280,6 +320,30 @@ int run(int argc, char** argv) {
         relaunch(*relaunchBundle);
     }
     return 0;
+}
+
+
+int run(int argc, char** argv) {
+    startReport();
+    configureAllocator();
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> urls = urlArguments(argc, argv);
+    const bool startHidden = takeStartHiddenRequest();
+
+    const std::optional<StartPlaces> places = findPlaces();
+    if (!places || !readyDataFolder(places->folders.data)) return 1;
+    auto claim = claimCopy(places->guard, urls);
+    if (const int* status = std::get_if<int>(&claim)) return *status;
+    if (!readyControlPlace(places->folders.control)) return 1;
+    // The start is through its checks: a drivlet-cli that launched it hears nothing more.
+    startReport().finish();
+
+    if (!moveOldFiles(places->folders)) return 1;
+    std::unique_ptr<platform::PrivateSessionBus> sessionBus = startSessionBus();
+    if (!prepareEventLoop()) return 1;
+    return runApplication(argc, argv, urls, startHidden,
+                          std::move(std::get<platform::RunningAppLock>(claim)),
+                          std::move(sessionBus));
 }
 
 }  // namespace

@@ -21,16 +21,26 @@ run_in_private_namespaces() {
     scratch=$DRIVLET_SCRATCH
 }
 
+# wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second until it succeeds;
+# fails through the script's own `fail`, saying WHAT did not happen, when SECONDS pass first.
+wait_until() {
+    local seconds=$1 what=$2 tries=0
+    shift 2
+    until "$@"; do
+        [ "$tries" -lt $((seconds * 10)) ] || fail "$what (waited $seconds s)"
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
+
 # wait_for_socket SOCKET PID SECONDS [CIRCUMSTANCE]: waits until the application started as PID
 # serves its control socket at SOCKET; fails through the script's own `fail`, naming the
 # CIRCUMSTANCE, when the application ends first or SECONDS pass.
 wait_for_socket() {
-    local socket=$1 pid=$2 seconds=$3 circumstance=${4:+ $4} waited=0
-    until [ -S "$socket" ]; do
+    local socket=$1 pid=$2 circumstance=${4:+ $4}
+    socket_or_end() {
         kill -0 "$pid" 2>/dev/null || fail "the application ended at start$circumstance"
-        [ "$waited" -lt $((seconds * 10)) ] ||
-            fail "no control socket after $seconds s$circumstance"
-        sleep 0.1
-        waited=$((waited + 1))
-    done
+        [ -S "$socket" ]
+    }
+    wait_until "$3" "no control socket$circumstance" socket_or_end
 }

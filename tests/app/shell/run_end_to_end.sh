@@ -103,13 +103,9 @@ s.bind(name)
 s.listen(4)
 signal.pause()' "$(id -u)" "$old" &
 squatter_pid=$!
-waited=0
 # Abstract names are listed with an "@" in this network namespace.
-until grep -q "@local.pondrix.Pondrix/$(id -u)/" /proc/net/unix; do
-    [ "$waited" -lt 100 ] || fail "the other user's program did not take the former name"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+wait_until 10 "the other user's program did not take the former name" \
+    grep -q "@local.pondrix.Pondrix/$(id -u)/" /proc/net/unix
 
 "$app" 2>"$scratch/app.err" &
 pid=$!
@@ -119,18 +115,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-waited=0
 # The running copy's lock: a lock on "running.lock" in the data folder, the library's own, which a
 # shared lock cannot share.
 holds_name() { ! flock --nonblock --shared "$data/running.lock" true 2>/dev/null; }
-
-until [ -S "$control/control.sock" ] && [ -S "$data/handover.sock" ] && holds_name &&
-      [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]; do
+started() {
     kill -0 "$pid" 2>/dev/null || fail "the application ended at start"
-    [ "$waited" -lt 200 ] || fail "no control socket, forwarding socket or URL handler after 20 s"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+    [ -S "$control/control.sock" ] && [ -S "$data/handover.sock" ] && holds_name &&
+        [ -f "$XDG_CONFIG_HOME/mimeapps.list" ]
+}
+wait_until 20 "no control socket, forwarding socket or URL handler" started
 grep -q "offscreen\|no display" "$scratch/app.err" || fail "no line about the offscreen platform"
 
 
@@ -158,20 +151,14 @@ grep -q 'x-scheme-handler/drivlet=local.pondrix.Pondrix.desktop' "$XDG_CONFIG_HO
 gio open 'drivlet://connect?share=Media' || fail "gio open failed"
 
 # The copy the desktop started hands over and ends (the process namespace is the test's own).
-waited=0
-while [ "$(pgrep -x Drivlet | wc -l)" != 1 ]; do
-    [ "$waited" -lt 100 ] || fail "the copy started through the desktop did not end"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+one_copy() { [ "$(pgrep -x Drivlet | wc -l)" = 1 ]; }
+wait_until 10 "the copy started through the desktop did not end" one_copy
 # The first copy acts on the URL: with no saved password the connect leaves its error on the share.
-waited=0
-until "$cli" status --json >"$scratch/status.json" 2>/dev/null &&
-      grep -q '"last_error":"' "$scratch/status.json"; do
-    [ "$waited" -lt 100 ] || fail "the URL's connect left no error on the share: $(cat "$scratch/status.json")"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+share_has_error() {
+    "$cli" status --json >"$scratch/status.json" 2>/dev/null &&
+        grep -q '"last_error":"' "$scratch/status.json"
+}
+wait_until 10 "the URL's connect left no error on the share" share_has_error
 grep -q 'Edit this share to add its password.' "$scratch/status.json" || fail "the share's error is not the saved-password one: $(cat "$scratch/status.json")"
 "$app" 'drivlet://connect?share=Media' 2>"$scratch/second.err" || fail "a second copy exited $?"
 "$app" 2>>"$scratch/second.err" || fail "a second copy without URLs exited $?"
@@ -206,12 +193,7 @@ holds_name && fail "the running-copy lock is still held"
 # held, does not start another copy.
 unshare --net flock --close "$data/running.lock" sleep 60 &
 pid=$!
-waited=0
-until holds_name; do
-    [ "$waited" -lt 100 ] || fail "the stand-in did not take the lock"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+wait_until 10 "the stand-in did not take the lock" holds_name
 status=0
 timeout 30 "$app" 2>"$scratch/held.err" || status=$?
 [ "$status" = 1 ] || fail "a start beside a lock holder exited $status: $(cat "$scratch/held.err")"

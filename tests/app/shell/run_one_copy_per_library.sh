@@ -7,8 +7,12 @@
 #   second start hands over to it;
 # - starts with XDG_RUNTIME_DIR set and unset meet all the same;
 # - drivlet-cli against another user's listener at control.sock: refused, exit 4, nothing sent;
-# - a control folder that is a link, not a folder or another user's, and something other than a
-#   socket at control.sock: the start exits 1 and says what is wrong where;
+# - the runtime folder removed and made again while a copy runs: drivlet-cli reaches it within
+#   2 s of its return;
+# - a control folder that is a link, not a folder or another user's, something other than a
+#   socket at control.sock, running.lock or handover.sock, and a data folder of another user:
+#   the start exits 1 and says what is wrong where, and drivlet-cli, which launches it, says the
+#   same within 2 s;
 # - another process holding library.json.lock: a start stops waiting for it and says which
 #   process holds it.
 #
@@ -59,6 +63,7 @@ cleanup() {
 trap cleanup EXIT
 
 copies() { pgrep -x Drivlet | wc -l; }
+no_copies() { [ "$(copies)" = 0 ]; }
 
 # Starts the first copy and waits until it serves control.sock in `$1`.
 start_first() {
@@ -66,13 +71,11 @@ start_first() {
     shift
     "$@" "$app" 2>"$scratch/first.err" &
     pid=$!
-    local waited=0
-    until [ -S "$control/control.sock" ] && "$cli" status >/dev/null 2>&1; do
+    serving() {
         kill -0 "$pid" 2>/dev/null || fail "the first copy ended at start"
-        [ "$waited" -lt 200 ] || fail "the first copy did not serve $control/control.sock in 20 s"
-        sleep 0.1
-        waited=$((waited + 1))
-    done
+        [ -S "$control/control.sock" ] && "$cli" status >/dev/null 2>&1
+    }
+    wait_until 20 "the first copy did not serve $control/control.sock" serving
 }
 
 stop_first() {
@@ -107,14 +110,26 @@ grep -q Media "$scratch/status.out" || fail "status does not list the share: $(c
 [ "$(copies)" = 1 ] || fail "drivlet-cli started another copy"
 stop_first
 
-# 2. Started with it; then a logout removes it.
+# 2. Started with it; then a logout removes it, and a login makes it again: drivlet-cli reaches
+#    the copy within 2 s of the folder's return, without a restart.
 start_first "$runtime/drivlet"
 rm -rf "$runtime"
 second_hands_over "runtime folder removed after the first start"
+# The keyring daemon the copy's session bus started may make it first.
+install -d -m 0700 "$runtime"
+began=$(date +%s%N)
+status=0
+"$cli" status >"$scratch/status.out" 2>"$scratch/status.err" || status=$?
+took=$((($(date +%s%N) - began) / 1000000))
+[ "$status" = 0 ] ||
+    fail "drivlet-cli status exited $status once the runtime folder was back: $(cat "$scratch/status.err")"
+[ "$took" -le 2000 ] || fail "drivlet-cli status took $took ms once the runtime folder was back"
+grep -q Media "$scratch/status.out" || fail "status does not list the share: $(cat "$scratch/status.out")"
+[ "$(copies)" = 1 ] || fail "drivlet-cli started another copy"
 stop_first
 
 # 3. XDG_RUNTIME_DIR set for one start and unset, or set elsewhere, for the next.
-mkdir -m 0700 "$runtime" "$scratch/xdg-runtime" "$scratch/other-runtime"
+mkdir -m 0700 "$scratch/xdg-runtime" "$scratch/other-runtime"
 start_first "$runtime/drivlet" env XDG_RUNTIME_DIR="$scratch/xdg-runtime"
 second_hands_over "XDG_RUNTIME_DIR unset"
 second_hands_over "XDG_RUNTIME_DIR elsewhere" XDG_RUNTIME_DIR="$scratch/other-runtime"
@@ -145,12 +160,7 @@ while True:
         pass
     c.close()' "$scratch/foreign/listener.sock" "$scratch/foreign/received" &
 helper=$!
-waited=0
-until [ -S "$scratch/foreign/listener.sock" ]; do
-    [ "$waited" -lt 100 ] || fail "the other user's listener did not start"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+wait_until 10 "the other user's listener did not start" test -S "$scratch/foreign/listener.sock"
 ln -s "$scratch/foreign/listener.sock" "$control/control.sock"
 for command in "connect Media" "status" "connect Media --json"; do
     status=0
@@ -167,18 +177,25 @@ wait "$helper" 2>/dev/null || true
 helper=
 rm -f "$control/control.sock"
 
-# 5. A control folder or socket path that cannot serve: the start ends and names it.
+# 5. A control folder, socket path, running-copy lock, hand-over socket or data folder that
+#    cannot serve: the start ends and names it, and so does drivlet-cli within 2 s, whether it
+#    finds the fault itself or the start it launched tells it (the build's drivlet-cli lies in
+#    the build's bundle beside Drivlet, which it launches).
 mkdir -m 0700 "$scratch/elsewhere"
+fresh="rm -rf $control; mkdir -m 0700 $control"
 refusals=(
-    "link folder|rm -rf $control; ln -s $scratch/elsewhere $control|The control folder $control is a symbolic link (to $scratch/elsewhere)"
-    "file folder|rm -rf $control; touch $control|The control folder $control is a regular file, not a folder"
-    "foreign folder|rm -rf $control; mkdir -m 0700 $control; chown 65534 $control|The control folder $control belongs to user 65534"
-    "folder socket|rm -rf $control; mkdir -m 0700 $control $control/control.sock|$control/control.sock is a folder, not a socket"
-    "file socket|rm -rf $control; mkdir -m 0700 $control; touch $control/control.sock|$control/control.sock is a regular file, not a socket"
-    "link socket|rm -rf $control; mkdir -m 0700 $control; ln -s $scratch/elsewhere/x.sock $control/control.sock|$control/control.sock is a symbolic link (to $scratch/elsewhere/x.sock), not a socket"
+    "link folder|rm -rf $control; ln -s $scratch/elsewhere $control|The control folder $control is a symbolic link (to $scratch/elsewhere)|"
+    "file folder|rm -rf $control; touch $control|The control folder $control is a regular file, not a folder|"
+    "foreign folder|$fresh; chown 65534 $control|The control folder $control belongs to user 65534|"
+    "folder socket|$fresh; mkdir -m 0700 $control/control.sock|$control/control.sock is a folder, not a socket|"
+    "file socket|$fresh; touch $control/control.sock|$control/control.sock is a regular file, not a socket|"
+    "link socket|$fresh; ln -s $scratch/elsewhere/x.sock $control/control.sock|$control/control.sock is a symbolic link (to $scratch/elsewhere/x.sock), not a socket|"
+    "folder lock|$fresh; rm -f $data/running.lock; mkdir $data/running.lock|The running-copy lock $data/running.lock is not a file|rmdir $data/running.lock"
+    "file hand-over socket|$fresh; rm -f $data/handover.sock; touch $data/handover.sock|$data/handover.sock|rm $data/handover.sock"
+    "foreign data folder|$fresh; chown 65534 $data|The data folder $data belongs to user 65534|chown 0 $data"
 )
 for entry in "${refusals[@]}"; do
-    IFS='|' read -r name setup sentence <<<"$entry"
+    IFS='|' read -r name setup sentence undo <<<"$entry"
     sh -c "$setup"
     status=0
     timeout 20 "$app" 2>"$scratch/refused.err" || status=$?
@@ -186,6 +203,17 @@ for entry in "${refusals[@]}"; do
     grep -qF "$sentence" "$scratch/refused.err" ||
         fail "$name: the start does not say \"$sentence\": $(cat "$scratch/refused.err")"
     [ "$(copies)" = 0 ] || fail "$name: a copy runs"
+
+    began=$(date +%s%N)
+    status=0
+    timeout 20 "$cli" connect Media >"$scratch/cli.out" 2>"$scratch/cli.err" || status=$?
+    took=$((($(date +%s%N) - began) / 1000000))
+    [ "$status" = 4 ] || fail "$name: drivlet-cli connect exited $status: $(cat "$scratch/cli.err")"
+    grep -qF "drivlet-cli: " "$scratch/cli.err" && grep -qF "$sentence" "$scratch/cli.err" ||
+        fail "$name: drivlet-cli does not say \"$sentence\": $(cat "$scratch/cli.err")"
+    [ "$took" -le 2000 ] || fail "$name: drivlet-cli took $took ms to say why"
+    wait_until 5 "$name: a copy that drivlet-cli launched still runs" no_copies
+    [ -z "$undo" ] || sh -c "$undo"
 done
 rm -rf "$control"
 mkdir -m 0700 "$control"
@@ -194,12 +222,8 @@ mkdir -m 0700 "$control"
 #    which process holds it.
 flock "$data/library.json.lock" sleep 120 &
 helper=$!
-waited=0
-until ! flock --nonblock --shared "$data/library.json.lock" true 2>/dev/null; do
-    [ "$waited" -lt 100 ] || fail "the stand-in did not take the library's lock"
-    sleep 0.1
-    waited=$((waited + 1))
-done
+library_held() { ! flock --nonblock --shared "$data/library.json.lock" true 2>/dev/null; }
+wait_until 10 "the stand-in did not take the library's lock" library_held
 "$app" 2>"$scratch/first.err" &
 pid=$!
 wait_for_socket "$control/control.sock" "$pid" 20 "beside a held library lock"
