@@ -172,7 +172,7 @@ until "$cli" status --json >"$scratch/status.json" 2>/dev/null &&
     sleep 0.1
     waited=$((waited + 1))
 done
-grep -q 'Edit this share to add its password.' "$scratch/status.json" || fail "the share's error is not the saved-password one: $(cat "$scratch/status.json")"
+grep -q 'No password is saved for this share. Choose Edit… and enter it under Password.' "$scratch/status.json" || fail "the share's error is not the saved-password one: $(cat "$scratch/status.json")"
 "$app" 'drivlet://connect?share=Media' 2>"$scratch/second.err" || fail "a second copy exited $?"
 "$app" 2>>"$scratch/second.err" || fail "a second copy without URLs exited $?"
 kill -0 "$pid" || fail "the first copy ended"
