@@ -226,6 +226,7 @@ void DetailColumnView::present(const DetailColumn& column, Actions actions) {
             continue;
         }
         view->setText(QString::fromStdString(shown[i]->text));
+        view->setGoodNews(shown[i]->goodNews);
         std::function<void()> dismiss;
         if (shown[i]->dismissible) dismiss = i == 0 ? actions.dismissNotice : actions.dismissIssues;
         view->setDismissAction(std::move(dismiss));

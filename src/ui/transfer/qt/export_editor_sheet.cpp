@@ -230,7 +230,7 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
 
     editor_->dismiss = [this] { accept(); };
     // The main window says where the file went, in its notice line.
-    editor_->exported = [this](const std::string& text) { model_.notice.set(text); };
+    editor_->exported = [this](const std::string& text) { model_.tellGoodNews(text); };
     editor_->changed = [this] { refresh(); };
     libraryChanges_ = model_.library.subscribe([this](const LibraryDocument&) {
         // The new library is stored after this call: read it on the next turn.

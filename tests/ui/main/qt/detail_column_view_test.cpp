@@ -239,5 +239,22 @@ TEST_F(DetailColumnViewTest, AMenuOpenedOverTheRowsMovesNoRowUntilThePointerGoes
     EXPECT_TRUE(QTest::qWaitFor([&] { return column->bannerArea()->height() == 0; }, 2000));
 }
 
+// Good news (a finished export) shows a check mark, not the warning; the next warning in the same
+// banner shows the warning again.
+TEST_F(DetailColumnViewTest, GoodNewsCarriesNoWarning) {
+    build(3);
+    DetailColumn shown = withBanner(Source::notice, 1);
+    shown.banners.front().goodNews = true;
+    present(shown);
+    MessageBanner* notice = column->banners()[0];
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->isGoodNews());
+    const QImage news = notice->grab().toImage();
+    shown.banners.front().goodNews = false;
+    present(shown);
+    EXPECT_FALSE(notice->isGoodNews());
+    EXPECT_NE(notice->grab().toImage(), news) << "the warning looks like the good news";
+}
+
 }  // namespace
 }  // namespace drivlet::ui
