@@ -105,25 +105,29 @@ TEST(InstalledCopyTest, PayloadNeedsAnExecutableDaemonAndItsPropertyList) {
     std::filesystem::remove_all(bundle);
 }
 
-TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing) {
+// What turning the helper on or off through the manager refuses with; empty when it does not.
+std::string registrationRefusal(SystemMountFolderHelperManager& manager, bool enable) {
     ManualExecutor executor;
+    std::string failure;
+    spawn(executor,
+          [](SystemMountFolderHelperManager* manager, bool enable, std::string* out) -> Task<void> {
+              try {
+                  co_await manager->setEnabled(enable);
+              } catch (const MountFolderHelperRegistrationError& error) {
+                  *out = error.description();
+              }
+          }(&manager, enable, &failure));
+    executor.runUntilIdle();
+    return failure;
+}
+
+TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing) {
     auto manager = std::make_shared<SystemMountFolderHelperManager>();
     EXPECT_EQ(manager->status(), MountFolderHelperState::unavailable);
     EXPECT_EQ(manager->statusMessage(),
               "Install Drivlet with sudo scripts/install and start the installed copy at "
               "/Applications/Drivlet.app to manage the helper.");
-    std::string failure;
-    spawn(executor,
-          [](std::shared_ptr<SystemMountFolderHelperManager> manager,
-             std::string* out) -> Task<void> {
-              try {
-                  co_await manager->setEnabled(true);
-              } catch (const MountFolderHelperRegistrationError& error) {
-                  *out = error.description();
-              }
-          }(manager, &failure));
-    executor.runUntilIdle();
-    EXPECT_EQ(failure,
+    EXPECT_EQ(registrationRefusal(*manager, true),
               "Start the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
               "enable the helper.");
 }
@@ -174,7 +178,6 @@ class ScriptedDaemonService : public platform::DaemonServiceManaging {
 // A copy installed again while it ran says so in Settings, and turning the helper on or off from
 // it asks for a new start.
 TEST(SystemMountFolderHelperManagerTest, ACopyInstalledAgainAsksForANewStart) {
-    ManualExecutor executor;
     const auto service = std::make_shared<ScriptedDaemonService>(std::make_shared<bool>(false));
     auto manager = std::make_shared<SystemMountFolderHelperManager>(
         service,
@@ -183,18 +186,7 @@ TEST(SystemMountFolderHelperManagerTest, ACopyInstalledAgainAsksForANewStart) {
     EXPECT_EQ(manager->statusMessage(),
               "Drivlet was installed again since this copy started. Quit Drivlet and start it "
               "again to manage the helper.");
-    std::string failure;
-    spawn(executor,
-          [](std::shared_ptr<SystemMountFolderHelperManager> manager,
-             std::string* out) -> Task<void> {
-              try {
-                  co_await manager->setEnabled(false);
-              } catch (const MountFolderHelperRegistrationError& error) {
-                  *out = error.description();
-              }
-          }(manager, &failure));
-    executor.runUntilIdle();
-    EXPECT_EQ(failure,
+    EXPECT_EQ(registrationRefusal(*manager, false),
               "Drivlet was installed again since this copy started. Quit Drivlet and start it "
               "again to turn the helper on or off.");
     EXPECT_EQ(service->changes(), 0);
