@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/atomic_write.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "library/file_library_store.hpp"
 #include "library/library_document_codec.hpp"
@@ -56,7 +58,8 @@ LibraryRepository::LibraryRepository(const std::string& libraryURL,
                                      std::shared_ptr<CredentialStore> credentials,
                                      std::shared_ptr<LibraryFileStore> storage)
     : storage_(storage ? std::move(storage) : std::make_shared<FileLibraryStore>(libraryURL)),
-      credentials_(std::move(credentials)) {}
+      credentials_(std::move(credentials)),
+      libraryPath_(AtomicWrite::localPath(libraryURL).value_or(libraryURL)) {}
 
 std::string LibraryRepository::defaultLibraryURL() {
     return app_paths::dataFile("library.json");
@@ -169,7 +172,14 @@ LibraryDocument LibraryRepository::currentDocument() {
         loaded_->stamp = after;
         return loaded_->document;
     }
-    LibraryDocument document = LibraryDocumentCodec::decode(*bytes);
+    LibraryDocument document;
+    try {
+        document = LibraryDocumentCodec::decode(*bytes);
+    } catch (const json::JsonError& unreadable) {
+        // The codec says what is wrong inside the file; the user needs to know which file.
+        throw PondrixError::message("The library file " + libraryPath_ + " could not be read. " +
+                                    unreadable.description());
+    }
     LibraryValidation::validate(document);
     loaded_ = Loaded{after, digest, document};
     return document;

@@ -161,6 +161,8 @@ class LibraryRepository {
 
     std::shared_ptr<LibraryFileStore> storage_;
     std::shared_ptr<CredentialStore> credentials_;
+    // The library file's path, as its errors name it.
+    std::string libraryPath_;
     std::optional<Loaded> loaded_;  // touched only inside operations
     // Operations that may change passwords, begun and ended.
     std::atomic<std::uint64_t> changesBegun_ = 0;

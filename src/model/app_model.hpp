@@ -144,6 +144,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     Published<std::map<Uuid, std::string>> operationErrors;
     Published<bool> isLoading{true};
     Published<std::optional<std::string>> notice;
+    // The notice as good news (a finished export): said without a warning. Any other text set
+    // as the notice is no news of this kind.
+    void tellGoodNews(std::string text);
+    bool noticeIsGoodNews() const;
     // Setting none releases the retained force leases.
     HookedPublished<std::optional<ForceUnmountRequest>> forceRequest;
     Published<std::optional<ForceUnmountRequest>> busyRequest;
@@ -444,6 +448,7 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // The open question to the keyring about saved passwords, while they are unchecked.
     TaskHandle savedPasswordsQuestion_;
     std::optional<std::string> savedPasswordsNotice_;
+    std::optional<std::string> goodNews_;
     // Keeps the model's events in the order they were recorded.
     const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");
 

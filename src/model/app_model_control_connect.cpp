@@ -14,6 +14,7 @@
 #include "control/control_support.hpp"
 #include "model/app_model.hpp"
 #include "model/control_request_support.hpp"
+#include "model/missing_password_advice.hpp"
 #include "model/prepared_mount.hpp"
 #include "model/redact_account_names.hpp"
 #include "reconnect/mount_operation_kind.hpp"
@@ -39,16 +40,25 @@ struct BusyWait {
 
 ControlResponse AppModel::mountFailureAnswer(const Share& share, ConnectionEventReason reason,
                                              const std::string& text, bool inFolderPreparation) {
-    // Mounting once in the window helps where the window may ask: for the saved password or
-    // the keyring. A mount folder that cannot be prepared stays so for the window too, and the
-    // share's own text says what does help.
-    const bool needsTheApp =
-        !inFolderPreparation && (reason == ConnectionEventReason::credentialsUnavailable ||
-                                 reason == ConnectionEventReason::authorizationRequired ||
-                                 reason == ConnectionEventReason::keychainLocked);
-    std::string message = needsTheApp ? "Open Drivlet on this computer and mount “" + share.name +
-                                            "” once manually, then try again."
-                                      : redactAccountNames(text, {share.username});
+    // A mount folder that cannot be prepared stays so for the window too, and the share's own
+    // text says what does help. A missing password is entered in the share's editor. Mounting
+    // once in the window helps where the window may ask: for a password the keyring gives only
+    // to a person's request, or for unlocking the keyring.
+    std::string message = redactAccountNames(text, {share.username});
+    if (!inFolderPreparation) {
+        switch (reason) {
+            case ConnectionEventReason::credentialsUnavailable:
+                message = missingPasswordAdvice(share.name);
+                break;
+            case ConnectionEventReason::authorizationRequired:
+            case ConnectionEventReason::keychainLocked:
+                message = "Open Drivlet on this computer and mount “" + share.name +
+                          "” once manually, then try again.";
+                break;
+            default:
+                break;
+        }
+    }
     return failureWithStatus(share, ControlError(ControlErrorCode::mountFailed, std::move(message),
                                                  snakeCaseName(reason)));
 }

@@ -17,6 +17,7 @@
 #include "library/mount_failure.hpp"
 #include "library/mount_identity.hpp"
 #include "model/app_model.hpp"
+#include "model/missing_password_advice.hpp"
 #include "model/operation_failure.hpp"
 #include "reconnect/mount_operation_kind.hpp"
 #include "reconnect/reconnect_input.hpp"
@@ -28,7 +29,6 @@ namespace {
 const std::string kUpdateInstalling = "An app update is being installed.";
 const std::string kAmbiguousMount =
     "The mounted volume’s account cannot be verified. Check it in the file manager.";
-const std::string kPasswordMissing = "Edit this share to add its password.";
 // clang-format off
 const std::string kUnconfirmedMount = "The connection did not confirm the requested server, account and mount location. Refresh status and check the selected path.";
 // clang-format on
@@ -143,7 +143,8 @@ bool AppModel::shouldAttemptMount(const Share& share) {
         !passwordIDs->contains(share.id))
         askAgainForSavedPasswords();
     if (needsPassword(share)) {
-        setMountFailure(share.id, kPasswordMissing, ConnectionEventReason::credentialsUnavailable);
+        setMountFailure(share.id, missingPasswordLine(),
+                        ConnectionEventReason::credentialsUnavailable);
         recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed,
                          ConnectionEventReason::credentialsUnavailable);
         return false;

@@ -10,6 +10,15 @@
 
 namespace drivlet {
 
+void AppModel::tellGoodNews(std::string text) {
+    goodNews_ = text;
+    notice.set(std::move(text));
+}
+
+bool AppModel::noticeIsGoodNews() const {
+    return goodNews_ && notice.value() == goodNews_;
+}
+
 bool AppModel::hasMountRecord(const Share& share) {
     return mountIndex()->hasMountRecord(share);
 }

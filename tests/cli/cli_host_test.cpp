@@ -126,7 +126,7 @@ TEST_F(CliHostTest, TheToolStartsTheHostThroughItsBundleAndTheModelAnswers) {
     EXPECT_NE(::lstat(socket.c_str(), &info), 0);
 }
 
-TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToTheApp) {
+TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToItsPassword) {
     const Share media(Uuid::random(), "Media", "nas", "Media", "alice", "Media", false);
     writeFile(fs::path(data) / "library.json",
               LibraryDocumentCodec::encode(LibraryDocument({media}, {})));
@@ -135,7 +135,8 @@ TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToTheApp) {
     const ToolRun connect = run(tool, {"connect", "Media", "--json"});
     EXPECT_EQ(connect.exitCode, 1) << connect.standardError;
     EXPECT_NE(connect.standardOutput.find(
-                  "Open Drivlet on this computer and mount “Media” once manually, then try again."),
+                  "No password is saved for “Media”. In Drivlet, choose Edit… on “Media” and "
+                  "enter its password under Password, then try again."),
               std::string::npos)
         << connect.standardOutput;
     EXPECT_NE(connect.standardOutput.find("\"reason\":\"credentials_unavailable\""),
@@ -143,7 +144,8 @@ TEST_F(CliHostTest, AConnectToAShareWithoutASavedPasswordSendsTheUserToTheApp) {
 
     const ToolRun text = run(tool, {"connect", "Media"});
     EXPECT_EQ(text.exitCode, 1);
-    EXPECT_NE(text.standardError.find("once manually"), std::string::npos) << text.standardError;
+    EXPECT_NE(text.standardError.find("under Password"), std::string::npos) << text.standardError;
+    EXPECT_EQ(text.standardError.find("once manually"), std::string::npos) << text.standardError;
 }
 
 TEST_F(CliHostTest, AConnectMountsThroughTheHostsToolsAndTheStatusShowsTheMount) {

@@ -101,6 +101,31 @@ TEST_F(LibraryRepositoryTest, LoadRefusesAnInvalidLibraryAndLeavesItAlone) {
     EXPECT_EQ(file->writes, 0);
 }
 
+// A library the codec cannot read is named by its path, with what is wrong inside it, and is
+// left as it is.
+TEST_F(LibraryRepositoryTest, AnUnreadableLibraryIsNamedByItsPath) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* inside;
+    } cases[] = {
+        {"no version", R"({"shares":[],"groups":[]})",
+         "The data couldn't be read because the value at version is missing."},
+        {"not JSON", "{\"version\": 4,",
+         "The data couldn't be read because it isn't in the correct format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        file->contents = c.bytes;
+        const std::string error = repositoryErrorOf([&] { repository.load(); });
+        EXPECT_EQ(error.rfind("The library file /nowhere/library.json could not be read. ", 0), 0u)
+            << error;
+        EXPECT_NE(error.find(c.inside), std::string::npos) << error;
+        EXPECT_EQ(file->contents, c.bytes);
+        EXPECT_EQ(file->writes, 0);
+    }
+}
+
 TEST_F(LibraryRepositoryTest, PasswordRulesComeFirst) {
     seed({a});
     Share moved = a;

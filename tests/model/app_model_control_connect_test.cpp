@@ -377,7 +377,8 @@ TEST_F(ConnectTest, FailedMountsAnswerMountFailedWithTheTextAndReasonOfTheRun) {
         {"Media", "alice",
          std::make_exception_ptr(
              MountFailure(ConnectionEventReason::credentialsUnavailable, "No password.")),
-         "Open Drivlet on this computer and mount “Media” once manually, then try again.",
+         "No password is saved for “Media”. In Drivlet, choose Edit… on “Media” and enter its "
+         "password under Password, then try again.",
          "credentials_unavailable"},
         {"Photos", "alice",
          std::make_exception_ptr(MountFailure(ConnectionEventReason::keychainLocked, "Locked.")),

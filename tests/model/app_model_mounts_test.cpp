@@ -24,7 +24,8 @@ using Reason = ConnectionEventReason;
 const std::string kUpdateBlocksMount = "An app update is being installed.";
 const std::string kAmbiguous =
     "The mounted volume’s account cannot be verified. Check it in the file manager.";
-const std::string kNoPassword = "Edit this share to add its password.";
+const std::string kNoPassword =
+    "No password is saved for this share. Choose Edit… and enter it under Password.";
 const std::string kUnconfirmed =
     "The connection did not confirm the requested server, account and mount location. Refresh "
     "status and check the selected path.";

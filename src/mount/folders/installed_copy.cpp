@@ -52,6 +52,27 @@ bool isInstalledSignedCopy(const std::string& executablePath) {
     return platform::isRootProtected(executablePath, platform::ProtectedKind::file);
 }
 
+RunningCopy runningCopy() {
+    struct stat st {};
+    // The link leads to the file the program runs from, whether or not it still has a name.
+    const bool removed = ::stat("/proc/self/exe", &st) == 0 && st.st_nlink == 0;
+    return runningCopyOf(runningExecutablePath(), removed,
+                         [](const std::string& path) { return isInstalledSignedCopy(path); });
+}
+
+RunningCopy runningCopyOf(const std::string& executableLink, bool removed,
+                          const std::function<bool(const std::string&)>& isInstalledCopy) {
+    constexpr std::string_view kRemoved = " (deleted)";
+    if (removed && executableLink.ends_with(kRemoved)) {
+        const std::string path = executableLink.substr(0, executableLink.size() - kRemoved.size());
+        return path == platform::kInstalledAppExecutablePath && isInstalledCopy(path)
+                   ? RunningCopy::replacedSinceStart
+                   : RunningCopy::other;
+    }
+    return !removed && isInstalledCopy(executableLink) ? RunningCopy::installed
+                                                       : RunningCopy::other;
+}
+
 bool hasHelperPayload(const std::string& bundlePath) {
     struct stat st {};
     const std::string daemon = bundlePath + kDaemonExecutable;

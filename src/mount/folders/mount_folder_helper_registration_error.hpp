@@ -7,11 +7,14 @@ namespace drivlet {
 
 class MountFolderHelperRegistrationError : public Error {
   public:
-    enum class Kind { needsInstalledApp, missingPayload };
+    enum class Kind { needsInstalledApp, needsNewStart, missingPayload };
 
     // clang-format off
     static MountFolderHelperRegistrationError needsInstalledApp() {
         return {Kind::needsInstalledApp, "Start the installed copy at /Applications/Drivlet.app (sudo scripts/install) to enable the helper."};
+    }
+    static MountFolderHelperRegistrationError needsNewStart() {
+        return {Kind::needsNewStart, "Drivlet was installed again since this copy started. Quit Drivlet and start it again to turn the helper on or off."};
     }
     static MountFolderHelperRegistrationError missingPayload() {
         return {Kind::missingPayload, "This copy is missing the bundled mount folder helper. Install it again with sudo scripts/install."};

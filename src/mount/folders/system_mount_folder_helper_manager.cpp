@@ -9,7 +9,7 @@ namespace drivlet {
 
 InstalledCopyChecks runningCopyChecks() {
     return InstalledCopyChecks{
-        [] { return isInstalledSignedCopy(); },
+        [] { return runningCopy(); },
         [] { return hasHelperPayload(bundlePathOfExecutable(runningExecutablePath())); }};
 }
 
@@ -31,7 +31,7 @@ MountFolderHelperState mountFolderHelperStateFor(platform::DaemonServiceStatus s
 
 MountFolderHelperState installedMountFolderHelperStatus(
     const platform::DaemonServiceManaging& service, const InstalledCopyChecks& checks) {
-    if (!checks.isInstalledCopy() || !checks.hasPayload())
+    if (checks.runningCopy() != RunningCopy::installed || !checks.hasPayload())
         return MountFolderHelperState::unavailable;
     return mountFolderHelperStateFor(service.status());
 }
@@ -50,8 +50,14 @@ MountFolderHelperState SystemMountFolderHelperManager::status() const {
 
 std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const {
     // clang-format off
-    if (!checks_.isInstalledCopy())
-        return "Install Drivlet with sudo scripts/install and start the installed copy at /Applications/Drivlet.app to manage the helper.";
+    switch (checks_.runningCopy()) {
+        case RunningCopy::installed:
+            break;
+        case RunningCopy::replacedSinceStart:
+            return "Drivlet was installed again since this copy started. Quit Drivlet and start it again to manage the helper.";
+        case RunningCopy::other:
+            return "Install Drivlet with sudo scripts/install and start the installed copy at /Applications/Drivlet.app to manage the helper.";
+    }
     if (!checks_.hasPayload())
         return "This copy is missing the bundled mount folder helper. Install it again with sudo scripts/install.";
     switch (service_->status()) {
@@ -69,7 +75,14 @@ std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const
 }
 
 Task<void> SystemMountFolderHelperManager::setEnabled(bool enabled) {
-    if (!checks_.isInstalledCopy()) throw MountFolderHelperRegistrationError::needsInstalledApp();
+    switch (checks_.runningCopy()) {
+        case RunningCopy::installed:
+            break;
+        case RunningCopy::replacedSinceStart:
+            throw MountFolderHelperRegistrationError::needsNewStart();
+        case RunningCopy::other:
+            throw MountFolderHelperRegistrationError::needsInstalledApp();
+    }
     if (!checks_.hasPayload()) throw MountFolderHelperRegistrationError::missingPayload();
     // The privilege prompt and systemctl block: they run off the main thread. The work is named
     // before it is awaited: g++ 12 copies a capturing lambda made inside a co_await expression

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "mount/folders/installed_copy.hpp"
 #include "mount/folders/mount_folder_helper_managing.hpp"
 #include "platform/service/daemon_service.hpp"
 
@@ -12,7 +13,7 @@ namespace drivlet {
 
 // What the live manager asks of the running copy before it touches the daemon's service.
 struct InstalledCopyChecks {
-    std::function<bool()> isInstalledCopy;
+    std::function<RunningCopy()> runningCopy;
     std::function<bool()> hasPayload;
 };
 

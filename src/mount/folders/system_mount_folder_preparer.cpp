@@ -8,7 +8,8 @@
 
 namespace drivlet {
 
-std::optional<std::string> folderPreparationRefusal(MountFolderHelperState state) {
+std::optional<std::string> folderPreparationRefusal(MountFolderHelperState state,
+                                                    RunningCopy copy) {
     // Each sentence names a step that exists here, and the way that needs no helper at all.
     // clang-format off
     switch (state) {
@@ -22,6 +23,8 @@ std::optional<std::string> folderPreparationRefusal(MountFolderHelperState state
         case MountFolderHelperState::unavailable:
             break;
     }
+    if (copy == RunningCopy::replacedSinceStart)
+        return "Drivlet was installed again since this copy started, and Mount folder helper serves only the copy installed now: quit Drivlet and start it again. Or give this share a Custom location.";
     return "Mount folder helper is unavailable in this copy of Drivlet. Default mount locations work in the installed copy: run sudo scripts/install, start Drivlet from /Applications/Drivlet.app and turn on Mount folder helper in its Settings. Or give this share a Custom location.";
     // clang-format on
 }
@@ -36,8 +39,8 @@ SystemMountFolderPreparer::SystemMountFolderPreparer()
               FolderHelperRequest().send(names, stop);
           }) {}
 
-SystemMountFolderPreparer::SystemMountFolderPreparer(Status status, Request request)
-    : status(std::move(status)), request(std::move(request)) {}
+SystemMountFolderPreparer::SystemMountFolderPreparer(Status status, Request request, Copy copy)
+    : status(std::move(status)), request(std::move(request)), copy(std::move(copy)) {}
 
 void SystemMountFolderPreparer::prepare(const std::vector<std::string>& paths,
                                         std::stop_token stop) {
@@ -48,8 +51,11 @@ void SystemMountFolderPreparer::prepare(const std::vector<std::string>& paths,
     names.reserve(paths.size());
     for (const auto& path : paths) names.push_back(helperFolderName(path));
     // The status is asked only once every path has passed.
-    if (const auto refusal = folderPreparationRefusal(status()))
-        throw MountFailure(ConnectionEventReason::authorizationRequired, *refusal);
+    // Which copy runs is asked only when the daemon cannot be used.
+    const MountFolderHelperState state = status();
+    if (state != MountFolderHelperState::enabled)
+        throw MountFailure(ConnectionEventReason::authorizationRequired,
+                           *folderPreparationRefusal(state, copy()));
     request(names, stop);
 }
 

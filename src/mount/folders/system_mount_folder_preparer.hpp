@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mount/folders/installed_copy.hpp"
 #include "mount/folders/mount_folder_helper_state.hpp"
 #include "mount/folders/mount_folder_preparing.hpp"
 
@@ -18,24 +19,27 @@ inline constexpr const char* kMountFolderHelperPlistName =
     "local.pondrix.Pondrix.MountFolderHelper.plist";
 inline constexpr std::size_t kMostMountFoldersPerRequest = 128;
 
-// Why the daemon cannot create mount folders in this registration state, and what the user can
-// do instead; none when it is enabled.
-std::optional<std::string> folderPreparationRefusal(MountFolderHelperState state);
+// Why the daemon cannot create mount folders in this registration state, as this copy of the
+// application stands to the installed one, and what the user can do instead; none when it is
+// enabled.
+std::optional<std::string> folderPreparationRefusal(MountFolderHelperState state, RunningCopy copy);
 
 class SystemMountFolderPreparer : public MountFolderPreparing {
   public:
     using Status = std::function<MountFolderHelperState()>;
     using Request = std::function<void(const std::vector<std::string>& names, std::stop_token)>;
+    using Copy = std::function<RunningCopy()>;
 
     // The registration state of the installed daemon as this copy sees it (unavailable unless
-    // this is the installed copy), and a FolderHelperRequest to its socket.
+    // this is the installed copy), a FolderHelperRequest to its socket, and this copy.
     SystemMountFolderPreparer();
-    SystemMountFolderPreparer(Status status, Request request);
+    SystemMountFolderPreparer(Status status, Request request, Copy copy = runningCopy);
 
     void prepare(const std::vector<std::string>& paths, std::stop_token stop) override;
 
     Status status;
     Request request;
+    Copy copy;
 };
 
 }  // namespace drivlet

@@ -13,8 +13,6 @@ namespace drivlet::platform {
 
 namespace {
 
-constexpr const char* kSystemctl = "/usr/bin/systemctl";
-constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr double kQueryTimeout = 10.0;
 // The privilege prompt waits for the user.
 constexpr double kChangeTimeout = 300.0;
@@ -61,7 +59,26 @@ DaemonServiceStatus daemonServiceStatusFromUnitState(const std::string& state) {
     return DaemonServiceStatus::unknown;
 }
 
-SystemdDaemonService::SystemdDaemonService(std::string bundlePath, std::string plistName) {
+SystemdTools systemTools() {
+    // The test systemd itself makes, and sd_booted() reads.
+    return {"/usr/bin/systemctl", "/usr/bin/pkexec",
+            [] { return ::access("/run/systemd/system/", F_OK) == 0; }};
+}
+
+std::vector<std::string> unitChangeArguments(bool enable, const std::string& unitFolder,
+                                             const std::string& label, bool systemdRuns) {
+    std::vector<std::string> arguments{enable ? "enable" : "disable"};
+    if (systemdRuns) arguments.emplace_back("--now");
+    // Linking by full path lets systemd find both units in the installed bundle.
+    const std::string prefix = enable ? unitFolder + "/" : std::string();
+    arguments.push_back(prefix + label + ".socket");
+    arguments.push_back(prefix + label + ".service");
+    return arguments;
+}
+
+SystemdDaemonService::SystemdDaemonService(std::string bundlePath, std::string plistName,
+                                           SystemdTools tools)
+    : tools_(std::move(tools)) {
     unitFolder_ = std::move(bundlePath) + "/Contents/Library/LaunchDaemons";
     const std::string suffix = ".plist";
     label_ = plistName.size() > suffix.size() &&
@@ -72,7 +89,7 @@ SystemdDaemonService::SystemdDaemonService(std::string bundlePath, std::string p
 
 DaemonServiceStatus SystemdDaemonService::status() const {
     const auto result =
-        runSystemCommand({kSystemctl, "is-enabled", label_ + ".socket"}, kQueryTimeout);
+        runSystemCommand({tools_.systemctl, "is-enabled", label_ + ".socket"}, kQueryTimeout);
     if (!result.started || result.timedOut) return DaemonServiceStatus::unknown;
     const std::string state = firstWord(result.output);
     if (!state.empty()) return daemonServiceStatusFromUnitState(state);
@@ -85,8 +102,8 @@ DaemonServiceStatus SystemdDaemonService::status() const {
 void SystemdDaemonService::runPrivileged(const std::vector<std::string>& arguments,
                                          const std::string& what) {
     std::vector<std::string> command;
-    if (::geteuid() != 0) command.push_back(kPkexec);
-    command.push_back(kSystemctl);
+    if (::geteuid() != 0) command.push_back(tools_.pkexec);
+    command.push_back(tools_.systemctl);
     command.insert(command.end(), arguments.begin(), arguments.end());
     const auto result = runSystemCommand(command, kChangeTimeout);
     // The program that did not start is named: without pkexec the change cannot be asked for,
@@ -103,14 +120,13 @@ void SystemdDaemonService::runPrivileged(const std::vector<std::string>& argumen
 }
 
 void SystemdDaemonService::registerService() {
-    // Linking by full path lets systemd find both units in the installed bundle.
-    runPrivileged({"enable", "--now", unitFolder_ + "/" + label_ + ".socket",
-                   unitFolder_ + "/" + label_ + ".service"},
+    runPrivileged(unitChangeArguments(true, unitFolder_, label_, tools_.systemdRuns()),
                   "registered");
 }
 
 void SystemdDaemonService::unregisterService() {
-    runPrivileged({"disable", "--now", label_ + ".socket", label_ + ".service"}, "unregistered");
+    runPrivileged(unitChangeArguments(false, unitFolder_, label_, tools_.systemdRuns()),
+                  "unregistered");
 }
 
 std::unique_ptr<DaemonServiceManaging> installedDaemonService(const std::string& plistName) {

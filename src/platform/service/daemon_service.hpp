@@ -5,6 +5,7 @@
 // registering links and enables them, unregistering disables them again. Changing the
 // registration needs root: the live layer asks through the desktop's privilege prompt (pkexec).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,11 +35,27 @@ DaemonServiceStatus daemonServiceStatusFromUnitState(const std::string& state);
 // there is nothing else.
 std::string systemctlFailureDetail(const std::string& errors);
 
+// The programs the live service runs, and whether systemd runs this system (started it as its
+// first process): without it the units can be linked and unlinked, but nothing can be started or
+// stopped.
+struct SystemdTools {
+    std::string systemctl;
+    std::string pkexec;
+    std::function<bool()> systemdRuns;
+};
+SystemdTools systemTools();
+
+// The arguments of systemctl that turn the daemon's units on or off. Starting and stopping them
+// with the change is asked for only while systemd runs.
+std::vector<std::string> unitChangeArguments(bool enable, const std::string& unitFolder,
+                                             const std::string& label, bool systemdRuns);
+
 class SystemdDaemonService : public DaemonServiceManaging {
   public:
     // `plistName` names the daemon's launch property list ("<label>.plist"); the units are
     // "<label>.socket" and "<label>.service" in the same folder of the bundle.
-    SystemdDaemonService(std::string bundlePath, std::string plistName);
+    SystemdDaemonService(std::string bundlePath, std::string plistName,
+                         SystemdTools tools = systemTools());
 
     DaemonServiceStatus status() const override;
     void registerService() override;
@@ -49,6 +66,7 @@ class SystemdDaemonService : public DaemonServiceManaging {
 
     std::string unitFolder_;
     std::string label_;
+    SystemdTools tools_;
 };
 
 // The daemon service of the installed application for the property list name.

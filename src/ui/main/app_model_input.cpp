@@ -48,6 +48,10 @@ bool AppModelInput::isLoading() const {
 const std::optional<std::string>& AppModelInput::notice() const {
     return model_->notice.value();
 }
+
+bool AppModelInput::noticeIsGoodNews() const {
+    return model_->noticeIsGoodNews();
+}
 const std::optional<std::string>& AppModelInput::activityWarning() const {
     return model_->activityWarning.value();
 }

@@ -32,6 +32,7 @@ class AppModelInput final : public MainModelInput {
     const std::set<std::string>& activeIdentities() const override;
     bool isLoading() const override;
     const std::optional<std::string>& notice() const override;
+    bool noticeIsGoodNews() const override;
     const std::optional<std::string>& activityWarning() const override;
     const std::map<Uuid, ReconnectStatus>& statuses() const override;
     const std::map<Uuid, std::string>& lastFailures() const override;

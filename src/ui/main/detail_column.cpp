@@ -7,7 +7,7 @@ DetailColumn DetailColumn::compute(const MainViewState& state, const MainModelIn
     DetailColumn column;
     using Source = DetailBanner::Source;
     if (const auto& notice = model.notice())
-        column.banners.push_back({Source::notice, *notice, true});
+        column.banners.push_back({Source::notice, *notice, true, model.noticeIsGoodNews()});
     if (const auto& error = model.statusError())
         column.banners.push_back({Source::statusError, *error, false});
     if (const auto& warning = model.activityWarning())

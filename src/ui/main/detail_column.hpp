@@ -23,6 +23,8 @@ struct DetailBanner {
     std::string text;
     // Only the notice and the connection issues can be dismissed.
     bool dismissible = false;
+    // Good news (only ever the notice) is said without a warning.
+    bool goodNews = false;
     friend bool operator==(const DetailBanner&, const DetailBanner&) = default;
 };
 

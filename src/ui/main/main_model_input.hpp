@@ -35,6 +35,8 @@ class MainModelInput {
     virtual const std::set<std::string>& activeIdentities() const = 0;
     virtual bool isLoading() const = 0;
     virtual const std::optional<std::string>& notice() const = 0;
+    // The notice is good news, not a warning.
+    virtual bool noticeIsGoodNews() const = 0;
     virtual const std::optional<std::string>& activityWarning() const = 0;
 
     // The reconnection controller's.

@@ -27,6 +27,7 @@ class PlainMainModel final : public MainModelInput {
     std::set<std::string> active;
     bool loading = false;
     std::optional<std::string> noticeText;
+    bool noticeIsNews = false;
     std::optional<std::string> activityWarningText;
     std::map<Uuid, ReconnectStatus> statusTable;
     std::map<Uuid, std::string> lastFailureTexts;
@@ -45,6 +46,7 @@ class PlainMainModel final : public MainModelInput {
     const std::set<std::string>& activeIdentities() const override { return active; }
     bool isLoading() const override { return loading; }
     const std::optional<std::string>& notice() const override { return noticeText; }
+    bool noticeIsGoodNews() const override { return noticeIsNews; }
     const std::optional<std::string>& activityWarning() const override {
         return activityWarningText;
     }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/system/app_paths.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
 #include "library/share_credential_scope.hpp"
 #include "mount/smb_address_input.hpp"
+#include "platform/system/app_paths.hpp"
+#include "ui/share/mount_at_path_problem.hpp"
 
 namespace drivlet {
 
@@ -266,8 +267,8 @@ std::optional<std::string> ShareEditorDraft::mountLocationIssue(
     if (stored && stored->mountAtPath == share.mountAtPath) return std::nullopt;
     try {
         MountDestinations::checkMountAtPath(path);
-    } catch (const Error&) {
-        return std::nullopt;
+    } catch (const Error& refusal) {
+        return mountAtPathProblem(path, refusal.description());
     }
     if (path == volumesDirectory) return std::string(volumesItself);
     try {

@@ -103,11 +103,11 @@ struct ShareEditorDraft {
     std::string defaultLocationPreview() const;
     // Shows the chooser; a chosen folder becomes the Mount At path, a cancel changes nothing.
     void chooseMountFolder(ShareEditorFolderChooser& chooser);
-    // Why the custom location cannot take the share's volume as the disk stands now: a folder
-    // that does not exist, is not the user's, is not empty or lies on an unsafe or linked path,
-    // or one that can never be a mount location (/Volumes itself). None for the default
-    // location, for a path whose form the save refuses anyway (validationIssue says why), and
-    // for the saved share's own path, which the mount checks when it runs.
+    // Why the custom location cannot take the share's volume as the disk stands now: a path of
+    // a form the library refuses (what to mend in it), a folder that does not exist, is not the
+    // user's, is not empty or lies on an unsafe or linked path, or one that can never be a mount
+    // location (/Volumes itself). None for the default location, and for the saved share's own
+    // path, which the mount checks when it runs.
     std::optional<std::string> mountLocationIssue(const std::optional<Share>& stored,
                                                   const MountDestinations& folders) const;
 

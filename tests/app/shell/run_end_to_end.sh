@@ -159,7 +159,7 @@ share_has_error() {
         grep -q '"last_error":"' "$scratch/status.json"
 }
 wait_until 10 "the URL's connect left no error on the share" share_has_error
-grep -q 'Edit this share to add its password.' "$scratch/status.json" || fail "the share's error is not the saved-password one: $(cat "$scratch/status.json")"
+grep -q 'No password is saved for this share. Choose Edit… and enter it under Password.' "$scratch/status.json" || fail "the share's error is not the saved-password one: $(cat "$scratch/status.json")"
 "$app" 'drivlet://connect?share=Media' 2>"$scratch/second.err" || fail "a second copy exited $?"
 "$app" 2>>"$scratch/second.err" || fail "a second copy without URLs exited $?"
 kill -0 "$pid" || fail "the first copy ended"

@@ -17,6 +17,7 @@ struct Recorder {
     int statusCalls = 0;
     std::vector<std::vector<std::string>> requests;
     MountFolderHelperState answer = MountFolderHelperState::enabled;
+    RunningCopy copy = RunningCopy::installed;
 
     SystemMountFolderPreparer preparer() {
         return SystemMountFolderPreparer(
@@ -26,7 +27,8 @@ struct Recorder {
             },
             [this](const std::vector<std::string>& names, std::stop_token) {
                 requests.push_back(names);
-            });
+            },
+            [this] { return copy; });
     }
 };
 
@@ -88,24 +90,35 @@ TEST(SystemMountFolderPreparerTest, OnlyAnEnabledDaemonIsAskedAndEveryOtherState
     const std::string turnOn =
         "Turn on Mount folder helper in Drivlet Settings to mount this share under /Volumes, or "
         "give the share a Custom location.";
+    const std::string install =
+        "Mount folder helper is unavailable in this copy of Drivlet. Default mount locations "
+        "work in the installed copy: run sudo scripts/install, start Drivlet from "
+        "/Applications/Drivlet.app and turn on Mount folder helper in its Settings. Or give "
+        "this share a Custom location.";
+    const std::string startAgain =
+        "Drivlet was installed again since this copy started, and Mount folder helper serves "
+        "only the copy installed now: quit Drivlet and start it again. Or give this share a "
+        "Custom location.";
     const struct {
         State state;
+        RunningCopy copy;
         std::string message;
     } cases[] = {
-        {State::disabled, turnOn},
-        {State::notFound, turnOn},
-        {State::requiresApproval,
+        {State::disabled, RunningCopy::installed, turnOn},
+        {State::notFound, RunningCopy::installed, turnOn},
+        {State::requiresApproval, RunningCopy::installed,
          "An administrator has blocked Mount folder helper; Drivlet Settings shows how to allow "
          "it. Or give this share a Custom location."},
-        {State::unavailable,
-         "Mount folder helper is unavailable in this copy of Drivlet. Default mount locations "
-         "work in the installed copy: run sudo scripts/install, start Drivlet from "
-         "/Applications/Drivlet.app and turn on Mount folder helper in its Settings. Or give "
-         "this share a Custom location."},
+        // A copy started from anywhere but the installed place.
+        {State::unavailable, RunningCopy::other, install},
+        // The installed copy, installed again while it ran: its file was replaced.
+        {State::unavailable, RunningCopy::replacedSinceStart, startAgain},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         Recorder recorder;
         recorder.answer = c.state;
+        recorder.copy = c.copy;
         try {
             recorder.preparer().prepare({"/Volumes/Media"}, {});
             ADD_FAILURE() << "no error";
@@ -131,7 +144,8 @@ TEST(SystemMountFolderPreparerTest, ACopyOutsideTheInstalledPlaceIsToldToInstall
         ADD_FAILURE() << "no error";
     } catch (const MountFailure& failure) {
         EXPECT_EQ(failure.reason(), ConnectionEventReason::authorizationRequired);
-        EXPECT_EQ(failure.message(), folderPreparationRefusal(MountFolderHelperState::unavailable));
+        EXPECT_EQ(failure.message(), folderPreparationRefusal(MountFolderHelperState::unavailable,
+                                                              RunningCopy::other));
     }
 }
 

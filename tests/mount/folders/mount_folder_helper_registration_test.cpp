@@ -31,6 +31,38 @@ TEST(InstalledCopyTest, OnlyTheExecutableOfTheInstalledBundleCounts) {
     }
 }
 
+// The running program's file as the system names it: the installed copy's, still in place or
+// replaced by a new install while it ran, or any other.
+TEST(InstalledCopyTest, ACopyInstalledAgainWhileItRanIsToldApartFromOtherCopies) {
+    const std::string installed = "/Applications/Drivlet.app/Contents/MacOS/Drivlet";
+    const struct {
+        const char* name;
+        std::string link;
+        bool removed;
+        bool soundInstall;  // what is at the installed place now passes the installed-copy check
+        RunningCopy copy;
+    } cases[] = {
+        {"the installed copy", installed, false, true, RunningCopy::installed},
+        {"installed again", installed + " (deleted)", true, true, RunningCopy::replacedSinceStart},
+        {"taken away, nothing installed since", installed + " (deleted)", true, false,
+         RunningCopy::other},
+        {"a build-tree copy", "/home/u/drivlet/build/Drivlet.app/Contents/MacOS/Drivlet", false,
+         false, RunningCopy::other},
+        {"a build-tree copy rebuilt", "/home/u/build/Drivlet.app/Contents/MacOS/Drivlet (deleted)",
+         true, true, RunningCopy::other},
+        {"a file whose name ends so, not removed", installed + " (deleted)", false, true,
+         RunningCopy::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunningCopy copy = runningCopyOf(c.link, c.removed, [&](const std::string& path) {
+            return c.soundInstall && path == installed;
+        });
+        EXPECT_EQ(copy, c.copy);
+    }
+    EXPECT_EQ(runningCopy(), RunningCopy::other);  // this test program runs from the build tree
+}
+
 TEST(InstalledCopyTest, PayloadNeedsAnExecutableDaemonAndItsPropertyList) {
     char pattern[] = "/tmp/drivlet-bundle-test-XXXXXX";
     const std::string bundle = ::mkdtemp(pattern);
@@ -73,25 +105,29 @@ TEST(InstalledCopyTest, PayloadNeedsAnExecutableDaemonAndItsPropertyList) {
     std::filesystem::remove_all(bundle);
 }
 
-TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing) {
+// What turning the helper on or off through the manager refuses with; empty when it does not.
+std::string registrationRefusal(SystemMountFolderHelperManager& manager, bool enable) {
     ManualExecutor executor;
+    std::string failure;
+    spawn(executor,
+          [](SystemMountFolderHelperManager* manager, bool enable, std::string* out) -> Task<void> {
+              try {
+                  co_await manager->setEnabled(enable);
+              } catch (const MountFolderHelperRegistrationError& error) {
+                  *out = error.description();
+              }
+          }(&manager, enable, &failure));
+    executor.runUntilIdle();
+    return failure;
+}
+
+TEST(SystemMountFolderHelperManagerTest, ACopyOutsideApplicationsManagesNothing) {
     auto manager = std::make_shared<SystemMountFolderHelperManager>();
     EXPECT_EQ(manager->status(), MountFolderHelperState::unavailable);
     EXPECT_EQ(manager->statusMessage(),
               "Install Drivlet with sudo scripts/install and start the installed copy at "
               "/Applications/Drivlet.app to manage the helper.");
-    std::string failure;
-    spawn(executor,
-          [](std::shared_ptr<SystemMountFolderHelperManager> manager,
-             std::string* out) -> Task<void> {
-              try {
-                  co_await manager->setEnabled(true);
-              } catch (const MountFolderHelperRegistrationError& error) {
-                  *out = error.description();
-              }
-          }(manager, &failure));
-    executor.runUntilIdle();
-    EXPECT_EQ(failure,
+    EXPECT_EQ(registrationRefusal(*manager, true),
               "Start the installed copy at /Applications/Drivlet.app (sudo scripts/install) to "
               "enable the helper.");
 }
@@ -139,6 +175,23 @@ class ScriptedDaemonService : public platform::DaemonServiceManaging {
     std::shared_ptr<bool> destroyed_;
 };
 
+// A copy installed again while it ran says so in Settings, and turning the helper on or off from
+// it asks for a new start.
+TEST(SystemMountFolderHelperManagerTest, ACopyInstalledAgainAsksForANewStart) {
+    const auto service = std::make_shared<ScriptedDaemonService>(std::make_shared<bool>(false));
+    auto manager = std::make_shared<SystemMountFolderHelperManager>(
+        service,
+        InstalledCopyChecks{[] { return RunningCopy::replacedSinceStart; }, [] { return false; }});
+    EXPECT_EQ(manager->status(), MountFolderHelperState::unavailable);
+    EXPECT_EQ(manager->statusMessage(),
+              "Drivlet was installed again since this copy started. Quit Drivlet and start it "
+              "again to manage the helper.");
+    EXPECT_EQ(registrationRefusal(*manager, false),
+              "Drivlet was installed again since this copy started. Quit Drivlet and start it "
+              "again to turn the helper on or off.");
+    EXPECT_EQ(service->changes(), 0);
+}
+
 // The switch as the installed copy's user works it, from Settings (on, then off) and from the
 // set-up sheet, with the privileged step failing and succeeding: each change settles, the
 // controller shows what became of it, and the manager's service lives on for the next one.
@@ -178,7 +231,8 @@ TEST(SystemMountFolderHelperManagerTest, TheInstalledCopySwitchesTheHelperOnAndO
         service->failWith(c.failure);
         std::weak_ptr<ScriptedDaemonService> watched = service;
         const auto manager = std::make_shared<SystemMountFolderHelperManager>(
-            service, InstalledCopyChecks{[] { return true; }, [] { return true; }});
+            service,
+            InstalledCopyChecks{[] { return RunningCopy::installed; }, [] { return true; }});
         const auto controller = MountFolderHelperController::create(
             executor, manager, std::make_shared<platform::MemoryUserDefaults>());
         // An enabled helper's version is asked of the daemon (none listens here): the answer

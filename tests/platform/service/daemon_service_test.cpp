@@ -1,8 +1,13 @@
 #include "platform/service/daemon_service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/service/system_command.hpp"
 
@@ -51,6 +56,73 @@ TEST(DaemonServiceTest, AFailedChangeSaysWhyWithoutTheOrdinaryOutput) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(systemctlFailureDetail(c.errors), c.detail) << c.errors;
+}
+
+TEST(DaemonServiceTest, UnitsAreStartedAndStoppedWithTheChangeOnlyWhileSystemdRuns) {
+    const std::string folder = "/Applications/Drivlet.app/Contents/Library/LaunchDaemons";
+    using Arguments = std::vector<std::string>;
+    const struct {
+        bool enable;
+        bool systemdRuns;
+        Arguments arguments;
+    } cases[] = {
+        {true, true, {"enable", "--now", folder + "/x.socket", folder + "/x.service"}},
+        {true, false, {"enable", folder + "/x.socket", folder + "/x.service"}},
+        {false, true, {"disable", "--now", "x.socket", "x.service"}},
+        {false, false, {"disable", "x.socket", "x.service"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unitChangeArguments(c.enable, folder, "x", c.systemdRuns), c.arguments)
+            << c.enable << c.systemdRuns;
+}
+
+// Turning the helper off on a system systemd did not start: systemctl takes the links away, as
+// it does there, and the change is no failure; with systemd running, a stop that fails is one.
+TEST(DaemonServiceTest, TurningTheHelperOffWithoutSystemdIsNoFailure) {
+    char pattern[] = "/tmp/drivlet-systemctl-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string calls = folder + "/calls";
+    // systemctl as it behaves on a system systemd did not start: links change, nothing starts
+    // or stops.
+    const std::string systemctl = folder + "/systemctl";
+    {
+        std::ofstream script(systemctl);
+        script << "#!/bin/sh\n"
+               << "echo \"$*\" >> '" << calls << "'\n"
+               << "case \"$1\" in is-enabled) echo disabled; exit 1;; esac\n"
+               << "echo 'Removed \"/etc/systemd/system/sockets.target.wants/x.socket\".' >&2\n"
+               << "case \" $* \" in *' --now '*)\n"
+               << "  echo 'System has not been booted with systemd as init system (PID 1). "
+                  "Can'\\''t operate.' >&2; exit 1;;\n"
+               << "esac\n";
+    }
+    const std::string pkexec = folder + "/pkexec";
+    std::ofstream(pkexec) << "#!/bin/sh\nexec \"$@\"\n";
+    ::chmod(systemctl.c_str(), 0755);
+    ::chmod(pkexec.c_str(), 0755);
+
+    SystemdDaemonService offline("/opt/Drivlet.app", "x.plist",
+                                 SystemdTools{systemctl, pkexec, [] { return false; }});
+    EXPECT_NO_THROW(offline.unregisterService());
+    EXPECT_EQ(offline.status(), DaemonServiceStatus::notRegistered);
+
+    SystemdDaemonService running("/opt/Drivlet.app", "x.plist",
+                                 SystemdTools{systemctl, pkexec, [] { return true; }});
+    try {
+        running.unregisterService();
+        ADD_FAILURE() << "a failed stop went unsaid";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.description(),
+                  "The mount folder helper could not be unregistered (status 1: System has not "
+                  "been booted with systemd as init system (PID 1). Can't operate.).");
+    }
+    std::ifstream lines(calls);
+    const std::string recorded((std::istreambuf_iterator<char>(lines)),
+                               std::istreambuf_iterator<char>());
+    EXPECT_EQ(recorded,
+              "disable x.socket x.service\nis-enabled x.socket\n"
+              "disable --now x.socket x.service\n");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SystemCommandTest, CollectsOutputStatusAndEnforcesTheDeadline) {

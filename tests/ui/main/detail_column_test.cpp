@@ -48,6 +48,13 @@ TEST_F(DetailColumnTest, FiveBannersInOrderOnlyTwoDismissible) {
     };
     EXPECT_EQ(banners, expected);
 
+    // Good news is the notice's alone, and it is said so.
+    model.noticeIsNews = true;
+    model.noticeText = "Export saved to /home/ann/Drivlet Export.json.";
+    EXPECT_TRUE(column().banners.front().goodNews);
+    for (std::size_t slot = 1; slot < column().banners.size(); ++slot)
+        EXPECT_FALSE(column().banners[slot].goodNews) << slot;
+
     model.noticeText.reset();
     EXPECT_EQ(column().banners.size(), 4u);
     EXPECT_EQ(column().banners.front().source, DetailBanner::Source::statusError);

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
+#include "library/mount_destinations.hpp"
+#include "ui/share/mount_at_path_problem.hpp"
+
 namespace drivlet {
 namespace {
 
@@ -381,8 +385,9 @@ TEST(ShareEditorDraftTest, ChoosingAMountFolderStartsBesideThePathAndCancelKeeps
 }
 
 // The custom location is checked where it is new: the saved share's own path is left to the
-// mount (it may live on a disk that is away now), the default location and a path of a form the
-// save refuses say nothing here, and /Volumes itself is refused with its reason.
+// mount (it may live on a disk that is away now), the default location says nothing here, a
+// path of a form the save refuses says what to mend, and /Volumes itself is refused with its
+// reason.
 TEST(ShareEditorDraftTest, TheMountLocationIssueSpeaksOnlyOfANewCustomFolder) {
     const std::string missing = "/drivlet-no-such-folder/Photos";
     const std::string absent = "Selected mount folder must already exist: /drivlet-no-such-folder.";
@@ -401,11 +406,15 @@ TEST(ShareEditorDraftTest, TheMountLocationIssueSpeaksOnlyOfANewCustomFolder) {
         {"a new share's path", missing, false, absent},
         {"a changed path", "/drivlet-no-such-folder/Other", true,
          "Selected mount folder must already exist: /drivlet-no-such-folder."},
-        {"a relative path", "relative/path", false, std::nullopt},
+        {"a relative path", "relative/path", false,
+         "Enter the full path of the folder, starting with “/”."},
+        {"a path ending in a slash", "/drivlet-no-such-folder/Photos/", false,
+         "Remove the “/” at the end of the path."},
         {"/Volumes itself", "/Volumes", false,
          "/Volumes itself cannot be a mount location. Choose a folder inside it, or an empty "
          "folder of your own."},
-        {"the root", "/", false, std::nullopt},
+        {"the root", "/", false,
+         "The root folder cannot be a mount location. Choose an empty folder of your own."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +425,44 @@ TEST(ShareEditorDraftTest, TheMountLocationIssueSpeaksOnlyOfANewCustomFolder) {
                                            folders),
                   c.issue);
     }
+}
+
+// Every form of path the library refuses is told by what to mend in it.
+TEST(MountAtPathProblemTest, EachRefusedFormSaysWhatToMend) {
+    const struct {
+        std::string path;
+        const char* problem;
+    } cases[] = {
+        {"", "Enter the full path of an empty folder, starting with “/”."},
+        {"~/Mounts/Pub", "Enter the full path of the folder, starting with “/”."},
+        {"/", "The root folder cannot be a mount location. Choose an empty folder of your own."},
+        {"/home/ann/Mounts/Pub/", "Remove the “/” at the end of the path."},
+        {"/home/ann//Pub", "The path holds “//”. Separate folders by a single “/”."},
+        {"/home/ann/Mounts\\Pub", "The path holds “\\”. Folders are separated by “/”."},
+        {"/home/ann/Pub\nTwo",
+         "The path holds a control character, such as a line break or a tab. Remove it."},
+        {"/home/ann/../bob/Pub",
+         "The path holds “.” or “..” as a folder. Name each folder on the way."},
+        {"/home/ann/./Pub", "The path holds “.” or “..” as a folder. Name each folder on the way."},
+        {"/home/ann/Pub/..",
+         "The path holds “.” or “..” as a folder. Name each folder on the way."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string refusal;
+        try {
+            MountDestinations::checkMountAtPath(c.path);
+        } catch (const Error& error) {
+            refusal = error.description();
+        }
+        ASSERT_FALSE(refusal.empty()) << "the library takes this path";
+        EXPECT_EQ(mountAtPathProblem(c.path, refusal), c.problem);
+    }
+    // Names that only look like the faults are no fault, and a refusal none of them explains is
+    // passed on as it is.
+    for (const std::string sound : {"/home/ann/..Pub", "/home/ann/Pub.", "/home/ann/.hidden"})
+        EXPECT_NO_THROW(MountDestinations::checkMountAtPath(sound)) << sound;
+    EXPECT_EQ(mountAtPathProblem("/home/ann/Pub", "Some other rule."), "Some other rule.");
 }
 
 TEST(ShareEditorDraftTest, FinderNameOffAndOnRestoresTheNameSwitchedOff) {

@@ -18,6 +18,7 @@ bool pointerRestsOn(const QWidget* area) {
 
 PointerDeparture::PointerDeparture(QWidget* area, std::function<void()> departed)
     : QObject(area), area_(area), departed_(std::move(departed)), poll_(new QTimer(this)) {
+    setObjectName(QStringLiteral("pointerDeparture"));
     poll_->setInterval(kLookAgainMilliseconds);
     connect(poll_, &QTimer::timeout, this, [this] { check(); });
     area_->installEventFilter(this);
@@ -44,7 +45,9 @@ bool PointerDeparture::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PointerDeparture::check() {
-    if (!waiting() || pointerRestsOn(area_)) return;
+    if (!waiting()) return;
+    ++looks_;
+    if (pointerRestsOn(area_)) return;
     poll_->stop();
     departed_();
 }

@@ -25,6 +25,8 @@ class PointerDeparture final : public QObject {
     void await();
     void cancel();
     bool waiting() const;
+    // How many times the pointer's place has been looked at while waiting, since construction.
+    int looks() const { return looks_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,6 +37,7 @@ class PointerDeparture final : public QObject {
     QWidget* area_;
     std::function<void()> departed_;
     QTimer* poll_;
+    int looks_ = 0;
 };
 
 }  // namespace drivlet::ui

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 
 namespace drivlet::ui {
 
@@ -43,8 +44,9 @@ QWidget* anchorWindow(QWidget* window) {
 
 class WindowPlacement final : public QObject {
   public:
-    WindowPlacement(QWidget* window, Placement placement)
-        : QObject(window), window_(window), placement_(placement) {
+    WindowPlacement(QWidget* window, Placement placement, std::chrono::milliseconds settleLimit)
+        : QObject(window), window_(window), placement_(placement), settleLimit_(settleLimit) {
+        setObjectName(QStringLiteral("windowPlacement"));
         window->installEventFilter(this);
     }
 
@@ -54,32 +56,45 @@ class WindowPlacement final : public QObject {
             shown_ = true;
             place();
             focusFirstField();
-            // The window manager places the window on its own once it is mapped, adds its frame
-            // later still, and may move it after that: the frame is looked at again each time
-            // the window manager moves or sizes it while it settles, and a few times besides,
-            // and is put back whole on the screen whenever it is not.
-            settling_.start();
+            // The window manager places the window on its own once it is mapped (on a busy
+            // machine that may take a while), adds its frame later still, and may move it after
+            // that. Until it has, its moves are looked at, and the frame a few times besides,
+            // and the frame is put back whole on the screen whenever it is not. Once the window
+            // manager has moved or sized the window and it lies whole, the window has settled:
+            // whatever moves it after that is the user's own doing, and stands.
+            settling_ = true;
+            placedByManager_ = false;
+            sinceShow_.start();
             QTimer::singleShot(0, this, [this] { place(); });
             for (const int after : kChecksAfterShow)
                 QTimer::singleShot(after, this, [this] { keepWhole(); });
+            QTimer::singleShot(settleLimit_, this, [this] { keepWhole(); });
         } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
             shown_ = false;
-            settling_.invalidate();
-        } else if (event->type() == QEvent::Resize && shown_ && placement_ == Placement::sheet) {
-            // A sheet that grows (or shrinks) stays centred on its window.
+            settling_ = false;
+        } else if (event->type() == QEvent::Resize && shown_ && placement_ == Placement::sheet &&
+                   !event->spontaneous()) {
+            // A sheet that grows (or shrinks) as its content changes stays centred on its
+            // window; one the user sizes stays where it is.
             place();
         } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown_ &&
-                   settling_.isValid() && settling_.elapsed() < kSettleMilliseconds) {
+                   settling_ && !placing_) {
+            // The move that places the frame where it was asked is the answer to our own.
+            if (event->type() == QEvent::Move && window_->frameGeometry().topLeft() == asked_)
+                return false;
+            placedByManager_ = true;
             // Out of the window manager's own event: looked at once it is handled.
             QTimer::singleShot(0, this, [this] { keepWhole(); });
         }
         return false;
     }
 
+    bool settled() const { return shown_ && !settling_; }
+    int looks() const { return looks_; }
+
   private:
-    // How long after showing a window the window manager's moves are watched, and when the frame
-    // is looked at even without one (milliseconds).
-    static constexpr qint64 kSettleMilliseconds = 3000;
+    // When the frame is looked at even without a move of the window manager (milliseconds
+    // after showing).
     static constexpr int kChecksAfterShow[] = {50, 150, 400, 1000, 2000};
 
     QRect availableArea(QWidget* anchor) const {
@@ -88,12 +103,23 @@ class WindowPlacement final : public QObject {
         return screen != nullptr ? screen->availableGeometry() : QRect();
     }
 
-    // Places the window again when its frame is not whole on its screen's free area.
+    // While the window settles: places it again when its frame is not whole on its screen's
+    // free area, and looks again on the next turn; ends the settling once the window manager's
+    // placement lies whole, or once it has been awaited for the settle limit.
     void keepWhole() {
-        if (!window_ || !shown_ || !window_->isVisible()) return;
+        if (!window_ || !shown_ || !window_->isVisible() || !settling_) return;
+        ++looks_;
+        if (sinceShow_.elapsed() >= settleLimit_.count()) {
+            settling_ = false;
+            return;
+        }
         const QRect available = availableArea(anchorWindow(window_));
-        if (available.isEmpty() || available.contains(window_->frameGeometry())) return;
-        place();
+        if (!available.isEmpty() && !available.contains(window_->frameGeometry())) {
+            place();
+            QTimer::singleShot(0, this, [this] { keepWhole(); });
+            return;
+        }
+        if (placedByManager_) settling_ = false;
     }
 
     void place() {
@@ -106,6 +132,7 @@ class WindowPlacement final : public QObject {
             fit(available.size() - frame);
             const QRect placed = placedFrame(window_->frameGeometry().size(),
                                              anchor ? anchor->frameGeometry() : QRect(), available);
+            asked_ = placed.topLeft();
             if (placed.topLeft() != window_->frameGeometry().topLeft())
                 window_->move(placed.topLeft());
         }
@@ -134,10 +161,20 @@ class WindowPlacement final : public QObject {
 
     QPointer<QWidget> window_;
     Placement placement_;
+    std::chrono::milliseconds settleLimit_;
+    QPoint asked_;
     bool shown_ = false;
     bool placing_ = false;
-    QElapsedTimer settling_;
+    bool settling_ = false;
+    bool placedByManager_ = false;
+    int looks_ = 0;
+    QElapsedTimer sinceShow_;
 };
+
+const WindowPlacement* placementOf(const QWidget* window) {
+    return dynamic_cast<const WindowPlacement*>(
+        window->findChild<QObject*>(QStringLiteral("windowPlacement"), Qt::FindDirectChildrenOnly));
+}
 
 }  // namespace
 
@@ -162,8 +199,14 @@ QWidget* firstField(QWidget* window) {
     return firstList;
 }
 
-void keepOnScreen(QWidget* window, Placement placement) {
-    new WindowPlacement(window, placement);
+void keepOnScreen(QWidget* window, Placement placement, std::chrono::milliseconds settleLimit) {
+    new WindowPlacement(window, placement, settleLimit);
+}
+
+PlacementProgress placementProgress(const QWidget* window) {
+    const WindowPlacement* placement = placementOf(window);
+    if (placement == nullptr) return {};
+    return {placement->settled(), placement->looks()};
 }
 
 }  // namespace drivlet::ui

@@ -7,6 +7,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <chrono>
 
 class QWidget;
 
@@ -29,8 +30,19 @@ enum class Placement {
 
 // Places `window` each time it is shown: sized to fit its screen's free area and centred as its
 // placement says. Its keyboard starts in firstField(window) unless the window already chose a
-// field of its own. Whatever the window manager then does with it, its
-// frame is put back whole on the screen while it settles.
-void keepOnScreen(QWidget* window, Placement placement = Placement::sheet);
+// field of its own. Where the window manager first puts it, its frame is put back whole on the
+// screen; the window manager's first placement is awaited for at most `settleLimit`. A place the
+// user moves it to afterwards, and a size the user gives a sheet, stand.
+void keepOnScreen(QWidget* window, Placement placement = Placement::sheet,
+                  std::chrono::milliseconds settleLimit = std::chrono::milliseconds(3000));
+
+// Whether a window kept on screen has settled since it was last shown (the window manager has
+// placed it and it lies whole, or the settle limit passed), and how often its frame was looked
+// at while it settled.
+struct PlacementProgress {
+    bool settled = false;
+    int looks = 0;
+};
+PlacementProgress placementProgress(const QWidget* window);
 
 }  // namespace drivlet::ui

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -27,6 +29,8 @@ const char* const kCheckAgainTitle = "Check Again";
 constexpr int kWidth = 470;
 constexpr int kPadding = 22;
 constexpr int kSpacing = 14;
+// The error's room, in lines of its text: what systemctl says of a failed change fits whole.
+constexpr int kErrorLines = 7;
 
 }  // namespace
 
@@ -75,9 +79,17 @@ MountFolderHelperGuidanceView::MountFolderHelperGuidanceView(
     nextStep_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(nextStep_);
 
-    errorText_ = new CaptionLabel(CaptionLabel::Style::error, this);
+    errorArea_ = new QScrollArea(this);
+    errorArea_->setObjectName("guidanceErrorArea");
+    errorArea_->setFrameShape(QFrame::NoFrame);
+    errorArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    errorArea_->setWidgetResizable(true);
+    errorArea_->viewport()->setAutoFillBackground(false);
+    errorText_ = new CaptionLabel(CaptionLabel::Style::error, errorArea_);
     errorText_->setObjectName("guidanceError");
-    column->addWidget(errorText_);
+    errorText_->setAutoFillBackground(false);
+    errorArea_->setWidget(errorText_);
+    column->addWidget(errorArea_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -118,13 +130,12 @@ void MountFolderHelperGuidanceView::keepRoomForEveryState() {
     }
     nextStep_->setMinimumHeight(room);
     nextStep_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    errorText_->setText(QStringLiteral("Error"));
-    errorText_->setMinimumHeight(errorText_->heightForWidth(textWidth));
+    QString lines = QStringLiteral("Error");
+    for (int line = 1; line < kErrorLines; ++line) lines += QStringLiteral("\nError");
+    errorText_->setText(lines);
+    errorArea_->setFixedHeight(errorText_->heightForWidth(textWidth));
     errorText_->setText(QString());
     errorText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QSizePolicy policy = errorText_->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    errorText_->setSizePolicy(policy);
     // "Not Now" stays where it is when the primary button's title changes.
     int widest = 0;
     for (const char* title : {kSetUpTitle, kCheckAgainTitle}) {
@@ -143,7 +154,11 @@ void MountFolderHelperGuidanceView::redraw() {
     primary_->setText(blocked ? kCheckAgainTitle : kSetUpTitle);
     primary_->setEnabled(!*controller_->isChanging);
     const std::optional<std::string>& error = *controller_->error;
-    errorText_->setText(error ? QString::fromStdString(*error) : QString());
+    const QString errorText = error ? QString::fromStdString(*error) : QString();
+    if (errorText_->text() != errorText) {
+        errorText_->setText(errorText);
+        errorArea_->verticalScrollBar()->setValue(0);
+    }
     errorText_->setVisible(error.has_value());
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The set-up sheet's content for the mount-folder helper: what it is, what to do next, the last
 // error, and "Not Now" beside the primary set-up button (Return runs it unless a change is
-// running). The presenter places it in a sheet and supplies `hide`. It refreshes the controller
+// running). The view keeps one height in every state: the error has the room of a few lines,
+// and a longer one scrolls there, so that the buttons below stay whole and in place. The
+// presenter places it in a sheet of its size and supplies `hide`. It refreshes the controller
 // whenever its window becomes active again, not when first shown.
 
 #include <QWidget>
@@ -16,6 +18,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace drivlet::ui {
 
@@ -45,6 +48,7 @@ class MountFolderHelperGuidanceView final : public QWidget {
 
     QLabel* nextStep_;
     QLabel* errorText_;
+    QScrollArea* errorArea_;
     QPushButton* notNow_;
     QPushButton* primary_;
 };

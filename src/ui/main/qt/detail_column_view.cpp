@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/common/qt/pointer_departure.hpp"
 #include "ui/main/qt/message_banner.hpp"
@@ -44,9 +45,9 @@ QWidget* emptySlot(QWidget* parent, const char* name) {
 
 }  // namespace
 
-// The banners, stacked as their layout lays them out, in a room whose height is theirs unless it
-// is held: then the room keeps the height it had, with empty space under shorter banners and
-// the lower part of taller ones cut off.
+// The banners, stacked as their layout lays them out at the top of a room whose height is theirs
+// unless it is kept: then the room grows with them at once but does not shrink, and leaves
+// empty space under shorter banners.
 class DetailColumnView::BannerArea final : public QWidget {
   public:
     explicit BannerArea(QWidget* parent) : QWidget(parent), banners_(new QWidget(this)) {
@@ -60,18 +61,19 @@ class DetailColumnView::BannerArea final : public QWidget {
     QWidget* banners() const { return banners_; }
     QVBoxLayout* stack() const { return stack_; }
 
-    void hold(bool held) {
-        if (held == held_) return;
-        held_ = held;
-        heldHeight_ = height();
+    void keep(bool kept) {
+        if (kept == kept_) return;
+        kept_ = kept;
+        keptHeight_ = height();
         follow();
     }
 
-    // Takes the banners' new room (a banner came, went or took another text), or keeps the
-    // held one.
+    // Takes the banners' new room (a banner came, went or took another text), or, while the
+    // room is kept, only a larger one.
     void follow() {
         if (following_) return;
         following_ = true;
+        if (kept_) keptHeight_ = std::max(keptHeight_, naturalHeight());
         const QRect placed(0, 0, width(), naturalHeight());
         if (banners_->geometry() != placed) banners_->setGeometry(placed);
         if (height() != shownHeight() || minimumHeight() != shownHeight()) {
@@ -102,12 +104,12 @@ class DetailColumnView::BannerArea final : public QWidget {
         return banners_->hasHeightForWidth() ? banners_->heightForWidth(width)
                                              : banners_->sizeHint().height();
     }
-    int shownHeight() const { return held_ ? heldHeight_ : naturalHeight(); }
+    int shownHeight() const { return kept_ ? keptHeight_ : naturalHeight(); }
 
     QWidget* banners_;
     QVBoxLayout* stack_ = nullptr;
-    bool held_ = false;
-    int heldHeight_ = 0;
+    bool kept_ = false;
+    int keptHeight_ = 0;
     bool following_ = false;
 };
 
@@ -116,15 +118,6 @@ DetailColumnView::DetailColumnView(QWidget* parent) : QWidget(parent) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-
-    bannerArea_ = new BannerArea(this);
-    for (std::size_t i = 0; i < banners_.size(); ++i) {
-        banners_[i] = new MessageBanner(bannerArea_->banners());
-        banners_[i]->setObjectName(kBannerNames[i]);
-        banners_[i]->hide();
-        bannerArea_->stack()->addWidget(banners_[i]);
-    }
-    stack->addWidget(bannerArea_);
 
     groupHeaderSlot_ = emptySlot(this, "groupHeaderSlot");
     groupHeaderSlot_->hide();
@@ -150,7 +143,16 @@ DetailColumnView::DetailColumnView(QWidget* parent) : QWidget(parent) {
     stack->addWidget(content_, 1);
     // The pointer entering and leaving the content, or anything inside it.
     content_->installEventFilter(this);
-    departure_ = new PointerDeparture(content_, [this] { bannerArea_->hold(false); });
+    departure_ = new PointerDeparture(content_, [this] { bannerArea_->keep(false); });
+
+    bannerArea_ = new BannerArea(this);
+    for (std::size_t i = 0; i < banners_.size(); ++i) {
+        banners_[i] = new MessageBanner(bannerArea_->banners());
+        banners_[i]->setObjectName(kBannerNames[i]);
+        banners_[i]->hide();
+        bannerArea_->stack()->addWidget(banners_[i]);
+    }
+    stack->addWidget(bannerArea_);
 
     bottomSlot_ = emptySlot(this, "bottomBarSlot");
     stack->addWidget(bottomSlot_);
@@ -160,18 +162,26 @@ QWidget* DetailColumnView::bannerArea() const {
     return bannerArea_;
 }
 
+bool DetailColumnView::awaitsPointer() const {
+    return departure_->waiting();
+}
+
+int DetailColumnView::pointerLooks() const {
+    return departure_->looks();
+}
+
 bool DetailColumnView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_) {
         if (event->type() == QEvent::Enter) {
             departure_->cancel();
-            bannerArea_->hold(true);
+            bannerArea_->keep(true);
         }
         // A context menu or tooltip opening under the pointer also sends a leave: the room is
         // let go once the pointer itself has gone.
         if (event->type() == QEvent::Leave) departure_->await();
         if (event->type() == QEvent::Hide) {
             departure_->cancel();
-            bannerArea_->hold(false);
+            bannerArea_->keep(false);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -216,6 +226,7 @@ void DetailColumnView::present(const DetailColumn& column, Actions actions) {
             continue;
         }
         view->setText(QString::fromStdString(shown[i]->text));
+        view->setGoodNews(shown[i]->goodNews);
         std::function<void()> dismiss;
         if (shown[i]->dismissible) dismiss = i == 0 ? actions.dismissNotice : actions.dismissIssues;
         view->setDismissAction(std::move(dismiss));

@@ -6,12 +6,14 @@
 // The pieces other parts of the window build are placed through the set...Widget hooks; the
 // column takes ownership. A slot whose widget is not set stays empty.
 //
-// While the pointer rests over the content, the banners' room keeps its height: a banner that
-// goes or shrinks leaves its room empty, one that comes or grows shows what fits until the
-// pointer leaves. Otherwise a row would move under the pointer the moment a reconnection ends,
-// and a click meant for one row's button would land on another's. A menu, tooltip or dialog
-// opened over the rows takes the pointer's events, not the pointer: the room is kept for as long
-// as the pointer stays over the content, whatever window lies above it.
+// The banners sit under the content, above the bottom bar, so that no row ever moves for them:
+// a banner that comes or grows takes its room from the foot of the content at once, and says
+// what failed whatever the pointer does; the rows above keep their places. While the pointer
+// rests over the content, a banner that goes or shrinks leaves its room empty until the pointer
+// leaves, since a list scrolled to its end would otherwise slide down into the freed room under
+// the pointer. A menu, tooltip or dialog opened over the rows takes the pointer's events, not the
+// pointer: the room is kept for as long as the pointer stays over the content, whatever window
+// lies above it.
 
 #include <QWidget>
 #include <array>
@@ -52,9 +54,13 @@ class DetailColumnView final : public QWidget {
     // The banners in slot order, shown or not: notice, status error, activity warning, storage
     // warning, connection issues.
     const std::array<MessageBanner*, 5>& banners() const { return banners_; }
-    // The room the banners take above the group header (held while the pointer is over the
-    // content).
+    // The room the banners take under the content (kept from shrinking while the pointer is
+    // over the content).
     QWidget* bannerArea() const;
+    // Whether the column waits for the pointer to leave the content (something opened over it
+    // took the pointer's events), and how often it has looked since it was made.
+    bool awaitsPointer() const;
+    int pointerLooks() const;
     QFrame* sortStrip() const { return sortStrip_; }
     QWidget* groupHeaderSlot() const { return groupHeaderSlot_; }
     QStackedWidget* contentStack() const { return content_; }

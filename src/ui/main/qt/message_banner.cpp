@@ -19,6 +19,10 @@ QColor MessageBanner::orange() {
     return QColor::fromRgbF(1.0f, 0.584f, 0.0f);
 }
 
+QColor MessageBanner::green() {
+    return QColor(0x34, 0xC7, 0x59);
+}
+
 MessageBanner::MessageBanner(QWidget* parent) : QFrame(parent) {
     setObjectName("messageBanner");
     auto* row = new QHBoxLayout(this);
@@ -69,9 +73,16 @@ void MessageBanner::setDismissAction(std::function<void()> action) {
     button_->setVisible(static_cast<bool>(dismiss_));
 }
 
+void MessageBanner::setGoodNews(bool goodNews) {
+    if (goodNews == goodNews_) return;
+    goodNews_ = goodNews;
+    updateSymbols();
+    update();
+}
+
 void MessageBanner::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    QColor band = orange();
+    QColor band = goodNews_ ? green() : orange();
     band.setAlphaF(0.08f);
     painter.fillRect(rect(), band);
     QFrame::paintEvent(event);
@@ -84,8 +95,11 @@ void MessageBanner::changeEvent(QEvent* event) {
 
 void MessageBanner::updateSymbols() {
     const qreal ratio = devicePixelRatioF();
-    symbol_->setPixmap(SymbolIcon::icon("exclamationmark.triangle", orange(), kSymbolSize)
-                           .pixmap(QSize(kSymbolSize, kSymbolSize), ratio));
+    const QIcon symbol = goodNews_
+                             ? SymbolIcon::icon("checkmark.circle.fill", green(), kSymbolSize)
+                             : SymbolIcon::icon("exclamationmark.triangle", orange(), kSymbolSize);
+    symbol_->setPixmap(symbol.pixmap(QSize(kSymbolSize, kSymbolSize), ratio));
+    symbol_->setAccessibleName(goodNews_ ? QStringLiteral("Done") : QStringLiteral("Warning"));
     button_->setIcon(SymbolIcon::icon("xmark", secondaryLabel(palette()), kSymbolSize - 4));
 }
 

@@ -24,11 +24,17 @@ class MessageBanner final : public QFrame {
     void setDismissAction(std::function<void()> action);
     bool isDismissible() const { return static_cast<bool>(dismiss_); }
 
+    // Good news shows a green check mark on a green band instead of the warning.
+    void setGoodNews(bool goodNews);
+    bool isGoodNews() const { return goodNews_; }
+
     QLabel* textLabel() const { return text_; }
     QToolButton* dismissButton() const { return button_; }
 
     // The orange of the symbol and, at 8 % opacity, of the band.
     static QColor orange();
+    // The green of good news.
+    static QColor green();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,6 +47,7 @@ class MessageBanner final : public QFrame {
     QLabel* text_;
     QToolButton* button_;
     std::function<void()> dismiss_;
+    bool goodNews_ = false;
 };
 
 }  // namespace drivlet::ui

@@ -35,6 +35,9 @@ namespace drivlet {
 
 namespace {
 
+// How often the custom location's folder is looked at while the sheet shows it.
+constexpr int kFolderCheckMilliseconds = 1000;
+
 // clang-format off
 constexpr const char* passwordHelpTitle = "Password";
 // /Volumes belongs to root here: only the installed copy's mount-folder helper makes folders in it.
@@ -298,6 +301,14 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
     state_->dismiss = [this] {
         QDialog::done(state_->saving ? QDialog::Accepted : QDialog::Rejected);
     };
+    // While the sheet shows a custom location, its folder is looked at again every little while,
+    // as well as when the path field takes or leaves the keyboard and when the sheet is
+    // activated: a folder made in a terminal or a file manager lifts the caption by itself.
+    folderCheck_ = new QTimer(this);
+    folderCheck_->setInterval(kFolderCheckMilliseconds);
+    connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolderAgain(); });
+    localPath_->installEventFilter(this);
+
     changedConnection_ = state_->changed.connect([this] { refresh(); });
     revealConnection_ = state_->revealNewGroupField.connect([this] { revealNewGroupField(); });
     refresh();
@@ -656,12 +667,16 @@ void ShareEditorSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
+    folderCheck_->start();
     state_->handleAppear();
 }
 
 void ShareEditorSheet::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
-    if (!event->spontaneous()) state_->handleDisappear();
+    if (!event->spontaneous()) {
+        folderCheck_->stop();
+        state_->handleDisappear();
+    }
 }
 
 void ShareEditorSheet::closeEvent(QCloseEvent* event) {
@@ -833,6 +848,15 @@ void ShareEditorSheet::refresh() {
     refreshing_ = false;
 }
 
+void ShareEditorSheet::checkFolderAgain() {
+    if (refreshing_ || state_->draft.usesDefaultLocation()) return;
+    const std::optional<std::string> issue = state_->mountLocationIssue();
+    const bool changed = issue.has_value() == localPathIssue_->isHidden() ||
+                         (issue && localPathIssue_->text() != qs(*issue)) ||
+                         save_->isEnabled() != state_->canSave();
+    if (changed) refresh();
+}
+
 void ShareEditorSheet::fitIssue(QLabel* issue) {
     // The scrolling form gives a wrapping line the height of its widest layout, one line: the
     // line asks for the height its sentence takes at its width, and keeps room for two lines
@@ -853,6 +877,9 @@ bool ShareEditorSheet::eventFilter(QObject* watched, QEvent* event) {
         fitIssue(static_cast<QLabel*>(watched));
     // Back in the sheet: a folder made or emptied meanwhile is read again.
     if (watched == this && event->type() == QEvent::WindowActivate) refresh();
+    if (watched == localPath_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        checkFolderAgain();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -24,6 +24,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
@@ -76,6 +77,9 @@ class ShareEditorSheet final : public QDialog {
 
     // Pushes the whole state into the widgets.
     void refresh();
+    // Looks at the custom location's folder again, which may have been made, emptied or taken
+    // away outside the sheet, and shows what changed.
+    void checkFolderAgain();
     void refreshListing();
     void refreshDefaultPreview();
     // Gives a caption that comes and goes under a field the room its sentence takes.
@@ -90,6 +94,7 @@ class ShareEditorSheet final : public QDialog {
     Connection revealConnection_;
     bool appeared_ = false;
     bool refreshing_ = false;
+    QTimer* folderCheck_ = nullptr;
 
     QLabel* title_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -4,10 +4,9 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/common/qt/window_placement.hpp"
 #include "ui/helper/qt/mount_folder_helper_guidance_view.hpp"
@@ -53,28 +52,18 @@ QString clickedName(QDialog* dialog) {
     return box->clickedButton()->objectName();
 }
 
-// A sheet keeps the size it opens with whatever its texts say later (a long error): the content
-// lies in a scrolling area that fills the sheet, with room kept for a few more lines of text and
-// for the scroll bar, which shows only when a text needs more than that.
-QWidget* keepingItsSize(QDialog* sheet, QWidget* content) {
-    constexpr int kSpareLines = 3;
-    auto* area = new QScrollArea(sheet);
-    area->setObjectName("sheetContent");
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidgetResizable(true);
-    area->viewport()->setAutoFillBackground(false);
-    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
-    const int width = content->sizeHint().width();
+// A sheet of the size of its content, which keeps one height whatever its texts say later (the
+// set-up sheet scrolls a long error in its own room): its buttons are whole and stay put.
+QWidget* fittedTo(QDialog* sheet, QWidget* content) {
+    // Measured as the style draws it: fonts and margins are the style's once polished.
+    sheet->ensurePolished();
+    content->ensurePolished();
+    for (QWidget* piece : content->findChildren<QWidget*>()) piece->ensurePolished();
+    const int width = std::max(content->minimumWidth(), content->sizeHint().width());
     const int height = content->hasHeightForWidth() ? content->heightForWidth(width)
                                                     : content->sizeHint().height();
-    // The content takes the width the area gives it, a scroll bar's less when one shows.
-    content->setMinimumWidth(width);
-    content->setMaximumWidth(QWIDGETSIZE_MAX);
-    content->setAutoFillBackground(false);
-    area->setWidget(content);
-    sheet->setFixedSize(width + bar, height + kSpareLines * content->fontMetrics().lineSpacing());
-    return area;
+    sheet->setFixedSize(width, height);
+    return content;
 }
 
 }  // namespace
@@ -156,7 +145,8 @@ QDialog* WindowPresenter::build(const Presentation& next) {
                     if (!flag.value()) flag.set(true);
                 },
                 sheet);
-            layout->addWidget(keepingItsSize(sheet, guidance));            return sheet;
+            layout->addWidget(fittedTo(sheet, guidance));
+            return sheet;
         }
         case PresentationKind::editor:
             return factory_.editorSheet(*state.editor.value(), window());

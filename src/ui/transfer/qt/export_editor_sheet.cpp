@@ -17,6 +17,7 @@
 
 #include "model/app_model.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/transfer/qt/editor_sheet_parts.hpp"
 #include "ui/transfer/qt/export_editor_save_chooser.hpp"
 
 namespace drivlet::ui {
@@ -27,42 +28,14 @@ QString fromUtf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The platform's text styles relative to the body font.
-QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
 QFont title2Font(const QFont& base) {
-    return scaledFont(base, 17.0 / 13.0, QFont::DemiBold);
+    return sheetFont(base, 17.0 / 13.0, QFont::DemiBold);
 }
 QFont calloutFont(const QFont& base) {
-    return scaledFont(base, 12.0 / 13.0);
+    return sheetFont(base, 12.0 / 13.0);
 }
 QFont captionFont(const QFont& base) {
-    return scaledFont(base, 10.0 / 13.0);
-}
-
-QLabel* exportLabel(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
-
-QColor errorColor(const QPalette& palette) {
-    return isDark(palette) ? QColor(255, 105, 97) : QColor(215, 0, 21);
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::WindowText, color);
-        palette.setColor(group, QPalette::ButtonText, color);
-        palette.setColor(group, QPalette::Text, color);
-    }
-    widget->setPalette(palette);
+    return sheetFont(base, 10.0 / 13.0);
 }
 
 // A list row that ticks its checkbox wherever it is clicked, as a checkbox label would.
@@ -114,11 +87,11 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     auto* header = new QVBoxLayout;
     header->setContentsMargins(22, 22, 22, 22);
     header->setSpacing(9);
-    auto* title = exportLabel(QStringLiteral("Export Shares"));
+    auto* title = plainTextLabel(QStringLiteral("Export Shares"));
     title->setObjectName(QStringLiteral("title"));
     title->setFont(title2Font(font()));
     header->addWidget(title);
-    explanation_ = exportLabel(QStringLiteral(
+    explanation_ = plainTextLabel(QStringLiteral(
         "Choose the shares to export. Their groups and member order travel with the file."));
     explanation_->setObjectName(QStringLiteral("explanation"));
     explanation_->setFont(calloutFont(font()));
@@ -153,23 +126,11 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     column->addLayout(header);
 
     // The share list, inset from the sheet's edges.
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("shareList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rowsHost_ = new QWidget;
+    SheetList list = sheetList(QStringLiteral("shareList"));
+    rowsHost_ = list.host;
     rowsHost_->setObjectName(QStringLiteral("shareRows"));
-    rowsHost_->setAutoFillBackground(true);
-    rowsHost_->setBackgroundRole(QPalette::Base);
-    rowsLayout_ = new QVBoxLayout(rowsHost_);
-    rowsLayout_->setContentsMargins(12, 6, 12, 6);
-    rowsLayout_->setSpacing(0);
-    rowsLayout_->addStretch(1);
-    scroll->setWidget(rowsHost_);
-    auto* inset = new QHBoxLayout;
-    inset->setContentsMargins(18, 0, 18, 0);
-    inset->addWidget(scroll);
+    rowsLayout_ = list.rows;
+    auto* inset = list.inset;
     column->addLayout(inset, 1);
 
     // Password option.
@@ -183,7 +144,7 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
         refresh();
     });
     option->addWidget(includePasswords_);
-    passwordExplanation_ = exportLabel({});
+    passwordExplanation_ = plainTextLabel({});
     passwordExplanation_->setObjectName(QStringLiteral("passwordExplanation"));
     passwordExplanation_->setFont(captionFont(font()));
     passwordExplanation_->setWordWrap(true);
@@ -192,45 +153,26 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     column->addLayout(option);
 
     // Error line.
-    error_ = exportLabel({});
-    error_->setObjectName(QStringLiteral("error"));
-    error_->setFont(calloutFont(font()));
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setContentsMargins(18, 0, 18, 12);
-    error_->hide();
+    error_ = sheetErrorLine(font());
     column->addWidget(error_);
-
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(sheetDivider());
 
     // Footer.
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(18, 18, 18, 18);
-    count_ = exportLabel({});
+    count_ = plainTextLabel({});
     count_->setObjectName(QStringLiteral("count"));
     count_->setFont(captionFont(font()));
     secondaryLabels_.push_back(count_);
-    footer->addWidget(count_);
-    footer->addStretch(1);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"));
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    cancel_->setAutoDefault(false);
+    const SheetFooter footer =
+        sheetFooter(QStringLiteral("Export…"), QStringLiteral("export"), count_);
+    cancel_ = footer.cancel;
     connect(cancel_, &QPushButton::clicked, this, &ExportEditorSheet::reject);
-    footer->addWidget(cancel_);
-    export_ = new QPushButton(QStringLiteral("Export…"));
-    export_->setObjectName(QStringLiteral("export"));
-    export_->setDefault(true);
-    applyDrivletPrimaryAction(export_);
+    export_ = footer.primary;
     connect(export_, &QPushButton::clicked, this, &ExportEditorSheet::startExport);
-    footer->addWidget(export_);
-    column->addLayout(footer);
+    column->addLayout(footer.row);
 
     editor_->dismiss = [this] { accept(); };
     // The main window says where the file went, in its notice line.
-    editor_->exported = [this](const std::string& text) { model_.notice.set(text); };
+    editor_->exported = [this](const std::string& text) { model_.tellGoodNews(text); };
     editor_->changed = [this] { refresh(); };
     libraryChanges_ = model_.library.subscribe([this](const LibraryDocument&) {
         // The new library is stored after this call: read it on the next turn.
@@ -273,16 +215,16 @@ void ExportEditorSheet::changeEvent(QEvent* event) {
 
 void ExportEditorSheet::applyColors() {
     const QColor secondary = secondaryLabel(palette());
-    for (QLabel* label : secondaryLabels_) setTextColor(label, secondary);
+    for (QLabel* label : secondaryLabels_) setSheetTextColor(label, secondary);
     for (const auto& row : rows_) {
-        setTextColor(row->groups, secondary);
-        setTextColor(row->location, secondary);
+        setSheetTextColor(row->groups, secondary);
+        setSheetTextColor(row->location, secondary);
     }
-    setTextColor(error_, errorColor(palette()));
+    setSheetTextColor(error_, sheetErrorColor(palette()));
     const QColor accent = drivletAccent(this);
     for (const char* name : {"selectAll", "selectNone"}) {
         if (auto* link = findChild<QPushButton*>(QString::fromUtf8(name))) {
-            setTextColor(link, accent);
+            setSheetTextColor(link, accent);
         }
     }
 }
@@ -329,21 +271,21 @@ void ExportEditorSheet::rebuildRows(const std::vector<ExportEditor::Row>& rows) 
         label->setSpacing(5);
         auto* first = new QHBoxLayout;
         first->setSpacing(6);
-        auto* name = exportLabel(fromUtf8(source.name));
+        auto* name = plainTextLabel(fromUtf8(source.name));
         name->setObjectName(QStringLiteral("shareName"));
-        name->setFont(scaledFont(font(), 1.0, QFont::Medium));
+        name->setFont(sheetFont(font(), 1.0, QFont::Medium));
         first->addWidget(name);
-        row->groups = exportLabel(fromUtf8(source.groupsText));
+        row->groups = plainTextLabel(fromUtf8(source.groupsText));
         row->groups->setObjectName(QStringLiteral("shareGroups"));
         row->groups->setFont(captionFont(font()));
-        setTextColor(row->groups, secondary);
+        setSheetTextColor(row->groups, secondary);
         first->addWidget(row->groups, 0, Qt::AlignBaseline);
         first->addStretch(1);
         label->addLayout(first);
-        row->location = exportLabel(fromUtf8(source.location));
+        row->location = plainTextLabel(fromUtf8(source.location));
         row->location->setObjectName(QStringLiteral("shareLocation"));
         row->location->setFont(calloutFont(font()));
-        setTextColor(row->location, secondary);
+        setSheetTextColor(row->location, secondary);
         label->addWidget(row->location);
         line->addLayout(label, 1);
         const Uuid id = source.id;

@@ -22,6 +22,7 @@
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/pointer_departure.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
+#include "ui/transfer/qt/editor_sheet_parts.hpp"
 
 namespace drivlet::ui {
 
@@ -41,33 +42,6 @@ QString buttonText(const std::string& name) {
     QString text = groupText(name);
     text.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return text;
-}
-
-QFont groupScaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel* plainLabel(const QString& text) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
-
-QColor groupErrorColor(const QPalette& palette) {
-    return isDark(palette) ? QColor(255, 105, 97) : QColor(215, 0, 21);
-}
-
-void setGroupTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::WindowText, color);
-        palette.setColor(group, QPalette::Text, color);
-    }
-    widget->setPalette(palette);
 }
 
 // A borderless arrow in the text colour, and in the secondary colour while disabled: the
@@ -100,9 +74,9 @@ GroupEditorSheet::GroupEditorSheet(AppModel& model, MainExecutor& executor, Shar
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    title_ = plainLabel({});
+    title_ = plainTextLabel({});
     title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(groupScaledFont(font(), 17.0 / 13.0, QFont::DemiBold));
+    title_->setFont(sheetFont(font(), 17.0 / 13.0, QFont::DemiBold));
     title_->setContentsMargins(22, 22, 22, 22);
     column->addWidget(title_);
 
@@ -121,65 +95,33 @@ GroupEditorSheet::GroupEditorSheet(AppModel& model, MainExecutor& executor, Shar
     form->addRow(QStringLiteral("Name"), name_);
     column->addLayout(form);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("memberList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    listHost_ = new QWidget;
-    listHost_->setAutoFillBackground(true);
-    listHost_->setBackgroundRole(QPalette::Base);
-    listLayout_ = new QVBoxLayout(listHost_);
-    listLayout_->setContentsMargins(12, 6, 12, 6);
-    listLayout_->setSpacing(0);
-    listLayout_->addStretch(1);
-    scroll->setWidget(listHost_);
-    list_ = scroll;
+    SheetList list = sheetList(QStringLiteral("memberList"));
+    listHost_ = list.host;
+    listLayout_ = list.rows;
+    list_ = list.area;
     settle_ = new PointerDeparture(list_, [this] {
         listBuilt_ = false;
         refresh();
     });
-    auto* inset = new QHBoxLayout;
-    inset->setContentsMargins(18, 0, 18, 0);
-    inset->addWidget(scroll);
-    column->addLayout(inset, 1);
+    column->addLayout(list.inset, 1);
 
-    note_ = plainLabel(QString::fromUtf8(membershipNote));
+    note_ = plainTextLabel(QString::fromUtf8(membershipNote));
     note_->setObjectName(QStringLiteral("note"));
-    note_->setFont(groupScaledFont(font(), 10.0 / 13.0));
+    note_->setFont(sheetFont(font(), 10.0 / 13.0));
     note_->setWordWrap(true);
     note_->setContentsMargins(18, 18, 18, 18);
     column->addWidget(note_);
 
-    error_ = plainLabel({});
-    error_->setObjectName(QStringLiteral("error"));
-    error_->setFont(groupScaledFont(font(), 12.0 / 13.0));
-    error_->setWordWrap(true);
-    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setContentsMargins(18, 0, 18, 12);
-    error_->hide();
+    error_ = sheetErrorLine(font());
     column->addWidget(error_);
+    column->addWidget(sheetDivider());
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
-
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(18, 18, 18, 18);
-    footer->addStretch(1);
-    cancel_ = new QPushButton(QStringLiteral("Cancel"));
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    cancel_->setAutoDefault(false);
+    const SheetFooter footer = sheetFooter(QStringLiteral("Save"), QStringLiteral("save"));
+    cancel_ = footer.cancel;
     connect(cancel_, &QPushButton::clicked, this, &GroupEditorSheet::reject);
-    footer->addWidget(cancel_);
-    save_ = new QPushButton(QStringLiteral("Save"));
-    save_->setObjectName(QStringLiteral("save"));
-    save_->setDefault(true);
-    applyDrivletPrimaryAction(save_);
+    save_ = footer.primary;
     connect(save_, &QPushButton::clicked, this, &GroupEditorSheet::startSave);
-    footer->addWidget(save_);
-    column->addLayout(footer);
+    column->addLayout(footer.row);
 
     editor_->dismiss = [this] { accept(); };
     editor_->changed = [this] { refresh(); };
@@ -217,8 +159,8 @@ void GroupEditorSheet::changeEvent(QEvent* event) {
 }
 
 void GroupEditorSheet::applyColors() {
-    setGroupTextColor(note_, secondaryLabel(palette()));
-    setGroupTextColor(error_, groupErrorColor(palette()));
+    setSheetTextColor(note_, secondaryLabel(palette()));
+    setSheetTextColor(error_, sheetErrorColor(palette()));
 }
 
 void GroupEditorSheet::startSave() {
@@ -255,11 +197,11 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
     const QColor secondary = secondaryLabel(palette());
 
     auto sectionHeader = [&](const char* text, const char* name) {
-        auto* header = plainLabel(QString::fromUtf8(text));
+        auto* header = plainTextLabel(QString::fromUtf8(text));
         header->setObjectName(QString::fromUtf8(name));
-        header->setFont(groupScaledFont(font(), 11.0 / 13.0, QFont::DemiBold));
+        header->setFont(sheetFont(font(), 11.0 / 13.0, QFont::DemiBold));
         header->setContentsMargins(0, 8, 0, 4);
-        setGroupTextColor(header, secondary);
+        setSheetTextColor(header, secondary);
         rows->addWidget(header);
     };
 
@@ -316,14 +258,14 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
                     [this, id](bool checked) { memberTicked(id, checked); });
             layout->addWidget(box);
             if (row.alsoIn) {
-                auto* also = plainLabel(groupText(*row.alsoIn));
+                auto* also = plainTextLabel(groupText(*row.alsoIn));
                 also->setObjectName(QStringLiteral("alsoIn"));
-                also->setFont(groupScaledFont(font(), 10.0 / 13.0));
+                also->setFont(sheetFont(font(), 10.0 / 13.0));
                 also->setContentsMargins(
                     box->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
                         box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing),
                     0, 0, 0);
-                setGroupTextColor(also, secondary);
+                setSheetTextColor(also, secondary);
                 layout->addWidget(also);
             }
             rows->addWidget(line);
@@ -331,11 +273,11 @@ void GroupEditorSheet::rebuildList(const GroupEditor::Presentation& p) {
     }
 
     if (p.showsHint) {
-        auto* hint = plainLabel(QString::fromUtf8(emptyLibraryHint));
+        auto* hint = plainTextLabel(QString::fromUtf8(emptyLibraryHint));
         hint->setObjectName(QStringLiteral("hint"));
         hint->setWordWrap(true);
         hint->setContentsMargins(0, 8, 0, 8);
-        setGroupTextColor(hint, secondary);
+        setSheetTextColor(hint, secondary);
         rows->addWidget(hint);
     }
 

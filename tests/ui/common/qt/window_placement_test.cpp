@@ -2,6 +2,7 @@
 
 #include "ui/common/qt/window_placement.hpp"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,10 +11,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
+#include <chrono>
 #include <memory>
 
 namespace drivlet::ui {
@@ -173,38 +176,80 @@ TEST_F(SheetPlacementTest, WindowsOpenOverTheWindowInUseOrInTheMiddle) {
 
 // The window manager may place a window on its own after it is shown, even past the screen's
 // edge (its top-left corner where the sheet's centre was meant to be, its buttons below the
-// screen): while the window settles, each such move is undone, also one that comes late; a
-// window the manager keeps whole stays where the manager put it.
-TEST_F(SheetPlacementTest, AWindowTheWindowManagerPutsPastTheEdgeComesBackWhole) {
+// screen), and on a busy machine only after the frame was looked at a few times: that first
+// placement is undone, and the window settles. A place the user drags it to afterwards stands,
+// whole or not; so does a first placement that keeps it whole.
+TEST_F(SheetPlacementTest, OnlyTheWindowManagersFirstPlacementIsPutBackWhole) {
     struct Case {
         const char* name;
         Placement placement;
-        int afterMilliseconds;  // when the stand-in window manager moves it
+        int looksBefore;  // how often the frame was looked at before the manager moves it
+        bool managerKeepsItWhole;
     };
-    for (const Case& c : {Case{"sheet at once", Placement::sheet, 0},
-                          Case{"sheet late", Placement::sheet, 600},
-                          Case{"window late", Placement::window, 1200}}) {
+    for (const Case& c : {Case{"sheet at once", Placement::sheet, 0, false},
+                          Case{"sheet late", Placement::sheet, 2, false},
+                          Case{"window late", Placement::window, 3, false},
+                          Case{"sheet placed whole", Placement::sheet, 1, true}}) {
         SCOPED_TRACE(c.name);
         QDialog sheet(c.placement == Placement::sheet ? window.get() : nullptr);
         sheet.setFixedSize(360, available.height() - 100);
-        keepOnScreen(&sheet, c.placement);
+        // Long enough that only the manager's move can settle the window here, however slow
+        // the machine.
+        keepOnScreen(&sheet, c.placement, std::chrono::minutes(10));
         sheet.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-        QTest::qWait(c.afterMilliseconds);
-        // Top-left at the centre of the window it belongs to.
-        const QPoint manager = window->frameGeometry().center();
-        sheet.move(manager);
-        ASSERT_FALSE(onScreen(sheet)) << "the stand-in must put it past the edge";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(sheet); }, 2000))
-            << sheet.frameGeometry().x() << "," << sheet.frameGeometry().y();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return placementProgress(&sheet).looks >= c.looksBefore; }, 10000));
+        ASSERT_FALSE(placementProgress(&sheet).settled) << "settled before the manager placed it";
 
-        // A place the manager chose that keeps it whole stands.
-        const QPoint whole = available.topLeft() + QPoint(5, 7);
-        sheet.move(whole);
-        QTest::qWait(200);
-        EXPECT_EQ(sheet.frameGeometry().topLeft(), whole);
+        if (c.managerKeepsItWhole) {
+            const QPoint whole = available.topLeft() + QPoint(5, 7);
+            sheet.move(whole);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return placementProgress(&sheet).settled; }, 5000));
+            EXPECT_EQ(sheet.frameGeometry().topLeft(), whole);
+        } else {
+            // Top-left at the centre of the window it belongs to.
+            sheet.move(window->frameGeometry().center());
+            ASSERT_FALSE(onScreen(sheet)) << "the stand-in must put it past the edge";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return placementProgress(&sheet).settled; }, 5000));
+            EXPECT_TRUE(onScreen(sheet))
+                << sheet.frameGeometry().x() << "," << sheet.frameGeometry().y();
+        }
+
+        // The user drags it half past the screen's edge: it stays there.
+        const QPoint dragged = available.bottomRight() - QPoint(100, 100);
+        sheet.move(dragged);
+        const int looks = placementProgress(&sheet).looks;
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        EXPECT_EQ(sheet.frameGeometry().topLeft(), dragged) << "the user's move was undone";
+        EXPECT_EQ(placementProgress(&sheet).looks, looks);
         sheet.hide();
     }
+}
+
+// A sheet the user sizes stays where the user left it; one whose content grows stays centred.
+TEST_F(SheetPlacementTest, ASheetTheUserSizesStaysPut) {
+    QDialog sheet(window.get());
+    sheet.resize(360, 300);
+    keepOnScreen(&sheet, Placement::sheet, std::chrono::minutes(10));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    sheet.move(window->frameGeometry().topLeft() + QPoint(3, 4));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return placementProgress(&sheet).settled; }, 5000));
+    const QPoint userPlace = available.topLeft() + QPoint(10, 10);
+    sheet.move(userPlace);
+
+    // The window system reports a size the user dragged the edge to.
+    QResizeEvent dragged(QSize(420, 320), sheet.size());
+    // Delivered as the window system delivers it: sendEvent would mark it as the program's.
+    QSpontaneKeyEvent::setSpontaneous(&dragged);
+    QCoreApplication::instance()->notify(&sheet, &dragged);
+    EXPECT_EQ(sheet.frameGeometry().topLeft(), userPlace);
+
+    // The content asks for more room.
+    sheet.resize(500, 350);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet.frameGeometry().center(), window->frameGeometry().center());
 }
 
 }  // namespace

@@ -355,9 +355,12 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
     auto* below = child<QWidget>("customFinderName");
     const int belowAt = below->mapTo(sheet, QPoint()).y();
 
+    // A path of a form the library refuses keeps the library's sentence in Save's help.
+    const std::string form = "Mount At must be a canonical absolute folder path.";
     struct Case {
         std::string path;
         std::optional<std::string> why;
+        std::optional<std::string> saveHelp = std::nullopt;  // none: the same as `why`
     };
     const Case cases[] = {
         {root + "/Mounts/Media", "Selected mount folder must already exist: " + root + "/Mounts."},
@@ -365,6 +368,8 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
          "/Volumes itself cannot be a mount location. Choose a folder inside it, or an empty "
          "folder of your own."},
         {root + "/Full", "Mount folder " + root + "/Full is not empty."},
+        {root + "/Empty/", "Remove the “/” at the end of the path.", form},
+        {"Mounts/Media", "Enter the full path of the folder, starting with “/”.", form},
         {root + "/Empty", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -377,7 +382,7 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
         EXPECT_EQ(save->isEnabled(), !c.why.has_value());
         if (c.why) {
             EXPECT_EQ(issue->text().toStdString(), *c.why);
-            EXPECT_EQ(save->toolTip(), plainTip(*c.why));
+            EXPECT_EQ(save->toolTip(), plainTip(c.saveHelp.value_or(*c.why)));
             EXPECT_GE(issue->height(), issue->heightForWidth(issue->width())) << "cut off";
         }
         EXPECT_EQ(below->mapTo(sheet, QPoint()).y(), belowAt) << "the form moved";
@@ -401,6 +406,20 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
     std::filesystem::create_directory(root + "/Later");
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(sheet, &activate);
+    EXPECT_FALSE(issue->isVisible());
+    EXPECT_TRUE(save->isEnabled());
+
+    // Taken away while the sheet stays in front and nothing in it changes: the sheet finds it
+    // by itself, shortly.
+    std::filesystem::remove(root + "/Later");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return issue->isVisible(); }, 5000));
+    EXPECT_NE(issue->text().toStdString().find("must already exist"), std::string::npos)
+        << issue->text().toStdString();
+    EXPECT_FALSE(save->isEnabled());
+    // Made again, and the path field takes the keyboard: found at once.
+    std::filesystem::create_directory(root + "/Later");
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(child<QLineEdit>("localPath"), &focusIn);
     EXPECT_FALSE(issue->isVisible());
     EXPECT_TRUE(save->isEnabled());
 }

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <fstream>
 #include <sstream>
 
@@ -448,9 +450,9 @@ TEST_F(Presentations, SheetsDrawnOverTheWindow) {
 }
 
 // The set-up sheet keeps the size it opened with, whatever error the helper reports (one line,
-// three, many): its buttons stay where the pointer left them, and a long error is read by
-// scrolling, never cut off. Drawn in light and dark.
-TEST_F(Presentations, TheSetUpSheetKeepsItsSizeWhateverTheErrorSays) {
+// systemctl's four, many): its buttons stay whole where the pointer left them, an error of a few
+// lines shows whole, and a longer one scrolls in its own room. Drawn in light and dark.
+TEST_F(Presentations, TheSetUpSheetKeepsItsButtonsWholeWhateverTheErrorSays) {
     helper->current = MountFolderHelperState::disabled;
     start({shareAt("Alpha")});
     openWindow();
@@ -458,46 +460,61 @@ TEST_F(Presentations, TheSetUpSheetKeepsItsSizeWhateverTheErrorSays) {
     QDialog* sheet = shown();
     settle();
     const QSize size = sheet->size();
-    QWidget* primary = sheet->findChild<QWidget*>("guidancePrimary");
-    ASSERT_NE(primary, nullptr);
-    const QPoint buttonAt = primary->mapTo(sheet, QPoint());
-    const std::string sentence = "systemctl could not start the mount folder helper: ";
+    const auto placeOf = [&](const char* name) {
+        auto* widget = sheet->findChild<QWidget*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget ? QRect(widget->mapTo(sheet, QPoint()), widget->size()) : QRect();
+    };
+    const QRect primaryAt = placeOf("guidancePrimary");
+    const QRect notNowAt = placeOf("guidanceNotNow");
+    auto* text = sheet->findChild<QLabel*>("guidanceError");
+    auto* area = sheet->findChild<QScrollArea*>("guidanceErrorArea");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(area, nullptr);
+    // What systemctl writes when the helper's units cannot be enabled, line by line.
+    const std::vector<std::string> said = {
+        "The mount folder helper could not be registered (status 1: Failed to enable unit: "
+        "Unit local.pondrix.Pondrix.MountFolderHelper.socket is transient or generated.",
+        "Job for local.pondrix.Pondrix.MountFolderHelper.socket failed.",
+        "See \"systemctl status local.pondrix.Pondrix.MountFolderHelper.socket\" and "
+        "\"journalctl -xeu local.pondrix.Pondrix.MountFolderHelper.socket\" for details.",
+        "Failed to start the helper's socket: the address is already in use.)"};
     const std::string folder = std::string(DRIVLET_BINARY_DIR) + "/pictures/sheets";
     QDir().mkpath(QString::fromStdString(folder));
-    int shot = 0;
-    for (const int lines : {1, 3, 12, 0}) {
+    for (const std::size_t lines :
+         {std::size_t{1}, std::size_t{4}, std::size_t{16}, std::size_t{0}}) {
         SCOPED_TRACE(lines);
         std::optional<std::string> error;
-        if (lines > 0) {
-            error = sentence;
-            for (int line = 1; line < lines; ++line)
-                *error += "Job for the unit failed because the control process exited. ";
-        }
+        for (std::size_t line = 0; line < lines; ++line)
+            error = (error ? *error + "\n" : std::string()) + said[line % said.size()];
         model->mountFolderHelper->error.set(error);
         settle();
         EXPECT_EQ(sheet->size(), size) << "the sheet changed its size";
-        auto* text = sheet->findChild<QLabel*>("guidanceError");
-        ASSERT_NE(text, nullptr);
-        if (lines <= 3) {
-            EXPECT_EQ(primary->mapTo(sheet, QPoint()), buttonAt) << "the buttons moved";
-            if (lines > 0) {
-                EXPECT_TRUE(sheet->rect().contains(
-                    QRect(text->mapTo(sheet, QPoint()), text->size())))
-                    << "the error is cut off";
-            }
-        } else {
-            // Read by scrolling: the whole error is laid out, at the sheet's width.
+        EXPECT_EQ(placeOf("guidancePrimary"), primaryAt) << "the buttons moved";
+        EXPECT_EQ(placeOf("guidanceNotNow"), notNowAt) << "the buttons moved";
+        EXPECT_TRUE(sheet->rect().contains(primaryAt) && sheet->rect().contains(notNowAt))
+            << "a button is cut off";
+        EXPECT_EQ(text->isVisible(), lines > 0);
+        if (lines > 0) {
+            EXPECT_EQ(text->text().toStdString(), *error);
+            // Laid out whole, at the room's width.
             EXPECT_GE(text->height(), text->heightForWidth(text->width()));
-            EXPECT_LE(text->mapTo(sheet, QPoint()).x() + text->width(), sheet->width());
+            EXPECT_LE(text->width(), area->viewport()->width());
         }
+        if (lines > 0 && lines <= 4) {
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "a short error scrolls";
+            EXPECT_EQ(text->visibleRegion().boundingRect(), text->rect()) << "cut off";
+        }
+        if (lines > 4) EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
         for (const char* appearance : {"light", "dark"}) {
             view->state().appearance.set(appearance);
             settle();
             EXPECT_EQ(sheet->size(), size);
-            EXPECT_TRUE(composed(view, sheet).save(QString::fromStdString(
-                folder + "/set-up-" + std::to_string(shot) + "-" + appearance + ".png")));
+            EXPECT_TRUE(
+                composed(view, sheet)
+                    .save(QString::fromStdString(folder + "/set-up-" + std::to_string(lines) +
+                                                 "-lines-" + appearance + ".png")));
         }
-        ++shot;
     }
 }
 

@@ -160,6 +160,7 @@ TEST_F(ExportEditorSheetTest, TwoSharesWithPasswordsEndToEnd) {
     // The main window's notice line says where the file went, and what it holds.
     EXPECT_EQ(model->notice.value(), "Export saved to " + target +
                                          ". It holds passwords as plain text: keep it private.");
+    EXPECT_TRUE(model->noticeIsGoodNews()) << "said as a warning";
 
     EXPECT_EQ(drivlet::testing::modeOf(target), 0600u);
     const ImportPreview preview = PortableLibrary::preview(contentsOf(target), LibraryDocument());
@@ -186,6 +187,10 @@ TEST_F(ExportEditorSheetTest, WithoutPasswordsTheFileHasNoPasswordKey) {
     exportNow();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(model->notice.value(), "Export saved to " + target + ".");
+    EXPECT_TRUE(model->noticeIsGoodNews()) << "said as a warning";
+    // A notice set afterwards by anything else is no good news.
+    model->notice.set("Could not open the folder.");
+    EXPECT_FALSE(model->noticeIsGoodNews());
     const std::string bytes = contentsOf(target);
     EXPECT_EQ(bytes.find("\"password\""), std::string::npos);
     EXPECT_EQ(bytes.find("pa55"), std::string::npos);

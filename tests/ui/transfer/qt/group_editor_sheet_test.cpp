@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "ui/common/qt/pointer_departure.hpp"
 #include "ui/transfer/qt/export_editor_fixture.hpp"
 
 namespace drivlet::ui {
@@ -45,6 +46,13 @@ class GroupEditorSheetTest : public testing::SheetTest {
         return rows("selectedRow").at(row)->findChild<QToolButton*>(name);
     }
     bool shown(const char* name) { return !visible<QWidget>(sheet.get(), name).empty(); }
+    // What waits for the pointer to leave the list.
+    PointerDeparture* departure() {
+        auto* found = dynamic_cast<PointerDeparture*>(
+            sheet->findChild<QObject*>(QStringLiteral("pointerDeparture")));
+        EXPECT_NE(found, nullptr);
+        return found;
+    }
 
     std::unique_ptr<GroupEditorSheet> sheet;
     Share a = testing::makeShare("Alpha");
@@ -119,7 +127,9 @@ TEST_F(GroupEditorSheetTest, TicksUnderTheRestingPointerMoveNoRowUntilItLeavesTh
     tickUnderThePointer(boxes[2]);
     ASSERT_EQ(boxesIn("availableRow"), boxes) << "the rows were rebuilt under the pointer";
     tickUnderThePointer(boxes[0]);
-    QTest::qWait(400);  // longer than the list waits between looks
+    // The list has looked at the pointer twice since and found it resting.
+    const int looked = departure()->looks();
+    ASSERT_TRUE(waitFor([&] { return departure()->looks() >= looked + 2; }));
     ASSERT_EQ(boxesIn("availableRow"), boxes) << "the rows were rebuilt under the pointer";
     EXPECT_EQ(available(), (std::vector<QString>{"Alpha", "Beta", "R&&D <b>x</b>"}));
     EXPECT_FALSE(shown("selectedHeader"));
