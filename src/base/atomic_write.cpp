@@ -67,6 +67,21 @@ void removeWhenStale(int folder, const char* name) {
     ::unlinkat(folder, name, 0);
 }
 
+// The new temporary file `descriptor` (or -1 with errno set, passed on) locked, so that a sweep
+// passes it by: the descriptor, or -1 with errno EEXIST when a sweep took it first.
+int lockedTemporary(int descriptor) {
+    if (descriptor < 0) return descriptor;
+    // A sweep that locked the file first removes it (or did already: no link is left).
+    struct stat status {};
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &status) != 0 ||
+        status.st_nlink == 0) {
+        ::close(descriptor);
+        errno = EEXIST;
+        return -1;
+    }
+    return descriptor;
+}
+
 }  // namespace
 
 std::string folderOf(const std::string& path) {
@@ -104,18 +119,28 @@ std::optional<std::string> localPath(std::string_view targetURL) {
 }
 
 int openTemporaryFile(const std::string& path) {
-    const int descriptor = fileSyscalls().open(
-        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) return descriptor;
-    // A sweep that locked the file first removes it (or did already: no link is left).
-    struct stat status {};
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &status) != 0 ||
-        status.st_nlink == 0) {
-        ::close(descriptor);
-        errno = EEXIST;
-        return -1;
+    return lockedTemporary(fileSyscalls().open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+int openTemporaryFileIn(int folder, const std::string& name) {
+    return lockedTemporary(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+std::string temporaryName(std::string_view temporaryPrefix) {
+    return std::string(temporaryPrefix) + Uuid::random().text() + ".tmp";
+}
+
+std::pair<FileHandle, std::string> createTemporary(
+    std::string_view temporaryPrefix, const std::function<int(const std::string& name)>& create) {
+    for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
+        std::string name = temporaryName(temporaryPrefix);
+        const int descriptor = create(name);
+        if (descriptor >= 0) return {FileHandle(descriptor), std::move(name)};
+        if (errno != EEXIST) throwPosixErrorFromErrno();
     }
-    return descriptor;
+    throw PosixError(EEXIST);
 }
 
 FileHandle keepTemporaryLocked(const FileHandle& handle) noexcept {
@@ -150,19 +175,11 @@ void discardTemporaryFile(FileHandle& handle, const std::string& temporaryPath) 
 void replaceFile(std::string_view data, const std::string& targetPath,
                  std::string_view temporaryPrefix) {
     const std::string folder = folderOf(targetPath);
-
-    std::string temporaryPath;
-    int descriptor = -1;
-    for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
-        temporaryPath = folder + (folder == "/" ? "" : "/") + std::string(temporaryPrefix) +
-                        Uuid::random().text() + ".tmp";
-        descriptor = openTemporaryFile(temporaryPath);
-        if (descriptor >= 0) break;
-        if (errno != EEXIST) throwPosixErrorFromErrno();
-    }
-    if (descriptor < 0) throw PosixError(EEXIST);
-
-    FileHandle handle(descriptor);
+    const std::string prefix = folder == "/" ? "/" : folder + "/";
+    auto [handle, name] = createTemporary(temporaryPrefix, [&](const std::string& candidate) {
+        return openTemporaryFile(prefix + candidate);
+    });
+    const std::string temporaryPath = prefix + name;
     const FileHandle locked = keepTemporaryLocked(handle);
     // Mode, write, sync, close, rename: the target name never refers to a file that is
     // incomplete, unsynced or readable by others.

@@ -4,19 +4,21 @@
 // write leaves the old target untouched and no temporary file behind. Each caller names its
 // own temporary files, so that a leftover tells whose write it was.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/file_handle.hpp"
 
 namespace drivlet::AtomicWrite {
 
-// The local path named by a target: an absolute path, or a "file:" URL (empty or "localhost"
-// host, percent-encoded path). None for anything else.
 // The folder of a path: everything before its last component ("." for a bare name).
 std::string folderOf(const std::string& path);
 
+// The local path named by a target: an absolute path, or a "file:" URL (empty or "localhost"
+// host, percent-encoded path). None for anything else.
 std::optional<std::string> localPath(std::string_view targetURL);
 
 // Replaces the file at `targetPath` with exactly `data`, mode 0600, through a temporary file
@@ -30,6 +32,18 @@ void replaceFile(std::string_view data, const std::string& targetPath,
 // removeStaleTemporaries passes it by while it is written; should the lock be taken already,
 // it fails with EEXIST, and another name is to be tried.
 int openTemporaryFile(const std::string& path);
+// The same for the file `name` of the folder open as `folder`.
+int openTemporaryFileIn(int folder, const std::string& name);
+
+// A fresh temporary file's name: `temporaryPrefix`, a new upper-case UUID, ".tmp".
+std::string temporaryName(std::string_view temporaryPrefix);
+
+// Makes a temporary file under a fresh name (temporaryName), trying up to eight names:
+// `create(name)` opens the file of that name as openTemporaryFile does and gives its descriptor,
+// or -1 with errno set (EEXIST: the name is taken, and the next one is tried). The open file and
+// its name; throws PosixError with the failure's errno (EEXIST once eight names were taken).
+std::pair<FileHandle, std::string> createTemporary(
+    std::string_view temporaryPrefix, const std::function<int(const std::string& name)>& create);
 
 // Removes what writes that ended mid-way (the process was killed) left in `folder`: the files
 // named `temporaryPrefix` + an upper-case UUID + ".tmp" that are regular files of this user,

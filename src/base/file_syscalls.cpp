@@ -43,6 +43,10 @@ int FileSyscalls::close(int fd) {
 int FileSyscalls::rename(const char* from, const char* to) {
     return std::rename(from, to);
 }
+int FileSyscalls::renameAt(int fromFolder, const char* from, int toFolder, const char* to,
+                           unsigned int flags) {
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
 int FileSyscalls::link(const char* from, const char* to) {
     return ::link(from, to);
 }

@@ -22,6 +22,9 @@ class FileSyscalls {
     virtual int fstat(int fd, struct stat* status);
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);
+    // renameat2(2): `from` in the folder `fromFolder` to `to` in `toFolder`, with its flags.
+    virtual int renameAt(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned int flags);
     virtual int link(const char* from, const char* to);
     virtual int unlink(const char* path);
     virtual int mkdir(const char* path, mode_t mode);

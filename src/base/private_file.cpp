@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
+#include "base/bounded_read.hpp"
 #include "base/file_handle.hpp"
 #include "base/file_syscalls.hpp"
 #include "base/lstat_path.hpp"
@@ -40,18 +42,10 @@ std::optional<std::string> readFileNoFollow(std::string_view path,
 
     std::string contents;
     contents.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = fileSyscalls().read(file.descriptor(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throwPosixErrorFromErrno();
-        }
-        if (count == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(count));
-        // The file may have grown since fstat.
-        if (maxBytes && contents.size() > *maxBytes) throw FileTooLargeError();
-    }
+    // The file may have grown since fstat; the bound holds while it is read.
+    const bool whole = readAtMost(file.descriptor(), maxBytes.value_or(UINT64_MAX),
+                                  [&](std::string_view piece) { contents.append(piece); });
+    if (!whole) throw FileTooLargeError();
     return contents;
 }
 

@@ -19,6 +19,7 @@
 #include "base/lstat_path.hpp"
 #include "base/posix_error.hpp"
 #include "base/private_file.hpp"
+#include "base/unpublished_file.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/pondrix_error.hpp"
 
@@ -85,23 +86,20 @@ void acceptExistingBackup(const std::string& path, const std::string& existing, 
 
 void keepVersionBackup(const std::string& existing, int version, const std::string& libraryPath) {
     const std::string path = FileLibraryStore::backupPath(libraryPath, version);
-    const int descriptor = fileSyscalls().open(
-        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor < 0) {
-        if (errno == EEXIST) return acceptExistingBackup(path, existing, version);
+    const std::string folderPath = AtomicWrite::folderOf(path);
+    const FileHandle folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) throwPosixErrorFromErrno();
+    // The backup appears whole or not at all, and never in the place of another file.
+    UnpublishedFile backup = UnpublishedFile::in(folder.descriptor(), kLibraryTemporaryPrefix);
+    // The creation mode is narrowed by the umask; the backup is owner-only either way.
+    if (fileSyscalls().fchmod(backup.handle().descriptor(), S_IRUSR | S_IWUSR) != 0) {
         throwPosixErrorFromErrno();
     }
-    FileHandle backup(descriptor);
-    try {
-        // The creation mode is narrowed by the umask; the backup is owner-only either way.
-        if (fileSyscalls().fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) throwPosixErrorFromErrno();
-        writeAllAndSync(descriptor, existing);
-    } catch (...) {
-        backup.closeIgnoringErrors();
-        fileSyscalls().unlink(path.c_str());
-        throw;
+    backup.handle().writeAll(existing);
+    backup.handle().synchronize();
+    if (!backup.publishAs(path.substr(path.rfind('/') + 1))) {
+        acceptExistingBackup(path, existing, version);
     }
-    backup.closeIgnoringErrors();
 }
 
 }  // namespace

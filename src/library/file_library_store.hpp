@@ -1,7 +1,8 @@
 #pragma once
 // The byte store behind the saved library: reads and replaces "library.json" and nothing else.
 // Before a file of an older format (versions 1 to 3) is first replaced by a newer one, its bytes
-// are kept once in "library.json.vN-backup".
+// are kept once in "library.json.vN-backup", which appears whole or not at all: a write killed
+// half-way leaves no backup that a later upgrade would refuse to accept.
 
 #include <cstddef>
 #include <cstdint>

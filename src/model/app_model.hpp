@@ -420,9 +420,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // The start could not check saved passwords (`failure`, or none when the keyring did not
     // answer in time): says so once, in the notice and the log.
     void savedPasswordsNotChecked(const std::exception_ptr& failure);
-    // Takes an answer to which shares have a saved password when it comes.
-    void awaitSavedPasswords(std::shared_future<std::set<Uuid>> answer);
-    static Task<> awaitSavedPasswordsTask(Weak weak, std::shared_future<std::set<Uuid>> answer);
+    // Takes the answer to which shares have a saved password that `answer` gives, run on a
+    // thread of its own, when it comes.
+    void awaitSavedPasswords(std::function<std::set<Uuid>()> answer);
+    static Task<> awaitSavedPasswordsTask(Weak weak, std::function<std::set<Uuid>()> answer);
     // The keyring answered: passwordIDs = ids, and the notice that they were unchecked goes.
     void savedPasswordsChecked(std::set<Uuid> ids);
     void stopAskingForSavedPasswords();

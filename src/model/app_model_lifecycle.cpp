@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/on_thread_of_its_own.hpp"
 #include "model/app_model.hpp"
-#include "model/on_thread_of_its_own.hpp"
 
 namespace drivlet {
 
@@ -159,7 +159,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         self->notice.set(std::nullopt);
     } else {
         self->savedPasswordsNotChecked(failure);
-        if (!failure) self->awaitSavedPasswords(savedPasswords);
+        if (!failure) self->awaitSavedPasswords([savedPasswords] { return savedPasswords.get(); });
     }
     self->isLoading.set(false);
     self->readinessChanged_->emit();

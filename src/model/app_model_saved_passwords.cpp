@@ -2,14 +2,13 @@
 // until it answers, and meanwhile no share counts as lacking its password.
 
 #include <exception>
-#include <future>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "model/app_model.hpp"
-#include "model/on_thread_of_its_own.hpp"
 
 namespace drivlet {
 
@@ -49,21 +48,22 @@ void AppModel::askAgainForSavedPasswords() {
     if (!savedPasswordsUnchecked || savedPasswordsQuestion_) return;
     // The listing is taken outside the repository's turns, so that a keyring that does not
     // answer holds up no library operation.
-    awaitSavedPasswords(onThreadOfItsOwn([repository = repository] {
+    awaitSavedPasswords([repository = repository] {
         return repository->passwordIDs(repository->listSavedPasswords());
-    }));
+    });
 }
 
-void AppModel::awaitSavedPasswords(std::shared_future<std::set<Uuid>> answer) {
-    savedPasswordsQuestion_ = spawn(executor_, awaitSavedPasswordsTask(weak_from_this(), answer));
+void AppModel::awaitSavedPasswords(std::function<std::set<Uuid>()> answer) {
+    savedPasswordsQuestion_ =
+        spawn(executor_, awaitSavedPasswordsTask(weak_from_this(), std::move(answer)));
 }
 
-Task<> AppModel::awaitSavedPasswordsTask(Weak weak, std::shared_future<std::set<Uuid>> answer) {
+Task<> AppModel::awaitSavedPasswordsTask(Weak weak, std::function<std::set<Uuid>()> answer) {
     const std::stop_token token = co_await currentStopToken();
     std::optional<std::set<Uuid>> ids;
     try {
-        auto taking = [answer] { return answer.get(); };
-        ids = co_await offload(std::move(taking));
+        auto asking = std::move(answer);
+        ids = co_await offload(std::move(asking));
     } catch (...) {
     }
     auto self = weak.lock();

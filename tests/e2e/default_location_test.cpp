@@ -14,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,12 +35,12 @@
 #include "base/json.hpp"
 #include "base/uuid.hpp"
 #include "e2e/e2e_support.hpp"
+#include "e2e/installed_copy_fixture.hpp"
 #include "library/library_document.hpp"
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "platform/service/installed_app.hpp"
-#include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -263,16 +262,14 @@ class ProcessWatch {
     std::thread thread_;
 };
 
-class DefaultLocationTest : public ::testing::Test {
+class DefaultLocationTest : public InstalledCopyTest {
   protected:
+    DefaultLocationTest() : InstalledCopyTest(DRIVLET_KEYRING_SEED, "") {}
+
     void SetUp() override {
-        DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_NO_FATAL_FAILURE(readInstalledCopySession(
-            user, DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", DRIVLET_KEYRING_SEED));
+        InstalledCopyTest::SetUp();
+        if (!isSetUp()) return;
         ASSERT_NO_FATAL_FAILURE(giveTheNamespaceANetwork());
-        // The volumes' FUSE servers outlive the application that started them; they are
-        // handed to this process, which reaps them.
-        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
         const std::string server = environment("DRIVLET_TEST_SMB_HOST");
         const std::string account = environment("DRIVLET_TEST_SMB_USER");
@@ -302,6 +299,7 @@ class DefaultLocationTest : public ::testing::Test {
                 std::cerr << "--- connection-events.json:\n"
                           << readFile(user->data + "/connection-events.json") << "\n";
         }
+        InstalledCopyTest::TearDown();
     }
 
     // Starts the application as the user, inside the user's own session bus and keyring, where
@@ -346,7 +344,6 @@ class DefaultLocationTest : public ::testing::Test {
         });
     }
 
-    std::unique_ptr<InstalledCopySession> user;
     std::string helperLog = "/tmp/drivlet-helper.log";
     const std::string mediaPath = "/Volumes/Media";
     const std::string publicPath = "/Volumes/Public";

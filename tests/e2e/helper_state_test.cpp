@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,11 +25,11 @@
 
 #include "base/uuid.hpp"
 #include "e2e/e2e_support.hpp"
+#include "e2e/installed_copy_fixture.hpp"
 #include "library/library_document.hpp"
 #include "library/share.hpp"
 #include "platform/service/installed_app.hpp"
 #include "platform/service/mount_folder_helper_endpoint.hpp"
-#include "support/private_smbd.hpp"
 
 // Last: its macros (None, Bool, Status …) would clash with names in the headers above.
 #include <X11/Xlib.h>  // NOLINT(llvm-include-order)
@@ -40,7 +39,7 @@ namespace {
 
 const std::string installedApp(platform::kInstalledAppExecutablePath);
 const std::string pkexec = "/usr/bin/pkexec";
-const std::string display = ":48";
+const std::string displayName = ":48";
 const std::string socketUnit(platform::kMountFolderHelperSocketUnit);
 const std::string serviceUnit(platform::kMountFolderHelperServiceUnit);
 const std::string bundleUnits =
@@ -49,7 +48,7 @@ const std::string bundleUnits =
 // How many top-level windows the display shows (with more than a pixel to them): the main window
 // alone, or the main window and a sheet over it. -1 when the display cannot be opened.
 int shownWindows() {
-    Display* connection = XOpenDisplay(display.c_str());
+    Display* connection = XOpenDisplay(displayName.c_str());
     if (connection == nullptr) return -1;
     Window root = 0;
     Window parent = 0;
@@ -69,31 +68,25 @@ int shownWindows() {
     return shown;
 }
 
-class HelperStateTest : public ::testing::Test {
+class HelperStateTest : public InstalledCopyTest {
   protected:
+    HelperStateTest() : InstalledCopyTest("", displayName) {}
+
     void SetUp() override {
-        DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_NO_FATAL_FAILURE(
-            readInstalledCopySession(user, DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", "",
-                                     {"DISPLAY=" + display}));
-        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        InstalledCopyTest::SetUp();
+        if (!isSetUp()) return;
         // Each case starts from the layout as installed: the helper off, nothing of the user's.
         runTool("/usr/bin/systemctl", {"disable", socketUnit, serviceUnit});
         for (const char* folder : {"/.config", "/.local"})
             fs::remove_all(user->account().home + folder);
         for (const std::string& path : {pkexec, asked, granted}) fs::remove(path);
-        server = spawnLogged(
-            {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x900x24"}, xLog);
-        ASSERT_GT(server, 0);
+        ASSERT_NO_FATAL_FAILURE(startDisplay());
         ASSERT_TRUE(waitUntil(20, [] { return shownWindows() >= 0; })) << readFile(xLog);
     }
 
     void TearDown() override {
         stopApp();
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-        }
+        InstalledCopyTest::TearDown();
         fs::remove(pkexec);
         if (HasFailure()) {
             std::cerr << "--- scripts/install:\n" << readFile("/tmp/install.log");
@@ -164,11 +157,8 @@ class HelperStateTest : public ::testing::Test {
         return runTool("/usr/bin/systemctl", {"is-enabled", socketUnit}).standardOutput;
     }
 
-    std::string xLog = "/tmp/drivlet-xvfb.log";
     std::string asked = "/tmp/pkexec.args";
     std::string granted = "/tmp/pkexec.granted";
-    std::unique_ptr<InstalledCopySession> user;
-    pid_t server = -1;
 };
 
 TEST_F(HelperStateTest, ATurnedOnHelperWhoseSocketDoesNotListenIsSaidToBeSo) {

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,31 +19,24 @@
 #include <vector>
 
 #include "e2e/e2e_support.hpp"
+#include "e2e/installed_copy_fixture.hpp"
 #include "platform/service/installed_app.hpp"
-#include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
 namespace {
 
 const std::string installedApp(platform::kInstalledAppExecutablePath);
 const std::string pkexec = "/usr/bin/pkexec";
-const std::string display = ":47";
 
-class HelperSwitchTest : public ::testing::Test {
+class HelperSwitchTest : public InstalledCopyTest {
   protected:
+    HelperSwitchTest() : InstalledCopyTest("", ":47") {}
+
     void SetUp() override {
-        DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_NO_FATAL_FAILURE(
-            readInstalledCopySession(user, DRIVLET_SOURCE_DIR "/tests/platform/with_keyring.sh", "",
-                                     {"DISPLAY=" + display}));
-        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        // A display of the test's own, which any local client may use.
-        server = spawnLogged(
-            {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x900x24"},
-            "/tmp/drivlet-xvfb.log");
-        ASSERT_GT(server, 0);
-        ASSERT_TRUE(waitUntil(20, [] { return std::filesystem::exists("/tmp/.X11-unix/X47"); }))
-            << readFile("/tmp/drivlet-xvfb.log");
+        InstalledCopyTest::SetUp();
+        if (!isSetUp()) return;
+        // A display of the test's own.
+        ASSERT_NO_FATAL_FAILURE(startDisplay());
         std::filesystem::remove(pkexec);
     }
 
@@ -57,14 +49,11 @@ class HelperSwitchTest : public ::testing::Test {
                       << windows.standardOutput << windows.standardError;
         }
         if (user) user->stopApp();
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-        }
+        InstalledCopyTest::TearDown();
         std::filesystem::remove(pkexec);
         if (HasFailure()) {
             if (user) std::cerr << "--- the application's output:\n" << readFile(user->log);
-            std::cerr << "--- the display's output:\n" << readFile("/tmp/drivlet-xvfb.log");
+            std::cerr << "--- the display's output:\n" << readFile(xLog);
         }
     }
 
@@ -95,8 +84,6 @@ class HelperSwitchTest : public ::testing::Test {
         EXPECT_EQ(drivletProcesses().size(), 1u);
     }
 
-    std::unique_ptr<InstalledCopySession> user;
-    pid_t server = -1;
 };
 
 TEST_F(HelperSwitchTest, SettingUpTheHelperFromTheInstalledCopyLeavesTheApplicationRunning) {

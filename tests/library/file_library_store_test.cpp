@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -292,6 +293,42 @@ TEST_F(FileLibraryStoreTest, FailedBackupIsRemovedAndTheLibraryKept) {
     EXPECT_EQ(contentsOf(backup(3)), old);
     EXPECT_EQ(contentsOf(path), old);
     store.write(version4);
+    EXPECT_EQ(contentsOf(path), version4);
+}
+
+// Ends the process in the middle of the first write it makes, as a kill would.
+class DyingWrite : public FileSyscalls {
+  public:
+    ssize_t write(int fd, const void* bytes, std::size_t count) override {
+        FileSyscalls::write(fd, bytes, count / 2);
+        ::_exit(0);
+    }
+};
+
+// A backup whose write was killed half-way leaves nothing that a later upgrade would refuse.
+TEST_F(FileLibraryStoreTest, ABackupKilledHalfWayLeavesNoneBehind) {
+    fs::create_directories(folder);
+    const std::string old = libraryOfVersion(3);
+    writeFile(path, old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DyingWrite dying;
+        ScopedFileSyscalls installed(dying);
+        try {
+            store.write(version4);
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no write was made";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup(3))));
+    EXPECT_EQ(contentsOf(path), old);
+
+    store.write(version4);
+    EXPECT_EQ(contentsOf(backup(3)), old);
     EXPECT_EQ(contentsOf(path), version4);
 }
 

@@ -1,24 +1,27 @@
 #include "platform/system/old_places_move.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <variant>
 
 #include "base/atomic_write.hpp"
+#include "base/bounded_read.hpp"
 #include "base/error.hpp"
 #include "base/file_handle.hpp"
+#include "base/file_syscalls.hpp"
 #include "base/posix_error.hpp"
 #include "base/private_file.hpp"
-#include "base/uuid.hpp"
+#include "base/size_text.hpp"
+#include "base/unpublished_file.hpp"
 #include "platform/system/json_user_defaults.hpp"
 #include "platform/system/old_places_notes.hpp"
+#include "platform/system/old_places_reading.hpp"
 #include "platform/system/old_settings_conversion.hpp"
 #include "platform/system/unique_fd.hpp"
 
@@ -26,104 +29,10 @@ namespace drivlet::platform {
 
 namespace {
 
-// Larger than any library this app writes; a bigger file is left where it is.
-constexpr off_t kCopyByteLimit = 256 * 1024 * 1024;
-
-constexpr std::string_view kLinkReason = "it is a symbolic link, which is not followed";
-constexpr std::string_view kForeignReason = "it belongs to another user";
-constexpr std::string_view kChangedReason = "it changed while it was being moved";
 constexpr std::string_view kKeptReason = " already exists, and the file there is kept";
 
-std::string reason(int error) {
-    return std::strerror(error);
-}
-
-bool sameFile(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// A folder of the old places, opened without following a link.
-struct OldFolder {
-    UniqueFd fd;
-    std::string path;
-
-    std::string pathOf(std::string_view name) const { return path + "/" + std::string(name); }
-};
-
-// Opens `name` in `parent` as a folder of this user; says why not, unless nothing is there or
-// it is something other than a folder (which earlier builds never made).
-std::optional<OldFolder> openOldFolder(OldPlacesNotes& notes, const OldFolder& parent,
-                                       std::string_view name) {
-    OldFolder folder{UniqueFd(::openat(parent.fd.get(), std::string(name).c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                     parent.pathOf(name)};
-    if (!folder.fd.valid()) {
-        const int error = errno;
-        struct stat status {};
-        if (::fstatat(parent.fd.get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-            0)
-            return std::nullopt;
-        if (S_ISLNK(status.st_mode)) {
-            notes.left(folder.path, kLinkReason);
-        } else if (S_ISDIR(status.st_mode)) {
-            notes.left(folder.path, reason(error));
-        }
-        return std::nullopt;
-    }
-    struct stat status {};
-    if (::fstat(folder.fd.get(), &status) != 0) {
-        notes.left(folder.path, reason(errno));
-        return std::nullopt;
-    }
-    if (status.st_uid != ::getuid()) {
-        notes.left(folder.path, kForeignReason);
-        return std::nullopt;
-    }
-    return folder;
-}
-
-// A file of the old places, checked and opened: a regular file of this user.
-struct OldFile {
-    const OldFolder& folder;
-    std::string name;
-    std::string path;
-    UniqueFd fd;
-    struct stat status {};
-};
-
-std::optional<OldFile> openOldFile(OldPlacesNotes& notes, const OldFolder& folder,
-                                   std::string_view name) {
-    OldFile file{folder, std::string(name), folder.pathOf(name), UniqueFd(), {}};
-    struct stat named {};
-    if (::fstatat(folder.fd.get(), file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) notes.left(file.path, reason(errno));
-        return std::nullopt;
-    }
-    if (S_ISLNK(named.st_mode)) {
-        notes.left(file.path, kLinkReason);
-        return std::nullopt;
-    }
-    if (!S_ISREG(named.st_mode)) {
-        notes.left(file.path, "it is not a regular file");
-        return std::nullopt;
-    }
-    if (named.st_uid != ::getuid()) {
-        notes.left(file.path, kForeignReason);
-        return std::nullopt;
-    }
-    file.fd.reset(::openat(folder.fd.get(), file.name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.fd.valid()) {
-        const int error = errno;
-        notes.left(file.path, error == ELOOP ? std::string(kChangedReason) : reason(error));
-        return std::nullopt;
-    }
-    if (::fstat(file.fd.get(), &file.status) != 0 || !sameFile(file.status, named) ||
-        !S_ISREG(file.status.st_mode) || file.status.st_uid != ::getuid()) {
-        notes.left(file.path, kChangedReason);
-        return std::nullopt;
-    }
-    return file;
+std::string tooLargeToCopy() {
+    return "it is larger than " + binarySizeText(copyByteLimit);
 }
 
 // A folder of the new places, made and opened when the first file is to go there.
@@ -145,7 +54,7 @@ class NewFolder {
         }
         fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd_.valid())
-            notes.left(from, "its new folder could not be opened (" + reason(errno) + ")");
+            notes.left(from, "its new folder could not be opened (" + errnoText(errno) + ")");
         return fd_.valid();
     }
 
@@ -154,191 +63,161 @@ class NewFolder {
     UniqueFd fd_;
 };
 
-// Whether nothing is at `name` in `to`; says why `from` stays otherwise.
-bool placeIsFree(OldPlacesNotes& notes, const OldFile& from, NewFolder& to, std::string_view name) {
-    if (!to.ready(notes, from.path)) return false;
+// Where one old file goes, and how the sentences say it went.
+struct Destination {
+    NewFolder& folder;
+    std::string name;
+    std::string path;
+    std::string_view how;  // "Moved" or "Converted"
+};
+
+// Whether nothing is at the destination; says why `from` stays otherwise.
+bool placeIsFree(OldPlacesNotes& notes, const OldFile& from, const Destination& to) {
+    if (!to.folder.ready(notes, from.path)) return false;
     struct stat status {};
-    if (::fstatat(to.fd(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        notes.leftBeside(from.path, "", to.pathOf(name), kKeptReason);
+    if (::fstatat(to.folder.fd(), to.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        notes.leftBeside(from.path, "", to.path, kKeptReason);
         return false;
     }
     if (errno != ENOENT) {
-        notes.left(from.path, reason(errno));
+        notes.left(from.path, errnoText(errno));
         return false;
     }
     return true;
 }
 
-// Gives the temporary file `temporary` of `folder` the name `name` unless that name is taken:
-// 0, or the errno value (EEXIST when taken).
-int publishWithoutReplacing(int folder, const std::string& temporary, const std::string& name) {
-    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL) return errno;
-    // A file system without an exclusive rename: a link is exclusive too.
-    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0) return errno;
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return 0;
-}
-
-// Writes a new file at `name` in `to` with what `write` puts into the descriptor it is given,
-// with the times of `from`, through a temporary file; it never takes the place of a file that
-// appeared meanwhile. Removes `from` afterwards. Says what happened.
-void writeInPlaceOf(OldPlacesNotes& notes, const OldFile& from, NewFolder& to,
-                    std::string_view name, const std::function<void(FileHandle&)>& write,
-                    std::string_view how) {
-    const std::string target = to.pathOf(name);
-    std::string temporary;
-    FileHandle handle;
-    for (int attempt = 0; attempt < 8 && !handle.isOpen(); ++attempt) {
-        temporary = std::string(movedTemporaryPrefix) + Uuid::random().text() + ".tmp";
-        handle = FileHandle(::openat(to.fd(), temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // Locked while it is written, so that the sweep of a later start passes it by.
-        if (handle.isOpen() && ::flock(handle.descriptor(), LOCK_EX | LOCK_NB) != 0) {
-            handle.closeIgnoringErrors();
-            ::unlinkat(to.fd(), temporary.c_str(), 0);
-        }
-    }
-    if (!handle.isOpen()) {
-        notes.left(from.path, "the new file could not be written (" + reason(errno) + ")");
-        return;
-    }
-    int published = 0;
+// Writes a new file at the destination with what `write` puts into it (`write` gives why `from`
+// stays, or none) and the times of `from`, and publishes it only while its name is free and
+// `from` is as it was when it was opened; removes `from` afterwards, unless it changed. Says what
+// happened; true when `from` was moved.
+bool publishInPlaceOf(OldPlacesNotes& notes, const OldFile& from, const Destination& to,
+                      const std::function<std::optional<std::string>(FileHandle&)>& write) {
     try {
-        if (::fchmod(handle.descriptor(), 0600) != 0) throwPosixErrorFromErrno();
-        write(handle);
+        UnpublishedFile file = UnpublishedFile::in(to.folder.fd(), movedTemporaryPrefix);
+        FileHandle& handle = file.handle();
+        if (fileSyscalls().fchmod(handle.descriptor(), 0600) != 0) throwPosixErrorFromErrno();
+        if (const std::optional<std::string> why = write(handle)) {
+            notes.left(from.path, *why);
+            return false;
+        }
         const struct timespec times[2] = {from.status.st_atim, from.status.st_mtim};
         if (::futimens(handle.descriptor(), times) != 0) throwPosixErrorFromErrno();
         handle.synchronize();
-        published = publishWithoutReplacing(to.fd(), temporary, std::string(name));
-    } catch (const Error& error) {
-        ::unlinkat(to.fd(), temporary.c_str(), 0);
-        notes.left(from.path, "the new file could not be written (" + error.description() + ")");
-        return;
-    }
-    handle.closeIgnoringErrors();  // written and synced; the lock held it until it was in place
-    if (published != 0) {
-        ::unlinkat(to.fd(), temporary.c_str(), 0);
-        if (published == EEXIST) {
-            notes.leftBeside(from.path, "", target, kKeptReason);
-        } else {
-            notes.left(from.path, "the new file could not be written (" + reason(published) + ")");
+        if (!from.unchanged()) {
+            notes.left(from.path, oldFileChangedReason);
+            return false;
         }
-        return;
+        if (!file.publishAs(to.name)) {
+            notes.leftBeside(from.path, "", to.path, kKeptReason);
+            return false;
+        }
+    } catch (const Error& error) {
+        notes.left(from.path, "the new file could not be written (" + error.description() + ")");
+        return false;
     }
-    // The old file goes only while its name still holds the file that was copied.
-    struct stat named {};
-    if (::fstatat(from.folder.fd.get(), from.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(named, from.status)) {
-        notes.leftBeside(from.path, "it changed after it was copied to ", target, "");
-        return;
+    // The old file goes only while its name still holds the file that was copied, as it was.
+    if (!from.unchanged() || !from.stillNamed()) {
+        notes.leftBeside(from.path, "it changed after it was copied to ", to.path, "");
+        return false;
     }
     if (::unlinkat(from.folder.fd.get(), from.name.c_str(), 0) != 0) {
-        notes.leftBeside(from.path, "it was copied to ", target,
-                         " but could not be removed (" + reason(errno) + ")");
+        notes.leftBeside(from.path, "it was copied to ", to.path,
+                         " but could not be removed (" + errnoText(errno) + ")");
+        return false;
+    }
+    notes.moved(from.path, to.path, to.how);
+    return true;
+}
+
+// Copies the file's bytes, at most copyByteLimit of them, to the destination.
+void copyInto(OldPlacesNotes& notes, const OldFile& from, const Destination& to) {
+    if (static_cast<std::uint64_t>(from.status.st_size) > copyByteLimit) {
+        notes.left(from.path, tooLargeToCopy());
         return;
     }
-    notes.moved(from.path, target, how);
+    publishInPlaceOf(notes, from, to, [&](FileHandle& into) -> std::optional<std::string> {
+        const bool whole = readAtMost(from.fd.get(), copyByteLimit,
+                                      [&](std::string_view piece) { into.writeAll(piece); });
+        if (!whole) return tooLargeToCopy();
+        return std::nullopt;
+    });
 }
 
-// Copies the file's bytes, as read through its descriptor, into `into`.
-void copyBytes(const OldFile& from, FileHandle& into) {
-    char buffer[64 * 1024];
-    off_t offset = 0;
-    while (true) {
-        const ssize_t got = ::pread(from.fd.get(), buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throwPosixErrorFromErrno();
-        if (got == 0) return;
-        into.writeAll(std::string_view(buffer, static_cast<std::size_t>(got)));
-        offset += got;
-    }
-}
-
-void moveFile(OldPlacesNotes& notes, const OldFolder& folder, std::string_view name, NewFolder& to,
-              std::string_view newName) {
-    const std::optional<OldFile> file = openOldFile(notes, folder, name);
-    if (!file || !placeIsFree(notes, *file, to, newName)) return;
-    const std::string target = to.pathOf(newName);
-    if (::renameat2(folder.fd.get(), file->name.c_str(), to.fd(), std::string(newName).c_str(),
-                    RENAME_NOREPLACE) == 0) {
-        // The name may have come to hold another file between the look and the rename; that
-        // one goes back.
-        struct stat arrived {};
-        if (::fstatat(to.fd(), std::string(newName).c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFile(arrived, file->status)) {
-            ::renameat2(to.fd(), std::string(newName).c_str(), folder.fd.get(), file->name.c_str(),
-                        RENAME_NOREPLACE);
-            notes.left(file->path, kChangedReason);
-            return;
+// Renames the file to the destination and makes it owner-only; false (having said nothing) when
+// it is to be copied instead, as the destination is on another file system.
+bool renameInto(OldPlacesNotes& notes, const OldFile& from, const Destination& to) {
+    if (fileSyscalls().renameAt(from.folder.fd.get(), from.name.c_str(), to.folder.fd(),
+                                to.name.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        // Another file system, or one without an exclusive rename.
+        if (error == EXDEV || error == EINVAL) return false;
+        if (error == EEXIST) {
+            notes.leftBeside(from.path, "", to.path, kKeptReason);
+        } else {
+            notes.left(from.path, errnoText(error));
         }
-        ::fchmod(file->fd.get(), 0600);
-        notes.moved(file->path, target);
-        return;
+        return true;
     }
-    if (errno == EEXIST) {
-        notes.leftBeside(file->path, "", target, kKeptReason);
-        return;
+    // The name may have come to hold another file between the look and the rename; that one
+    // goes back.
+    struct stat arrived {};
+    if (::fstatat(to.folder.fd(), to.name.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(arrived, from.status)) {
+        if (fileSyscalls().renameAt(to.folder.fd(), to.name.c_str(), from.folder.fd.get(),
+                                    from.name.c_str(), RENAME_NOREPLACE) == 0) {
+            notes.left(from.path, oldFileChangedReason);
+        } else {
+            notes.moved(from.path, to.path, to.how,
+                        std::string(oldFileChangedReason) + " and could not be put back (" +
+                            errnoText(errno) + ")");
+        }
+        return true;
     }
-    if (errno != EXDEV && errno != EINVAL) {
-        notes.left(file->path, reason(errno));
-        return;
+    if (fileSyscalls().fchmod(from.fd.get(), 0600) != 0) {
+        notes.moved(from.path, to.path, to.how,
+                    "it could not be made private (" + errnoText(errno) + ")");
+        return true;
     }
-    // Another file system (or one without an exclusive rename): copy, then remove.
-    if (file->status.st_size > kCopyByteLimit) {
-        notes.left(file->path, "it is larger than 256 MiB");
-        return;
-    }
-    writeInPlaceOf(
-        notes, *file, to, newName, [&](FileHandle& into) { copyBytes(*file, into); }, "Moved");
+    notes.moved(from.path, to.path, to.how);
+    return true;
 }
 
-// The whole file through its descriptor, or none when it holds more than `limit` bytes.
-std::optional<std::string> readAtMost(const OldFile& file, std::size_t limit) {
+void moveFile(OldPlacesNotes& notes, const OldFolder& folder, const OldPlace& place,
+              const Destination& to) {
+    const std::optional<OldFile> file = openOldFile(notes, folder, place.name);
+    if (!file || !placeIsFree(notes, *file, to)) return;
+    // A file with a second name is copied: a rename would take one name along and leave the
+    // other, and making the file private would change it under both.
+    if (file->status.st_nlink == 1 && renameInto(notes, *file, to)) return;
+    copyInto(notes, *file, to);
+}
+
+void convertSettings(OldPlacesNotes& notes, const OldFolder& folder, const OldPlace& place,
+                     const Destination& to) {
+    const std::optional<OldFile> file = openOldFile(notes, folder, place.name);
+    if (!file || !placeIsFree(notes, *file, to)) return;
+    // Read up to just past the conversion's limit, which refuses a larger file and says so.
     std::string bytes;
-    char buffer[64 * 1024];
-    while (bytes.size() <= limit) {
-        const ssize_t got =
-            ::pread(file.fd.get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throwPosixErrorFromErrno();
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return std::nullopt;
-}
-
-void convertSettings(OldPlacesNotes& notes, const OldFolder& folder, std::string_view name,
-                     NewFolder& to, std::string_view newName) {
-    const std::optional<OldFile> file = openOldFile(notes, folder, name);
-    if (!file || !placeIsFree(notes, *file, to, newName)) return;
-    std::optional<std::string> bytes;
     try {
-        bytes = readAtMost(*file, kOldSettingsByteLimit);
+        readAtMost(file->fd.get(), kOldSettingsByteLimit,
+                   [&](std::string_view piece) { bytes.append(piece); });
     } catch (const Error& error) {
         notes.left(file->path, error.description());
         return;
     }
-    if (!bytes) {
-        notes.left(file->path, "it is larger than 1 MiB");
-        return;
-    }
-    const auto converted = convertOldSettings(*bytes);
+    const auto converted = convertOldSettings(bytes);
     if (const auto* refusal = std::get_if<OldSettingsRefusal>(&converted)) {
         notes.left(file->path, refusal->why);
         return;
     }
     const OldSettings& settings = std::get<OldSettings>(converted);
     const std::string json = JsonUserDefaults::encode(settings.settings);
-    writeInPlaceOf(
-        notes, *file, to, newName, [&](FileHandle& into) { into.writeAll(json); }, "Converted");
-    notes.leftOut(file->path, settings.leftOut, settings.unnamed);
-}
-
-// Removes the folder `name` of `parent` when it is empty.
-void removeWhenEmpty(const OldFolder& parent, std::string_view name) {
-    ::unlinkat(parent.fd.get(), std::string(name).c_str(), AT_REMOVEDIR);
+    const bool moved =
+        publishInPlaceOf(notes, *file, to, [&](FileHandle& into) -> std::optional<std::string> {
+            into.writeAll(json);
+            return std::nullopt;
+        });
+    if (moved) notes.leftOut(file->path, settings.leftOut, settings.unnamed);
 }
 
 }  // namespace
@@ -346,14 +225,20 @@ void removeWhenEmpty(const OldFolder& parent, std::string_view name) {
 OldPlaces OldPlaces::below(std::string_view home) {
     std::string base(home);
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    OldPlaces places;
-    places.home = base;
-    if (base == "/") base.clear();
-    places.library = base + "/Library";
-    places.dataFolder = places.library + "/Application Support/Pondrix";
-    places.settingsFile = places.library + "/Preferences/local.pondrix.Pondrix.plist";
-    places.smbConfiguration = places.library + "/Preferences/nsmb.conf";
-    return places;
+    return OldPlaces{base};
+}
+
+std::string OldPlaces::pathOf(std::string_view folder) const {
+    return (home == "/" ? "" : home) + "/" + std::string(folder);
+}
+
+std::string OldPlaces::pathOf(const OldPlace& place) const {
+    return pathOf(place.folder) + "/" + std::string(place.name);
+}
+
+std::string newPathOf(const OldPlace& place, const app_paths::AppFolders& to) {
+    return (place.newFolder == NewPlace::data ? to.data : to.config) + "/" +
+           std::string(place.newName);
 }
 
 std::vector<std::string> moveFromOldPlaces(const OldPlaces& from, const app_paths::AppFolders& to,
@@ -363,33 +248,22 @@ std::vector<std::string> moveFromOldPlaces(const OldPlaces& from, const app_path
         AtomicWrite::removeStaleTemporaries(folder, movedTemporaryPrefix);
 
     OldPlacesNotes notes(log);
-    const OldFolder home{UniqueFd(::open(from.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                         from.home == "/" ? "" : from.home};
-    if (!home.fd.valid()) return std::move(notes).sentences();
-    const std::optional<OldFolder> library = openOldFolder(notes, home, "Library");
-    if (!library) return std::move(notes).sentences();
-
+    OldFolders oldFolders(notes, from.home);
     NewFolder data(to.data);
     NewFolder config(to.config);
-    const std::optional<OldFolder> support = openOldFolder(notes, *library, "Application Support");
-    const std::optional<OldFolder> oldData =
-        support ? openOldFolder(notes, *support, "Pondrix") : std::nullopt;
-    if (oldData) {
-        for (const std::string_view name : oldDataFileNames)
-            moveFile(notes, *oldData, name, data, name);
+    for (const OldPlace& place : oldPlaces) {
+        const OldFolder* folder = oldFolders.open(place.folder);
+        if (!folder) continue;
+        const Destination destination{place.newFolder == NewPlace::data ? data : config,
+                                      std::string(place.newName), newPathOf(place, to),
+                                      place.converted ? "Converted" : "Moved"};
+        if (place.converted) {
+            convertSettings(notes, *folder, place, destination);
+        } else {
+            moveFile(notes, *folder, place, destination);
+        }
     }
-    const std::optional<OldFolder> preferences = openOldFolder(notes, *library, "Preferences");
-    if (preferences) {
-        convertSettings(notes, *preferences, "local.pondrix.Pondrix.plist", config,
-                        app_paths::settingsFileName);
-        moveFile(notes, *preferences, "nsmb.conf", config, app_paths::smbConfigurationFileName);
-    }
-
-    // The folders go once nothing is left in them; a folder that still holds something stays.
-    if (oldData) removeWhenEmpty(*support, "Pondrix");
-    if (support) removeWhenEmpty(*library, "Application Support");
-    if (preferences) removeWhenEmpty(*library, "Preferences");
-    removeWhenEmpty(home, "Library");
+    oldFolders.removeEmpty();
     return std::move(notes).sentences();
 }
 

@@ -10,10 +10,16 @@ std::string lastComponent(const std::string& path) {
 
 }  // namespace
 
-void OldPlacesNotes::moved(const std::string& from, const std::string& to, std::string_view how) {
-    sentences_.push_back(std::string(how) + " " + from + " to " + to + ".");
-    log_.notice(std::string(how) + " %{public}s from the old place to %{private}s.",
-                {lastComponent(from), to});
+void OldPlacesNotes::moved(const std::string& from, const std::string& to, std::string_view how,
+                           std::string_view but) {
+    const std::string tail = but.empty() ? "." : ", but " + std::string(but) + ".";
+    sentences_.push_back(std::string(how) + " " + from + " to " + to + tail);
+    const std::string line = std::string(how) + " %{public}s from the old place to %{private}s";
+    if (but.empty()) {
+        log_.notice(line + ".", {lastComponent(from), to});
+    } else {
+        log_.error(line + ", but %{public}s.", {lastComponent(from), to, but});
+    }
 }
 
 void OldPlacesNotes::left(const std::string& from, std::string_view why) {

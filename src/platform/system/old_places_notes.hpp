@@ -15,8 +15,10 @@ class OldPlacesNotes {
   public:
     explicit OldPlacesNotes(const UnifiedLog& log) : log_(log) {}
 
-    // "Moved FROM to TO." (or "Converted …").
-    void moved(const std::string& from, const std::string& to, std::string_view how = "Moved");
+    // "Moved FROM to TO." (or "Converted …"); with `but`, "Moved FROM to TO, but BUT." `but`
+    // names no path.
+    void moved(const std::string& from, const std::string& to, std::string_view how = "Moved",
+               std::string_view but = {});
     // "Left FROM where it is: WHY." `why` names no path.
     void left(const std::string& from, std::string_view why);
     // "Left FROM where it is: BEFORE TO AFTER." `before` and `after` name no path.

@@ -10,10 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
+#include <stdexcept>
 
+#include "base/file_syscalls.hpp"
 #include "base/json.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -21,6 +27,7 @@ namespace drivlet::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::OldPlace;
 using platform::OldPlaces;
 
 std::string oldPlacesBytes(const std::string& path) {
@@ -61,8 +68,43 @@ const std::string kSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
 </dict></plist>
 )";
 
+// The entry of the old places that holds the first file for which `matches` holds.
+const OldPlace& oldPlaceWhere(const std::function<bool(const OldPlace&)>& matches) {
+    for (const OldPlace& place : platform::oldPlaces)
+        if (matches(place)) return place;
+    throw std::logic_error("no such old place");
+}
+const OldPlace& oldPlaceNamed(std::string_view name) {
+    return oldPlaceWhere([&](const OldPlace& place) { return place.name == name; });
+}
+
 class OldPlacesMoveTest : public ::testing::Test {
   protected:
+    void TearDown() override {
+        if (!otherFileSystem.empty()) fs::remove_all(otherFileSystem);
+    }
+
+    // Where the old file of this name was, and where it goes.
+    std::string oldPath(std::string_view name) const { return old.pathOf(oldPlaceNamed(name)); }
+    std::string newPath(std::string_view name) const {
+        return platform::newPathOf(oldPlaceNamed(name), folders);
+    }
+
+    // Puts the new places on another file system than the home folder (a folder of /dev/shm),
+    // where the move copies; false when there is none.
+    bool newPlacesOnAnotherFileSystem() {
+        struct stat tmp {
+        }, shm{};
+        if (::stat(home.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+            tmp.st_dev == shm.st_dev)
+            return false;
+        char pattern[] = "/dev/shm/drivlet-old-places-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return false;
+        otherFileSystem = pattern;
+        folders = app_paths::AppFolders::below(otherFileSystem);
+        return true;
+    }
+
     std::vector<std::string> move() {
         return platform::moveFromOldPlaces(old, folders,
                                            platform::UnifiedLog("test", "files", sink));
@@ -98,15 +140,37 @@ class OldPlacesMoveTest : public ::testing::Test {
     TemporaryFolder outside{"drivlet-old-places-outside"};
     OldPlaces old = OldPlaces::below(home.path().string());
     app_paths::AppFolders folders = app_paths::AppFolders::below(home.path().string());
+    std::string otherFileSystem;
+    // The old places, as the table of them has them.
+    const std::string dataFolder = old.pathOf(platform::oldDataFolder);
+    const std::string settingsFile =
+        old.pathOf(oldPlaceWhere([](const OldPlace& place) { return place.converted; }));
+    const std::string smbConfiguration = oldPath("nsmb.conf");
     std::shared_ptr<platform::RecordingLogSink> sink =
         std::make_shared<platform::RecordingLogSink>();
 };
 
 TEST_F(OldPlacesMoveTest, TheOldPlacesAreBelowTheHome) {
-    EXPECT_EQ(old.dataFolder, home / "Library/Application Support/Pondrix");
-    EXPECT_EQ(old.settingsFile, home / "Library/Preferences/local.pondrix.Pondrix.plist");
-    EXPECT_EQ(old.smbConfiguration, home / "Library/Preferences/nsmb.conf");
-    EXPECT_EQ(OldPlaces::below("/").dataFolder, "/Library/Application Support/Pondrix");
+    EXPECT_EQ(dataFolder, home / "Library/Application Support/Pondrix");
+    EXPECT_EQ(settingsFile, home / "Library/Preferences/local.pondrix.Pondrix.plist");
+    EXPECT_EQ(smbConfiguration, home / "Library/Preferences/nsmb.conf");
+    EXPECT_EQ(OldPlaces::below("/").pathOf(platform::oldDataFolder),
+              "/Library/Application Support/Pondrix");
+    EXPECT_EQ(OldPlaces::below(home.path().string() + "//").pathOf(platform::oldDataFolder),
+              dataFolder);
+    // The settings become the settings file, the SMB client settings go beside it, and every
+    // file of the old data folder keeps its name in the data folder.
+    EXPECT_EQ(newPath("local.pondrix.Pondrix.plist"), folders.config + "/settings.json");
+    EXPECT_EQ(newPath("nsmb.conf"), folders.config + "/nsmb.conf");
+    int dataFiles = 0;
+    for (const OldPlace& place : platform::oldPlaces) {
+        if (place.folder != platform::oldDataFolder) continue;
+        ++dataFiles;
+        EXPECT_EQ(platform::newPathOf(place, folders),
+                  folders.data + "/" + std::string(place.name));
+        EXPECT_FALSE(place.converted) << place.name;
+    }
+    EXPECT_EQ(dataFiles, 8);
 }
 
 TEST_F(OldPlacesMoveTest, ALibraryOfSeveralSharesAndEverythingBesideItArriveIntact) {
@@ -117,18 +181,17 @@ TEST_F(OldPlacesMoveTest, ALibraryOfSeveralSharesAndEverythingBesideItArriveInta
         {"reconnection.json", "{\"pausedShareIDs\":[\"6F1D2C3B-0000-4000-8000-000000000002\"]}"},
         {"nsmb.conf.previous", "{\"before\":{}}"},
     };
-    for (const auto& [name, bytes] : dataFiles) putOldFile(old.dataFolder + "/" + name, bytes);
-    putOldFile(old.settingsFile, kSettings);
-    putOldFile(old.smbConfiguration, "[default]\nmc_on=yes\n");
-    const auto libraryTime = fs::last_write_time(old.dataFolder + "/library.json");
+    for (const auto& [name, bytes] : dataFiles) putOldFile(oldPath(name), bytes);
+    putOldFile(settingsFile, kSettings);
+    putOldFile(smbConfiguration, "[default]\nmc_on=yes\n");
+    const auto libraryTime = fs::last_write_time(oldPath("library.json"));
 
     const std::vector<std::string> notes = move();
 
     for (const auto& [name, bytes] : dataFiles) {
-        EXPECT_EQ(oldPlacesBytes(folders.data + "/" + name), bytes) << name;
-        EXPECT_EQ(modeOf(folders.data + "/" + name), 0600u) << name;
-        EXPECT_TRUE(mentions(notes, "Moved " + old.dataFolder + "/" + name + " to " + folders.data +
-                                        "/" + name + "."))
+        EXPECT_EQ(oldPlacesBytes(newPath(name)), bytes) << name;
+        EXPECT_EQ(modeOf(newPath(name)), 0600u) << name;
+        EXPECT_TRUE(mentions(notes, "Moved " + oldPath(name) + " to " + newPath(name) + "."))
             << name;
     }
     EXPECT_EQ(fs::last_write_time(folders.data + "/library.json"), libraryTime);
@@ -142,8 +205,8 @@ TEST_F(OldPlacesMoveTest, ALibraryOfSeveralSharesAndEverythingBesideItArriveInta
         "mountFolderHelperGuidanceDismissed": true, "shareRowDensity": "compact & tight",
         "windowWidth": 1180})"));
     EXPECT_EQ(modeOf(folders.config + "/settings.json"), 0600u);
-    EXPECT_TRUE(mentions(
-        notes, "Converted " + old.settingsFile + " to " + folders.config + "/settings.json."));
+    EXPECT_TRUE(
+        mentions(notes, "Converted " + settingsFile + " to " + folders.config + "/settings.json."));
     EXPECT_TRUE(
         mentions(notes, "that are not a Boolean, a text or a number: columns, lastOpened."));
 
@@ -158,16 +221,16 @@ TEST_F(OldPlacesMoveTest, ALibraryOfSeveralSharesAndEverythingBesideItArriveInta
 
 TEST_F(OldPlacesMoveTest, AFileAtTheNewPlaceAlwaysWinsAndTheOldOneStaysNamedBesideIt) {
     // The old files are newer than the new ones, and one is older: the new place wins either way.
-    putOldFile(old.dataFolder + "/library.json", kLibrary);
+    putOldFile(oldPath("library.json"), kLibrary);
     putOldFile(folders.data + "/library.json", "{\"version\":4,\"shares\":[],\"groups\":[]}");
     ageFile(folders.data + "/library.json", -3600);
-    putOldFile(old.dataFolder + "/reconnection.json", "{\"pausedShareIDs\":[]}");
+    putOldFile(oldPath("reconnection.json"), "{\"pausedShareIDs\":[]}");
     putOldFile(folders.data + "/reconnection.json", "newer");
     ageFile(folders.data + "/reconnection.json", 60);
-    putOldFile(old.settingsFile, kSettings);
+    putOldFile(settingsFile, kSettings);
     putOldFile(folders.config + "/settings.json", "{\"appearance\": \"light\"}\n");
     ageFile(folders.config + "/settings.json", -3600);
-    putOldFile(old.smbConfiguration, "[default]\n");
+    putOldFile(smbConfiguration, "[default]\n");
     fs::create_directories(folders.config + "/nsmb.conf");  // not even a file
 
     const std::vector<std::string> notes = move();
@@ -175,11 +238,11 @@ TEST_F(OldPlacesMoveTest, AFileAtTheNewPlaceAlwaysWinsAndTheOldOneStaysNamedBesi
     const struct {
         std::string oldPath, oldBytes, newPath, newBytes;
     } pairs[] = {
-        {old.dataFolder + "/library.json", kLibrary, folders.data + "/library.json",
+        {oldPath("library.json"), kLibrary, folders.data + "/library.json",
          "{\"version\":4,\"shares\":[],\"groups\":[]}"},
-        {old.dataFolder + "/reconnection.json", "{\"pausedShareIDs\":[]}",
+        {oldPath("reconnection.json"), "{\"pausedShareIDs\":[]}",
          folders.data + "/reconnection.json", "newer"},
-        {old.settingsFile, kSettings, folders.config + "/settings.json",
+        {settingsFile, kSettings, folders.config + "/settings.json",
          "{\"appearance\": \"light\"}\n"},
     };
     for (const auto& pair : pairs) {
@@ -189,8 +252,8 @@ TEST_F(OldPlacesMoveTest, AFileAtTheNewPlaceAlwaysWinsAndTheOldOneStaysNamedBesi
                                         " already exists, and the file there is kept."))
             << pair.oldPath;
     }
-    EXPECT_EQ(oldPlacesBytes(old.smbConfiguration), "[default]\n");
-    EXPECT_TRUE(mentions(notes, "Left " + old.smbConfiguration + " where it is: " + folders.config +
+    EXPECT_EQ(oldPlacesBytes(smbConfiguration), "[default]\n");
+    EXPECT_TRUE(mentions(notes, "Left " + smbConfiguration + " where it is: " + folders.config +
                                     "/nsmb.conf already exists"));
     EXPECT_EQ(notes.size(), 4u);
     // The log names the file, never a path.
@@ -199,25 +262,25 @@ TEST_F(OldPlacesMoveTest, AFileAtTheNewPlaceAlwaysWinsAndTheOldOneStaysNamedBesi
                          "and the file there is kept."));
     for (const auto& line : logged()) EXPECT_EQ(line.find(home.path().string()), std::string::npos);
     // The folders that still hold something stay.
-    EXPECT_TRUE(fs::is_directory(old.dataFolder));
+    EXPECT_TRUE(fs::is_directory(dataFolder));
 }
 
 TEST_F(OldPlacesMoveTest, OnlyTheUsersOwnFilesThatEarlierBuildsWroteAreTaken) {
-    putOldFile(old.dataFolder + "/library.json", kLibrary);
+    putOldFile(oldPath("library.json"), kLibrary);
     putOldFile(outside / "events.json", "{}");
-    fs::create_symlink(outside / "events.json", old.dataFolder + "/connection-events.json");
-    fs::create_directory(old.dataFolder + "/library.json.v1-backup");
-    putOldFile(old.dataFolder + "/reconnection.json", "{\"pausedShareIDs\":[]}");
+    fs::create_symlink(outside / "events.json", oldPath("connection-events.json"));
+    fs::create_directory(oldPath("library.json.v1-backup"));
+    putOldFile(oldPath("reconnection.json"), "{\"pausedShareIDs\":[]}");
     const bool root = ::getuid() == 0;
     if (root) {
-        ASSERT_EQ(::chown((old.dataFolder + "/reconnection.json").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((oldPath("reconnection.json")).c_str(), 65534, 65534), 0);
     }
     // What no earlier build wrote under these names: locks, sockets, anything of another program.
     const std::vector<std::string> others = {
         "running.lock", "library.json.lock", "thesis.txt",
         ".pondrix-library-0B0A7E1C-94E5-4C10-9F42-1D7E6B3C2A01.tmp"};
-    for (const auto& name : others) putOldFile(old.dataFolder + "/" + name, name);
-    const std::string socketPath = old.dataFolder + "/control.sock";
+    for (const auto& name : others) putOldFile(dataFolder + "/" + name, name);
+    const std::string socketPath = dataFolder + "/control.sock";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -225,7 +288,7 @@ TEST_F(OldPlacesMoveTest, OnlyTheUsersOwnFilesThatEarlierBuildsWroteAreTaken) {
     socketPath.copy(address.sun_path, socketPath.size());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
-    putOldFile(old.settingsFile, "<plist><dict><key>appearance</key>");
+    putOldFile(settingsFile, "<plist><dict><key>appearance</key>");
 
     const std::vector<std::string> notes = move();
 
@@ -239,31 +302,44 @@ TEST_F(OldPlacesMoveTest, OnlyTheUsersOwnFilesThatEarlierBuildsWroteAreTaken) {
     };
     for (const auto& each : left) {
         if (each.why.empty()) continue;
-        EXPECT_TRUE(fs::exists(fs::symlink_status(old.dataFolder + "/" + each.name))) << each.name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folders.data + "/" + each.name))) << each.name;
-        EXPECT_TRUE(mentions(
-            notes, "Left " + old.dataFolder + "/" + each.name + " where it is: " + each.why + "."))
+        EXPECT_TRUE(fs::exists(fs::symlink_status(oldPath(each.name)))) << each.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(newPath(each.name)))) << each.name;
+        EXPECT_TRUE(
+            mentions(notes, "Left " + oldPath(each.name) + " where it is: " + each.why + "."))
             << each.name;
     }
     EXPECT_EQ(oldPlacesBytes(outside / "events.json"), "{}");
     for (const auto& name : others) {
-        EXPECT_EQ(oldPlacesBytes(old.dataFolder + "/" + name), name);
+        EXPECT_EQ(oldPlacesBytes(dataFolder + "/" + name), name);
         EXPECT_FALSE(fs::exists(folders.data + "/" + name)) << name;
         EXPECT_FALSE(mentions(notes, name)) << name;
     }
     EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath)));
     EXPECT_FALSE(mentions(notes, "control.sock"));
-    EXPECT_TRUE(mentions(notes, "Left " + old.settingsFile +
-                                    " where it is: it is not a property list of settings."));
+    EXPECT_TRUE(mentions(
+        notes, "Left " + settingsFile + " where it is: it is not a property list of settings."));
     EXPECT_FALSE(fs::exists(folders.config + "/settings.json"));
     EXPECT_EQ(sink->lines().size(), notes.size());
 }
 
 TEST_F(OldPlacesMoveTest, ALinkOnTheWayIsNamedAndNothingBehindItIsTouched) {
-    const std::string dataFile = "Library/Application Support/Pondrix/library.json";
-    const std::string settingsFile = "Library/Preferences/local.pondrix.Pondrix.plist";
-    for (const std::string link : {"Library", "Library/Application Support",
-                                   "Library/Application Support/Pondrix", "Library/Preferences"}) {
+    const auto below = [](const OldPlace& place) {
+        return std::string(place.folder) + "/" + std::string(place.name);
+    };
+    const std::string dataFile = below(oldPlaceNamed("library.json"));
+    const std::string settings =
+        below(oldPlaceWhere([](const OldPlace& place) { return place.converted; }));
+    // Every folder on the way to an old file.
+    std::set<std::string> links;
+    for (const OldPlace& place : platform::oldPlaces) {
+        const std::string folder(place.folder);
+        for (auto slash = folder.find('/'); slash != std::string::npos;
+             slash = folder.find('/', slash + 1))
+            links.insert(folder.substr(0, slash));
+        links.insert(folder);
+    }
+    EXPECT_EQ(links.size(), 4u);
+    for (const std::string& link : links) {
         SCOPED_TRACE(link);
         for (const std::string& folder : {home / "Library", home / ".local", home / ".config"})
             fs::remove_all(folder);
@@ -276,8 +352,8 @@ TEST_F(OldPlacesMoveTest, ALinkOnTheWayIsNamedAndNothingBehindItIsTouched) {
                        bytes);
         };
         plant(dataFile, kLibrary);
-        plant("Library/Application Support/Pondrix/thesis.txt", "mine");
-        plant(settingsFile, kSettings);
+        plant(std::string(platform::oldDataFolder) + "/thesis.txt", "mine");
+        plant(settings, kSettings);
         fs::create_directories(fs::path(home / link).parent_path());
         fs::create_symlink(outside / "target", home / link);
         const std::string before = listing(outside.path());
@@ -289,26 +365,18 @@ TEST_F(OldPlacesMoveTest, ALinkOnTheWayIsNamedAndNothingBehindItIsTouched) {
         EXPECT_TRUE(mentions(notes, "Left " + (home / link) +
                                         " where it is: it is a symbolic link, which is not "
                                         "followed."));
-        EXPECT_EQ(fs::exists(folders.data + "/library.json"), !dataFile.starts_with(link + "/"));
-        EXPECT_EQ(fs::exists(folders.config + "/settings.json"),
-                  !settingsFile.starts_with(link + "/"));
+        EXPECT_EQ(fs::exists(newPath("library.json")), !dataFile.starts_with(link + "/"));
+        EXPECT_EQ(fs::exists(folders.config + "/settings.json"), !settings.starts_with(link + "/"));
     }
 }
 
 TEST_F(OldPlacesMoveTest,
        AcrossFileSystemsTheFileIsCopiedWithItsTimeTheOldOneGoesAndAKilledCopyIsSweptAway) {
-    struct stat tmp {
-    }, shm{};
-    if (::stat(home.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-        tmp.st_dev == shm.st_dev)
+    if (!newPlacesOnAnotherFileSystem())
         GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
-    char pattern[] = "/dev/shm/drivlet-old-places-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string other = pattern;
-    folders = app_paths::AppFolders::below(other);
-    putOldFile(old.dataFolder + "/library.json", kLibrary);
-    ageFile(old.dataFolder + "/library.json", -3600);
-    const auto time = fs::last_write_time(old.dataFolder + "/library.json");
+    putOldFile(oldPath("library.json"), kLibrary);
+    ageFile(oldPath("library.json"), -3600);
+    const auto time = fs::last_write_time(oldPath("library.json"));
     // A copy that a start killed half-way through left; the next start removes it.
     const std::string partial = folders.data + "/.moved-0B0A7E1C-94E5-4C10-9F42-1D7E6B3C2A01.tmp";
     putOldFile(partial, kLibrary.substr(0, 100));
@@ -318,15 +386,173 @@ TEST_F(OldPlacesMoveTest,
     const bool partialGone = !fs::exists(partial);
     const std::string moved = oldPlacesBytes(folders.data + "/library.json");
     const auto movedTime = fs::last_write_time(folders.data + "/library.json");
-    const bool oldGone = !fs::exists(old.dataFolder + "/library.json");
-    fs::remove_all(other);
+    const bool oldGone = !fs::exists(oldPath("library.json"));
 
     EXPECT_EQ(moved, kLibrary);
     EXPECT_EQ(movedTime, time);
     EXPECT_TRUE(oldGone);
     EXPECT_TRUE(partialGone);
-    EXPECT_EQ(notes, std::vector<std::string>{"Moved " + old.dataFolder + "/library.json to " +
-                                              other + "/.local/share/drivlet/library.json."});
+    EXPECT_EQ(notes,
+              std::vector<std::string>{"Moved " + dataFolder + "/library.json to " +
+                                       otherFileSystem + "/.local/share/drivlet/library.json."});
+}
+
+// A file with a second name would take that name's mode along through a rename: it is copied,
+// and the other name keeps its file as it was.
+TEST_F(OldPlacesMoveTest, AFileWithASecondNameIsCopiedAndTheOtherNameKeepsItsFile) {
+    putOldFile(oldPath("library.json"), kLibrary);
+    ::chmod(oldPath("library.json").c_str(), 0644);
+    ageFile(oldPath("library.json"), -3600);
+    const auto time = fs::last_write_time(oldPath("library.json"));
+    const std::string otherName = outside / "library-of-last-year.json";
+    fs::create_hard_link(oldPath("library.json"), otherName);
+
+    const std::vector<std::string> notes = move();
+
+    EXPECT_EQ(notes, std::vector<std::string>{"Moved " + oldPath("library.json") + " to " +
+                                              newPath("library.json") + "."});
+    EXPECT_FALSE(fs::exists(oldPath("library.json")));
+    EXPECT_EQ(oldPlacesBytes(newPath("library.json")), kLibrary);
+    EXPECT_EQ(modeOf(newPath("library.json")), 0600u);
+    EXPECT_EQ(fs::last_write_time(newPath("library.json")), time);
+    EXPECT_EQ(oldPlacesBytes(otherName), kLibrary);
+    EXPECT_EQ(modeOf(otherName), 0644u);
+    EXPECT_EQ(fs::hard_link_count(otherName), 1u);
+}
+
+// The system calls of a move, with the test's doings at the moments it names.
+class MoveSteps : public FileSyscalls {
+  public:
+    std::function<void()> beforeFirstWrite, beforeFirstSync, beforeFirstRename;
+    int failedPutBack = 0;  // the errno of a failed rename of the file back, 0 for none
+    int failedChmod = 0;    // the errno of a failed fchmod, 0 for none
+
+    ssize_t write(int fd, const void* bytes, std::size_t count) override {
+        once(beforeFirstWrite);
+        return FileSyscalls::write(fd, bytes, count);
+    }
+    int fsync(int fd) override {
+        once(beforeFirstSync);
+        return FileSyscalls::fsync(fd);
+    }
+    int renameAt(int fromFolder, const char* from, int toFolder, const char* to,
+                 unsigned int flags) override {
+        if (++renames == 2 && failedPutBack != 0) {
+            errno = failedPutBack;
+            return -1;
+        }
+        once(beforeFirstRename);
+        return FileSyscalls::renameAt(fromFolder, from, toFolder, to, flags);
+    }
+    int fchmod(int fd, mode_t mode) override {
+        if (failedChmod == 0) return FileSyscalls::fchmod(fd, mode);
+        errno = failedChmod;
+        return -1;
+    }
+
+  private:
+    static void once(std::function<void()>& doing) {
+        if (!doing) return;
+        const auto now = std::move(doing);
+        doing = nullptr;
+        now();
+    }
+    int renames = 0;
+};
+
+// A copy reads at most 256 MiB, however much the file grows while it is read, and the old file
+// goes only as it was copied: a file that grows or is written to during the copy stays, whole.
+TEST_F(OldPlacesMoveTest, AFileThatChangesWhileItIsCopiedStaysWhereItIs) {
+    if (!newPlacesOnAnotherFileSystem())
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+    const std::string added = "\n{\"written\": \"meanwhile\"}\n";
+    const auto writeMeanwhile = [&] {
+        std::ofstream(oldPath("library.json"), std::ios::app) << added;
+    };
+    const struct {
+        std::string what;
+        std::uint64_t size;  // of the old file; a larger one than the library is sparse
+        std::function<void(MoveSteps&)> script;
+        std::string why;
+    } cases[] = {
+        {"grows past the limit while it is copied", platform::copyByteLimit,
+         [&](MoveSteps& steps) { steps.beforeFirstWrite = writeMeanwhile; },
+         "it is larger than 256 MiB"},
+        {"is written to once it was copied", kLibrary.size(),
+         [&](MoveSteps& steps) { steps.beforeFirstSync = writeMeanwhile; },
+         "it changed while it was being moved"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        fs::remove_all(folders.data);
+        putOldFile(oldPath("library.json"), kLibrary);
+        fs::resize_file(oldPath("library.json"), each.size);
+        MoveSteps steps;
+        each.script(steps);
+        std::vector<std::string> notes;
+        {
+            ScopedFileSyscalls installed(steps);
+            notes = move();
+        }
+
+        EXPECT_EQ(notes, std::vector<std::string>{"Left " + oldPath("library.json") +
+                                                  " where it is: " + each.why + "."});
+        std::error_code missing;
+        EXPECT_EQ(fs::file_size(oldPath("library.json"), missing), each.size + added.size());
+        EXPECT_TRUE(fs::is_empty(folders.data)) << "neither the copy nor a temporary file stays";
+    }
+}
+
+// What the rename of a file could not check: a file put in its place meanwhile is moved back and
+// the old file stays, and what could not be moved back or made private is said.
+TEST_F(OldPlacesMoveTest, WhatARenameCouldNotCheckIsPutBackOrSaid) {
+    const std::string original = outside / "original.json";
+    const std::string impostor = "{\"version\": 4, \"shares\": [], \"groups\": []}";
+    // Between the look at the old file and its rename, another file takes its name.
+    const auto swap = [&] {
+        fs::rename(oldPath("library.json"), original);
+        putOldFile(oldPath("library.json"), impostor);
+    };
+    const struct {
+        std::string what;
+        std::function<void(MoveSteps&)> script;
+        std::string said;
+        std::string atTheOldPlace, atTheNewPlace;
+    } cases[] = {
+        {"put back", [&](MoveSteps& steps) { steps.beforeFirstRename = swap; },
+         "Left " + oldPath("library.json") + " where it is: it changed while it was being moved.",
+         impostor, ""},
+        {"not put back",
+         [&](MoveSteps& steps) {
+             steps.beforeFirstRename = swap;
+             steps.failedPutBack = EIO;
+         },
+         "Moved " + oldPath("library.json") + " to " + newPath("library.json") +
+             ", but it changed while it was being moved and could not be put back (" +
+             std::strerror(EIO) + ").",
+         "", impostor},
+        {"not made private", [&](MoveSteps& steps) { steps.failedChmod = EPERM; },
+         "Moved " + oldPath("library.json") + " to " + newPath("library.json") +
+             ", but it could not be made private (" + std::strerror(EPERM) + ").",
+         "", kLibrary},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        for (const std::string& folder : {home / "Library", folders.data, original})
+            fs::remove_all(folder);
+        putOldFile(oldPath("library.json"), kLibrary);
+        MoveSteps steps;
+        each.script(steps);
+        std::vector<std::string> notes;
+        {
+            ScopedFileSyscalls installed(steps);
+            notes = move();
+        }
+
+        EXPECT_EQ(notes, std::vector<std::string>{each.said});
+        EXPECT_EQ(oldPlacesBytes(oldPath("library.json")), each.atTheOldPlace);
+        EXPECT_EQ(oldPlacesBytes(newPath("library.json")), each.atTheNewPlace);
+    }
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 namespace drivlet {
 
 // Runs `body` on a thread of its own at once; the future holds its result or its failure.
-// Nothing waits for the thread when its result is no longer wanted. (offload starts its work only
-// when it is awaited, too late for work that should run beside the awaits before it.)
+// Nothing waits for the thread when its result is no longer wanted. (offload, in task.hpp,
+// starts its work only when it is awaited, too late for work that should run beside the awaits
+// before it.)
 template <class F>
 auto onThreadOfItsOwn(F body) -> std::shared_future<std::invoke_result_t<F&>> {
     auto result = std::make_shared<std::promise<std::invoke_result_t<F&>>>();
