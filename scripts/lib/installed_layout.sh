@@ -14,6 +14,12 @@ install_record=Contents/installed-files
 # records were kept has neither: then no folder is known to be the install's own.
 folder_record=Contents/installed-folders
 volumes_record=Contents/volumes-before-install
+# The mount-folder helper's own record of the folders it made under /Volumes (the daemon writes
+# it, root's alone, NUL-separated like the records above). It outlives the installed copy:
+# scripts/uninstall removes under /Volumes only folders it names, and takes a name out once its
+# folder is gone.
+helper_record_folder=/var/lib/drivlet
+helper_record=$helper_record_folder/mount-folders
 
 # Parses [--root DIR] and one optional further argument (left in `argument`).
 parse_arguments() {
@@ -47,19 +53,18 @@ parse_arguments() {
     root=${root%/}
 }
 
+script_name=${0##*/}
+
 fail() {
-    echo "$(basename "$0"): $*" >&2
+    echo "$script_name: $*" >&2
     exit 1
 }
 
-note() { echo "$(basename "$0"): $*"; }
+note() { echo "$script_name: $*"; }
 
 require_root() {
     [ "$(id -u)" -eq 0 ] || fail "it changes folders that only root may change; run it as root: sudo $0 $*"
 }
-
-# The path of an installed path below the chosen root.
-at() { printf '%s%s' "$root" "$1"; }
 
 # Calls `$1 kind path target` for every entry of the layout, in order.
 each_entry() {
@@ -90,16 +95,18 @@ links_into_bundle() {
     return 1
 }
 
-# The first path below the root, among `1` and the folders above it, that is a symbolic link.
-# The scripts change nothing through such a link: it may lead out of the root, and even below
-# the real root it may lead into a folder that is not the system's.
+# Whether `1` (a path below the root) or a folder above it, below the root, is a symbolic link;
+# the first such path is left in `linked_path`. The scripts change nothing through such a link:
+# it may lead out of the root, and even below the real root it may lead into a folder that is not
+# the system's.
 linked_component() {
     local rest=${1#/} prefix=$root part
+    linked_path=
     while [ -n "$rest" ]; do
         part=${rest%%/*}
         prefix=$prefix/$part
         if [ -L "$prefix" ]; then
-            printf '%s' "$prefix"
+            linked_path=$prefix
             return 0
         fi
         case $rest in */*) rest=${rest#*/} ;; *) rest= ;; esac
@@ -110,11 +117,12 @@ linked_component() {
 # Stops the script when a path it may create, write or remove for a layout entry passes
 # through a symbolic link. A link or unit entry is itself a link, so only its folders count.
 refuse_linked_components() {
-    local checked=$2 found
+    local checked=$2
     case $1 in link | unit) checked=${2%/*} ;; esac
-    found=$(linked_component "$checked") || return 0
-    fail "$found is a symbolic link (to $(readlink "$found")), and scripts/$(basename "$0")" \
-        "changes nothing through a link; make it a folder, then run scripts/$(basename "$0") again"
+    linked_component "$checked" || return 0
+    fail "$linked_path is a symbolic link (to $(readlink "$linked_path")), and" \
+        "scripts/$script_name changes nothing through a link; make it a folder, then run" \
+        "scripts/$script_name again"
 }
 
 # A name as a message shows it: as it is, or quoted as the shell writes it when it holds a
@@ -161,8 +169,59 @@ missing_folders() {
     done
 }
 
+# The names the folder `1` holds, NUL-separated and sorted. Only the folder itself is read: no
+# entry is looked at, so a volume mounted there that does not answer holds nothing up.
+names_in() {
+    local LC_ALL=C name
+    local -a names
+    shopt -s nullglob dotglob
+    names=("$1"/*)
+    shopt -u nullglob dotglob
+    for name in "${names[@]}"; do printf '%s\0' "${name##*/}"; done | LC_ALL=C sort -z
+}
+
+# Whether the entry `1` of a record of folders below the root is one to act on; when it is not,
+# the reason is left in `entry_problem`. Each must be an absolute path without "." or ".." that
+# reaches no symbolic link below the root, so that it names a folder below the root and nothing
+# else.
+is_sound_entry() {
+    case $1 in
+    /*) ;;
+    *)
+        entry_problem="it is not an absolute path"
+        return 1
+        ;;
+    esac
+    case $1/ in
+    */./* | */../*)
+        entry_problem="it holds . or .."
+        return 1
+        ;;
+    esac
+    if linked_component "$1"; then
+        entry_problem="it reaches through the symbolic link $linked_path"
+        return 1
+    fi
+}
+
+# Keeps in the array named `1` only the entries is_sound_entry takes, and names each other one
+# with its reason; `2` is the record's name for the message.
+keep_sound_entries() {
+    local -n entries=$1
+    local entry
+    local -a sound=()
+    for entry in "${entries[@]}"; do
+        if is_sound_entry "$entry"; then
+            sound+=("$entry")
+        else
+            note "ignored $(shown_name "$entry") in $2: $entry_problem"
+        fi
+    done
+    entries=("${sound[@]}")
+}
+
 # Everything below the folder `1`, as paths relative to it, NUL-separated and sorted; further
-# arguments go to find (-maxdepth 1: only what the folder itself holds).
+# arguments go to find.
 everything_in() {
     local folder=$1
     shift
@@ -197,18 +256,20 @@ bundle_not_installed() {
     [ -z "$names" ] || echo "it holds what scripts/install did not put there ($names)"
 }
 
-# True when something is mounted on the folder `1` (a path below the root), as this mount
-# namespace sees it. The mount table is read rather than the folder, which a dead network
-# mount would not let anyone read.
+# True when something is mounted on the folder `1` (a path below the root, on the way to which
+# no folder is a link), as this mount namespace sees it. The mount table is read rather than the
+# folder, which a volume that does not answer would not let anyone read.
 is_mount_point() {
-    local parent path
-    parent=$(cd "${1%/*}/" && pwd -P) || return 1
-    path=${parent%/}/${1##*/}
+    local path point _
+    [ -n "${physical_root+set}" ] || physical_root=$(cd "$root/" && pwd -P)
+    path=${physical_root%/}${1#"$root"}
     # The mount table writes these four characters as octal escapes.
     path=${path//\\/\\134}
     path=${path// /\\040}
     path=${path//$'\t'/\\011}
     path=${path//$'\n'/\\012}
-    wanted=$path awk '$5 == ENVIRON["wanted"] { found = 1 } END { exit !found }' \
-        /proc/self/mountinfo
+    while read -r _ _ _ _ point _; do
+        [ "$point" != "$path" ] || return 0
+    done </proc/self/mountinfo
+    return 1
 }

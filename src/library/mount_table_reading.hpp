@@ -15,9 +15,9 @@ struct MountTableEntry {
     std::string source;      // for SMB: "//" [user "@"] host "/" share
     std::string type;        // "smbfs" for SMB mounts, the file-system type otherwise
     std::string identifier;  // the file-system identifier, two numbers joined by ":"
-    // Another account's mount: the kernel records it as another user's, or, recording no owner
-    // for an SMB mount, its mount point is out of this account's reach. It still occupies its
-    // folder, but it is never this account's volume.
+    // Another account's mount: the kernel records it as another user's (or, for an SMB mount,
+    // records no owner at all). It still occupies its folder, but it is never this account's
+    // volume.
     bool otherAccount = false;
 
     friend bool operator==(const MountTableEntry&, const MountTableEntry&) = default;

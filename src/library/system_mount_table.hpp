@@ -1,17 +1,31 @@
 #pragma once
-// The only reader of the kernel mount table. Every call reads the table afresh, in one pass that
-// never waits for a file system to answer.
+// The only reader of the kernel mount table. What is mounted where, and whose it is, comes from
+// the table alone, read afresh in one pass at every call.
 //
 // The table lists every account's mounts. A mount is this account's only when the kernel records
 // it as this account's (a user-space mount's "user_id=", a kernel SMB mount's "uid=" or
-// "cruid="); an SMB mount for which it records no owner is this account's when its mount point
-// answers this account. Every other mount is marked as another account's: it still occupies its
-// folder, but it is never among this account's SMB mounts, so nothing shows, keeps, reconnects
-// or unmounts it as this account's volume.
+// "cruid="; the kernel writes one of these for every such mount). Every other mount is marked as
+// another account's: it still occupies its folder, but it is never among this account's SMB
+// mounts, so nothing shows, keeps, reconnects or unmounts it as this account's volume.
+//
+// One thing the table does not say: a user-space SMB volume whose server process died stays in
+// it, though every access to it fails (ENOTCONN). Such a volume counts as gone. Whether it is, is
+// asked of the volume itself, by a child process (never a thread of this one), and only of this
+// account's user-space SMB volumes:
+// - a volume first seen is asked, and counts as mounted until it has answered;
+// - a volume that answered last time is asked again at each read, which waits for the answer at
+//   most `answerSeconds`; one that does not answer within that time counts as mounted and is
+//   not waited for again until a question to it has been answered;
+// - no volume has more than one question outstanding, so one whose server hangs holds one child
+//   process, whatever the number of reads;
+// - a volume that answered ENOTCONN is gone for good (its server never comes back).
+// A volume whose server hangs therefore delays no read but the first one after it stopped
+// answering, and that one by `answerSeconds` at most.
 
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +35,7 @@
 
 #include "library/mount_table_reading.hpp"
 #include "platform/system/mountinfo_reader.hpp"
+#include "platform/system/mounts/volume_question.hpp"
 
 namespace drivlet {
 
@@ -28,18 +43,23 @@ class SystemMountTable : public MountTableReading {
   public:
     using Entry = MountTableEntry;
 
-    // Whether this account reaches a mount point (its attributes answer within a second).
-    using Reach = std::function<bool(const std::string& path)>;
+    // Asks the volume mounted at a path whether it answers; absent when it cannot be asked.
+    using Ask = std::function<std::shared_ptr<platform::PendingVolumeAnswer>(const std::string&)>;
+
+    // How long a read waits for a volume that answered last time.
+    static constexpr double answerSeconds = 1;
 
     // The live table, for the account of this process (its real user ID).
     SystemMountTable();
     // Reads the table from another file of the kernel's format (tests feed fixtures).
     explicit SystemMountTable(std::string tablePath);
-    // The table as `account` sees it, who reaches a mount point when `reach` says so.
-    SystemMountTable(std::string tablePath, uid_t account, Reach reach);
+    // The table as `account` sees it, its volumes asked through `ask`, a read waiting `patience`
+    // seconds at most.
+    SystemMountTable(std::string tablePath, uid_t account, Ask ask,
+                     double patience = answerSeconds);
 
-    // The live answer of Reach: the mount point's attributes, asked as this process.
-    static bool reachesLive(const std::string& path);
+    // The live question: a child process that asks for the mount point's attributes.
+    static Ask liveAsk();
 
     // Every mounted file system in the kernel's order, other accounts' marked as such. Throws
     // PondrixError "Unable to read the system mount table." when the table cannot be read or is
@@ -53,34 +73,44 @@ class SystemMountTable : public MountTableReading {
   private:
     // One read of the table, worked out row by row. The table is polled every few seconds and
     // nearly always reads the same as last time; a read whose text equals the last one reuses
-    // its rows instead of parsing them again. Only whether a user-space volume's process still
-    // lives is asked afresh every time.
+    // its rows instead of parsing them again.
     struct Row {
         Entry entry;
         std::optional<MountRecord> smbMount;
-        // The row as read, for a user-space SMB volume whose process may die.
-        std::optional<platform::MountedFileSystem> userSpaceSMB;
-        platform::MountOwnership ownership = platform::MountOwnership::unrecorded;
+        // This account's user-space SMB volume, whose server may die: the key of what is known
+        // of it. Empty for every other row.
+        std::string watchKey;
     };
     struct Snapshot {
         std::string text;
         std::vector<Row> rows;
     };
+    // What is known of one volume, and the question to it that has not been answered yet.
+    struct Watch {
+        enum class State { unknown, answering, dead };
+        State state = State::unknown;
+        std::shared_ptr<platform::PendingVolumeAnswer> pending;
+        platform::PendingVolumeAnswer::Clock::time_point askedAt;
+    };
     struct Cache {
         std::mutex mutex;
         std::shared_ptr<const Snapshot> last;
+        std::map<std::string, Watch> watches;
     };
+
+    // Takes the answer to the volume's outstanding question, if it has come (without waiting);
+    // true when it had.
+    static bool collectAnswer(Watch& watch);
 
     std::shared_ptr<const Snapshot> read();
     std::shared_ptr<const Snapshot> snapshotOf(std::string text);
-    // The rows that are still there, in table order, each with whether it is another
-    // account's.
-    std::vector<std::pair<const Row*, bool>> presentRows(const Snapshot& snapshot) const;
-    static bool isGone(const Row& row);
+    // The rows that are still there, in table order.
+    std::vector<const Row*> presentRows(const Snapshot& snapshot);
 
     std::string tablePath_;
     uid_t account_;
-    Reach reach_;
+    Ask ask_;
+    double patience_;
     std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const FolderService service = [] {
         FolderServiceSettings settings;
         settings.basePath = "/nonexistent/drivlet-fuzz/Volumes";
+        settings.recordFolder = "/nonexistent/drivlet-fuzz/record";
         return FolderService(settings);
     }();
     const platform::PeerCredentials caller{.pid = 1, .uid = 1000, .gid = 1000, .startTime = 1};

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
@@ -29,47 +30,59 @@ std::string tableFailureOf(SystemMountTable table) {
     return "no failure";
 }
 
-// A reach that answers for the listed mount points only, and counts the questions.
-struct ListedReach {
-    std::set<std::string> reachable;
-    std::shared_ptr<std::map<std::string, int>> asked =
-        std::make_shared<std::map<std::string, int>>();
+// A volume's answers as a test scripts them: each question to a path is a new answer, which has
+// come or not as the path's script says when it is asked, and which the test may give later.
+struct ScriptedAnswer : platform::PendingVolumeAnswer {
+    std::optional<int> value;
+    int waits = 0;  // looks that waited for a deadline still ahead
 
-    SystemMountTable::Reach operator()() const {
-        return [reachable = reachable, asked = asked](const std::string& path) {
-            ++(*asked)[path];
-            return reachable.contains(path);
+    std::optional<int> answerBy(Clock::time_point deadline) override {
+        if (!value && deadline > Clock::now()) {
+            ++waits;
+            std::this_thread::sleep_until(deadline);
+        }
+        return value;
+    }
+};
+
+struct ScriptedVolumes {
+    // The answer each new question to the path gets at once; absent: none yet.
+    std::map<std::string, std::optional<int>> script;
+    std::map<std::string, std::vector<std::shared_ptr<ScriptedAnswer>>> asked;
+
+    SystemMountTable::Ask ask() {
+        return [this](const std::string& path) {
+            auto answer = std::make_shared<ScriptedAnswer>();
+            answer->value = script[path];
+            asked[path].push_back(answer);
+            return answer;
         };
+    }
+    int waits(const std::string& path) const {
+        int total = 0;
+        if (const auto found = asked.find(path); found != asked.end())
+            for (const auto& answer : found->second) total += answer->waits;
+        return total;
     }
 };
 
 // The fixture lists the mounts of several accounts: each account's own SMB mounts are its
 // records, the others' stay in the table marked as another account's. The kernel records
-// "uid=1000" for /Volumes/Media and "uid=0" for /Volumes/My Files and /Volumes/Public; it
-// records no owner for /mnt/v6 and the tab-and-slash mount, which count where the account
-// reaches them.
+// "uid=1000" for /Volumes/Media and "uid=0" for /Volumes/My Files and /Volumes/Public; the SMB
+// mounts at /mnt/v6 and the tab-and-slash folder record no owner, which the kernel never writes
+// so, and are no account's own. Whose a mount is comes from the table alone: no volume is asked.
 TEST(SystemMountTable, ReadsEveryRowAndOnlyTheAccountsOwnSmbMounts) {
     const MountRecord media{"fileserver", "Media", "CORP;alice", "/Volumes/Media", "100:52"};
     const MountRecord myFiles{"nas.local", "My Files", "bob,jr", "/Volumes/My Files", "101:53"};
-    const MountRecord data{"fe80::1", "Data", "carol", "/mnt/v6", "102:54"};
     const MountRecord publicShare{"nas", "Public", std::nullopt, "/Volumes/Public", "103:55"};
-    const MountRecord off{"nas", "100% off", "dave@example.com", "/mnt/tab\tand\\slash", "105:57"};
     struct Case {
         uid_t account;
-        std::set<std::string> reachable;
         std::vector<MountRecord> own;
     };
-    const std::vector<Case> cases = {
-        {1000, {"/mnt/v6"}, {media, data}},
-        {0, {}, {myFiles, publicShare}},
-        {0,
-         {"/mnt/v6", "/mnt/tab\tand\\slash", "/Volumes/Media"},
-         {myFiles, data, publicShare, off}},
-        {1001, {"/Volumes/Media", "/Volumes/Public"}, {}},
-    };
+    const std::vector<Case> cases = {{1000, {media}}, {0, {myFiles, publicShare}}, {1001, {}}};
     for (const Case& c : cases) {
-        const ListedReach reach{c.reachable};
-        SystemMountTable table(fixtures + "table.mountinfo", c.account, reach());
+        ScriptedVolumes volumes;
+        SystemMountTable table(fixtures + "table.mountinfo", c.account, volumes.ask());
         const auto entries = table.entries();
         ASSERT_EQ(entries.size(), 9u);
         EXPECT_EQ(entries[1], (SystemMountTable::Entry{"/", "/dev/vda", "ext4", "27:0"}));
@@ -87,15 +100,91 @@ TEST(SystemMountTable, ReadsEveryRowAndOnlyTheAccountsOwnSmbMounts) {
         std::set_difference(smbPaths.begin(), smbPaths.end(), ownPaths.begin(), ownPaths.end(),
                             std::inserter(expectedOthers, expectedOthers.end()));
         EXPECT_EQ(others, expectedOthers) << c.account;
+        EXPECT_TRUE(others.contains("/mnt/v6")) << c.account;
 
         EXPECT_EQ(table.smbMounts(), c.own) << c.account;
         EXPECT_EQ(MountIdentity::smbMounts(entries), c.own) << c.account;
-        // Only the SMB mounts of unrecorded ownership are asked after, on every read (the
-        // table text alone does not say whether the account still reaches them).
-        EXPECT_EQ(*reach.asked,
-                  (std::map<std::string, int>{{"/mnt/v6", 2}, {"/mnt/tab\tand\\slash", 2}}))
-            << c.account;
+        EXPECT_TRUE(volumes.asked.empty()) << c.account;
     }
+}
+
+// This account's user-space SMB volumes are asked whether their server still lives. A volume
+// first seen counts as mounted before it answers; one that answered is asked again at each read,
+// which waits for it; one that stops answering is waited for once, then never while its
+// question is outstanding; one that answered ENOTCONN is gone; another account's is never asked.
+TEST(SystemMountTable, AsksTheAccountsUserSpaceVolumesWhetherTheyLiveAndWaitsForNoHungOne) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("drivlet-volumes-" + std::to_string(::getpid()));
+    const auto line = [](int id, const std::string& name, uid_t owner) {
+        const std::string number = std::to_string(id);
+        return number + " 1 0:" + number + " / /Volumes/" + name + " rw - fuse.rclone //u@h/" +
+               name + " rw,user_id=" + std::to_string(owner) + ",group_id=100\n";
+    };
+    const std::string all = line(40, "alive", 1000) + line(41, "dead", 1000) +
+                            line(42, "hung", 1000) + line(43, "theirs", 1001);
+    std::ofstream(path) << all;
+    const std::string alive = "/Volumes/alive", dead = "/Volumes/dead", hung = "/Volumes/hung";
+    ScriptedVolumes volumes;
+    volumes.script = {{alive, 0}, {dead, ENOTCONN}, {hung, std::nullopt}};
+    SystemMountTable table(path.string(), 1000, volumes.ask(), 0.05);
+    const auto mounted = [&] {
+        std::vector<std::string> paths;
+        for (const MountRecord& record : table.smbMounts()) paths.push_back(record.path);
+        return paths;
+    };
+    const auto questions = [&](const std::string& volume) { return volumes.asked[volume].size(); };
+
+    // First sight: each is asked, none waited for; the dead one's answer came at once.
+    EXPECT_EQ(mounted(), (std::vector<std::string>{alive, hung}));
+    EXPECT_EQ(questions(alive), 1u);
+    EXPECT_EQ(questions(dead), 1u);
+    EXPECT_EQ(questions(hung), 1u);
+    EXPECT_EQ(volumes.asked.count("/Volumes/theirs"), 0u);
+    EXPECT_EQ(volumes.waits(alive) + volumes.waits(hung), 0);
+
+    // The live one is asked again and waited for; the dead one is never asked again; the hung
+    // one keeps its one question.
+    EXPECT_EQ(mounted(), (std::vector<std::string>{alive, hung}));
+    EXPECT_EQ(questions(alive), 2u);
+    EXPECT_EQ(questions(dead), 1u);
+    EXPECT_EQ(questions(hung), 1u);
+    EXPECT_EQ(volumes.waits(hung), 0);
+
+    // The live one stops answering: one read waits for it, later ones do not; it still counts
+    // as mounted, and is not asked again while its question is outstanding.
+    volumes.script[alive] = std::nullopt;
+    for (int read = 0; read < 4; ++read)
+        EXPECT_EQ(mounted(), (std::vector<std::string>{alive, hung})) << read;
+    EXPECT_EQ(questions(alive), 3u);
+    EXPECT_EQ(volumes.waits(alive), 1);
+    EXPECT_EQ(volumes.waits(hung), 0);
+
+    // Its server dies: the outstanding question answers ENOTCONN, and it is gone. The hung one
+    // answers at last: an answer to an earlier question does not stand for now, so it is asked
+    // again at once, and waited for, from then on.
+    volumes.asked[alive].back()->value = ENOTCONN;
+    volumes.asked[hung].back()->value = 0;
+    volumes.script[hung] = 0;
+    EXPECT_EQ(mounted(), (std::vector<std::string>{hung}));
+    EXPECT_EQ(questions(hung), 2u);
+    EXPECT_EQ(mounted(), (std::vector<std::string>{hung}));
+    EXPECT_EQ(questions(hung), 3u);
+    EXPECT_EQ(questions(alive), 3u);
+
+    // A volume that leaves the table lets its outstanding question go; mounted at the same place
+    // again (a new mount ID), it is a volume of its own.
+    volumes.script[hung] = std::nullopt;
+    EXPECT_EQ(mounted(), (std::vector<std::string>{hung}));
+    const std::weak_ptr<ScriptedAnswer> outstanding = volumes.asked[hung].back();
+    volumes.asked[hung].back().reset();
+    std::ofstream(path) << line(40, "alive", 1000);
+    EXPECT_EQ(mounted(), std::vector<std::string>{});
+    EXPECT_TRUE(outstanding.expired());
+    volumes.script[alive] = 0;
+    std::ofstream(path) << line(44, "alive", 1000);
+    EXPECT_EQ(mounted(), std::vector<std::string>{alive});
+    EXPECT_EQ(questions(alive), 4u);
+    std::filesystem::remove(path);
 }
 
 TEST(SystemMountTable, FailsWithTheTableSentences) {
@@ -113,9 +202,9 @@ TEST(SystemMountTable, NeverAnswersFromAnOlderRead) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("drivlet-table-" + std::to_string(::getpid()));
     const auto write = [&](const std::string& text) { std::ofstream(path) << text; };
-    const std::string first = "40 1 0:50 / /mnt/a rw - cifs //h/a rw,username=u\n";
-    const std::string sameLength = "40 1 0:50 / /mnt/b rw - cifs //h/b rw,username=u\n";
-    const std::string longer = first + "41 1 0:51 / /mnt/c rw - cifs //h/c rw\n";
+    const std::string first = "40 1 0:50 / /mnt/a rw - cifs //h/a rw,username=u,uid=1000\n";
+    const std::string sameLength = "40 1 0:50 / /mnt/b rw - cifs //h/b rw,username=u,uid=1000\n";
+    const std::string longer = first + "41 1 0:51 / /mnt/c rw - cifs //h/c rw,uid=1000\n";
     const auto record = [](std::string share, std::optional<std::string> user, std::string id) {
         return MountRecord{"h", share, std::move(user), "/mnt/" + share, std::move(id)};
     };
@@ -133,10 +222,7 @@ TEST(SystemMountTable, NeverAnswersFromAnOlderRead) {
         {first, {record("a", "u", "40:50")}},
         {"", {}},
     };
-    // Mounts whose owner the kernel does not record, at mount points the account reaches.
-    const auto reader = [&] {
-        return SystemMountTable(path.string(), 1000, [](const std::string&) { return true; });
-    };
+    const auto reader = [&] { return SystemMountTable(path.string(), 1000, nullptr); };
     SystemMountTable table = reader();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         write(steps[i].text);

@@ -286,7 +286,7 @@ void killVolumeServer() {
 }
 
 bool inKernelTable(const std::string& path) {
-    for (const auto& row : platform::MountInfoReader().read(true))
+    for (const auto& row : platform::MountInfoReader().read())
         if (row.path == path) return true;
     return false;
 }

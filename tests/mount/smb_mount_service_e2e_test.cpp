@@ -118,7 +118,8 @@ TEST_F(SMBMountServiceEndToEndTest, AbsentSystemToolsFailWithTheirOwnTexts) {
 
     // A volume the absent unmount tool cannot remove stays, and says so.
     std::ofstream(mountTable, std::ios::app)
-        << "200 27 0:77 / " << mountPoint << " rw - cifs //nas/Media rw,username=alice\n";
+        << "200 27 0:77 / " << mountPoint
+        << " rw - cifs //nas/Media rw,username=alice,uid=" << ::getuid() << "\n";
     const MountRecord record = mountsInTable().at(0);
     try {
         service->unmount(record, false, {});

@@ -9,10 +9,7 @@
 # Usage: install_foreign_test.sh build-dir
 set -euo pipefail
 . "$(dirname "$0")/private_install_work.sh"
-# The build without its debug information, which the installed copy leaves out anyway.
-mkdir "$work/build"
-cp -R "$build/Drivlet.app" "$work/build/Drivlet.app"
-find "$work/build" -depth -type d -name .debug -exec rm -rf {} +
+stand_in_build "$build" "$work/build"
 
 root=$work/root
 outside=$work/outside
@@ -158,6 +155,32 @@ for foreign in "${foreign_cases[@]}"; do
     install_refuses_foreign "$foreign"
     uninstall_leaves_foreign "$foreign"
 done
+
+# An installed copy whose record of the folders the install made was edited (only root can) to
+# name empty folders outside the root: through "..", by a relative name (which the root's path
+# would run into), and through a link in the middle of the path. uninstall removes none of them,
+# names each entry and why, and still removes what the install made.
+hostile_record_entries() {
+    local record=$root/Applications/Drivlet.app/Contents/installed-folders entry
+    case_name="uninstall with hostile entries in the installed copy's record"
+    fresh
+    install || { failed "installing first failed: $(cat "$work/out")"; return; }
+    mkdir -p "$outside/through-dotdot" "$outside/through-link" "${root}relative"
+    ln -s "$outside" "$root/usr/local/linked"
+    local entries=("/../outside/through-dotdot" "relative" "/usr/local/linked/through-link")
+    for entry in "${entries[@]}"; do printf '%s\0' "$entry" >>"$record"; done
+    uninstall || failed "it failed: $(cat "$work/out")"
+    [ -d "$outside/through-dotdot" ] || failed "it removed a folder through .."
+    [ -d "$outside/through-link" ] || failed "it removed a folder through a link"
+    [ -d "${root}relative" ] || failed "it removed a folder by a relative name"
+    said "ignored /../outside/through-dotdot in $record: it holds . or .." &&
+        said "ignored relative in $record: it is not an absolute path" &&
+        said "ignored /usr/local/linked/through-link in $record: it reaches through the symbolic link $root/usr/local/linked" ||
+        failed "it did not name each entry and why: $(cat "$work/out")"
+    [ ! -e "$root/Applications" ] || failed "it left /Applications: $(cat "$work/out")"
+    rm -rf "${root}relative"
+}
+hostile_record_entries
 
 if [ ${#failures[@]} -gt 0 ]; then
     printf 'FAILED: %s\n' "${failures[@]}"

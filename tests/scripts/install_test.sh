@@ -10,7 +10,7 @@
 set -euo pipefail
 . "$(dirname "$0")/private_install_work.sh"
 root=$work/root
-mkdir -p "$root/usr/local/bin" "$root/usr/local/share" "$root/etc/systemd/system"
+mkdir -p "$root/usr/local/bin" "$root/usr/local/share" "$root/etc/systemd/system" "$root/var/lib"
 chmod -R 0755 "$root"
 
 fail() {
@@ -22,8 +22,7 @@ snapshot() { (cd "$root" && find . -printf '%y %u %m %p %l\n' | sort); }
 before=$(snapshot)
 
 # A build of our own, so that a second build can differ from the first.
-mkdir "$work/build"
-cp -R "$build/Drivlet.app" "$work/build/Drivlet.app"
+stand_in_build "$build" "$work/build"
 touch "$work/build/Drivlet.app/Contents/Resources/from-the-old-build"
 install() { "$tree/scripts/install" --root "$root" "$work/build" >"$work/out" 2>&1; }
 uninstall() { "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1; }
@@ -40,7 +39,7 @@ while read -r kind path target; do
         [ "$(stat -c '%u %a' "$at")" = "0 755" ] || fail "$path is $(stat -c '%u %a' "$at")"
         ;;
     bundle)
-        cmp -s "$at/Contents/MacOS/Drivlet" "$build/Drivlet.app/Contents/MacOS/Drivlet" ||
+        cmp -s "$at/Contents/MacOS/Drivlet" "$work/build/Drivlet.app/Contents/MacOS/Drivlet" ||
             fail "$path does not hold the built application"
         ;;
     link | unit)
@@ -109,12 +108,25 @@ switch disable disabled
 [ -L "$units/$socket" ] && [ -L "$units/$service" ] || fail "turning the helper off took its units"
 switch enable enabled
 
+# Folders that the mount-folder helper makes for a user, as the daemon makes and records them.
+helper_makes() {
+    local name
+    mkdir -p -m 0700 "$root/var/lib/drivlet"
+    for name in "$@"; do
+        mkdir -m 0700 "$root/Volumes/$name"
+        chown 47001:47001 "$root/Volumes/$name"
+        printf '%s\0' "$name" >>"$root/var/lib/drivlet/mount-folders"
+    done
+}
+
 # A mount folder made by the daemon and given to a user, one that holds a file, and one that is
-# mounted.
-mkdir -m 0700 "$root/Volumes/Media" "$root/Volumes/Photos" "$root/Volumes/Busy"
-chown 47001:47001 "$root/Volumes/Media" "$root/Volumes/Photos" "$root/Volumes/Busy"
+# mounted; and an empty folder of a user's own that an administrator made as the helper does,
+# which the helper's record does not name.
+helper_makes Media Photos Busy
 touch "$root/Volumes/Photos/kept.jpg"
 mount -t tmpfs drivlet-busy "$root/Volumes/Busy"
+mkdir -m 0700 "$root/Volumes/by-hand"
+chown 47001:47001 "$root/Volumes/by-hand"
 
 uninstall || { cat "$work/out"; fail "uninstall failed"; }
 [ ! -e "$root/Applications" ] || fail "/Applications stayed"
@@ -131,16 +143,22 @@ says "removed $units/$socket"
 says "removed $root/Volumes/Media"
 says "left $root/Volumes/Busy: it is mounted"
 says "left $root/Volumes/Photos: it is not empty"
-says "left $root/Volumes: it still holds Busy, Photos"
+says "left $root/Volumes/by-hand: the mount folder helper did not make it"
+says "left $root/Volumes: it still holds Busy, Photos, by-hand"
+[ "$(tr '\0' ' ' <"$root/var/lib/drivlet/mount-folders")" = "Busy Photos " ] ||
+    fail "the helper's record holds: $(tr '\0' ' ' <"$root/var/lib/drivlet/mount-folders")"
 
-# Run again, it removes the mount folders that were left and speaks of nothing else. The record
-# went with the installed copy, so /Volumes stays, and it says why.
+# Run again, it removes the mount folders that were left, and the helper's record with them, and
+# speaks of nothing else. The install's record went with the installed copy, so /Volumes stays,
+# and it says why.
 umount "$root/Volumes/Busy"
 rm "$root/Volumes/Photos/kept.jpg"
+rmdir "$root/Volumes/by-hand"
 uninstall || { cat "$work/out"; fail "the second uninstall failed"; }
-[ "$(grep -c . "$work/out")" = 3 ] || fail "the second uninstall said: $(cat "$work/out")"
+[ "$(grep -c . "$work/out")" = 4 ] || fail "the second uninstall said: $(cat "$work/out")"
 says "removed $root/Volumes/Busy"
 says "removed $root/Volumes/Photos"
+says "removed $root/var/lib/drivlet"
 says "left $root/Volumes: no record of an installed copy says that scripts/install made it"
 rmdir "$root/Volumes"
 after=$(snapshot)
@@ -176,6 +194,50 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups -- "$tree/scripts/install"
 fi
 grep -q "sudo" "$work/out" || fail "install did not say to use sudo"
 
+# A volume whose server does not answer, mounted in /Volumes (on a FUSE device that nobody
+# reads): uninstall reads the mount table, never the volume, finishes, and leaves its folder.
+install || { cat "$work/out"; fail "install before the hung volume failed"; }
+helper_makes Media hung
+exec 7<>/dev/fuse
+mount -i -t fuse -o fd=7,rootmode=40000,user_id=0,group_id=0 drivlet-hung "$root/Volumes/hung" ||
+    fail "no hung volume could be mounted"
+timeout -k 2 10 "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
+    { cat "$work/out"; fail "uninstall beside a hung volume did not finish within 10 s"; }
+says "left $root/Volumes/hung: it is mounted"
+says "removed $root/Volumes/Media"
+says "removed $root/Applications"
+says "left $root/Volumes: it still holds hung"
+exec 7>&-
+umount -l "$root/Volumes/hung"
+uninstall || { cat "$work/out"; fail "uninstall after the hung volume failed"; }
+says "removed $root/Volumes/hung"
+rmdir "$root/Volumes"
+[ "$before" = "$(snapshot)" ] || fail "the root is not as it was after the hung volume"
+
+# An uninstall killed half-way (here as it comes to a mount folder) leaves the records it still
+# needs: run again, it removes the rest, and the root is as it was before the install.
+install || { cat "$work/out"; fail "install before the interrupted uninstall failed"; }
+helper_makes Media
+mkdir "$work/bin"
+cat >"$work/bin/rmdir" <<'SCRIPT'
+#!/bin/sh
+case $* in */Volumes/Media) kill -KILL 0 ;; esac
+exec /bin/rmdir "$@"
+SCRIPT
+chmod 0755 "$work/bin/rmdir"
+if (PATH=$work/bin:$PATH setsid --wait "$tree/scripts/uninstall" --root "$root" >"$work/out" \
+    2>&1) 2>/dev/null; then
+    fail "the uninstall that was to be killed ran to its end: $(cat "$work/out")"
+fi
+uninstall || { cat "$work/out"; fail "the uninstall after an interrupted one failed"; }
+says "removed $root/Volumes/Media"
+says "removed $root/Applications/Drivlet.app"
+says "removed $root/Volumes"
+[ "$before" = "$(snapshot)" ] || {
+    diff <(echo "$before") <(snapshot) || true
+    fail "an uninstall after an interrupted one did not remove the rest"
+}
+
 # A root whose /Volumes was there before, holding an administrator's empty folder, a user's
 # empty folder of the kind the helper makes, and an empty folder of the menu entries' own.
 # Installed twice (the second copy keeps what the first recorded), then a folder of root's and
@@ -188,14 +250,14 @@ before=$(snapshot)
 install || { cat "$work/out"; fail "install beside /Volumes failed"; }
 install || { cat "$work/out"; fail "installing again beside /Volumes failed"; }
 mkdir -m 0755 "$root/Volumes/admin-later"
-mkdir -m 0700 "$root/Volumes/Media"
-chown 47001:47001 "$root/Volumes/Media"
+helper_makes Media
 uninstall || { cat "$work/out"; fail "uninstall beside /Volumes failed"; }
 says "removed $root/Volumes/Media"
 says "removed $root/Applications"
+says "removed $root/var/lib/drivlet"
 says "left $root/Volumes/admin-backup: it was there before Drivlet was installed"
 says "left $root/Volumes/earlier: it was there before Drivlet was installed"
-says "left $root/Volumes/admin-later: it belongs to root, and the mount folder helper makes folders for users only"
+says "left $root/Volumes/admin-later: the mount folder helper did not make it"
 says "left $root/Volumes: it was there before Drivlet was installed"
 rmdir "$root/Volumes/admin-later"
 [ "$before" = "$(snapshot)" ] || {

@@ -19,9 +19,33 @@ fi
 
 work=$(mktemp -d)
 cleanup() {
-    umount -R "$work" 2>/dev/null || true
+    # A test that holds the device of a volume that does not answer (descriptor 7) lets it go
+    # first: the volume then fails every request, and nothing waits in it.
+    exec 7>&-
+    umount -R -l "$work" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 mount -t tmpfs drivlet-install "$work"
 chmod 0755 "$work"
+
+# A small stand-in for the bundle of the build `1`, laid out in the folder `2`: every folder and
+# link of it, its small files as they are, and each file of more than 64 KiB (the programs and
+# libraries, with their debug information left out as the installed copy leaves it) replaced by
+# a line of its own with the same mode. What the install scripts do with a bundle does not depend
+# on what its programs hold, and the whole build costs seconds of copying at every install.
+stand_in_build() {
+    local from=$1/Drivlet.app to=$2/Drivlet.app path
+    mkdir -p "$to"
+    while IFS= read -r -d '' path; do
+        if [ -d "$from/$path" ] && [ ! -L "$from/$path" ]; then
+            mkdir -p "$to/$path"
+        elif [ -f "$from/$path" ] && [ ! -L "$from/$path" ] &&
+            [ "$(stat -c %s "$from/$path")" -gt 65536 ]; then
+            echo "stand-in for $path" >"$to/$path"
+            chmod --reference="$from/$path" "$to/$path"
+        else
+            cp -P --preserve=mode "$from/$path" "$to/$path"
+        fi
+    done < <(cd "$from" && find . -mindepth 1 -name .debug -prune -o -printf '%P\0')
+}

@@ -69,7 +69,9 @@ int findCanonicalTwin(int base, const char* const* names, std::size_t count) {
 }  // namespace
 
 int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,
-                       std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid) {
+                       std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid,
+                       std::size_t* made) {
+    if (made != nullptr) *made = 0;
     if (basePath == nullptr || names == nullptr || count < 1 || count > kFolderHelperMaximumNames ||
         !hasRegularAccountIds(uid, gid, firstRegularUid))
         return EINVAL;
@@ -111,6 +113,7 @@ int createMountFolders(const char* basePath, uid_t requiredOwner, const char* co
             opened.st_ino != named.st_ino)
             return EAGAIN;
         if (::fchown(folder.get(), uid, gid) != 0) return errno;
+        if (made != nullptr) *made = i + 1;
     }
     return 0;
 }

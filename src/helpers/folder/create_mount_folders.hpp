@@ -14,8 +14,10 @@ namespace drivlet {
 // taken, also by an entry that differs from it only by Unicode normalisation (case stays
 // exact), or a name equal ignoring ASCII case to an earlier one, EACCES for an unsafe base, EAGAIN
 // when a created folder is not the one found by name, or the errno of a failing call. Folders made
-// before a failure stay, owned by the caller.
+// before a failure stay, owned by the caller; `made`, when given, receives how many of the names
+// (from the first) were made and handed over.
 int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,
-                       std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid);
+                       std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid,
+                       std::size_t* made = nullptr);
 
 }  // namespace drivlet

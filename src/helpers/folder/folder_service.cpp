@@ -1,6 +1,7 @@
 #include "helpers/folder/folder_service.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -62,9 +63,19 @@ std::optional<FolderHelperFailure> FolderService::prepareDirectories(
     // One request at a time looks for existing names and creates its folders, so that two
     // requests for canonically equal names cannot both find them absent.
     const std::lock_guard lock(workerMutex_);
-    const int result =
-        createMountFolders(settings_.basePath.c_str(), settings_.requiredOwner, pointers.data(),
-                           pointers.size(), caller->uid, caller->gid, settings_.firstRegularUid);
+    std::size_t made = 0;
+    const int result = createMountFolders(settings_.basePath.c_str(), settings_.requiredOwner,
+                                          pointers.data(), pointers.size(), caller->uid,
+                                          caller->gid, settings_.firstRegularUid, &made);
+    // A folder that could not be recorded stays with its user: uninstalling leaves it, which
+    // loses nothing. The journal says why.
+    if (const int recorded =
+            recordMadeFolders(settings_.recordFolder, settings_.requiredOwner,
+                              {accepted.begin(), accepted.begin() + static_cast<long>(made)});
+        recorded != 0) {
+        std::fprintf(stderr, "Could not record the mount folders made in %s: %s\n",
+                     settings_.recordFolder.c_str(), std::strerror(recorded));
+    }
     if (result == 0) return std::nullopt;
     if (result == EEXIST) return failure(EEXIST, folder_messages::alreadyExists);
     return failure(result, folder_messages::couldNotPrepare);

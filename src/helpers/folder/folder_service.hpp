@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "helpers/folder/made_folder_record.hpp"
 #include "platform/service/peer_credentials.hpp"
 
 namespace drivlet {
@@ -29,6 +30,8 @@ json::Json folderHelperInfoDictionary();
 
 struct FolderServiceSettings {
     std::string basePath = "/Volumes";
+    // Where the record of the folders made is kept (made_folder_record.hpp).
+    std::string recordFolder = kMadeFolderRecordFolder;
     uid_t requiredOwner = 0;
     uid_t firstRegularUid;
     json::Json infoDictionary = folderHelperInfoDictionary();

@@ -42,7 +42,7 @@ std::string trimmed(std::string_view text) {
 // Whether the folder is the mount point of a user-space volume right now.
 bool userSpaceMountAt(const std::string& path) {
     try {
-        for (const platform::MountedFileSystem& row : platform::MountInfoReader().read(true)) {
+        for (const platform::MountedFileSystem& row : platform::MountInfoReader().read()) {
             if (row.path == path && row.userSpace) return true;
         }
     } catch (const platform::MountInfoError&) {

@@ -13,7 +13,7 @@ namespace {
 bool mountedInUserSpace(const std::string& path) {
     try {
         bool userSpace = false;
-        for (const platform::MountedFileSystem& row : platform::MountInfoReader().read(true)) {
+        for (const platform::MountedFileSystem& row : platform::MountInfoReader().read()) {
             if (row.path == path) userSpace = row.userSpace;
         }
         return userSpace;

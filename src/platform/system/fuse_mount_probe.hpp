@@ -1,8 +1,9 @@
 #pragma once
 // Questions asked of a mounted user-space (FUSE) file system. Such a volume is served by a
 // process of its own: when that process dies, the kernel keeps the mount in the table, but
-// every access fails with ENOTCONN. Each question runs on a thread of its own and is given up
-// after a deadline, so a server that hangs never holds the caller.
+// every access fails with ENOTCONN. Each question is asked by a child process of its own and is
+// given up after a deadline, so a server that hangs never holds the caller, and no thread of
+// this process is left waiting in it.
 
 #include <string>
 

@@ -18,10 +18,6 @@ namespace {
 // A mount table far beyond any real one; a larger file is refused rather than read forever.
 constexpr std::size_t maximumTableSize = 64 * 1024 * 1024;
 
-// How long a user-space volume may take to answer whether its process lives; one that does not
-// answer in time is kept (it may be busy, not dead).
-constexpr double liveProbeSeconds = 1;
-
 // The user-space SMB client's file-system type.
 constexpr std::string_view userSpaceSMBType = "fuse.rclone";
 
@@ -282,25 +278,17 @@ MountOwnership ownershipOf(const MountedFileSystem& row, uid_t user) {
 
 MountInfoReader::MountInfoReader(std::string path) : path_(std::move(path)) {}
 
-std::vector<MountedFileSystem> MountInfoReader::read(bool keepDeadVolumes) const {
-    std::vector<MountedFileSystem> rows;
+std::vector<MountedFileSystem> MountInfoReader::read() const {
     try {
-        rows = parse(readText(path_));
+        return parse(readText(path_));
     } catch (const MountInfoError& error) {
         if (error.kind() != MountInfoError::Kind::changed) throw;
-        rows = parse(readText(path_));
+        return parse(readText(path_));
     }
-    if (!keepDeadVolumes) std::erase_if(rows, isDeadSMBVolume);
-    return rows;
 }
 
 std::string MountInfoReader::readText(const std::string& path) {
     return readWhole(path);
-}
-
-bool MountInfoReader::isDeadSMBVolume(const MountedFileSystem& row) {
-    return row.userSpace && row.type == "smbfs" &&
-           probeFuseMount(row.path, liveProbeSeconds) == FuseMountState::dead;
 }
 
 std::vector<MountedFileSystem> MountInfoReader::parse(std::string_view contents) {

@@ -41,7 +41,9 @@ struct MountedFileSystem {
 enum class MountOwnership {
     thisAccount,   // the kernel records the account among the mount's owners
     otherAccount,  // the kernel records owners, and the account is not one of them
-    unrecorded,    // the kernel records no owner: only the mount point can tell
+    // The kernel records no owner. It writes one for every SMB mount ("uid=" for a kernel one,
+    // "user_id=" for a user-space one), so this is a mount of another kind.
+    unrecorded,
 };
 
 // The ownership of the row for the account `user`.
@@ -68,19 +70,15 @@ class MountInfoReader {
     explicit MountInfoReader(std::string path = std::string(defaultPath));
 
     // Reads the whole file and parses it. A read that sees one mount ID twice (the table moved
-    // under the reader) is repeated once; throws MountInfoError. A user-space SMB volume whose
-    // process died stays in the kernel's table but answers only ENOTCONN: it is left out, as
-    // gone, unless `keepDeadVolumes`.
-    std::vector<MountedFileSystem> read(bool keepDeadVolumes = false) const;
+    // under the reader) is repeated once; throws MountInfoError. Every row the kernel lists is
+    // kept: whether a volume still answers is never asked here.
+    std::vector<MountedFileSystem> read() const;
 
     // Parses the text of a mountinfo file; throws MountInfoError.
     static std::vector<MountedFileSystem> parse(std::string_view contents);
 
     // The whole text of a mountinfo file, read at once; throws MountInfoError (unreadable).
     static std::string readText(const std::string& path);
-
-    // Whether the row is a user-space SMB volume whose process died (read() leaves it out).
-    static bool isDeadSMBVolume(const MountedFileSystem& row);
 
   private:
     std::string path_;

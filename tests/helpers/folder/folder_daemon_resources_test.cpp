@@ -119,6 +119,7 @@ class ForkedDaemon {
         }
         FolderServiceSettings settings;
         settings.basePath = folder_ / "base";
+        settings.recordFolder = folder_ / "record";
         const FolderService service(settings);
         const testing::SettableVerifier verifier;
         testing::FakeIdleScheduler scheduler;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "helpers/folder/folder_test_support.hpp"
 
@@ -20,6 +22,7 @@ class FolderServiceTest : public ::testing::Test {
         ::mkdir(base().c_str(), 0755);
         FolderServiceSettings result;
         result.basePath = base();
+        result.recordFolder = temp / "record";
         result.firstRegularUid = 1000;
         return result;
     }
@@ -94,6 +97,50 @@ TEST_F(FolderServiceTest, WorkerResultsBecomeCodes) {
     EXPECT_EQ(prepare(Json::array({"other"})),
               (FolderHelperFailure{
                   EACCES, "Could not prepare the requested mount folders under /Volumes."}));
+}
+
+// Every folder made is recorded, in request order, each name followed by a NUL byte, in a file
+// of root's alone; names refused, folders not made, and a record in an unsafe place are not.
+TEST_F(FolderServiceTest, RecordsEveryFolderItMadeAndOnlyThose) {
+    const std::filesystem::path record = std::filesystem::path(temp / "record") / "mount-folders";
+    const auto recorded = [&] {
+        std::ifstream in(record, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(prepare(Json::array({"Media", "My Files"})), std::nullopt);
+    EXPECT_EQ(prepare(Json::array({"Media"})).value().code, EEXIST);
+    EXPECT_EQ(prepare(Json::array({"a/b"})).value().code, EINVAL);
+    // "Taken" is there already, so nothing of this request is made.
+    ASSERT_TRUE(std::filesystem::create_directory(base() + "/Taken"));
+    EXPECT_EQ(prepare(Json::array({"Fresh", "Taken"})).value().code, EEXIST);
+    EXPECT_EQ(prepare(Json::array({"caf\xC3\xA9"})), std::nullopt);
+    EXPECT_EQ(recorded(), std::string("Media\0My Files\0caf\xC3\xA9\0", 21));
+    struct stat folder {};
+    struct stat file {};
+    ASSERT_EQ(::stat((temp / "record").c_str(), &folder), 0);
+    ASSERT_EQ(::stat(record.c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_uid, 0u);
+
+    // A record that is a link, a record folder that others may write or that is a link: the
+    // folder is made all the same, and nothing is written through the link.
+    const std::filesystem::path elsewhere = temp / "elsewhere";
+    std::ofstream(elsewhere) << "";
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink(elsewhere, record);
+    EXPECT_EQ(prepare(Json::array({"Linked"})), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(base() + "/Linked"));
+    EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
+    std::filesystem::remove(record);
+    ::chmod((temp / "record").c_str(), 0777);
+    EXPECT_EQ(prepare(Json::array({"Open"})), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    std::filesystem::remove(temp / "record");
+    std::filesystem::create_directory_symlink(temp.path(), temp / "record");
+    EXPECT_EQ(prepare(Json::array({"Through"})), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(temp / "mount-folders"));
+    EXPECT_EQ(entryCount(), 7u);
 }
 
 TEST_F(FolderServiceTest, UnverifiedCallersGetCodeOneOrNoVersion) {

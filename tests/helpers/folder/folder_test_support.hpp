@@ -163,6 +163,7 @@ class InProcessDaemon {
                                              std::optional<uid_t> firstRegularUid) {
         FolderServiceSettings settings;
         settings.basePath = base;
+        settings.recordFolder = std::filesystem::path(base).parent_path() / "record";
         if (firstRegularUid) settings.firstRegularUid = *firstRegularUid;
         return settings;
     }

@@ -1,0 +1,262 @@
+// The application beside volumes whose servers do not answer: five SMB volumes of this account,
+// each mounted at a share's Mount At folder on a FUSE device that nobody reads (a server stopped
+// for good), in the private mount and PID namespaces of with_smbd.sh. The application's first
+// answer and a status take about as long as with no volume at all, and its refreshes leave no
+// thread behind.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/uuid.hpp"
+#include "cli/tool_run.hpp"
+#include "e2e/e2e_support.hpp"
+#include "library/library_document.hpp"
+#include "library/library_document_codec.hpp"
+#include "library/share.hpp"
+#include "platform/system/app_paths.hpp"
+#include "support/private_smbd.hpp"
+#include "support/temporary_folder.hpp"
+
+extern char** environ;
+
+namespace drivlet::testing {
+namespace {
+
+constexpr int volumeCount = 5;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::size_t threadsOf(pid_t pid) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && task != end; task.increment(error))
+        ++count;
+    return count;
+}
+
+class HungVolumeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DRIVLET_REQUIRE_PRIVATE_SMBD();
+        ASSERT_FALSE(environment("DRIVLET_TEST_KEYRING_PID").empty())
+            << "run this test through tests/platform/with_keyring.sh";
+        home = app_paths::homeFolder();
+        struct statfs status {};
+        const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
+        if (scratch == nullptr || home != scratch || ::statfs(home.c_str(), &status) != 0 ||
+            status.f_type != TMPFS_MAGIC)
+            GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+        // Children the application leaves behind come to this process, which reaps them.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+        const std::string data = app_paths::dataFolder();
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms(0700));
+        std::vector<Share> shares;
+        for (int index = 1; index <= volumeCount; ++index) {
+            const std::string name = "Volume" + std::to_string(index);
+            const std::string path = home + "/Mounts/" + name;
+            fs::create_directories(path);
+            paths.push_back(path);
+            shares.emplace_back(Uuid::random(), name, "fileserver", name, "alice", name, false,
+                                path);
+        }
+        fs::permissions(home + "/Mounts", fs::perms(0700));
+        writeFile(fs::path(data) / "library.json",
+                  LibraryDocumentCodec::encode(LibraryDocument(shares, {})), fs::perms(0600));
+    }
+
+    void TearDown() override {
+        stopApp();
+        releaseVolumes();
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (HasFailure()) std::cerr << "--- the application's output:\n" << readFile(log);
+    }
+
+    // Mounts the volumes, each on a FUSE device that nobody reads: every request to them waits.
+    void hangVolumes() {
+        for (int index = 0; index < volumeCount; ++index) {
+            const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+            ASSERT_GE(device, 0) << std::strerror(errno);
+            devices.push_back(device);
+            const std::string options = "fd=" + std::to_string(device) +
+                                        ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                        ",group_id=" + std::to_string(::getgid());
+            const std::string source = "//alice@fileserver/Volume" + std::to_string(index + 1);
+            ASSERT_EQ(::mount(source.c_str(), paths[index].c_str(), "fuse.rclone",
+                              MS_NOSUID | MS_NODEV, options.c_str()),
+                      0)
+                << std::strerror(errno);
+        }
+    }
+
+    // Detaches the volumes and lets their devices go: whatever still waits in them ends.
+    void releaseVolumes() {
+        for (const std::string& path : paths)
+            if (mountTableLists(path)) ::umount2(path.c_str(), MNT_DETACH);
+        for (const int device : devices) ::close(device);
+        devices.clear();
+    }
+
+    // The running application, started by drivlet-cli; -1 when there is none. A process the
+    // application has just forked bears its name for a moment: the application is the one whose
+    // parent is not the application.
+    static pid_t runningApp() {
+        const std::vector<pid_t> named = processesNamed("Drivlet");
+        std::vector<pid_t> found;
+        for (const pid_t pid : named) {
+            std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+            std::string field;
+            // PID (COMM) STATE PPID: the command name holds no blank here.
+            pid_t parent = 0;
+            stat >> field >> field >> field >> parent;
+            if (std::find(named.begin(), named.end(), parent) == named.end()) found.push_back(pid);
+        }
+        return found.size() == 1 ? found.front() : -1;
+    }
+
+    // Starts the application as drivlet-cli does, on the offscreen platform; its pid.
+    pid_t startApp() {
+        std::vector<std::string> variables{"QT_QPA_PLATFORM=offscreen"};
+        for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::string program = DRIVLET_APP;
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = -1;
+        const int spawned =
+            ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+
+    void stopApp() {
+        if (appPid <= 0) return;
+        ::kill(appPid, SIGTERM);
+        if (!waitUntil(20, [&] { return isGoneOrZombie(appPid); })) ::kill(appPid, SIGKILL);
+        EXPECT_TRUE(waitUntil(20, [&] { return runningApp() == -1; }));
+        appPid = -1;
+    }
+
+    ToolRun cli(const std::vector<std::string>& arguments) {
+        return runTool(DRIVLET_CLI, arguments, {"QT_QPA_PLATFORM=offscreen"});
+    }
+
+    // One start: the seconds from starting the application to its first answer, and those of a
+    // status asked of the running application; the status rows, by name.
+    struct Start {
+        double firstAnswer = 0;
+        double status = 0;
+        std::map<std::string, json::Json> rows;
+    };
+    Start timedStart() {
+        Start start;
+        // The application started as drivlet-cli starts it, and asked as soon as it listens
+        // (drivlet-cli itself asks again only every quarter second, too coarse to compare).
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t starter = startApp();
+        EXPECT_GT(starter, 0);
+        const std::string controlFolder = app_paths::controlFolder();
+        while (!hasControlSocket(controlFolder) && secondsSince(started) < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ToolRun first = cli({"status", "--json"});
+        start.firstAnswer = secondsSince(started);
+        EXPECT_EQ(first.exitCode, 0) << first.standardError;
+        appPid = runningApp();
+        EXPECT_EQ(appPid, starter);
+        // The application started: the quickest of a few statuses, a moment apart.
+        ToolRun status;
+        start.status = 1e9;
+        for (int asking = 0; asking < 3; ++asking) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto asked = std::chrono::steady_clock::now();
+            status = cli({"status", "--json"});
+            start.status = std::min(start.status, secondsSince(asked));
+            EXPECT_EQ(status.exitCode, 0) << status.standardError;
+        }
+        for (int index = 1; index <= volumeCount; ++index) {
+            const std::string name = "Volume" + std::to_string(index);
+            start.rows[name] = shareRow(status, name);
+        }
+        return start;
+    }
+
+    TemporaryFolder folder{"drivlet-hung"};
+    std::string log = folder / "app.log";
+    std::string home;
+    std::vector<std::string> paths;
+    std::vector<int> devices;
+    pid_t appPid = -1;
+};
+
+TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoThread) {
+    // Starts with no volume and with the five hung ones, in turn, so that what else the machine
+    // does weighs on both alike; the quickest of each kind are compared.
+    double quickestFirst[2] = {1e9, 1e9};
+    double quickestStatus[2] = {1e9, 1e9};
+    for (int round = 0; round < 5; ++round) {
+        for (const bool hung : {false, true}) {
+            if (hung) ASSERT_NO_FATAL_FAILURE(hangVolumes());
+            const Start start = timedStart();
+            for (const auto& [name, row] : start.rows)
+                EXPECT_EQ(isMountedRow(row), hung) << name << ": " << row.dump();
+            quickestFirst[hung] = std::min(quickestFirst[hung], start.firstAnswer);
+            quickestStatus[hung] = std::min(quickestStatus[hung], start.status);
+            if (hung && round == 4) break;  // the last start goes on below
+            stopApp();
+            if (hung) releaseVolumes();
+        }
+    }
+    // Showing five mounted shares costs the application a little work of its own, waiting on
+    // none of them (0.1 to 0.15 s measured); a quarter of a second is allowed for it.
+    EXPECT_LE(quickestFirst[1], 1.2 * quickestFirst[0] + 0.25)
+        << "first answer: " << quickestFirst[1] << " s with hung volumes, " << quickestFirst[0]
+        << " s without";
+    // A status takes a few tens of milliseconds; a scheduling hiccup of the machine is allowed.
+    EXPECT_LE(quickestStatus[1], 1.2 * quickestStatus[0] + 0.05)
+        << "status: " << quickestStatus[1] << " s with hung volumes, " << quickestStatus[0]
+        << " s without";
+
+    // Ten refreshes (a connect of a mounted share reads the mount table first): the application
+    // ends with no more threads than it had.
+    const std::size_t threads = threadsOf(appPid);
+    for (int refresh = 0; refresh < 10; ++refresh) {
+        const ToolRun connect =
+            cli({"connect", "Volume" + std::to_string(refresh % volumeCount + 1)});
+        EXPECT_EQ(connect.exitCode, 0) << connect.standardOutput << connect.standardError;
+    }
+    EXPECT_TRUE(waitUntil(5, [&] { return threadsOf(appPid) <= threads; }))
+        << threadsOf(appPid) << " threads after ten refreshes, " << threads << " before";
+}
+
+}  // namespace
+}  // namespace drivlet::testing
