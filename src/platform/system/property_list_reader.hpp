@@ -30,7 +30,7 @@ struct PropertyListLimits {
 
 // What one reading may copy whatever the list holds, as its users give it: with the file's size
 // at most 1 MiB, a few tens of megabytes and a small part of a second at the most.
-inline constexpr std::size_t kPropertyListValueLimit = 1 << 16;
+inline constexpr std::size_t kPropertyListValueLimit = 1 << 15;
 inline constexpr std::size_t kPropertyListCopyLimit = 4 * 1024 * 1024;
 
 enum class PropertyListRefusal {

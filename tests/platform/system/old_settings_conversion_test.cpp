@@ -160,7 +160,7 @@ TEST(OldSettingsConversionTest, WhatCannotBeReadSafelyIsRefusedWithTheReason) {
         {"10,000 nested arrays, XML", deepXml(10'000), tooDeep},
         {"one level too deep", deepBinary(63), tooDeep},
         {"2^40 values in a few hundred bytes", repeatedReferences(40),
-         "it holds more than 65,536 values"},
+         "it holds more than 32,768 values"},
         {"an array that holds itself", binaryPropertyList({arrayObject({0})}), notSettings},
         {"a reference past the objects", binaryPropertyList({dictObject({1}, {7}), kTrueObject}),
          notSettings},
@@ -180,9 +180,9 @@ TEST(OldSettingsConversionTest, WhatCannotBeReadSafelyIsRefusedWithTheReason) {
 }
 
 TEST(OldSettingsConversionTest, SharedValuesCountOncePerReference) {
-    // 2^15 values fit the bound, 2^16 do not: each copy counts.
-    EXPECT_EQ(whyRefused(repeatedReferences(14)), "(converted)");
-    EXPECT_EQ(whyRefused(repeatedReferences(15)), "it holds more than 65,536 values");
+    // 2^14 values fit the bound, 2^15 do not: each copy counts.
+    EXPECT_EQ(whyRefused(repeatedReferences(13)), "(converted)");
+    EXPECT_EQ(whyRefused(repeatedReferences(14)), "it holds more than 32,768 values");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // 64 MiB of memory. Each runs in a child process, so that its peak memory is its own.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -88,7 +89,10 @@ Cost costOf(const std::function<std::string()>& read) {
                                RLIM_INFINITY};
             ::setrlimit(RLIMIT_AS, &space);
         }
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        // Free pages the heap still holds go back, so that what the reading takes shows, and
+        // the peak starts again from here.
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKiB("VmRSS");
         const auto start = threadCPUTime();
         std::string outcome;
@@ -145,7 +149,7 @@ TEST(PropertyListLimitsTest, EveryShapeIsRefusedOrReadWithinTheLimits) {
         copied + "be larger than " + std::to_string(platform::kPropertyListCopyLimit) +
         " bytes.";
     const std::string notSettings = "refused: it is not a property list of settings";
-    const std::string settingsTooManyValues = "refused: it holds more than 65,536 values";
+    const std::string settingsTooManyValues = "refused: it holds more than 32,768 values";
     const std::string settingsTooManyBytes =
         "refused: with every shared value copied where it is used, its texts would be larger "
         "than " + std::to_string(platform::kPropertyListCopyLimit / (1024 * 1024)) + " MiB";
@@ -196,7 +200,7 @@ TEST(PropertyListLimitsTest, TheLargestListsAreReadOrRefusedWithinTheLimits) {
     std::string settings = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
     for (int i = 0; settings.size() < (1 << 20) - 100; ++i) {
         const std::string name = "setting" + std::to_string(i);
-        settings += "<key>" + name + "</key><string>the value of " + name + "</string>";
+        settings += "<key>" + name + "</key><string>" + std::string(100, 'v') + "</string>";
     }
     settings += "</dict></plist>";
     std::string trues = "<plist><dict><key>a</key><array>";
@@ -212,14 +216,15 @@ TEST(PropertyListLimitsTest, TheLargestListsAreReadOrRefusedWithinTheLimits) {
         std::string (*reader)(const std::string&);
         std::string expectedStart;
     } cases[] = {
-        {"distinct settings as bundle information", settings, asBundleInfo, "read {\"setting0\""},
+        {"distinct settings as bundle information", settings, asBundleInfo,
+         "read {\"setting0\":\"vvv"},
         {"distinct settings as old settings", settings, asOldSettings,
-         "converted {\"setting0\""},
+         "converted {\"setting0\":\"vvv"},
         {"Booleans as bundle information", trues, asBundleInfo,
          "refused: The property list could not be read because, with every shared object "
          "copied where it is used, it would hold more than"},
         {"Booleans as old settings", trues, asOldSettings,
-         "refused: it holds more than 65,536 values"},
+         "refused: it holds more than 32,768 values"},
         {"references as bundle information", references, asBundleInfo,
          "refused: The property list could not be read because, with every shared object "
          "copied where it is used, it would hold more than"},
