@@ -28,10 +28,11 @@ struct PropertyListLimits {
     std::size_t bytes = 0;   // bytes of the texts copied (keys and strings)
 };
 
-// What one reading may copy whatever the list holds, as its users give it: with the file's size
-// at most 1 MiB, a few tens of megabytes and a small part of a second at the most.
+// What one reading may copy whatever the list holds, as its users give it: with a file of at
+// most 1 MiB, a reading stays well within 64 MiB and 1 s of processor time, the bounds the cost
+// test (property_list_limits_test.cpp) and the fuzzing harness hold it to.
 inline constexpr std::size_t kPropertyListValueLimit = 1 << 15;
-inline constexpr std::size_t kPropertyListCopyLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kPropertyListCopyLimit = 2 * 1024 * 1024;
 
 enum class PropertyListRefusal {
     tooLarge,       // the file passes `size`
