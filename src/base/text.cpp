@@ -319,9 +319,25 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+// One pass: the runs of well-formed sequences as they are, U+FFFD for each ill-formed part
+// that U8_NEXT stops at (the maximal subpart, as the conversion to UTF-16 takes it too).
 std::string withValidUtf8(std::string_view s) {
-    if (isValidUtf8(s)) return std::string(s);
-    return toUtf8(fromUtf8(s));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const int64_t length = static_cast<int64_t>(s.size());
+    std::string out;
+    out.reserve(s.size());
+    int64_t run = 0;
+    for (int64_t i = 0; i < length;) {
+        const int64_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0) continue;
+        out.append(s.data() + run, static_cast<std::size_t>(start - run));
+        out += "\xEF\xBF\xBD";
+        run = i;
+    }
+    out.append(s.data() + run, static_cast<std::size_t>(length - run));
+    return out;
 }
 
 std::string nameKey(std::string_view s) {

@@ -4,7 +4,7 @@ drivlet_module(drivlet_cli cli DEPS drivlet_control)
 add_executable(drivlet-cli ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(drivlet-cli PRIVATE drivlet_cli)
 # The tool starts for every command a user types: it loads only the libraries its code uses
-# (ICU, libplist, the C++ runtime), never the Keychain layer's libsecret and GLib that the
+# (ICU, libcrypto, the C++ runtime), never the Keychain layer's libsecret and GLib that the
 # platform library as a whole links.
 target_link_options(drivlet-cli PRIVATE -Wl,--as-needed)
 # It runs for a moment and does little: most of its time went to loading and relocating the

@@ -244,5 +244,29 @@ TEST(TextTest, Utf32RoundTrip) {
               "a\uFFFD\uFFFD");
 }
 
+// Each ill-formed part becomes one U+FFFD, as Unicode recommends (the maximal subpart): a lone
+// byte, a sequence cut short, an encoded surrogate or an overlong form byte by byte.
+TEST(TextTest, TextThatIsNotUtf8IsMadeUtf8) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r},
+        {"\xE2\x82z", r + "z"},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xC0\x80", r + r},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"\x80\x80x\xC3", r + r + "x" + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withValidUtf8(c.in), c.out);
+        EXPECT_EQ(isValidUtf8(c.in), c.in == c.out);
+    }
+}
+
 }  // namespace
 }  // namespace drivlet::text

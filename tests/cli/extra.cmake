@@ -21,7 +21,7 @@ gtest_discover_tests(test_cli DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
 # nor GLib, nor GIO, which pulls GLib in).
 add_test(NAME cli.ToolLoadsNeitherLibsecretNorGlib
   COMMAND ${CMAKE_SOURCE_DIR}/tests/support/check_linkage.sh $<TARGET_FILE:drivlet-cli>
-          "lib(secret|glib|gio|gobject)-" "libplist-2[.]0" "the Keychain layer's libraries")
+          "lib(secret|glib|gio|gobject)-" "libcrypto[.]so" "the Keychain layer's libraries")
 set_tests_properties(cli.ToolLoadsNeitherLibsecretNorGlib PROPERTIES LABELS cli)
 
 # The application's model without its user interface, which the tool starts through a bundle

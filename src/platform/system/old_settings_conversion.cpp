@@ -1,103 +1,61 @@
 #include "platform/system/old_settings_conversion.hpp"
 
-#include <plist/plist.h>
-
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <memory>
 
-#include "base/text.hpp"
-#include "platform/system/property_list_bounds.hpp"
-#include "platform/system/property_list_keys.hpp"
 
 namespace drivlet::platform {
 namespace {
 
-struct PlistTreeFree {
-    void operator()(plist_t node) const { plist_free(node); }
-};
+constexpr std::size_t kMebibyte = 1024 * 1024;
 
-// The settings file's value for a property list value; none for a kind it does not hold.
-std::optional<json::Json> settingValue(plist_t value) {
-    switch (plist_get_node_type(value)) {
-        case PLIST_BOOLEAN: {
-            std::uint8_t flag = 0;
-            plist_get_bool_val(value, &flag);
-            return json::Json(flag != 0);
-        }
-        case PLIST_STRING: {
-            std::uint64_t length = 0;
-            const char* text = plist_get_string_ptr(value, &length);
-            const std::string_view string =
-                text ? std::string_view(text, length) : std::string_view();
-            if (!text::isValidUtf8(string)) return std::nullopt;
-            return json::Json(std::string(string));
-        }
-        case PLIST_UINT: {
-            // libplist keeps a negative integer in its two's complement.
-            std::uint64_t number = 0;
-            plist_get_uint_val(value, &number);
-            return json::Json(static_cast<std::int64_t>(number));
-        }
-        case PLIST_REAL: {
-            double number = 0;
-            plist_get_real_val(value, &number);
-            if (!std::isfinite(number)) return std::nullopt;
-            return json::Json(number);
-        }
-        default:
-            return std::nullopt;
-    }
+// 100000 as "100,000".
+std::string withThousandsSeparators(std::size_t number) {
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
 }
 
-std::string refusalFor(PropertyListFit fit) {
-    switch (fit) {
-        case PropertyListFit::tooDeep:
+std::string oldSettingsRefusal(PropertyListRefusal refusal) {
+    switch (refusal) {
+        case PropertyListRefusal::tooLarge:
+            return "it is larger than " + std::to_string(kOldSettingsByteLimit / kMebibyte) +
+                   " MiB";
+        case PropertyListRefusal::tooDeep:
             return "its values are nested deeper than " + std::to_string(kOldSettingsDepthLimit) +
                    " levels";
-        case PropertyListFit::tooManyValues:
-            return "it holds more than 100,000 values";
-        default:
-            return "it is not a property list of settings";
+        case PropertyListRefusal::tooManyValues:
+            return "it holds more than " + withThousandsSeparators(kPropertyListValueLimit) +
+                   " values";
+        case PropertyListRefusal::tooManyBytes:
+            return "with every shared value copied where it is used, its texts would be larger "
+                   "than " +
+                   std::to_string(kPropertyListCopyLimit / kMebibyte) + " MiB";
+        case PropertyListRefusal::malformed:
+            break;
     }
+    return "it is not a property list of settings";
 }
 
 }  // namespace
 
 std::variant<OldSettings, OldSettingsRefusal> convertOldSettings(std::string_view bytes) {
-    if (bytes.size() > kOldSettingsByteLimit) return OldSettingsRefusal{"it is larger than 1 MiB"};
-    const PropertyListFit fit =
-        measurePropertyList(bytes, {kOldSettingsDepthLimit, kOldSettingsValueLimit});
-    if (fit != PropertyListFit::within) return OldSettingsRefusal{refusalFor(fit)};
-    if (bytes.empty()) return OldSettingsRefusal{refusalFor(PropertyListFit::malformed)};
-
-    plist_t parsed = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
-    const std::unique_ptr<void, PlistTreeFree> root(parsed);
-    if (parsed == nullptr || plist_get_node_type(parsed) != PLIST_DICT)
-        return OldSettingsRefusal{refusalFor(PropertyListFit::malformed)};
+    auto read = readPropertyList(bytes, kOldSettingsLimits, PropertyListText::leftOut);
+    if (const auto* refusal = std::get_if<PropertyListRefusal>(&read))
+        return OldSettingsRefusal{oldSettingsRefusal(*refusal)};
+    PropertyListDictionary& dictionary = std::get<PropertyListDictionary>(read);
 
     OldSettings converted;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(parsed, &iterator);
-    while (iterator != nullptr) {
-        plist_t value = nullptr;
-        // Without a key argument: libplist's copy of a key ends the process on a NUL in it.
-        plist_dict_next_item(parsed, iterator, nullptr, &value);
-        if (value == nullptr) break;
-        const std::optional<std::string> key = propertyListKeyText(plist_dict_item_get_key(value));
-        if (!key) {
-            ++converted.unnamed;
-        } else if (std::optional<json::Json> setting = settingValue(value)) {
-            converted.settings[*key] = std::move(*setting);
+    for (auto& [key, value] : dictionary.entries.items()) {
+        if (value.is_boolean() || value.is_string() || value.is_number()) {
+            converted.settings[key] = std::move(value);
         } else {
-            converted.leftOut.push_back(*key);
+            converted.leftOut.push_back(key);
         }
     }
-    std::free(iterator);
+    for (auto* names : {&dictionary.uncarried, &dictionary.repeated})
+        converted.leftOut.insert(converted.leftOut.end(), names->begin(), names->end());
     std::sort(converted.leftOut.begin(), converted.leftOut.end());
+    converted.unnamed = dictionary.nulKeys;
     return converted;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // The settings an earlier build kept as a property list (XML or binary), converted to the
 // settings file's JSON: Booleans, texts and numbers keep their value; a value of another kind
-// (a date, data, an array, a dictionary), a text that is not UTF-8 and a number that is not
-// finite are left out and named. An entry whose key holds a NUL byte is left out and counted,
-// as it cannot be named. The bytes are measured before they are parsed, so that a property
-// list nested too deep or holding too many values is refused instead of exhausting the stack
-// or the memory.
+// (a date, data, an array, a dictionary), a text that is not UTF-8, a number that is not
+// finite and a key given more than once are left out and named. An entry whose key holds a NUL
+// byte is left out and counted, as it cannot be named. The property list reader counts what it
+// copies as it reads (property_list_reader.hpp): a list nested too deep, or that would copy too
+// many values or bytes of text, is refused with the limit it passed.
 
 #include <cstddef>
 #include <string>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "platform/system/property_list_reader.hpp"
 
 namespace drivlet::platform {
 
@@ -31,7 +32,11 @@ struct OldSettingsRefusal {
 
 inline constexpr std::size_t kOldSettingsByteLimit = 1024 * 1024;
 inline constexpr std::size_t kOldSettingsDepthLimit = 64;
-inline constexpr std::size_t kOldSettingsValueLimit = 100'000;
+// The settings' values sit in the root dictionary, at level 2: the deepest of them at
+// kOldSettingsDepthLimit is in a container at the level before.
+inline constexpr PropertyListLimits kOldSettingsLimits{
+    kOldSettingsByteLimit, kOldSettingsDepthLimit - 1, kPropertyListValueLimit,
+    kPropertyListCopyLimit};
 
 std::variant<OldSettings, OldSettingsRefusal> convertOldSettings(std::string_view bytes);
 

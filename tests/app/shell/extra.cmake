@@ -52,7 +52,7 @@ set_tests_properties(app_shell.FilesWhereTheReadmeSays PROPERTIES LABELS app_she
 
 # The move of an earlier build's files through the real start, over planted homes: links on the
 # way out of the home, another user's files, a newer old library, a half-done move, an old lock,
-# settings that libplist cannot read safely (see old_places_homes.sh).
+# settings no reader can take in safely (see old_places_homes.sh).
 add_test(NAME app_shell.OldPlacesPlantedHomes
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/old_places_homes.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.OldPlacesPlantedHomes PROPERTIES LABELS app_shell TIMEOUT 1200)

@@ -4,7 +4,6 @@
 #include "platform/system/bundle_info.hpp"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/system/binary_property_list_shape.hpp"
+#include "platform/system/property_list_bytes.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
@@ -36,16 +35,9 @@ std::optional<std::string> versionOf(const std::string& bundle) {
 }
 
 std::string binaryInfo(const std::string& version) {
-    plist_t dictionary = plist_new_dict();
-    plist_dict_set_item(dictionary, "CFBundleShortVersionString",
-                        plist_new_string(version.c_str()));
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dictionary, &bytes, &length);
-    std::string data(bytes, length);
-    std::free(bytes);
-    plist_free(dictionary);
-    return data;
+    return testing::plist::binary({testing::plist::dictionary({1}, {2}),
+                                   testing::plist::ascii("CFBundleShortVersionString"),
+                                   testing::plist::ascii(version)});
 }
 
 TEST(BundleInfoTest, ReadsTheVersionOfRegularInformationFilesOnly) {
@@ -121,7 +113,7 @@ TEST(BundleInfoTest, ReadsTheVersionOfRegularInformationFilesOnly) {
     }
 }
 
-// A binary property list of one dictionary, built byte by byte: libplist's own writer cannot
+// A binary property list of one dictionary, built byte by byte: a writer cannot
 // make a string that holds a NUL. Each key and value is an object's bytes, marker included.
 std::string binaryDictionary(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::vector<std::string> objects;
@@ -252,9 +244,13 @@ std::string nestedXml(std::size_t arrays) {
 TEST(BundleInfoTest, NestingAndSharedObjectsAreBoundedBeforeAnythingIsParsed) {
     const std::string tooDeep =
         "The property list could not be read because it is nested more than 512 levels deep.";
-    const std::string tooMany =
+    const std::string copied =
         "The property list could not be read because, with every shared object copied where it "
-        "is used, it would be larger than 1048576 bytes.";
+        "is used, it would ";
+    const std::string tooManyValues =
+        copied + "hold more than " + std::to_string(kPropertyListValueLimit) + " values.";
+    const std::string tooManyBytes =
+        copied + "be larger than " + std::to_string(kPropertyListCopyLimit) + " bytes.";
     const std::size_t limit = kPropertyListNestingLimit;
     struct Case {
         std::string name;
@@ -268,22 +264,24 @@ TEST(BundleInfoTest, NestingAndSharedObjectsAreBoundedBeforeAnythingIsParsed) {
         {"xml 30,000 levels deep", nestedXml(30'000), tooDeep},
         {"binary at the limit", nestedBinary(limit - 1, 1), std::nullopt, 1},
         {"binary a level deeper", nestedBinary(limit, 1), tooDeep},
-        // Deep enough to overflow libplist's own stack, and still under the size limit.
+        // Far deeper than the limit, and still under the size limit.
         {"binary 120,000 levels deep", nestedBinary(120'000, 1), tooDeep},
         // Each level twice the one below: copied out, 2^9 strings, then 2^40.
         {"binary shared ten times down", nestedBinary(9, 2), std::nullopt, 512},
-        {"binary shared forty times down", nestedBinary(40, 2), tooMany},
-        // A string of 4,096 bytes, 256 times in each of 2 arrays, and those 2 in 2 more: 4 MiB.
+        {"binary shared forty times down", nestedBinary(40, 2), tooManyValues},
+        // A string of 4,096 bytes, 256 times in an array, that one twice in each of four
+        // arrays nested: 16 MiB.
         {"binary sharing a long string",
          binaryList({"\xD1" + reference(1) + reference(2), "\x51" "a",
                      "\xA2" + reference(3) + reference(3), "\xA2" + reference(4) + reference(4),
+                     "\xA2" + reference(5) + reference(5), "\xA2" + reference(6) + reference(6),
                      "\xAF\x11\x01\x00"s + [] {
                          std::string references;
-                         for (int i = 0; i < 256; ++i) references += reference(5);
+                         for (int i = 0; i < 256; ++i) references += reference(7);
                          return references;
                      }(),
                      "\x5F\x11\x10\x00"s + std::string(4096, 's')}),
-         tooMany},
+         tooManyBytes},
         {"binary holding itself",
          binaryList({"\xD1" + reference(1) + reference(2), "\x51" "a", "\xA1" + reference(2)}),
          "The property list could not be read."},
@@ -304,53 +302,6 @@ TEST(BundleInfoTest, NestingAndSharedObjectsAreBoundedBeforeAnythingIsParsed) {
             EXPECT_EQ(std::optional<std::string>(error.description()), c.refusal);
         }
     }
-}
-
-TEST(BundleInfoTest, BinaryShapeCountsEveryValueAndLevel) {
-    struct Case {
-        std::string name;
-        std::string bytes;
-        std::uint64_t depth;
-        std::uint64_t values;
-        bool loops;
-    };
-    const std::string dictionary = "\xD1" + reference(1) + reference(2);
-    const Case cases[] = {
-        // The dictionary, its key (one and a byte), three arrays and the string (one and a byte).
-        {"a chain", nestedBinary(3, 1), 4, 8, false},
-        // Arrays of 2: 1 + 2 (1 + 2 (1 + 2 * 2)) below the key.
-        {"shared", nestedBinary(3, 2), 4, 26, false},
-        {"a reference past the last object",
-         binaryList({dictionary, "\x51" "a", "\xA2" + reference(1) + reference(9)}), 2, 7, false},
-        {"an array longer than its bytes",
-         binaryList({dictionary, "\x51" "a", "\xAE" + reference(1)}), 1, 4, false},
-        // An array of 15 or more gives its length as an integer object after the marker.
-        {"a long array",
-         binaryList({dictionary, "\x51" "a",
-                     "\xAF\x10\x10" + [] {
-                         std::string references;
-                         for (int i = 0; i < 16; ++i) references += reference(1);
-                         return references;
-                     }()}),
-         2, 36, false},
-        {"a loop", binaryList({dictionary, "\x51" "a", "\xA1" + reference(0)}), 0, 0, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto shape = binaryPropertyListShape(c.bytes, 100, 1000);
-        ASSERT_TRUE(shape);
-        EXPECT_EQ(shape->depth, c.depth);
-        EXPECT_EQ(shape->values, c.values);
-        EXPECT_EQ(shape->loops, c.loops);
-    }
-    // Past a limit, the limit plus one.
-    EXPECT_EQ(binaryPropertyListShape(nestedBinary(20, 1), 5, 1000)->depth, 6u);
-    EXPECT_EQ(binaryPropertyListShape(nestedBinary(20, 2), 100, 1000)->values, 1001u);
-    // Not binary, or a trailer that points outside the bytes.
-    EXPECT_FALSE(binaryPropertyListShape(nestedXml(3), 100, 1000));
-    std::string outside = nestedBinary(3, 1);
-    outside[outside.size() - 1] = '\xff';
-    EXPECT_FALSE(binaryPropertyListShape(outside, 100, 1000));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The settings of an earlier build's property list: what converts, what is left out and named,
-// and the property lists that are refused before libplist is given them (too deep, a few bytes
-// that expand to billions of values, a key holding a NUL, cycles).
+// and the property lists that are refused (too deep, a few bytes that expand to billions of
+// values, cycles).
 
 #include "platform/system/old_settings_conversion.hpp"
 
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "platform/system/property_list_bounds.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -156,12 +155,12 @@ TEST(OldSettingsConversionTest, WhatCannotBeReadSafelyIsRefusedWithTheReason) {
         std::string why;
     } cases[] = {
         {"10,000 nested arrays, binary", deepBinary(10'000), tooDeep},
-        {"100,000 nested arrays, binary (libplist's own reader overflows)", deepBinary(100'000),
+        {"100,000 nested arrays, binary", deepBinary(100'000),
          tooDeep},
         {"10,000 nested arrays, XML", deepXml(10'000), tooDeep},
         {"one level too deep", deepBinary(63), tooDeep},
         {"2^40 values in a few hundred bytes", repeatedReferences(40),
-         "it holds more than 100,000 values"},
+         "it holds more than 32,768 values"},
         {"an array that holds itself", binaryPropertyList({arrayObject({0})}), notSettings},
         {"a reference past the objects", binaryPropertyList({dictObject({1}, {7}), kTrueObject}),
          notSettings},
@@ -181,11 +180,9 @@ TEST(OldSettingsConversionTest, WhatCannotBeReadSafelyIsRefusedWithTheReason) {
 }
 
 TEST(OldSettingsConversionTest, SharedValuesCountOncePerReference) {
-    // 2^16 values fit the bound, 2^17 do not: the walk counts what libplist would build.
-    EXPECT_EQ(platform::measurePropertyList(repeatedReferences(15), {64, 100'000}),
-              platform::PropertyListFit::within);
-    EXPECT_EQ(platform::measurePropertyList(repeatedReferences(17), {64, 100'000}),
-              platform::PropertyListFit::tooManyValues);
+    // 2^14 values fit the bound, 2^15 do not: each copy counts.
+    EXPECT_EQ(whyRefused(repeatedReferences(13)), "(converted)");
+    EXPECT_EQ(whyRefused(repeatedReferences(14)), "it holds more than 32,768 values");
 }
 
 }  // namespace
