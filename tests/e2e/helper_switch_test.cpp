@@ -112,7 +112,10 @@ TEST_F(HelperSwitchTest, SettingUpTheHelperFromTheInstalledCopyLeavesTheApplicat
         ASSERT_NO_FATAL_FAILURE(pressSetUpHelper());
         ASSERT_TRUE(waitUntil(20, [&] { return std::filesystem::exists(asked); }))
             << "the privilege prompt was never asked";
-        EXPECT_EQ(readFile(asked), "/usr/bin/systemctl\nenable\n--now\n" + units + ".socket\n" +
+        // Where systemd does not run the computer there is nothing to start: the units are only
+        // linked.
+        const std::string now = std::filesystem::exists("/run/systemd/system") ? "--now\n" : "";
+        EXPECT_EQ(readFile(asked), "/usr/bin/systemctl\nenable\n" + now + units + ".socket\n" +
                                        units + ".service\n");
         expectTheAppStaysUp();
         user->stopApp();
