@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "library/missing_password_advice.hpp"
 #include "library/mount_failure.hpp"
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
@@ -239,8 +240,7 @@ std::optional<SecretString> SMBMountService::savedPassword(const Share& share,
     std::optional<SecretString> password = c_.credentials->password(share.id, access);
     if (password) return password;
     if (interaction == MountInteraction::automatic)
-        throw MountFailure(ConnectionEventReason::credentialsUnavailable,
-                           "Mount this share manually to prepare its saved password.");
+        throw MountFailure(ConnectionEventReason::credentialsUnavailable, missingPasswordLine());
     throw PondrixError::message("Save a password before mounting this share.");
 }
 

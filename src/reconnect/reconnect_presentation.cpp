@@ -1,5 +1,7 @@
 #include "reconnect/reconnect_presentation.hpp"
 
+#include "library/missing_password_advice.hpp"
+
 namespace drivlet {
 
 namespace {
@@ -9,6 +11,7 @@ std::string attentionDetail(ConnectionEventReason reason) {
         case ConnectionEventReason::authentication:
             return "Check the saved account and password, then resume reconnection.";
         case ConnectionEventReason::credentialsUnavailable:
+            return missingPasswordStep();
         case ConnectionEventReason::keychainLocked:
             return "Mount manually to prepare or unlock the saved password.";
         case ConnectionEventReason::authorizationRequired:

@@ -244,7 +244,7 @@ TEST_F(SMBMountServiceTest, AMissingPasswordFailsByInteraction) {
         thrownBy([&] { service->mount(share, MountInteraction::automatic, {}); });
     EXPECT_EQ(automatic.kind, "MountFailure");
     EXPECT_EQ(automatic.reason, ConnectionEventReason::credentialsUnavailable);
-    EXPECT_EQ(automatic.text, "Mount this share manually to prepare its saved password.");
+    EXPECT_EQ(automatic.text, "No password is saved for this share. Choose Edit… and enter it under Password.");
     EXPECT_EQ(credentials->accesses(),
               (std::vector<CredentialAccessPolicy>{CredentialAccessPolicy::interactive,
                                                    CredentialAccessPolicy::noninteractive}));

@@ -31,7 +31,7 @@ TEST(ReconnectPresentation, EveryStatusAndReason) {
         {attention(Reason::authentication), "Needs attention",
          "Check the saved account and password, then resume reconnection.", true, std::nullopt},
         {attention(Reason::credentialsUnavailable), "Needs attention",
-         "Mount manually to prepare or unlock the saved password.", true, std::nullopt},
+         "Choose Edit… and enter its password under Password.", true, std::nullopt},
         {attention(Reason::keychainLocked), "Needs attention",
          "Mount manually to prepare or unlock the saved password.", true, std::nullopt},
         {attention(Reason::authorizationRequired), "Needs attention",

@@ -135,7 +135,7 @@ TEST_F(ReconnectionEndToEndTest, WithoutASavedPasswordNothingRunsAndTheShareNeed
     }));
     EXPECT_EQ(toolRuns(), 0);
     EXPECT_EQ(controller->lastFailures->at(share.id),
-              "Mount this share manually to prepare its saved password.");
+              "No password is saved for this share. Choose Edit… and enter it under Password.");
     EXPECT_TRUE(netFS->calls().empty());
     ASSERT_TRUE(waitFor([&] { return eventsInFile().size() == 3; }));
     EXPECT_EQ(eventsInFile().back(), "mountFailed automatic");

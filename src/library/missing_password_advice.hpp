@@ -7,8 +7,11 @@
 
 namespace drivlet {
 
-// The share's own failure line (the row, the banner, the menu).
+// The share's own failure line (the row, the banner, the menu, an automatic reconnection).
 std::string missingPasswordLine();
+
+// What a share whose reconnection stopped for want of a password asks of the user.
+std::string missingPasswordStep();
 
 // The answer to a control client that asked to connect the share named `shareName`.
 std::string missingPasswordAdvice(const std::string& shareName);
