@@ -217,7 +217,7 @@ void convertSettings(OldPlacesNotes& notes, const OldFolder& folder, const OldPl
             into.writeAll(json);
             return std::nullopt;
         });
-    if (moved) notes.leftOut(file->path, settings.leftOut, settings.unnamed);
+    if (moved) notes.leftOut(file->path, settings.leftOut, settings.repeated, settings.unnamed);
 }
 
 }  // namespace

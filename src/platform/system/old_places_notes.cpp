@@ -37,18 +37,18 @@ void OldPlacesNotes::leftBeside(const std::string& from, std::string_view before
 }
 
 void OldPlacesNotes::leftOut(const std::string& from, const std::vector<std::string>& keys,
-                             std::size_t unnamed) {
-    if (!keys.empty()) {
+                             const std::vector<std::string>& repeated, std::size_t unnamed) {
+    const auto named = [&](const std::vector<std::string>& names, std::string_view which) {
+        if (names.empty()) return;
         std::string list;
-        for (const auto& key : keys) list += (list.empty() ? "" : ", ") + key;
-        sentences_.push_back("Left out of " + from +
-                             " the settings that are not a Boolean, a text or a number: " + list +
-                             ".");
-        log_.error(
-            "Left out of %{public}s the settings that are not a Boolean, a text or a number: "
-            "%{private}s.",
-            {lastComponent(from), list});
-    }
+        for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+        sentences_.push_back("Left out of " + from + " the settings " + std::string(which) +
+                             ": " + list + ".");
+        log_.error("Left out of %{public}s the settings %{public}s: %{private}s.",
+                   {lastComponent(from), which, list});
+    };
+    named(keys, "that are not a Boolean, a text or a number");
+    named(repeated, "given more than once");
     if (unnamed > 0) {
         const std::string count =
             std::to_string(unnamed) +

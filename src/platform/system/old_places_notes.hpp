@@ -24,9 +24,10 @@ class OldPlacesNotes {
     // "Left FROM where it is: BEFORE TO AFTER." `before` and `after` name no path.
     void leftBeside(const std::string& from, std::string_view before, const std::string& to,
                     std::string_view after);
-    // The settings of FROM that have no place in the settings file.
+    // The settings of FROM that have no place in the settings file: `keys` of another kind,
+    // `repeated` given more than once, `unnamed` whose name holds a NUL.
     void leftOut(const std::string& from, const std::vector<std::string>& keys,
-                 std::size_t unnamed);
+                 const std::vector<std::string>& repeated, std::size_t unnamed);
 
     std::vector<std::string> sentences() && { return std::move(sentences_); }
 

@@ -52,9 +52,11 @@ std::variant<OldSettings, OldSettingsRefusal> convertOldSettings(std::string_vie
             converted.leftOut.push_back(key);
         }
     }
-    for (auto* names : {&dictionary.uncarried, &dictionary.repeated})
-        converted.leftOut.insert(converted.leftOut.end(), names->begin(), names->end());
+    converted.leftOut.insert(converted.leftOut.end(), dictionary.uncarried.begin(),
+                             dictionary.uncarried.end());
     std::sort(converted.leftOut.begin(), converted.leftOut.end());
+    converted.repeated = std::move(dictionary.repeated);
+    std::sort(converted.repeated.begin(), converted.repeated.end());
     converted.unnamed = dictionary.nulKeys;
     return converted;
 }

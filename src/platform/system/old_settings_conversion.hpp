@@ -2,7 +2,7 @@
 // The settings an earlier build kept as a property list (XML or binary), converted to the
 // settings file's JSON: Booleans, texts and numbers keep their value; a value of another kind
 // (a date, data, an array, a dictionary), a text that is not UTF-8, a number that is not
-// finite and a key given more than once are left out and named. An entry whose key holds a NUL
+// finite are left out and named, and so is a key given more than once, apart from them. An entry whose key holds a NUL
 // byte is left out and counted, as it cannot be named. The property list reader counts what it
 // copies as it reads (property_list_reader.hpp): a list nested too deep, or that would copy too
 // many values or bytes of text, is refused with the limit it passed.
@@ -20,7 +20,8 @@ namespace drivlet::platform {
 
 struct OldSettings {
     json::Json settings = json::Json::object();
-    std::vector<std::string> leftOut;  // sorted
+    std::vector<std::string> leftOut;   // sorted
+    std::vector<std::string> repeated;  // sorted: keys given more than once
     std::size_t unnamed = 0;           // entries left out whose key holds a NUL
 };
 

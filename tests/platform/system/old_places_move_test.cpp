@@ -2,6 +2,7 @@
 // converted), nothing newer is ever replaced, and what cannot be moved stays and is said.
 
 #include "platform/system/old_places_move.hpp"
+#include "platform/system/old_places_notes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -553,6 +554,32 @@ TEST_F(OldPlacesMoveTest, WhatARenameCouldNotCheckIsPutBackOrSaid) {
         EXPECT_EQ(oldPlacesBytes(oldPath("library.json")), each.atTheOldPlace);
         EXPECT_EQ(oldPlacesBytes(newPath("library.json")), each.atTheNewPlace);
     }
+}
+
+}  // namespace
+}  // namespace drivlet::testing
+
+namespace drivlet::testing {
+namespace {
+
+// Each kind of setting left out gets its own sentence; the log names the file, not its path,
+// and keeps the settings' names private.
+TEST(OldPlacesNotesTest, EachKindOfSettingLeftOutIsSaidApart) {
+    auto sink = std::make_shared<platform::RecordingLogSink>();
+    platform::UnifiedLog log("test", "files", sink);
+    platform::OldPlacesNotes notes(log);
+    notes.leftOut("/h/Library/Preferences/x.plist", {"blob", "when"}, {"width"}, 2);
+    EXPECT_EQ(std::move(notes).sentences(),
+              (std::vector<std::string>{
+                  "Left out of /h/Library/Preferences/x.plist the settings that are not a "
+                  "Boolean, a text or a number: blob, when.",
+                  "Left out of /h/Library/Preferences/x.plist the settings given more than once: "
+                  "width.",
+                  "Left out of /h/Library/Preferences/x.plist 2 settings whose names hold a NUL "
+                  "character."}));
+    ASSERT_EQ(sink->lines().size(), 3u);
+    EXPECT_EQ(sink->lines()[1].text,
+              "Left out of x.plist the settings given more than once: <private>.");
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ std::string asOldSettings(const std::string& bytes) {
         return "refused: " + refusal->why;
     const auto& settings = std::get<platform::OldSettings>(converted);
     return "converted " + settings.settings.dump() + " left out " +
-           json::Json(settings.leftOut).dump() + " unnamed " + std::to_string(settings.unnamed);
+           json::Json(settings.leftOut).dump() + " repeated " +
+           json::Json(settings.repeated).dump() + " unnamed " + std::to_string(settings.unnamed);
 }
 
 // A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -173,13 +174,14 @@ TEST(PropertyListLimitsTest, EveryShapeIsRefusedOrReadWithinTheLimits) {
         {"quote-in-a-tag.plist", asOldSettings, notSettings},
         {"quote-in-a-tag.plist", asBundleInfo, cannot},
         {"nul-in-a-key.bplist", asBundleInfo, "read " + versionOnly},
-        {"nul-in-a-key.bplist", asOldSettings, "converted " + versionOnly + " left out [] unnamed 1"},
+        {"nul-in-a-key.bplist", asOldSettings,
+         "converted " + versionOnly + " left out [] repeated [] unnamed 1"},
         {"repeated-key.plist", asBundleInfo, "read " + executableOnly},
         {"repeated-key.plist", asOldSettings,
-         "converted " + executableOnly + R"( left out ["CFBundleShortVersionString"] unnamed 0)"},
+         "converted " + executableOnly + R"( left out [] repeated ["CFBundleShortVersionString"] unnamed 0)"},
         {"repeated-key.bplist", asBundleInfo, "read " + executableOnly},
         {"repeated-key.bplist", asOldSettings,
-         "converted " + executableOnly + R"( left out ["CFBundleShortVersionString"] unnamed 0)"},
+         "converted " + executableOnly + R"( left out [] repeated ["CFBundleShortVersionString"] unnamed 0)"},
         {"shared-dictionaries.bplist", asBundleInfo, tooManyValues},
     };
     for (const auto& c : cases) {
