@@ -178,7 +178,8 @@ helper=
 rm -f "$control/control.sock"
 
 # 5. A control folder, socket path, running-copy lock, hand-over socket or data folder that
-#    cannot serve: the start ends and names it, and so does drivlet-cli within 2 s, whether it
+#    cannot serve: the start ends and names it, and so does drivlet-cli within 2 s of the time
+#    the start takes to refuse, whether it
 #    finds the fault itself or the start it launched tells it (the build's drivlet-cli lies in
 #    the build's bundle beside Drivlet, which it launches).
 mkdir -m 0700 "$scratch/elsewhere"
@@ -198,7 +199,9 @@ for entry in "${refusals[@]}"; do
     IFS='|' read -r name setup sentence undo <<<"$entry"
     sh -c "$setup"
     status=0
+    began=$(date +%s%N)
     timeout 20 "$app" 2>"$scratch/refused.err" || status=$?
+    start_took=$((($(date +%s%N) - began) / 1000000))
     [ "$status" = 1 ] || fail "$name: the start exited $status (124: it ran): $(cat "$scratch/refused.err")"
     grep -qF "$sentence" "$scratch/refused.err" ||
         fail "$name: the start does not say \"$sentence\": $(cat "$scratch/refused.err")"
@@ -211,7 +214,10 @@ for entry in "${refusals[@]}"; do
     [ "$status" = 4 ] || fail "$name: drivlet-cli connect exited $status: $(cat "$scratch/cli.err")"
     grep -qF "drivlet-cli: " "$scratch/cli.err" && grep -qF "$sentence" "$scratch/cli.err" ||
         fail "$name: drivlet-cli does not say \"$sentence\": $(cat "$scratch/cli.err")"
-    [ "$took" -le 2000 ] || fail "$name: drivlet-cli took $took ms to say why"
+    # The launched start takes as long to refuse as the direct one above (much longer in a
+    # sanitizer build on a busy machine); drivlet-cli adds at most 2 s to it.
+    [ "$took" -le $((start_took + 2000)) ] ||
+        fail "$name: drivlet-cli took $took ms to say why (the start alone $start_took ms)"
     wait_until 5 "$name: a copy that drivlet-cli launched still runs" no_copies
     [ -z "$undo" ] || sh -c "$undo"
 done

@@ -22,7 +22,7 @@ struct DesktopWord {
 
 // clang-format off
 inline constexpr DesktopWord kDesktopWords[] = {
-    {R"(\bKeychain\b)", "the keyring (\"Saved in keyring\", \"Keyring access failed (…)\")"},
+    {R"(\bKeychain\b)", "the keyring (\"Saved in keyring\", \"Keyring error: …\")"},
     {R"(\bFinder\b)", "the file manager (\"Open in File Manager\"); a volume name, custom volume name"},
     {R"(\bmacOS\b)", "the system, this computer, or Linux where the product is meant"},
     {R"(\bMac\b)", "this computer (\"restart the computer\")"},
