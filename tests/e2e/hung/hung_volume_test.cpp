@@ -237,8 +237,10 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
         }
     }
     // Showing five mounted shares costs the application a little work of its own, waiting on
-    // none of them (0.1 to 0.15 s measured); a quarter of a second is allowed for it.
-    EXPECT_LE(quickestFirst[1], 1.2 * quickestFirst[0] + 0.25)
+    // none of them: 0.1 to 0.15 s on a quiet machine, up to 0.4 s on a busy one. A wait on a
+    // volume that does not answer lasts the whole of its 1 s bound, so a start that waited on
+    // any one of the five would be at least a second slower.
+    EXPECT_LT(quickestFirst[1], quickestFirst[0] + 0.9)
         << "first answer: " << quickestFirst[1] << " s with hung volumes, " << quickestFirst[0]
         << " s without";
     // A status takes a few tens of milliseconds; a scheduling hiccup of the machine is allowed.
