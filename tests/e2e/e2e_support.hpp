@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,6 +38,14 @@ namespace drivlet::testing {
 inline std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// Whether `home` is the empty tmpfs that tests/cli/with_scratch_home.sh put over the home folder.
+inline bool isScratchHome(const std::string& home) {
+    struct statfs status {};
+    const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
+    return scratch != nullptr && home == scratch && ::statfs(home.c_str(), &status) == 0 &&
+           status.f_type == TMPFS_MAGIC;
 }
 
 // The unprivileged account that tests/e2e/with_installed_copy.sh made for the test.

@@ -62,11 +62,7 @@ class HungVolumeTest : public ::testing::Test {
         ASSERT_FALSE(environment("DRIVLET_TEST_KEYRING_PID").empty())
             << "run this test through tests/platform/with_keyring.sh";
         home = app_paths::homeFolder();
-        struct statfs status {};
-        const char* scratch = std::getenv("DRIVLET_SCRATCH_HOME");
-        if (scratch == nullptr || home != scratch || ::statfs(home.c_str(), &status) != 0 ||
-            status.f_type != TMPFS_MAGIC)
-            GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+        if (!isScratchHome(home)) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
         // Children the application leaves behind come to this process, which reaps them.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
