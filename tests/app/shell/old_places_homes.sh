@@ -75,12 +75,12 @@ else:
     objects = [refs(0xD, [1, 2]), text(b"a")]
     for _ in range(int(sys.argv[1])): objects.append(refs(0xA, [len(objects) + 1]))
     objects.append(text(b"x"))
-out, offsets = b"bplist00", []
-for o in objects: offsets.append(len(out)); out += o
-table = len(out)
-out += b"".join(be(o, 4) for o in offsets)
-out += b"\0" * 6 + bytes([4, 4]) + be(len(objects), 8) + be(0, 8) + be(table, 8)
-sys.stdout.buffer.write(out)
+# Joined once at the end: adding to one bytes object at a time copies it anew each time.
+parts, offsets, size = [b"bplist00"], [], 8
+for o in objects: offsets.append(size); parts.append(o); size += len(o)
+parts += [be(o, 4) for o in offsets]
+parts.append(b"\0" * 6 + bytes([4, 4]) + be(len(objects), 8) + be(0, 8) + be(size, 8))
+sys.stdout.buffer.write(b"".join(parts))
 PY
 }
 settings_plist() {
