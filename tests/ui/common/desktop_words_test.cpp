@@ -119,12 +119,19 @@ std::vector<std::string> otherDesktopWords(std::string text) {
         for (std::size_t at = text.find(kept); at != std::string::npos; at = text.find(kept, at))
             text.replace(at, kept.size(), "");
     }
+    // Compiled once: the sources hold tens of thousands of literals.
+    static const std::vector<std::regex> patterns = [] {
+        std::vector<std::regex> compiled;
+        for (const DesktopWord& word : kDesktopWords)
+            compiled.emplace_back(std::string(word.pattern));
+        return compiled;
+    }();
     std::vector<std::string> found;
-    for (const DesktopWord& word : kDesktopWords) {
-        const std::regex pattern(std::string(word.pattern));
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
         std::smatch match;
-        if (std::regex_search(text, match, pattern))
-            found.push_back("\"" + match.str() + "\" (say: " + std::string(word.instead) + ")");
+        if (std::regex_search(text, match, patterns[i]))
+            found.push_back("\"" + match.str() +
+                            "\" (say: " + std::string(kDesktopWords[i].instead) + ")");
     }
     return found;
 }
