@@ -9,6 +9,7 @@
 #include "library/mount_identity.hpp"
 #include "library/share_matching.hpp"
 #include "model/app_model.hpp"
+#include "mount/inspect/connection_details_unsupported.hpp"
 #include "reconnect/mount_table_observation.hpp"
 #include "ui/share/empty_share_activity.hpp"
 
@@ -23,6 +24,17 @@ bool isCancellation(const std::exception_ptr& error) {
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// Whether asking again may end otherwise: not where the system cannot report a session at all.
+bool refreshMayMend(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConnectionDetailsUnsupported&) {
+        return false;
+    } catch (...) {
+        return true;
     }
 }
 
@@ -62,6 +74,7 @@ struct ShareInspectorModel::RequestSlot {
     Uuid ShareInspectorModel::*request;
     TaskHandle ShareInspectorModel::*task;
     bool ShareInspectorModel::*failureRecorded;
+    Published<bool> ShareInspectorModel::*offersRefresh = nullptr;  // none: always offered
 };
 
 std::string_view ShareInspectorModel::rawValue(Section section) {
@@ -131,6 +144,7 @@ void ShareInspectorModel::subscribe(const std::shared_ptr<AppModel>& app) {
     subscriptions_.push_back(processes.subscribe(announce));
     subscriptions_.push_back(events.subscribe(announce));
     subscriptions_.push_back(connectionError.subscribe(announce));
+    subscriptions_.push_back(offersConnectionRefresh.subscribe(announce));
     subscriptions_.push_back(processError.subscribe(announce));
     subscriptions_.push_back(activityWarning.subscribe(announce));
     subscriptions_.push_back(explanation.subscribe(announce));
@@ -180,6 +194,7 @@ void ShareInspectorModel::updateSelection() {
         details.set(std::nullopt);
         processes.set(std::nullopt);
         connectionError.set(std::nullopt);
+        assignIfChanged(offersConnectionRefresh, true);
         processError.set(std::nullopt);
         connectionFailureRecorded_ = false;
         processFailureRecorded_ = false;
@@ -298,7 +313,8 @@ void ShareInspectorModel::refreshConnection() {
         RequestSlot<ConnectionDetails>{
             &ShareInspectorModel::details, &ShareInspectorModel::connectionError,
             &ShareInspectorModel::connectionRequest_, &ShareInspectorModel::connectionTask_,
-            &ShareInspectorModel::connectionFailureRecorded_},
+            &ShareInspectorModel::connectionFailureRecorded_,
+            &ShareInspectorModel::offersConnectionRefresh},
         [service = diagnostics_](const MountRecord& record, std::stop_token stop) {
             return service->details(record, std::move(stop));
         });
@@ -353,9 +369,11 @@ Task<> ShareInspectorModel::runRequest(
     if (current && result) {
         (model.*slot.data).set(std::move(result));
         (model.*slot.error).set(std::nullopt);
+        if (slot.offersRefresh) assignIfChanged(model.*slot.offersRefresh, true);
         model.*slot.failureRecorded = false;
     } else if (current) {
         (model.*slot.data).set(std::nullopt);
+        if (slot.offersRefresh) assignIfChanged(model.*slot.offersRefresh, refreshMayMend(failure));
         (model.*slot.error).set(describeError(failure));
         if (!(model.*slot.failureRecorded) && !isCancellation(failure)) {
             model.*slot.failureRecorded = true;
