@@ -17,24 +17,15 @@ namespace drivlet {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& error) {
+// Whether the error is one of type E.
+template <class E>
+bool isErrorOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    } catch (const E&) {
         return true;
     } catch (...) {
         return false;
-    }
-}
-
-// Whether asking again may end otherwise: not where the system cannot report a session at all.
-bool refreshMayMend(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ConnectionDetailsUnsupported&) {
-        return false;
-    } catch (...) {
-        return true;
     }
 }
 
@@ -373,9 +364,12 @@ Task<> ShareInspectorModel::runRequest(
         model.*slot.failureRecorded = false;
     } else if (current) {
         (model.*slot.data).set(std::nullopt);
-        if (slot.offersRefresh) assignIfChanged(model.*slot.offersRefresh, refreshMayMend(failure));
+        // Asking again cannot mend a system that cannot report a session at all.
+        if (slot.offersRefresh)
+            assignIfChanged(model.*slot.offersRefresh,
+                            !isErrorOf<ConnectionDetailsUnsupported>(failure));
         (model.*slot.error).set(describeError(failure));
-        if (!(model.*slot.failureRecorded) && !isCancellation(failure)) {
+        if (!(model.*slot.failureRecorded) && !isErrorOf<CancellationError>(failure)) {
             model.*slot.failureRecorded = true;
             model.onDiagnosticFailure_(model.shareID,
                                        ConnectionEventReason::mountStatusUnavailable);
