@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -222,6 +223,27 @@ TEST_F(QueriesTest, RunOperationTracksATaskUntilItsOperationEnds) {
     *gate = true;
     executor.advance(1);
     EXPECT_TRUE(model->operationTasks.empty());
+}
+
+// The notice is good news only while it holds what was told as such; anything set after it,
+// a warning or nothing, is not.
+TEST_F(QueriesTest, OnlyTheNoticeToldAsGoodNewsIsGoodNews) {
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool goodNews;
+    } steps[] = {
+        {"nothing told", [] {}, false},
+        {"a warning", [&] { model->notice.set("The disk is full."); }, false},
+        {"good news", [&] { model->tellGoodNews("Export saved to /tmp/a.json."); }, true},
+        {"a warning after it", [&] { model->notice.set("Could not open the folder."); }, false},
+        {"good news again", [&] { model->tellGoodNews("Export saved to /tmp/b.json."); }, true},
+        {"dismissed", [&] { model->notice.set(std::nullopt); }, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(model->noticeIsGoodNews(), step.goodNews) << step.name;
+    }
 }
 
 TEST_F(QueriesTest, PauseFailureBecomesTheNoticeAndResumeWaitsForNoOperation) {

@@ -29,6 +29,7 @@
 #include "app/settings/qt/settings_window.hpp"
 #include "app/shell/qt/main_window.hpp"
 #include "app/update/update_controller.hpp"
+#include "mount/inspect/connection_details_unsupported.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
@@ -379,6 +380,30 @@ TEST_F(Pictures, ShareInspector) {
                 EXPECT_GE(labelContrast(sheet->grab().toImage(), row), 4.5) << appearance;
             }
         }
+    }
+    sheet.reset();
+}
+
+// Where the system cannot report a session, the connection section says so with no "Refresh"
+// beside it.
+TEST_F(Pictures, ShareInspectorWithoutASessionTool) {
+    diagnostics->script(
+        [](const MountRecord&, int) -> ConnectionDetails { throw ConnectionDetailsUnsupported(); });
+    auto sheet =
+        std::make_unique<ShareInspector>(media.id, *model, Section::connection,
+                                         std::make_shared<platform::ScriptedRunningApplications>());
+    sheet->resize(680, 520);
+    ASSERT_TRUE(showActive(sheet.get()));
+    auto* error = sheet->findChild<QWidget*>("connectionError");
+    ASSERT_TRUE(pumpUntil([&] { return error && error->isVisibleTo(sheet.get()); }));
+    EXPECT_FALSE(sheet->findChild<QWidget*>("refreshConnection")->isVisibleTo(sheet.get()));
+    for (const char* appearance : kAppearances) {
+        ui::applyAppearance(sheet.get(), appearance);
+        pumpFor(50);
+        takePicture(sheet.get(), std::string("share-inspector-no-session-tool-") + appearance,
+                    std::string(appearance) == "dark",
+                    {"Observed connection", "/Volumes/Media",
+                     ConnectionDetailsUnsupported().description()});
     }
     sheet.reset();
 }

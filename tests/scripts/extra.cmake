@@ -9,3 +9,8 @@ add_test(NAME scripts.InstallBesideForeignFiles
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_foreign_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.InstallBesideForeignFiles PROPERTIES LABELS scripts TIMEOUT 300
                      SKIP_RETURN_CODE 77)
+
+# What scripts/install asks after an install, in every case (no root needed, nothing installed).
+add_test(NAME scripts.InstallNextSteps
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_next_steps_test.sh)
+set_tests_properties(scripts.InstallNextSteps PROPERTIES LABELS scripts TIMEOUT 60)

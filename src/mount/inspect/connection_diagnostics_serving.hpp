@@ -13,7 +13,8 @@ class ConnectionDiagnosticsServing {
     virtual ~ConnectionDiagnosticsServing() = default;
 
     // Throws PondrixError (the mount changed, details unavailable or unreadable), the mount
-    // table's errors, CommandDataError of the session-state run and CancellationError.
+    // table's errors, CommandDataError of the session-state run, CancellationError, and
+    // ConnectionDetailsUnsupported where the system cannot report a session at all.
     virtual ConnectionDetails details(const MountRecord& record, std::stop_token stop) = 0;
 };
 

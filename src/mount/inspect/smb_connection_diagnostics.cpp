@@ -7,6 +7,7 @@
 #include "library/pondrix_error.hpp"
 #include "library/system_mount_table.hpp"
 #include "mount/inspect/connection_details_reader.hpp"
+#include "mount/inspect/connection_details_unsupported.hpp"
 #include "mount/inspect/mount_unchanged.hpp"
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
@@ -76,13 +77,9 @@ ConnectionDetails SMBConnectionDiagnostics::details(const MountRecord& record,
         throw;
     }
     // A system without the tool (a FUSE volume has no session tool to ask) has no details to
-    // give: the fixed sentence says so, not the runner's error, which names no reason a person
-    // could read.
-    if (!started)
-        throw PondrixError::message(
-            "Connection details are unavailable. This system has no tool that reports a mounted "
-            "share's SMB session (its protocol version, signing, encryption and channels), so "
-            "refreshing will not show them. The share itself works as usual.");
+    // give, now or at any later try: its own error says so, not the runner's, which names no
+    // reason a person could read.
+    if (!started) throw ConnectionDetailsUnsupported();
     multichannelRun.join();
     followCaller.reset();
 

@@ -9,6 +9,7 @@
 #include "library/mount_identity.hpp"
 #include "library/share_matching.hpp"
 #include "model/app_model.hpp"
+#include "mount/inspect/connection_details_unsupported.hpp"
 #include "reconnect/mount_table_observation.hpp"
 #include "ui/share/empty_share_activity.hpp"
 
@@ -16,10 +17,12 @@ namespace drivlet {
 
 namespace {
 
-bool isCancellation(const std::exception_ptr& error) {
+// Whether the error is one of type E.
+template <class E>
+bool isErrorOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    } catch (const E&) {
         return true;
     } catch (...) {
         return false;
@@ -62,6 +65,7 @@ struct ShareInspectorModel::RequestSlot {
     Uuid ShareInspectorModel::*request;
     TaskHandle ShareInspectorModel::*task;
     bool ShareInspectorModel::*failureRecorded;
+    Published<bool> ShareInspectorModel::*offersRefresh = nullptr;  // none: always offered
 };
 
 std::string_view ShareInspectorModel::rawValue(Section section) {
@@ -131,6 +135,7 @@ void ShareInspectorModel::subscribe(const std::shared_ptr<AppModel>& app) {
     subscriptions_.push_back(processes.subscribe(announce));
     subscriptions_.push_back(events.subscribe(announce));
     subscriptions_.push_back(connectionError.subscribe(announce));
+    subscriptions_.push_back(offersConnectionRefresh.subscribe(announce));
     subscriptions_.push_back(processError.subscribe(announce));
     subscriptions_.push_back(activityWarning.subscribe(announce));
     subscriptions_.push_back(explanation.subscribe(announce));
@@ -180,6 +185,7 @@ void ShareInspectorModel::updateSelection() {
         details.set(std::nullopt);
         processes.set(std::nullopt);
         connectionError.set(std::nullopt);
+        assignIfChanged(offersConnectionRefresh, true);
         processError.set(std::nullopt);
         connectionFailureRecorded_ = false;
         processFailureRecorded_ = false;
@@ -298,7 +304,8 @@ void ShareInspectorModel::refreshConnection() {
         RequestSlot<ConnectionDetails>{
             &ShareInspectorModel::details, &ShareInspectorModel::connectionError,
             &ShareInspectorModel::connectionRequest_, &ShareInspectorModel::connectionTask_,
-            &ShareInspectorModel::connectionFailureRecorded_},
+            &ShareInspectorModel::connectionFailureRecorded_,
+            &ShareInspectorModel::offersConnectionRefresh},
         [service = diagnostics_](const MountRecord& record, std::stop_token stop) {
             return service->details(record, std::move(stop));
         });
@@ -353,11 +360,16 @@ Task<> ShareInspectorModel::runRequest(
     if (current && result) {
         (model.*slot.data).set(std::move(result));
         (model.*slot.error).set(std::nullopt);
+        if (slot.offersRefresh) assignIfChanged(model.*slot.offersRefresh, true);
         model.*slot.failureRecorded = false;
     } else if (current) {
         (model.*slot.data).set(std::nullopt);
+        // Asking again cannot mend a system that cannot report a session at all.
+        if (slot.offersRefresh)
+            assignIfChanged(model.*slot.offersRefresh,
+                            !isErrorOf<ConnectionDetailsUnsupported>(failure));
         (model.*slot.error).set(describeError(failure));
-        if (!(model.*slot.failureRecorded) && !isCancellation(failure)) {
+        if (!(model.*slot.failureRecorded) && !isErrorOf<CancellationError>(failure)) {
             model.*slot.failureRecorded = true;
             model.onDiagnosticFailure_(model.shareID,
                                        ConnectionEventReason::mountStatusUnavailable);

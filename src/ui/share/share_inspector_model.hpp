@@ -75,6 +75,9 @@ class ShareInspectorModel final : public std::enable_shared_from_this<ShareInspe
     Published<std::optional<BusyProcessReport>> processes;
     Published<std::vector<ConnectionEvent>> events;  // newest first
     Published<std::optional<std::string>> connectionError;
+    // False while connectionError says that this system cannot report a session at all, which
+    // no refresh mends; the sheet then offers no "Refresh" for the connection.
+    Published<bool> offersConnectionRefresh{true};
     Published<std::optional<std::string>> processError;
     Published<std::optional<std::string>> activityWarning;
     Published<std::optional<std::string>> explanation;

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/inspect/connection_details_reader.hpp"
+#include "mount/inspect/connection_details_unsupported.hpp"
 #include "mount/inspect/inspection_support.hpp"
 #include "mount/inspect/smb_connection_diagnostics.hpp"
 #include "mount/process/command_data_error.hpp"
@@ -239,6 +240,40 @@ TEST_F(DiagnosticsTest, StatsharesFailuresEndTheCall) {
     EXPECT_EQ(messageOf([&] { diagnostics().details(mediaMount, {}); }), unreadableDetails);
 }
 
+// Only a tool that cannot be started at all says that no refresh will help; a tool that runs
+// and fails, or takes too long, may answer at the next try.
+TEST_F(DiagnosticsTest, OnlyAToolThatCannotStartIsAFailureNoRefreshMends) {
+    const auto outcome = [&] {
+        try {
+            diagnostics().details(mediaMount, {});
+        } catch (const ConnectionDetailsUnsupported&) {
+            return std::string("unsupported");
+        } catch (const PondrixError& error) {
+            return "message: " + error.description();
+        } catch (const CommandDataError& error) {
+            return "tool: " + error.description();
+        }
+        return std::string("details");
+    };
+    const struct {
+        const char* name;
+        ScriptedRunner::Handler statshares;
+        std::string expected;
+    } cases[] = {
+        {"cannot start", failure(CommandDataError::launchFailed(2)), "unsupported"},
+        {"exits 1", answer(1, fixture("statshares.json")), "message: " + unavailable},
+        {"times out", failure(CommandDataError::timedOut()),
+         "tool: " + CommandDataError::timedOut().description()},
+        {"answers", answer(0, fixture("statshares.json")), "details"},
+    };
+    for (const auto& each : cases) {
+        runner = std::make_shared<ScriptedRunner>();
+        runner->on("multichannel", answer(0, fixture("multichannel.json")));
+        runner->on("statshares", each.statshares);
+        EXPECT_EQ(outcome(), each.expected) << each.name;
+    }
+}
+
 TEST_F(DiagnosticsTest, AStatsharesErrorCancelsTheMultichannelRun) {
     std::atomic<bool> multichannelStopped = false;
     runner->on("multichannel",
@@ -338,7 +373,7 @@ TEST(SMBConnectionDiagnosticsToolTest, WithoutSmbutilTheDetailsAreUnavailable) {
     try {
         diagnostics.details(mediaMount, {});
         FAIL() << "no error";
-    } catch (const PondrixError& error) {
+    } catch (const ConnectionDetailsUnsupported& error) {
         EXPECT_EQ(error.description(),
                   "Connection details are unavailable. This system has no tool that reports a "
                   "mounted share's SMB session (its protocol version, signing, encryption and "

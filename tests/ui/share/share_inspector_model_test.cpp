@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mount/inspect/connection_details_unsupported.hpp"
 #include "ui/share/share_inspector_fixture.hpp"
 
 namespace drivlet::testing {
@@ -334,6 +335,55 @@ TEST_F(InspectorModelTest, AFailureIsReportedOnceUntilASuccess) {
     ASSERT_TRUE(waitFor([&] { return processInspector->calls() == 2; }));
     settle();
     EXPECT_EQ(events->count(), 3u);
+}
+
+// "Refresh" stays beside every failure a later try may mend, and goes only while the failure
+// says that this system cannot report a session at all; a success or another volume brings it
+// back.
+TEST_F(InspectorModelTest, OnlyAFailureNoRefreshMendsTakesTheRefreshAway) {
+    const std::string unavailable = "Connection details are unavailable. Refresh to try again.";
+    const std::string unsupported = ConnectionDetailsUnsupported().description();
+    using Answer = ScriptedDiagnostics::Answer;
+    const Answer fails = [&](const MountRecord&, int) -> ConnectionDetails {
+        throw PondrixError::message(unavailable);
+    };
+    const Answer cannot = [](const MountRecord&, int) -> ConnectionDetails {
+        throw ConnectionDetailsUnsupported();
+    };
+    const struct {
+        const char* name;
+        Answer answer;
+        std::optional<std::string> error;
+        bool offered;
+    } steps[] = {
+        {"the tool failed", fails, unavailable, true},
+        {"no tool", cannot, unsupported, false},
+        {"no tool again", cannot, unsupported, false},
+        {"answers", detailsOf, std::nullopt, true},
+        {"no tool after an answer", cannot, unsupported, false},
+        {"the tool failed after no tool", fails, unavailable, true},
+    };
+    open(media);
+    for (const auto& step : steps) {
+        diagnostics->script(step.answer);
+        const int before = diagnostics->calls();
+        inspector->refreshConnection();
+        ASSERT_TRUE(waitFor([&] {
+            return diagnostics->calls() > before && !inspector->isReadingConnection();
+        })) << step.name;
+        EXPECT_EQ(inspector->connectionError.value(), step.error) << step.name;
+        EXPECT_EQ(inspector->offersConnectionRefresh.value(), step.offered) << step.name;
+    }
+
+    // Another volume is another question: until it is asked, a refresh is offered.
+    diagnostics->script(cannot);
+    inspector->refreshConnection();
+    ASSERT_TRUE(waitFor([&] { return !inspector->offersConnectionRefresh.value(); }));
+    diagnostics->hold();
+    model->mountRecords.set({recordOf(media, "0:78")});
+    ASSERT_TRUE(waitFor([&] { return diagnostics->waiting() == 1; }));
+    EXPECT_FALSE(inspector->connectionError->has_value());
+    EXPECT_TRUE(inspector->offersConnectionRefresh.value());
 }
 
 TEST_F(InspectorModelTest, ACancelledRequestIsNeverReported) {

@@ -460,10 +460,11 @@ void ShareInspector::buildConnectionSection() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     QHBoxLayout* header = sectionHeader(section, column, "Observed connection");
-    auto* refreshButton = new QPushButton("Refresh", section);
-    refreshButton->setObjectName("refreshConnection");
-    connect(refreshButton, &QPushButton::clicked, this, [this] { model_->refreshConnection(); });
-    header->addWidget(refreshButton);
+    connectionRefresh_ = new QPushButton("Refresh", section);
+    connectionRefresh_->setObjectName("refreshConnection");
+    connect(connectionRefresh_, &QPushButton::clicked, this,
+            [this] { model_->refreshConnection(); });
+    header->addWidget(connectionRefresh_);
 
     shareGrid_ = valueGrid(
         section, {{"SMB share", ""}, {"Mount location", ""}, {"Requested volume name", ""}},
@@ -494,6 +495,7 @@ void ShareInspector::refreshConnection(const std::optional<Share>& share) {
     const auto& explanation = model_->explanation.value();
     connectionExplanation_->setVisible(explanation.has_value());
     if (explanation) connectionExplanation_->setText(*explanation);
+    connectionRefresh_->setVisible(model_->offersConnectionRefresh.value());
     const auto& error = model_->connectionError.value();
     connectionWarning_->setVisible(error.has_value());
     if (error) connectionWarning_->setText(*error);

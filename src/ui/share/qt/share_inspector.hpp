@@ -103,6 +103,7 @@ class ShareInspector final : public QDialog {
     std::vector<QLabel*> shareValues_;
     InspectorNotice* connectionExplanation_ = nullptr;
     InspectorNotice* connectionWarning_ = nullptr;
+    QPushButton* connectionRefresh_ = nullptr;
     QWidget* connectionBusy_ = nullptr;
     QVBoxLayout* detailsHolder_ = nullptr;
     QWidget* detailsBlock_ = nullptr;
