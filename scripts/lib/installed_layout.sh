@@ -63,16 +63,26 @@ fail() {
 note() { echo "$script_name: $*"; }
 
 require_root() {
-    [ "$(id -u)" -eq 0 ] || fail "it changes folders that only root may change; run it as root: sudo $0 $*"
+    [ "$EUID" -eq 0 ] || fail "it changes folders that only root may change; run it as root: sudo $0 $*"
+}
+
+# The entries of the layout, read once: kind, path and target of each in turn.
+layout_entries=()
+read_layout() {
+    local kind path target
+    while read -r kind path target; do
+        case $kind in '' | '#'*) continue ;; esac
+        layout_entries+=("$kind" "$path" "$target")
+    done <"$layout"
 }
 
 # Calls `$1 kind path target` for every entry of the layout, in order.
 each_entry() {
-    local kind path target
-    while read -r kind path target; do
-        case $kind in '' | '#'*) continue ;; esac
-        "$1" "$kind" "$path" "$target"
-    done <"$layout"
+    local i
+    [ ${#layout_entries[@]} -gt 0 ] || read_layout
+    for ((i = 0; i < ${#layout_entries[@]}; i += 3)); do
+        "$1" "${layout_entries[@]:i:3}"
+    done
 }
 
 # True when systemd runs this computer and the layout goes to its own root.
@@ -88,10 +98,26 @@ unit_names() {
     done <"$layout"
 }
 
-# True when `path` is a symbolic link into the installed bundle.
+# What look_at saw of each path it was last given, by path, without following a link: its type
+# as find names it (d, f, l, ...), its owner's user ID, its mode in octal, and where it points
+# when it is a symbolic link (empty otherwise). A path that was not there is in none of them.
+declare -A seen_type=() seen_owner=() seen_mode=() seen_target=()
+look_at() {
+    local type owner mode path target
+    seen_type=() seen_owner=() seen_mode=() seen_target=()
+    [ $# -gt 0 ] || return 0
+    while IFS= read -r -d '' type && IFS= read -r -d '' owner && IFS= read -r -d '' mode &&
+        IFS= read -r -d '' path && IFS= read -r -d '' target; do
+        seen_type[$path]=$type
+        seen_owner[$path]=$owner
+        seen_mode[$path]=$mode
+        seen_target[$path]=$target
+    done < <(find "$@" -maxdepth 0 -printf '%y\0%U\0%m\0%p\0%l\0' 2>/dev/null)
+}
+
+# True when `1` was a symbolic link into the installed bundle when look_at last saw it.
 links_into_bundle() {
-    [ -L "$1" ] || return 1
-    case $(readlink "$1") in "$installed_bundle"/*) return 0 ;; esac
+    case ${seen_target[$1]:-} in "$installed_bundle"/*) return 0 ;; esac
     return 1
 }
 
@@ -125,27 +151,27 @@ refuse_linked_components() {
         "scripts/$script_name again"
 }
 
-# A name as a message shows it: as it is, or quoted as the shell writes it when it holds a
-# control character (a line feed would vanish from a message, or split it).
+# A name as a message shows it, in `shown`: as it is, or quoted as the shell writes it when it
+# holds a control character (a line feed would vanish from a message, or split it).
 shown_name() {
     local LC_ALL=C
     if [[ $1 == *[[:cntrl:]]* ]]; then
-        printf '%q' "$1"
+        printf -v shown '%q' "$1"
     else
-        printf '%s' "$1"
+        shown=$1
     fi
 }
 
-# The first few of the NUL-separated names on standard input, joined for a message; never
-# empty when there is a name.
+# The first few of the names given, joined for a message, in `names_text`; never empty when
+# there is a name.
 some_names() {
-    local name text='' count=0
-    while IFS= read -r -d '' name; do
-        count=$((count + 1))
-        [ "$count" -gt 3 ] || text=${text:+$text, }$(shown_name "$name")
+    local name shown
+    names_text=
+    for name in "${@:1:3}"; do
+        shown_name "$name"
+        names_text=${names_text:+$names_text, }$shown
     done
-    [ "$count" -le 3 ] || text="$text and $((count - 3)) more"
-    printf '%s' "$text"
+    [ $# -le 3 ] || names_text="$names_text and $(($# - 3)) more"
 }
 
 # Reads the NUL-separated record `2` into the array named `1`; false when there is no record.
@@ -157,27 +183,29 @@ read_record() {
     while IFS= read -r -d '' entry; do into+=("$entry"); done <"$2"
 }
 
-# The folders among `1` (a path below the root) and those above it that do not exist yet,
-# outermost first, NUL-separated.
+# Adds to the array named `1` the folders among `2` (a path below the root) and those above it
+# that do not exist yet, outermost first.
 missing_folders() {
-    local rest=${1#/} prefix='' part
+    local -n into=$1
+    local rest=${2#/} prefix='' part
     while [ -n "$rest" ]; do
         part=${rest%%/*}
         prefix=$prefix/$part
-        [ -e "$root$prefix" ] || [ -L "$root$prefix" ] || printf '%s\0' "$prefix"
+        [ -e "$root$prefix" ] || [ -L "$root$prefix" ] || into+=("$prefix")
         case $rest in */*) rest=${rest#*/} ;; *) rest= ;; esac
     done
 }
 
-# The names the folder `1` holds, NUL-separated and sorted. Only the folder itself is read: no
-# entry is looked at, so a volume mounted there that does not answer holds nothing up.
+# The names the folder `1` holds, sorted byte by byte, in the array `names`. Only the folder
+# itself is read: no entry is looked at, so a volume mounted there that does not answer holds
+# nothing up.
 names_in() {
-    local LC_ALL=C name
-    local -a names
+    local LC_ALL=C
+    local -a found
     shopt -s nullglob dotglob
-    names=("$1"/*)
+    found=("$1"/*)
     shopt -u nullglob dotglob
-    for name in "${names[@]}"; do printf '%s\0' "${name##*/}"; done | LC_ALL=C sort -z
+    names=("${found[@]##*/}")
 }
 
 # Whether the entry `1` of a record of folders below the root is one to act on; when it is not,
@@ -214,7 +242,8 @@ keep_sound_entries() {
         if is_sound_entry "$entry"; then
             sound+=("$entry")
         else
-            note "ignored $(shown_name "$entry") in $2: $entry_problem"
+            shown_name "$entry"
+            note "ignored $shown in $2: $entry_problem"
         fi
     done
     entries=("${sound[@]}")
@@ -228,32 +257,55 @@ everything_in() {
     (cd "$folder" && find . -mindepth 1 "$@" -printf '%P\0' | LC_ALL=C sort -z)
 }
 
-# Why the folder `1` is not a copy that scripts/install put there, or nothing when it is one:
-# such a copy holds its record, nothing that the record does not list, and only entries that
-# belong to root and that nobody else may write (so that nobody else can have changed them).
+# Why the folder `1` is not a copy that scripts/install put there, in `bundle_problem`, empty
+# when it is one: such a copy holds its record, nothing that the record does not list, and only
+# entries that belong to root and that nobody else may write (so that nobody else can have
+# changed them).
 bundle_not_installed() {
-    local bundle=$1 record=$1/$install_record names
+    local bundle=$1 record=$1/$install_record top=${1##*/} entry
+    local -a entries foreign=() unlisted=()
+    local -A listed=()
+    bundle_problem=
     if [ -L "$bundle" ] || [ ! -d "$bundle" ]; then
-        echo "it is not a folder"
+        bundle_problem="it is not a folder"
         return
     fi
-    # A tree that cannot be read whole counts as not ours: what was not seen may be anyone's.
-    if ! names=$(cd "${bundle%/*}" &&
-        find "${bundle##*/}" \( ! -user 0 -o ! -type l -perm /022 \) -print0 | some_names); then
-        echo "not all of it can be read"
+    # The whole tree in one look: each entry marked 1 when it is not root's alone, 0 when it is,
+    # and last a word that says find read all of it. A tree that cannot be read whole counts as
+    # not ours: what was not seen may be anyone's.
+    mapfile -d '' -t entries < <(cd "${bundle%/*}" &&
+        find "$top" \( ! -user 0 -o ! -type l -perm /022 \) -printf '1%p\0' -o -printf '0%p\0' &&
+        printf 'whole\0')
+    if [ ${#entries[@]} -eq 0 ] || [ "${entries[${#entries[@]} - 1]}" != whole ]; then
+        bundle_problem="not all of it can be read"
         return
     fi
-    if [ -n "$names" ]; then
-        echo "it holds what is not root's alone ($names)"
+    unset 'entries[-1]'
+    for entry in "${entries[@]}"; do
+        [ "${entry::1}" = 0 ] || foreign+=("${entry:1}")
+    done
+    if [ ${#foreign[@]} -gt 0 ]; then
+        some_names "${foreign[@]}"
+        bundle_problem="it holds what is not root's alone ($names_text)"
         return
     fi
     if [ -L "$record" ] || [ ! -f "$record" ]; then
-        echo "it holds no record of the files scripts/install puts in a copy"
+        bundle_problem="it holds no record of the files scripts/install puts in a copy"
         return
     fi
-    names=$(LC_ALL=C comm -z -23 <(everything_in "$bundle") <(LC_ALL=C sort -z "$record") |
-        some_names)
-    [ -z "$names" ] || echo "it holds what scripts/install did not put there ($names)"
+    while IFS= read -r -d '' entry || [ -n "$entry" ]; do
+        [ -z "$entry" ] || listed[$entry]=1
+    done <"$record"
+    for entry in "${entries[@]}"; do
+        entry=${entry:1}
+        [ "$entry" != "$top" ] || continue
+        entry=${entry#"$top"/}
+        [ -n "${listed[$entry]+1}" ] || unlisted+=("$entry")
+    done
+    [ ${#unlisted[@]} -gt 0 ] || return 0
+    mapfile -d '' -t unlisted < <(printf '%s\0' "${unlisted[@]}" | LC_ALL=C sort -z)
+    some_names "${unlisted[@]}"
+    bundle_problem="it holds what scripts/install did not put there ($names_text)"
 }
 
 # True when something is mounted on the folder `1` (a path below the root, on the way to which

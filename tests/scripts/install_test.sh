@@ -90,6 +90,13 @@ grep -q rebuilt "$root/Applications/Drivlet.app/Contents/Info.plist" || fail "no
 [ ! -e "$root/Applications/Drivlet.app/Contents/Resources/from-the-old-build" ] ||
     fail "the old copy's file stayed"
 [ "$(ls -A "$root/Applications")" = Drivlet.app ] || fail "left beside: $(ls -A "$root/Applications")"
+# The root as this install left it: the cases below that need an installed copy but do not test
+# installing start from a copy of it.
+cp -a "$root" "$work/installed"
+restore_installed() {
+    rm -rf "$root"
+    cp -a "$work/installed" "$root"
+}
 
 # The helper turned on and off again, as the settings switch does it: off, systemd still knows
 # the units, and the install's links stay. Then on again.
@@ -110,13 +117,11 @@ switch enable enabled
 
 # Folders that the mount-folder helper makes for a user, as the daemon makes and records them.
 helper_makes() {
-    local name
+    local folders=("${@/#/$root/Volumes/}")
     mkdir -p -m 0700 "$root/var/lib/drivlet"
-    for name in "$@"; do
-        mkdir -m 0700 "$root/Volumes/$name"
-        chown 47001:47001 "$root/Volumes/$name"
-        printf '%s\0' "$name" >>"$root/var/lib/drivlet/mount-folders"
-    done
+    mkdir -m 0700 "${folders[@]}"
+    chown 47001:47001 "${folders[@]}"
+    printf '%s\0' "$@" >>"$root/var/lib/drivlet/mount-folders"
 }
 
 # A mount folder made by the daemon and given to a user, one that holds a file, and one that is
@@ -135,7 +140,10 @@ uninstall || { cat "$work/out"; fail "uninstall failed"; }
 [ -z "$(find "$root" -type l)" ] || fail "links stayed: $(find "$root" -type l)"
 # It names what it removed and each folder it left, with the reason.
 says() {
-    grep -qxF "uninstall: $1" "$work/out" || fail "it did not say \"$1\": $(cat "$work/out")"
+    local out
+    IFS= read -r -d '' out <"$work/out" || true
+    [[ $'\n'$out == *$'\n'"uninstall: $1"$'\n'* ]] ||
+        fail "it did not say \"$1\": $(cat "$work/out")"
 }
 says "removed $root/Applications/Drivlet.app"
 says "removed $root/usr/local/bin/drivlet-cli"
@@ -196,7 +204,7 @@ grep -q "sudo" "$work/out" || fail "install did not say to use sudo"
 
 # A volume whose server does not answer, mounted in /Volumes (on a FUSE device that nobody
 # reads): uninstall reads the mount table, never the volume, finishes, and leaves its folder.
-install || { cat "$work/out"; fail "install before the hung volume failed"; }
+restore_installed
 helper_makes Media hung
 exec 7<>/dev/fuse
 mount -i -t fuse -o fd=7,rootmode=40000,user_id=0,group_id=0 drivlet-hung "$root/Volumes/hung" ||
@@ -216,12 +224,12 @@ rmdir "$root/Volumes"
 
 # An uninstall killed half-way (here as it comes to a mount folder) leaves the records it still
 # needs: run again, it removes the rest, and the root is as it was before the install.
-install || { cat "$work/out"; fail "install before the interrupted uninstall failed"; }
+restore_installed
 helper_makes Media
 mkdir "$work/bin"
 cat >"$work/bin/rmdir" <<'SCRIPT'
 #!/bin/sh
-case $* in */Volumes/Media) kill -KILL 0 ;; esac
+case " $* " in *"/Volumes/Media "*) kill -KILL 0 ;; esac
 exec /bin/rmdir "$@"
 SCRIPT
 chmod 0755 "$work/bin/rmdir"

@@ -35,17 +35,22 @@ chmod 0755 "$work"
 # a line of its own with the same mode. What the install scripts do with a bundle does not depend
 # on what its programs hold, and the whole build costs seconds of copying at every install.
 stand_in_build() {
-    local from=$1/Drivlet.app to=$2/Drivlet.app path
-    mkdir -p "$to"
-    while IFS= read -r -d '' path; do
-        if [ -d "$from/$path" ] && [ ! -L "$from/$path" ]; then
-            mkdir -p "$to/$path"
-        elif [ -f "$from/$path" ] && [ ! -L "$from/$path" ] &&
-            [ "$(stat -c %s "$from/$path")" -gt 65536 ]; then
-            echo "stand-in for $path" >"$to/$path"
-            chmod --reference="$from/$path" "$to/$path"
+    local from=$1/Drivlet.app to=$2/Drivlet.app type size path
+    local -a folders=() small=() large=()
+    while IFS= read -r -d '' type && IFS= read -r -d '' size && IFS= read -r -d '' path; do
+        if [ "$type" = d ]; then
+            folders+=("$to/$path")
+        elif [ "$type" = f ] && [ "$size" -gt 65536 ]; then
+            large+=("$path")
         else
-            cp -P --preserve=mode "$from/$path" "$to/$path"
+            small+=("$path")
         fi
-    done < <(cd "$from" && find . -mindepth 1 -name .debug -prune -o -printf '%P\0')
+    done < <(cd "$from" && find . -mindepth 1 -name .debug -prune -o -printf '%y\0%s\0%P\0')
+    mkdir -p "$to" "${folders[@]}"
+    # The large files as empty files with their modes, then each with its line.
+    (cd "$from" &&
+        { [ ${#small[@]} -eq 0 ] || cp -P --preserve=mode --parents -- "${small[@]}" "$to"; } &&
+        { [ ${#large[@]} -eq 0 ] ||
+            cp --attributes-only --preserve=mode --parents -- "${large[@]}" "$to"; })
+    for path in "${large[@]}"; do echo "stand-in for $path" >>"$to/$path"; done
 }
