@@ -127,8 +127,7 @@ void SystemMountTable::put(const std::shared_ptr<Cache>& cache, const Ask& ask,
         const std::lock_guard lock(cache->mutex);
         const auto found = cache->watches.find(question.key);
         // A volume that left the table meanwhile lets its question go.
-        if (found == cache->watches.end() || found->second.question != question.question)
-            continue;
+        if (found == cache->watches.end() || found->second.question != question.question) continue;
         found->second.pending = std::move(pending);
         // One that could not be asked is asked again when the next question is due.
         if (!found->second.pending) found->second.asking = false;

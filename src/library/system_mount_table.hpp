@@ -12,8 +12,8 @@
 // it, though every access to it fails (ENOTCONN). Such a volume counts as gone. Whether it is, is
 // asked of the volume itself, by a child process (never a thread of this one), and only of this
 // account's user-space SMB volumes. No read ever waits for a volume: a read answers with what is
-// known so far and puts the questions that are due, which a short-lived thread of their own
-// starts, so that the cost of starting a child falls on no thread that answers the user.
+// known so far and finds the questions that are due, which a short-lived thread of their own
+// puts, so that starting the children (VolumeQuestion) falls on no thread that answers the user.
 // - a volume is asked when it first appears in the table (a new mount ID or mount point), and
 //   counts as mounted until it has answered;
 // - a server's death leaves the table as it was, so a volume that answered is asked again at the
@@ -60,8 +60,8 @@ class SystemMountTable : public MountTableReading {
     explicit SystemMountTable(std::string tablePath);
     // The table as `account` sees it, its volumes asked through `ask`, run by `launch`, again
     // `recheck` seconds after they were last asked.
-    SystemMountTable(std::string tablePath, uid_t account, Ask ask,
-                     double recheck = recheckSeconds, Launch launch = liveLaunch());
+    SystemMountTable(std::string tablePath, uid_t account, Ask ask, double recheck = recheckSeconds,
+                     Launch launch = liveLaunch());
 
     // The live question: a child process that asks for the mount point's attributes.
     static Ask liveAsk();

@@ -268,8 +268,7 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
     ASSERT_NO_FATAL_FAILURE(hangVolumes());
     timedStart();
     EXPECT_TRUE(waitUntil(5, [&] { return questionsOf(appPid).size() == volumeCount; }));
-    EXPECT_EQ(questionsOf(appPid),
-              std::vector<std::string>(volumeCount, "DrivletVolumeQuestion"));
+    EXPECT_EQ(questionsOf(appPid), std::vector<std::string>(volumeCount, "DrivletVolumeQuestion"));
 
     // Ten refreshes (a connect of a mounted share reads the mount table first): the application
     // ends with no more threads than it had.

@@ -66,16 +66,16 @@ const std::optional<std::string>& askingProgram() {
 }
 
 // Starts the child: the asking program, which the kernel starts without copying this process
-// (its memory and page tables, which copying makes costly when done a few times at once), or,
-// for a program outside a bundle, a copy of this process.
-pid_t startAsking(const std::string& path, VolumeQuestionKind kind) {
-    if (const std::optional<std::string>& program = askingProgram()) {
+// (its memory and page tables, which copying makes costly when done a few times at once), or a
+// copy of this process.
+pid_t startAsking(const std::string& path, VolumeQuestionKind kind,
+                  const std::optional<std::string>& program) {
+    if (program) {
         std::string name(volumeQuestionProgramName), word(volumeQuestionWord(kind)), target(path);
         char* argv[] = {name.data(), word.data(), target.data(), nullptr};
         char* envp[] = {nullptr};
         pid_t pid = -1;
-        return ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv, envp) == 0 ? pid
-                                                                                       : -1;
+        return ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv, envp) == 0 ? pid : -1;
     }
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(answerVolumeQuestion(path.c_str(), kind));
@@ -86,8 +86,14 @@ pid_t startAsking(const std::string& path, VolumeQuestionKind kind) {
 
 std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
                                                     VolumeQuestionKind kind) {
+    return ask(path, kind, askingProgram());
+}
+
+std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
+                                                    VolumeQuestionKind kind,
+                                                    const std::optional<std::string>& program) {
     sweepLeftovers();
-    const pid_t pid = startAsking(path, kind);
+    const pid_t pid = startAsking(path, kind, program);
     if (pid < 0) return nullptr;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
