@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
@@ -38,15 +40,27 @@ SystemMountTable::SystemMountTable()
 SystemMountTable::SystemMountTable(std::string tablePath)
     : SystemMountTable(std::move(tablePath), ::getuid(), liveAsk()) {}
 
-SystemMountTable::SystemMountTable(std::string tablePath, uid_t account, Ask ask, double patience)
+SystemMountTable::SystemMountTable(std::string tablePath, uid_t account, Ask ask, double recheck,
+                                   Launch launch)
     : tablePath_(std::move(tablePath)),
       account_(account),
       ask_(std::move(ask)),
-      patience_(patience) {}
+      recheck_(recheck),
+      launch_(std::move(launch)) {}
 
 SystemMountTable::Ask SystemMountTable::liveAsk() {
     return [](const std::string& path) -> std::shared_ptr<platform::PendingVolumeAnswer> {
         return platform::VolumeQuestion::ask(path, platform::VolumeQuestionKind::attributes);
+    };
+}
+
+SystemMountTable::Launch SystemMountTable::liveLaunch() {
+    return [](std::function<void()> work) {
+        try {
+            std::thread(work).detach();
+        } catch (const std::system_error&) {
+            work();
+        }
     };
 }
 
@@ -97,67 +111,61 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::read() {
     }
 }
 
-bool SystemMountTable::collectAnswer(Watch& watch) {
-    if (!watch.pending) return false;
+void SystemMountTable::collectAnswer(Watch& watch) {
+    if (!watch.pending) return;
     const auto answer = watch.pending->answerBy(AnswerClock::time_point());
-    if (!answer) return false;
+    if (!answer) return;
     watch.state = *answer == ENOTCONN ? Watch::State::dead : Watch::State::answering;
     watch.pending.reset();
-    return true;
+    watch.asking = false;
+}
+
+void SystemMountTable::put(const std::shared_ptr<Cache>& cache, const Ask& ask,
+                           const std::vector<Due>& due) {
+    for (const Due& question : due) {
+        std::shared_ptr<platform::PendingVolumeAnswer> pending = ask(question.path);
+        const std::lock_guard lock(cache->mutex);
+        const auto found = cache->watches.find(question.key);
+        // A volume that left the table meanwhile lets its question go.
+        if (found == cache->watches.end() || found->second.question != question.question) continue;
+        found->second.pending = std::move(pending);
+        // One that could not be asked is asked again when the next question is due.
+        if (!found->second.pending) found->second.asking = false;
+    }
 }
 
 std::vector<const SystemMountTable::Row*> SystemMountTable::presentRows(const Snapshot& snapshot) {
-    using State = Watch::State;
-    const auto patience =
-        std::chrono::duration_cast<AnswerClock::duration>(std::chrono::duration<double>(patience_));
-    struct Awaited {
-        std::shared_ptr<platform::PendingVolumeAnswer> answer;
-        AnswerClock::time_point deadline;
-    };
-    std::vector<Awaited> awaited;
+    const auto recheck =
+        std::chrono::duration_cast<AnswerClock::duration>(std::chrono::duration<double>(recheck_));
+    std::vector<Due> due;
+    std::vector<const Row*> rows;
+    rows.reserve(snapshot.rows.size());
     {
         const std::lock_guard lock(cache_->mutex);
+        const AnswerClock::time_point now = AnswerClock::now();
         std::set<std::string> listed;
         for (const Row& row : snapshot.rows) {
-            if (row.watchKey.empty()) continue;
-            listed.insert(row.watchKey);
-            Watch& watch = cache_->watches[row.watchKey];
-            // An answer to an earlier question says what the volume was; a volume that answered
-            // is asked again, now.
-            collectAnswer(watch);
-            if (watch.state == State::dead) continue;
-            if (!watch.pending) {
-                watch.pending = ask_(row.entry.path);
-                watch.askedAt = AnswerClock::now();
+            if (!row.watchKey.empty() && ask_) {
+                listed.insert(row.watchKey);
+                Watch& watch = cache_->watches[row.watchKey];
+                collectAnswer(watch);
+                if (watch.state == Watch::State::dead) continue;
+                if (!watch.asking && (!watch.askedAt || now >= *watch.askedAt + recheck)) {
+                    watch.asking = true;
+                    watch.question = ++cache_->questions;
+                    watch.askedAt = now;
+                    due.push_back({row.watchKey, row.entry.path, watch.question});
+                }
             }
-            if (watch.pending && watch.state == State::answering)
-                awaited.push_back({watch.pending, watch.askedAt + patience});
+            rows.push_back(&row);
         }
         // What is known of a volume that left the table goes with it; a question still
         // outstanding is let go.
         std::erase_if(cache_->watches,
                       [&](const auto& watch) { return !listed.contains(watch.first); });
     }
-    // No lock is held while waiting: another read may look meanwhile.
-    for (const Awaited& answer : awaited) answer.answer->answerBy(answer.deadline);
-
-    std::vector<const Row*> rows;
-    rows.reserve(snapshot.rows.size());
-    const std::lock_guard lock(cache_->mutex);
-    const AnswerClock::time_point now = AnswerClock::now();
-    for (const Row& row : snapshot.rows) {
-        if (!row.watchKey.empty()) {
-            const auto found = cache_->watches.find(row.watchKey);
-            if (found != cache_->watches.end()) {
-                Watch& watch = found->second;
-                // Not waited for again until it has answered.
-                if (!collectAnswer(watch) && watch.pending && now >= watch.askedAt + patience)
-                    watch.state = State::unknown;
-                if (watch.state == State::dead) continue;
-            }
-        }
-        rows.push_back(&row);
-    }
+    if (!due.empty())
+        launch_([cache = cache_, ask = ask_, due = std::move(due)] { put(cache, ask, due); });
     return rows;
 }
 

@@ -61,7 +61,8 @@ struct ScriptedVolumes {
     int waits(const std::string& path) const {
         int total = 0;
         if (const auto found = asked.find(path); found != asked.end())
-            for (const auto& answer : found->second) total += answer->waits;
+            for (const auto& answer : found->second)
+                if (answer) total += answer->waits;
         return total;
     }
 };
@@ -108,83 +109,127 @@ TEST(SystemMountTable, ReadsEveryRowAndOnlyTheAccountsOwnSmbMounts) {
     }
 }
 
-// This account's user-space SMB volumes are asked whether their server still lives. A volume
-// first seen counts as mounted before it answers; one that answered is asked again at each read,
-// which waits for it; one that stops answering is waited for once, then never while its
-// question is outstanding; one that answered ENOTCONN is gone; another account's is never asked.
-TEST(SystemMountTable, AsksTheAccountsUserSpaceVolumesWhetherTheyLiveAndWaitsForNoHungOne) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("drivlet-volumes-" + std::to_string(::getpid()));
-    const auto line = [](int id, const std::string& name, uid_t owner) {
-        const std::string number = std::to_string(id);
-        return number + " 1 0:" + number + " / /Volumes/" + name + " rw - fuse.rclone //u@h/" +
-               name + " rw,user_id=" + std::to_string(owner) + ",group_id=100\n";
-    };
-    const std::string all = line(40, "alive", 1000) + line(41, "dead", 1000) +
-                            line(42, "hung", 1000) + line(43, "theirs", 1001);
-    std::ofstream(path) << all;
-    const std::string alive = "/Volumes/alive", dead = "/Volumes/dead", hung = "/Volumes/hung";
+// A table of user-space SMB volumes, one line per name: "alive", "dead", "hung" and the like are
+// this account's (1000), "theirs" another account's.
+class VolumeTable {
+  public:
+    VolumeTable()
+        : path_(std::filesystem::temp_directory_path() /
+                ("drivlet-volumes-" + std::to_string(::getpid()))) {}
+    ~VolumeTable() { std::filesystem::remove(path_); }
+
+    // Writes the table: each volume with its mount ID.
+    void write(const std::vector<std::pair<int, std::string>>& volumes) const {
+        std::ofstream table(path_);
+        for (const auto& [id, name] : volumes) {
+            const std::string number = std::to_string(id);
+            table << number << " 1 0:" << number << " / /Volumes/" << name
+                  << " rw - fuse.rclone //u@h/" << name
+                  << " rw,user_id=" << (name == "theirs" ? 1001 : 1000) << ",group_id=100\n";
+        }
+    }
+    std::string path() const { return path_.string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::string> mountedPaths(SystemMountTable& table) {
+    std::vector<std::string> paths;
+    for (const MountRecord& record : table.smbMounts()) paths.push_back(record.path);
+    return paths;
+}
+
+const SystemMountTable::Launch atOnce = [](std::function<void()> work) { work(); };
+
+// This account's user-space SMB volumes are asked whether their server still lives, once when
+// they appear in the table. No read waits: a volume counts as mounted until an answer has come,
+// one that answered ENOTCONN is gone at the next read, and one that never answers holds its one
+// question. Another account's volume is never asked.
+TEST(SystemMountTable, AsksEachNewVolumeOnceAndWaitsForNone) {
+    const std::string alive = "/Volumes/alive", dead = "/Volumes/dead", hung = "/Volumes/hung",
+                      added = "/Volumes/added";
+    VolumeTable file;
+    file.write({{40, "alive"}, {41, "dead"}, {42, "hung"}, {43, "theirs"}});
     ScriptedVolumes volumes;
-    volumes.script = {{alive, 0}, {dead, ENOTCONN}, {hung, std::nullopt}};
-    SystemMountTable table(path.string(), 1000, volumes.ask(), 0.05);
-    const auto mounted = [&] {
-        std::vector<std::string> paths;
-        for (const MountRecord& record : table.smbMounts()) paths.push_back(record.path);
-        return paths;
-    };
+    volumes.script = {{alive, 0}, {dead, ENOTCONN}, {hung, std::nullopt}, {added, std::nullopt}};
+    SystemMountTable table(file.path(), 1000, volumes.ask(), 1e6, atOnce);
     const auto questions = [&](const std::string& volume) { return volumes.asked[volume].size(); };
 
-    // First sight: each is asked, none waited for; the dead one's answer came at once.
-    EXPECT_EQ(mounted(), (std::vector<std::string>{alive, hung}));
-    EXPECT_EQ(questions(alive), 1u);
-    EXPECT_EQ(questions(dead), 1u);
-    EXPECT_EQ(questions(hung), 1u);
+    // First sight: each is asked and counts as mounted; the dead one's answer is taken next.
+    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, dead, hung}));
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung})) << read;
+    for (const std::string& volume : {alive, dead, hung}) EXPECT_EQ(questions(volume), 1u);
     EXPECT_EQ(volumes.asked.count("/Volumes/theirs"), 0u);
-    EXPECT_EQ(volumes.waits(alive) + volumes.waits(hung), 0);
 
-    // The live one is asked again and waited for; the dead one is never asked again; the hung
-    // one keeps its one question.
-    EXPECT_EQ(mounted(), (std::vector<std::string>{alive, hung}));
-    EXPECT_EQ(questions(alive), 2u);
-    EXPECT_EQ(questions(dead), 1u);
-    EXPECT_EQ(questions(hung), 1u);
-    EXPECT_EQ(volumes.waits(hung), 0);
+    // The table changes: only the volume that is new is asked.
+    file.write({{40, "alive"}, {42, "hung"}, {44, "added"}});
+    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung, added}));
+    EXPECT_EQ(questions(added), 1u);
+    for (const std::string& volume : {alive, hung}) EXPECT_EQ(questions(volume), 1u);
 
-    // The live one stops answering: one read waits for it, later ones do not; it still counts
-    // as mounted, and is not asked again while its question is outstanding.
-    volumes.script[alive] = std::nullopt;
-    for (int read = 0; read < 4; ++read)
-        EXPECT_EQ(mounted(), (std::vector<std::string>{alive, hung})) << read;
-    EXPECT_EQ(questions(alive), 3u);
-    EXPECT_EQ(volumes.waits(alive), 1);
-    EXPECT_EQ(volumes.waits(hung), 0);
-
-    // Its server dies: the outstanding question answers ENOTCONN, and it is gone. The hung one
-    // answers at last: an answer to an earlier question does not stand for now, so it is asked
-    // again at once, and waited for, from then on.
-    volumes.asked[alive].back()->value = ENOTCONN;
-    volumes.asked[hung].back()->value = 0;
-    volumes.script[hung] = 0;
-    EXPECT_EQ(mounted(), (std::vector<std::string>{hung}));
-    EXPECT_EQ(questions(hung), 2u);
-    EXPECT_EQ(mounted(), (std::vector<std::string>{hung}));
-    EXPECT_EQ(questions(hung), 3u);
-    EXPECT_EQ(questions(alive), 3u);
-
-    // A volume that leaves the table lets its outstanding question go; mounted at the same place
-    // again (a new mount ID), it is a volume of its own.
-    volumes.script[hung] = std::nullopt;
-    EXPECT_EQ(mounted(), (std::vector<std::string>{hung}));
-    const std::weak_ptr<ScriptedAnswer> outstanding = volumes.asked[hung].back();
-    volumes.asked[hung].back().reset();
-    std::ofstream(path) << line(40, "alive", 1000);
-    EXPECT_EQ(mounted(), std::vector<std::string>{});
+    // A volume that leaves the table lets its outstanding question go; mounted at the same
+    // place again (a new mount ID), it is a volume of its own.
+    const std::weak_ptr<ScriptedAnswer> outstanding = volumes.asked[added].back();
+    volumes.asked[added].back().reset();
+    file.write({{40, "alive"}, {42, "hung"}});
+    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung}));
     EXPECT_TRUE(outstanding.expired());
-    volumes.script[alive] = 0;
-    std::ofstream(path) << line(44, "alive", 1000);
-    EXPECT_EQ(mounted(), std::vector<std::string>{alive});
-    EXPECT_EQ(questions(alive), 4u);
-    std::filesystem::remove(path);
+    file.write({{40, "alive"}, {42, "hung"}, {45, "added"}});
+    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung, added}));
+    EXPECT_EQ(questions(added), 2u);
+
+    for (const std::string& volume : {alive, dead, hung, added})
+        EXPECT_EQ(volumes.waits(volume), 0) << volume;
+}
+
+// A server that dies leaves the table as it was: a volume that answered is asked again once the
+// recheck time has passed (here at every read), and reads as gone once the answer ENOTCONN has
+// come; it is never asked again. A hung volume keeps its one question however often it is read.
+TEST(SystemMountTable, AsksAnAnsweringVolumeAgainUntilItsServerIsFoundDead) {
+    const std::string alive = "/Volumes/alive", hung = "/Volumes/hung";
+    VolumeTable file;
+    file.write({{40, "alive"}, {42, "hung"}});
+    ScriptedVolumes volumes;
+    volumes.script = {{alive, 0}, {hung, std::nullopt}};
+    SystemMountTable table(file.path(), 1000, volumes.ask(), 0, atOnce);
+    for (int read = 0; read < 3; ++read)
+        EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung})) << read;
+    EXPECT_EQ(volumes.asked[alive].size(), 3u);
+
+    volumes.script[alive] = ENOTCONN;
+    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung}));
+    for (int read = 0; read < 3; ++read)
+        EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{hung})) << read;
+    EXPECT_EQ(volumes.asked[alive].size(), 4u);
+    EXPECT_EQ(volumes.asked[hung].size(), 1u);
+    EXPECT_EQ(volumes.waits(alive) + volumes.waits(hung), 0);
+}
+
+// The read only finds the questions due; they are put by the launch, off the reading thread. A
+// question put after its volume left the table is let go at once.
+TEST(SystemMountTable, LeavesThePuttingOfQuestionsToTheLaunch) {
+    VolumeTable file;
+    file.write({{40, "alive"}, {42, "hung"}});
+    ScriptedVolumes volumes;
+    std::vector<std::function<void()>> launched;
+    SystemMountTable table(file.path(), 1000, volumes.ask(), 1e6,
+                           [&](std::function<void()> work) { launched.push_back(work); });
+    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{"/Volumes/alive", "/Volumes/hung"}));
+    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{"/Volumes/alive", "/Volumes/hung"}));
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_TRUE(volumes.asked.empty());
+
+    file.write({{40, "alive"}});
+    EXPECT_EQ(mountedPaths(table), std::vector<std::string>{"/Volumes/alive"});
+    launched.front()();
+    ASSERT_EQ(volumes.asked["/Volumes/hung"].size(), 1u);
+    const std::weak_ptr<ScriptedAnswer> letGo = volumes.asked["/Volumes/hung"].front();
+    volumes.asked["/Volumes/hung"].front().reset();
+    EXPECT_TRUE(letGo.expired());
+    EXPECT_EQ(volumes.asked["/Volumes/alive"].size(), 1u);
+    EXPECT_EQ(launched.size(), 1u);
 }
 
 TEST(SystemMountTable, FailsWithTheTableSentences) {

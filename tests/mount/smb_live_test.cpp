@@ -295,9 +295,14 @@ TEST_F(SMBLiveTest, AFuseVolumeWhoseProcessDiedReadsAsGoneAndMountsAgain) {
     const MountRecord record = service->mount(registered, {});
     killVolumeServer();
 
-    // The kernel keeps the dead volume, the mount table does not show it, and a mount clears it.
+    // The kernel keeps the dead volume; the mount table stops showing it once the volume has
+    // been asked again (no read waits for that), and a mount clears it.
     EXPECT_TRUE(inKernelTable(record.path));
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!mountsAt(record.path).empty() && std::chrono::steady_clock::now() < asked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(mountsAt(record.path).empty());
+    EXPECT_TRUE(inKernelTable(record.path));
     const MountRecord again = service->mount(registered, MountInteraction::automatic, {});
     EXPECT_EQ(again.path, record.path);
     EXPECT_EQ(readFile(again.path + "/greeting.txt"), "hello from the server\n");

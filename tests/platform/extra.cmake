@@ -14,3 +14,8 @@ set_target_properties(test_platform_keychain_live PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh)
 gtest_discover_tests(test_platform_keychain_live DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS platform TIMEOUT 60)
+
+# The volume questions are asked through the bundle's asking program too.
+target_compile_definitions(test_platform PRIVATE
+  DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
+add_dependencies(test_platform DrivletVolumeQuestion)

@@ -176,8 +176,15 @@ TEST_F(ReconnectionSMBLiveTest, AVolumeWhoseProcessDiedIsMountedAgainByItself) {
     controller->handle(ReconnectInput::networkAvailable(true));
     ASSERT_TRUE(waitFor([&] { return status() == ReconnectStatus::mounted(); }));
 
+    // The mount table reads the volume as gone once it has been asked again: the observations
+    // of the polls until then still show it.
     killAndWait(processNamed("rclone"), SIGKILL);
+    const auto asked = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     observe();
+    while (status() == ReconnectStatus::mounted() && std::chrono::steady_clock::now() < asked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        observe();
+    }
     ASSERT_EQ(status(), ReconnectStatus::waiting(wallStart + 2.0)) << status()->description();
     executor.advance(1.9);
     EXPECT_EQ(status(), ReconnectStatus::waiting(wallStart + 2.0));

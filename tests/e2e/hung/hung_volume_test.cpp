@@ -2,7 +2,7 @@
 // each mounted at a share's Mount At folder on a FUSE device that nobody reads (a server stopped
 // for good), in the private mount and PID namespaces of with_smbd.sh. The application's first
 // answer and a status take about as long as with no volume at all, and its refreshes leave no
-// thread behind.
+// thread behind and put no second question to a volume that has not answered the first.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -214,12 +214,37 @@ class HungVolumeTest : public ::testing::Test {
     pid_t appPid = -1;
 };
 
+// The processes that ask the application's volumes whether they answer: its children that bear
+// the asking program's name, each with the file it runs.
+std::vector<std::string> questionsOf(pid_t app) {
+    std::vector<std::string> programs;
+    for (const pid_t pid : processesNamed("volume-question")) {
+        std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+        std::string field;
+        pid_t parent = 0;
+        stat >> field >> field >> field >> parent;
+        std::error_code error;
+        if (parent == app)
+            programs.push_back(
+                fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename());
+    }
+    return programs;
+}
+
 TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoThread) {
     // Starts with no volume and with the five hung ones, in turn, so that what else the machine
-    // does weighs on both alike; the quickest of each kind are compared.
+    // does weighs on both alike; the quickest of each kind are compared. A machine that is busy
+    // at some moments slows a few starts of either kind, never the quickest of many: the rounds
+    // go on, up to 15, until the quickest start with hung volumes is within 1.2 times the
+    // quickest without, which a start that waits on a volume (its 1 s bound, or the copying of
+    // the application to ask, 5 to 17 ms each on a virtual machine) never reaches.
     double quickestFirst[2] = {1e9, 1e9};
     double quickestStatus[2] = {1e9, 1e9};
-    for (int round = 0; round < 5; ++round) {
+    const auto withinBound = [&] {
+        return quickestFirst[1] <= 1.2 * quickestFirst[0] &&
+               quickestStatus[1] <= 1.2 * quickestStatus[0] + 0.05;
+    };
+    for (int round = 0; round < 15 && (round < 5 || !withinBound()); ++round) {
         for (const bool hung : {false, true}) {
             if (hung) ASSERT_NO_FATAL_FAILURE(hangVolumes());
             const Start start = timedStart();
@@ -227,22 +252,23 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
                 EXPECT_EQ(isMountedRow(row), hung) << name << ": " << row.dump();
             quickestFirst[hung] = std::min(quickestFirst[hung], start.firstAnswer);
             quickestStatus[hung] = std::min(quickestStatus[hung], start.status);
-            if (hung && round == 4) break;  // the last start goes on below
             stopApp();
             if (hung) releaseVolumes();
         }
     }
-    // Showing five mounted shares costs the application a little work of its own, waiting on
-    // none of them: 0.1 to 0.15 s on a quiet machine, up to 0.4 s on a busy one. A wait on a
-    // volume that does not answer lasts the whole of its 1 s bound, so a start that waited on
-    // any one of the five would be at least a second slower.
-    EXPECT_LT(quickestFirst[1], quickestFirst[0] + 0.9)
-        << "first answer: " << quickestFirst[1] << " s with hung volumes, " << quickestFirst[0]
-        << " s without";
+    std::cout << "first answer: " << quickestFirst[1] << " s with hung volumes, "
+              << quickestFirst[0] << " s without; status: " << quickestStatus[1] << " s, "
+              << quickestStatus[0] << " s\n";
+    EXPECT_LE(quickestFirst[1], 1.2 * quickestFirst[0]);
     // A status takes a few tens of milliseconds; a scheduling hiccup of the machine is allowed.
-    EXPECT_LE(quickestStatus[1], 1.2 * quickestStatus[0] + 0.05)
-        << "status: " << quickestStatus[1] << " s with hung volumes, " << quickestStatus[0]
-        << " s without";
+    EXPECT_LE(quickestStatus[1], 1.2 * quickestStatus[0] + 0.05);
+
+    // The application asked each volume once, by the small asking program, and holds one
+    // question per hung volume, whatever it reads.
+    ASSERT_NO_FATAL_FAILURE(hangVolumes());
+    timedStart();
+    EXPECT_TRUE(waitUntil(5, [&] { return questionsOf(appPid).size() == volumeCount; }));
+    EXPECT_EQ(questionsOf(appPid), std::vector<std::string>(volumeCount, "DrivletVolumeQuestion"));
 
     // Ten refreshes (a connect of a mounted share reads the mount table first): the application
     // ends with no more threads than it had.
@@ -254,6 +280,7 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
     }
     EXPECT_TRUE(waitUntil(5, [&] { return threadsOf(appPid) <= threads; }))
         << threadsOf(appPid) << " threads after ten refreshes, " << threads << " before";
+    EXPECT_EQ(questionsOf(appPid).size(), std::size_t(volumeCount));
 }
 
 }  // namespace

@@ -1,24 +1,22 @@
 #include "platform/system/mounts/volume_question.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
+
+#include "platform/system/bundle_location.hpp"
 
 namespace drivlet::platform {
 
 namespace {
-
-// The child's exit status when it could not ask at all.
-constexpr int notAsked = 255;
 
 // Children that were killed before they answered and had not ended yet: a child waiting in a
 // volume whose server has taken its request ends only when the server answers or dies. Each is
@@ -52,40 +50,51 @@ void sweepLeftovers() {
     std::erase_if(all.children, [](pid_t pid) { return reaped(pid); });
 }
 
-// The child's whole life: only calls that are safe after fork() in a process with threads.
-[[noreturn]] void askAsChild(const char* path, VolumeQuestionKind kind) {
-    // Nothing of the parent's stays open while the child may wait in the volume.
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    ::prctl(PR_SET_NAME, "volume-question", 0, 0, 0);
-    int error = 0;
-    if (kind == VolumeQuestionKind::attributes) {
-        // A plain stat may be answered from the kernel's attribute cache without asking the
-        // volume's server; a forced one always asks.
-        struct statx status {};
-        if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_TYPE, &status) != 0) error = errno;
-    } else {
-        const int folder = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) {
-            error = errno;
-        } else {
-            alignas(8) char entries[4096];
-            long read = 0;
-            while ((read = ::syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
-            }
-            if (read < 0) error = errno;
-        }
+// The asking program beside this one in its bundle; none for a program outside a bundle.
+const std::optional<std::string>& askingProgram() {
+    static const std::optional<std::string> program = []() -> std::optional<std::string> {
+        const std::optional<std::string> bundle = mainBundleFolder();
+        if (!bundle) return std::nullopt;
+        std::string path = *bundle;
+        if (path.empty() || path.back() != '/') path += '/';
+        path += "Contents/Helpers/";
+        path += volumeQuestionProgramName;
+        if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+        return path;
+    }();
+    return program;
+}
+
+// Starts the child: the asking program, which the kernel starts without copying this process
+// (its memory and page tables, which copying makes costly when done a few times at once), or a
+// copy of this process.
+pid_t startAsking(const std::string& path, VolumeQuestionKind kind,
+                  const std::optional<std::string>& program) {
+    if (program) {
+        std::string name(volumeQuestionProgramName), word(volumeQuestionWord(kind)), target(path);
+        char* argv[] = {name.data(), word.data(), target.data(), nullptr};
+        char* envp[] = {nullptr};
+        pid_t pid = -1;
+        return ::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv, envp) == 0 ? pid : -1;
     }
-    ::_exit(error >= 0 && error < notAsked ? error : notAsked - 1);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(answerVolumeQuestion(path.c_str(), kind));
+    return pid;
 }
 
 }  // namespace
 
 std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
                                                     VolumeQuestionKind kind) {
+    return ask(path, kind, askingProgram());
+}
+
+std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
+                                                    VolumeQuestionKind kind,
+                                                    const std::optional<std::string>& program) {
     sweepLeftovers();
-    const pid_t pid = ::fork();
+    const pid_t pid = startAsking(path, kind, program);
     if (pid < 0) return nullptr;
-    if (pid == 0) askAsChild(path.c_str(), kind);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         ::kill(pid, SIGKILL);
@@ -115,7 +124,7 @@ std::optional<int> VolumeQuestion::answer() {
     int status = 0;
     if (!reaped(pid_, &status)) return std::nullopt;
     ended_ = true;
-    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != notAsked)
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != volumeNotAsked)
         answer_ = WEXITSTATUS(status);
     return answer_;
 }

@@ -1,10 +1,11 @@
 #pragma once
-// One question put to a mounted volume by a child process of its own. A volume whose server
-// hangs holds that child in the kernel, never a thread of this process: the caller waits for the
-// answer only as long as it chooses, and a child that has not answered when its question is let
-// go is killed and reaped as soon as the kernel lets it end. The child gives up every descriptor
-// it inherited before it touches the volume, so a child stuck in a volume holds nothing of this
-// process (no lock, no socket).
+// One question put to a mounted volume by a child process of its own: the bundle's small asking
+// program (DrivletVolumeQuestion), or, for a program outside a bundle, a copy of this one. A
+// volume whose server hangs holds that child in the kernel, never a thread of this process: the
+// caller waits for the answer only as long as it chooses, and a child that has not answered when
+// its question is let go is killed and reaped as soon as the kernel lets it end. The child gives
+// up every descriptor it inherited before it touches the volume, so a child stuck in a volume
+// holds nothing of this process (no lock, no socket).
 
 #include <sys/types.h>
 
@@ -14,14 +15,9 @@
 #include <optional>
 #include <string>
 
-namespace drivlet::platform {
+#include "platform/system/mounts/volume_answer.hpp"
 
-enum class VolumeQuestionKind {
-    // The mount point's attributes (statx(2) forced to ask the volume, never its cache).
-    attributes,
-    // The mount point opened as a folder and read to its end, so that the volume asks its server.
-    listing,
-};
+namespace drivlet::platform {
 
 // An answer that a volume may still give.
 class PendingVolumeAnswer {
@@ -37,8 +33,12 @@ class PendingVolumeAnswer {
 
 class VolumeQuestion : public PendingVolumeAnswer {
   public:
-    // Starts the child that asks. Absent when no child can be started.
+    // Starts the child that asks: the asking program of this program's bundle, if it has one.
+    // Absent when no child can be started.
     static std::shared_ptr<VolumeQuestion> ask(const std::string& path, VolumeQuestionKind kind);
+    // Starts the child that asks: `program`, the asking program, or a copy of this process.
+    static std::shared_ptr<VolumeQuestion> ask(const std::string& path, VolumeQuestionKind kind,
+                                               const std::optional<std::string>& program);
 
     VolumeQuestion(const VolumeQuestion&) = delete;
     VolumeQuestion& operator=(const VolumeQuestion&) = delete;

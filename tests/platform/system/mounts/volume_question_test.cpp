@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +18,17 @@
 
 #include "platform/system/fuse_mount_probe.hpp"
 
+extern char** environ;
+
 namespace drivlet::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The two ways of asking: the bundle's asking program, and a copy of this process.
+const std::optional<std::string> askers[] = {std::string(DRIVLET_VOLUME_QUESTION_PROGRAM),
+                                             std::nullopt};
 
 std::size_t threadsOfThisProcess() {
     std::size_t count = 0;
@@ -101,9 +109,23 @@ TEST_F(HungVolumeTest, AHungVolumeHoldsAChildNeverAThreadAndADeadOneAnswersENOTC
     }
     EXPECT_TRUE(processEnded(asker));
 
-    // The server goes away: the volume answers ENOTCONN at once.
+    // The asking program waits in the hung volume as a copy does, holding nothing of this
+    // process's.
+    const auto question = VolumeQuestion::ask(folder, VolumeQuestionKind::listing, askers[0]);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->answerBy(std::chrono::steady_clock::now() + 100ms), std::nullopt);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(question->child()) + "/exe"),
+              fs::path(*askers[0]));
+
+    // The server goes away: the volume answers ENOTCONN at once, to every way of asking.
     ::close(device);
     device = -1;
+    EXPECT_EQ(question->answerBy(std::chrono::steady_clock::now() + 5s), ENOTCONN);
+    for (const auto& asker : askers)
+        for (const auto kind : {VolumeQuestionKind::attributes, VolumeQuestionKind::listing})
+            EXPECT_EQ(VolumeQuestion::ask(folder, kind, asker)
+                          ->answerBy(std::chrono::steady_clock::now() + 5s),
+                      ENOTCONN);
     EXPECT_EQ(attributesWithin(folder, 5), ENOTCONN);
     EXPECT_EQ(probeFuseMount(folder, 5), FuseMountState::dead);
     EXPECT_EQ(readFolderWithin(folder, 5), ENOTCONN);
@@ -123,12 +145,23 @@ TEST(VolumeQuestion, AnswersWhatTheFileSystemSays) {
         {missing, VolumeQuestionKind::listing, ENOENT},
         {"/proc/self/stat", VolumeQuestionKind::listing, ENOTDIR},
     };
-    for (const Case& c : cases) {
-        const auto question = VolumeQuestion::ask(c.path, c.kind);
-        ASSERT_TRUE(question);
-        EXPECT_EQ(question->answerBy(std::chrono::steady_clock::now() + 10s), c.answer) << c.path;
-        EXPECT_EQ(question->answerBy({}), c.answer) << c.path;
+    for (const auto& asker : askers) {
+        for (const Case& c : cases) {
+            const auto question = VolumeQuestion::ask(c.path, c.kind, asker);
+            ASSERT_TRUE(question);
+            EXPECT_EQ(question->answerBy(std::chrono::steady_clock::now() + 10s), c.answer)
+                << c.path << " " << asker.value_or("copy");
+            EXPECT_EQ(question->answerBy({}), c.answer) << c.path;
+        }
     }
+    // The program started wrongly asks nothing.
+    std::string program = *askers[0], word = "sizes", path = "/";
+    char* argv[] = {program.data(), word.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), volumeNotAsked);
 }
 
 }  // namespace
