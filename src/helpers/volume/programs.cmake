@@ -6,3 +6,13 @@ add_executable(DrivletVolumeQuestion ${CMAKE_CURRENT_LIST_DIR}/main.cpp
 target_include_directories(DrivletVolumeQuestion PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_options(DrivletVolumeQuestion PRIVATE -static)
 drivlet_bundle_target(DrivletVolumeQuestion Helpers)
+# The sanitizers cannot be linked statically. Their trees build this program without them: its
+# one source is still checked under them in the tests, which also ask through a copy of
+# themselves.
+foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+  get_target_property(options DrivletVolumeQuestion ${property})
+  if(options)
+    list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize")
+    set_property(TARGET DrivletVolumeQuestion PROPERTY ${property} "${options}")
+  endif()
+endforeach()
