@@ -233,16 +233,19 @@ std::vector<std::string> questionsOf(pid_t app) {
 
 TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoThread) {
     // Starts with no volume and with the five hung ones, in turn, so that what else the machine
-    // does weighs on both alike; the quickest of each kind are compared. A machine that is busy
-    // at some moments slows a few starts of either kind, never the quickest of many: the rounds
-    // go on, up to 15, until the quickest start with hung volumes is within 1.2 times the
-    // quickest without, which a start that waits on a volume (its 1 s bound, or the copying of
-    // the application to ask, 5 to 17 ms each on a virtual machine) never reaches.
+    // does weighs on both alike; the quickest of each kind are compared. The rounds go on, up to
+    // 15, until the quickest start with hung volumes is within 1.2 times the quickest without.
+    // Other tests starting beside this one come in bursts of seconds, which can leave every
+    // start of one kind slowed by some tens of milliseconds (both kinds have come out ahead so),
+    // so 50 ms of scheduling is allowed on top. A start that waits on a volume takes its 1 s
+    // bound and fails; one that copies the application to ask a volume (5 to 17 ms each on a
+    // virtual machine) is caught by the check of who asks, below.
     double quickestFirst[2] = {1e9, 1e9};
     double quickestStatus[2] = {1e9, 1e9};
+    const auto within = [](double hung, double none) { return hung <= 1.2 * none + 0.05; };
     const auto withinBound = [&] {
-        return quickestFirst[1] <= 1.2 * quickestFirst[0] &&
-               quickestStatus[1] <= 1.2 * quickestStatus[0] + 0.05;
+        return within(quickestFirst[1], quickestFirst[0]) &&
+               within(quickestStatus[1], quickestStatus[0]);
     };
     for (int round = 0; round < 15 && (round < 5 || !withinBound()); ++round) {
         for (const bool hung : {false, true}) {
@@ -259,9 +262,8 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
     std::cout << "first answer: " << quickestFirst[1] << " s with hung volumes, "
               << quickestFirst[0] << " s without; status: " << quickestStatus[1] << " s, "
               << quickestStatus[0] << " s\n";
-    EXPECT_LE(quickestFirst[1], 1.2 * quickestFirst[0]);
-    // A status takes a few tens of milliseconds; a scheduling hiccup of the machine is allowed.
-    EXPECT_LE(quickestStatus[1], 1.2 * quickestStatus[0] + 0.05);
+    EXPECT_PRED2(within, quickestFirst[1], quickestFirst[0]);
+    EXPECT_PRED2(within, quickestStatus[1], quickestStatus[0]);
 
     // The application asked each volume once, by the small asking program, and holds one
     // question per hung volume, whatever it reads.
