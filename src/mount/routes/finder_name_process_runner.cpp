@@ -123,9 +123,7 @@ FinderNameProcessRunner::FinderNameProcessRunner(std::optional<std::string> exec
     : executablePath_(std::move(executablePath)) {}
 
 std::string FinderNameProcessRunner::helperPath(std::string_view bundleFolder) {
-    std::string path(bundleFolder);
-    if (path.empty() || path.back() != '/') path += '/';
-    return path + "Contents/Helpers/DrivletSMBHelper";
+    return platform::bundleHelperPath(bundleFolder, "DrivletSMBHelper");
 }
 
 std::string FinderNameProcessRunner::run(const std::string& request, double timeout,

@@ -23,4 +23,12 @@ std::optional<std::string> mainBundleFolder() {
     return bundleFolderForExecutable(executable.string());
 }
 
+std::string bundleHelperPath(std::string_view bundleFolder, std::string_view name) {
+    std::string path(bundleFolder);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += "Contents/Helpers/";
+    path += name;
+    return path;
+}
+
 }  // namespace drivlet::platform

@@ -15,4 +15,7 @@ std::string bundleFolderForExecutable(std::string_view executablePath);
 // The bundle folder of this process (from /proc/self/exe); none when that cannot be resolved.
 std::optional<std::string> mainBundleFolder();
 
+// The path of the helper program `name` of the bundle at `bundleFolder` (in Contents/Helpers).
+std::string bundleHelperPath(std::string_view bundleFolder, std::string_view name);
+
 }  // namespace drivlet::platform

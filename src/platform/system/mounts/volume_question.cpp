@@ -55,10 +55,7 @@ const std::optional<std::string>& askingProgram() {
     static const std::optional<std::string> program = []() -> std::optional<std::string> {
         const std::optional<std::string> bundle = mainBundleFolder();
         if (!bundle) return std::nullopt;
-        std::string path = *bundle;
-        if (path.empty() || path.back() != '/') path += '/';
-        path += "Contents/Helpers/";
-        path += volumeQuestionProgramName;
+        std::string path = bundleHelperPath(*bundle, volumeQuestionProgramName);
         if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
         return path;
     }();
