@@ -32,6 +32,7 @@
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "platform/system/app_paths.hpp"
+#include "support/private_smbd.hpp"
 
 namespace drivlet::testing {
 
@@ -47,6 +48,18 @@ inline bool isScratchHome(const std::string& home) {
     return scratch != nullptr && home == scratch && ::statfs(home.c_str(), &status) == 0 &&
            status.f_type == TMPFS_MAGIC;
 }
+
+// In the SetUp of a test that runs the application beside the private server and keyring, in
+// the scratch home: checks all three are there and sets `home` to the scratch home.
+#define DRIVLET_REQUIRE_SERVER_KEYRING_AND_SCRATCH_HOME(home)                             \
+    do {                                                                                  \
+        DRIVLET_REQUIRE_PRIVATE_SMBD();                                                   \
+        ASSERT_FALSE(::drivlet::testing::environment("DRIVLET_TEST_KEYRING_PID").empty()) \
+            << "run this test through tests/platform/with_keyring.sh";                    \
+        (home) = ::drivlet::app_paths::homeFolder();                                      \
+        if (!::drivlet::testing::isScratchHome(home))                                     \
+            GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";             \
+    } while (false)
 
 // The unprivileged account that tests/e2e/with_installed_copy.sh made for the test.
 struct InstalledCopyAccount {

@@ -98,11 +98,7 @@ bool serverListens() {
 class ProductTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_FALSE(environment("DRIVLET_TEST_KEYRING_PID").empty())
-            << "run this test through tests/platform/with_keyring.sh";
-        home = app_paths::homeFolder();
-        if (!isScratchHome(home)) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+        DRIVLET_REQUIRE_SERVER_KEYRING_AND_SCRATCH_HOME(home);
         ASSERT_NO_FATAL_FAILURE(giveTheNamespaceANetwork());
 
         // The volumes' FUSE servers outlive the application that started them; they are

@@ -58,11 +58,7 @@ std::size_t threadsOf(pid_t pid) {
 class HungVolumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        DRIVLET_REQUIRE_PRIVATE_SMBD();
-        ASSERT_FALSE(environment("DRIVLET_TEST_KEYRING_PID").empty())
-            << "run this test through tests/platform/with_keyring.sh";
-        home = app_paths::homeFolder();
-        if (!isScratchHome(home)) GTEST_SKIP() << "needs the scratch home of with_scratch_home.sh";
+        DRIVLET_REQUIRE_SERVER_KEYRING_AND_SCRATCH_HOME(home);
         // Children the application leaves behind come to this process, which reaps them.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
