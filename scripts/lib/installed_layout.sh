@@ -17,9 +17,11 @@ volumes_record=Contents/volumes-before-install
 # The mount-folder helper's own record of the folders it made under /Volumes (the daemon writes
 # it, root's alone, NUL-separated like the records above). It outlives the installed copy:
 # scripts/uninstall removes under /Volumes only folders it names, and takes a name out once its
-# folder is gone.
+# folder is gone. The daemon is built to keep it at the place these two lines name (the build
+# reads them, so they stay plain words).
 helper_record_folder=/var/lib/drivlet
-helper_record=$helper_record_folder/mount-folders
+helper_record_name=mount-folders
+helper_record=$helper_record_folder/$helper_record_name
 
 # Parses [--root DIR] and one optional further argument (left in `argument`).
 parse_arguments() {
