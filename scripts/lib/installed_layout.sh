@@ -156,12 +156,15 @@ refuse_linked_components() {
 # A name as a message shows it, in `shown`: as it is, or quoted as the shell writes it when it
 # holds a control character (a line feed would vanish from a message, or split it).
 shown_name() {
-    local LC_ALL=C
-    if [[ $1 == *[[:cntrl:]]* ]]; then
+    if holds_control_character "$1"; then
         printf -v shown '%q' "$1"
     else
         shown=$1
     fi
+}
+holds_control_character() {
+    local LC_ALL=C
+    [[ $1 == *[[:cntrl:]]* ]]
 }
 
 # The first few of the names given, joined for a message, in `names_text`; never empty when
@@ -179,10 +182,9 @@ some_names() {
 # Reads the NUL-separated record `2` into the array named `1`; false when there is no record.
 read_record() {
     local -n into=$1
-    local entry
     into=()
     [ -f "$2" ] && [ ! -L "$2" ] || return 1
-    while IFS= read -r -d '' entry; do into+=("$entry"); done <"$2"
+    mapfile -d '' -t into <"$2"
 }
 
 # Adds to the array named `1` the folders among `2` (a path below the root) and those above it
@@ -310,11 +312,23 @@ bundle_not_installed() {
     bundle_problem="it holds what scripts/install did not put there ($names_text)"
 }
 
-# True when something is mounted on the folder `1` (a path below the root, on the way to which
-# no folder is a link), as this mount namespace sees it. The mount table is read rather than the
-# folder, which a volume that does not answer would not let anyone read.
+# The mount points of the mount table, as it writes them (with four characters as octal
+# escapes), in `mount_points`; read once, when is_mount_point is first asked.
+declare -A mount_points=()
+mount_table_read=
+read_mount_table() {
+    local point _
+    mount_points=()
+    while read -r _ _ _ _ point _; do mount_points[$point]=1; done </proc/self/mountinfo
+    mount_table_read=1
+}
+
+# True when something was mounted on the folder `1` (a path below the root, on the way to which
+# no folder is a link), as this mount namespace saw it when the table was read. The mount table
+# is read rather than the folder, which a volume that does not answer would not let anyone read.
 is_mount_point() {
-    local path point _
+    local path
+    [ -n "$mount_table_read" ] || read_mount_table
     [ -n "${physical_root+set}" ] || physical_root=$(cd "$root/" && pwd -P)
     path=${physical_root%/}${1#"$root"}
     # The mount table writes these four characters as octal escapes.
@@ -322,8 +336,5 @@ is_mount_point() {
     path=${path// /\\040}
     path=${path//$'\t'/\\011}
     path=${path//$'\n'/\\012}
-    while read -r _ _ _ _ point _; do
-        [ "$point" != "$path" ] || return 0
-    done </proc/self/mountinfo
-    return 1
+    [ -n "${mount_points[$path]+1}" ]
 }
