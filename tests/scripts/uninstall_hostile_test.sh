@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # scripts/uninstall against what one user can do to it, in a private root: the mount-folder
 # helper's record names 20,000 folders, and uninstall removes them all within 30 seconds; the
-# user's volumes come and go on recorded folders while it runs, each a FUSE volume that every
-# account may enter and that never answers, and uninstall neither waits in one nor removes a
-# folder that has one, and leaves those in the record. Needs root and a mount namespace of its
-# own.
+# user's volumes, FUSE volumes that every account may enter and that never answer, sit on
+# recorded folders, one of them mounted after uninstall read the mount table, and uninstall
+# neither waits in one nor removes a folder that has one, and keeps those in the record; where
+# it cannot look beneath the volumes, it keeps every recorded folder. Needs root and a mount
+# namespace of its own.
 # Usage: uninstall_hostile_test.sh build-dir
 set -euo pipefail
 . "$(dirname "$0")/private_install_work.sh"
@@ -94,4 +95,18 @@ umount -l "$root/Volumes/Volume 2" "$root/Volumes/Volume 5"
 "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 || fail "the last uninstall failed"
 says "removed $root/Volumes/Volume 2"
 [ ! -e "$root/var/lib/drivlet" ] || fail "the helper's record stayed"
+
+# Where no mount namespace can be made (a stand-in for unshare fails as it would there), nothing
+# can be seen beneath the volumes: every recorded folder stays, with why, and in the record.
+install
+seq -f "Kept %g" 1 2 | helper_makes
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/unshare"
+chmod 0755 "$work/bin/unshare"
+PATH=$work/bin:$PATH "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
+    fail "uninstall without a mount namespace failed: $(cat "$work/out")"
+for name in 1 2; do
+    says "left $root/Volumes/Kept $name: no mount namespace of its own could be made to look at it without entering the volumes mounted in $root/Volumes"
+done
+[ "$(tr '\0' ',' <"$root/var/lib/drivlet/mount-folders")" = "Kept 1,Kept 2," ] ||
+    fail "the helper's record holds: $(tr '\0' ',' <"$root/var/lib/drivlet/mount-folders")"
 echo "PASSED"
