@@ -327,14 +327,19 @@ read_mount_table() {
 # no folder is a link), as this mount namespace saw it when the table was read. The mount table
 # is read rather than the folder, which a volume that does not answer would not let anyone read.
 is_mount_point() {
-    local path
+    as_mount_table_writes "$1"
+    [ -n "${mount_points[$table_path]+1}" ]
+}
+
+# The folder `1` (a path below the root) as the mount table of this mount namespace writes it, in
+# `table_path`; the table is read first when it was not yet.
+as_mount_table_writes() {
     [ -n "$mount_table_read" ] || read_mount_table
     [ -n "${physical_root+set}" ] || physical_root=$(cd "$root/" && pwd -P)
-    path=${physical_root%/}${1#"$root"}
+    table_path=${physical_root%/}${1#"$root"}
     # The mount table writes these four characters as octal escapes.
-    path=${path//\\/\\134}
-    path=${path// /\\040}
-    path=${path//$'\t'/\\011}
-    path=${path//$'\n'/\\012}
-    [ -n "${mount_points[$path]+1}" ]
+    table_path=${table_path//\\/\\134}
+    table_path=${table_path// /\\040}
+    table_path=${table_path//$'\t'/\\011}
+    table_path=${table_path//$'\n'/\\012}
 }
