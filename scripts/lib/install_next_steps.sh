@@ -3,15 +3,18 @@
 # gathered by the caller, the sentences chosen here, so that every case can be tried without
 # installing anything.
 
-# Whether a copy of Drivlet runs now, as any user: "running", "stopped", or "unknown" where the
-# process list cannot be asked.
+# Whether the person who installs runs a copy of Drivlet now: "running", "stopped", or "unknown"
+# where the process list cannot be asked. That person is the account behind sudo (SUDO_UID), or
+# else the account this runs as (root, for a root shell without sudo); a copy that another account
+# runs (root's from a build tree, say) is not theirs to quit.
 drivlet_runs() {
-    local status=0
+    local status=0 uid=${SUDO_UID:-}
     command -v pgrep >/dev/null 2>&1 || {
         echo unknown
         return
     }
-    pgrep -x Drivlet >/dev/null 2>&1 || status=$?
+    case $uid in '' | *[!0-9]*) uid=$EUID ;; esac
+    pgrep -x -u "$uid" Drivlet >/dev/null 2>&1 || status=$?
     case $status in
     0) echo running ;;
     1) echo stopped ;;

@@ -17,9 +17,11 @@ volumes_record=Contents/volumes-before-install
 # The mount-folder helper's own record of the folders it made under /Volumes (the daemon writes
 # it, root's alone, NUL-separated like the records above). It outlives the installed copy:
 # scripts/uninstall removes under /Volumes only folders it names, and takes a name out once its
-# folder is gone.
+# folder is gone. The daemon is built to keep it at the place these two lines name (the build
+# reads them, so they stay plain words).
 helper_record_folder=/var/lib/drivlet
-helper_record=$helper_record_folder/mount-folders
+helper_record_name=mount-folders
+helper_record=$helper_record_folder/$helper_record_name
 
 # Parses [--root DIR] and one optional further argument (left in `argument`).
 parse_arguments() {
@@ -154,12 +156,15 @@ refuse_linked_components() {
 # A name as a message shows it, in `shown`: as it is, or quoted as the shell writes it when it
 # holds a control character (a line feed would vanish from a message, or split it).
 shown_name() {
-    local LC_ALL=C
-    if [[ $1 == *[[:cntrl:]]* ]]; then
+    if holds_control_character "$1"; then
         printf -v shown '%q' "$1"
     else
         shown=$1
     fi
+}
+holds_control_character() {
+    local LC_ALL=C
+    [[ $1 == *[[:cntrl:]]* ]]
 }
 
 # The first few of the names given, joined for a message, in `names_text`; never empty when
@@ -177,10 +182,9 @@ some_names() {
 # Reads the NUL-separated record `2` into the array named `1`; false when there is no record.
 read_record() {
     local -n into=$1
-    local entry
     into=()
     [ -f "$2" ] && [ ! -L "$2" ] || return 1
-    while IFS= read -r -d '' entry; do into+=("$entry"); done <"$2"
+    mapfile -d '' -t into <"$2"
 }
 
 # Adds to the array named `1` the folders among `2` (a path below the root) and those above it
@@ -308,20 +312,34 @@ bundle_not_installed() {
     bundle_problem="it holds what scripts/install did not put there ($names_text)"
 }
 
-# True when something is mounted on the folder `1` (a path below the root, on the way to which
-# no folder is a link), as this mount namespace sees it. The mount table is read rather than the
-# folder, which a volume that does not answer would not let anyone read.
+# The mount points of the mount table, as it writes them (with four characters as octal
+# escapes), in `mount_points`; read once, when is_mount_point is first asked.
+declare -A mount_points=()
+mount_table_read=
+read_mount_table() {
+    local point _
+    mount_points=()
+    while read -r _ _ _ _ point _; do mount_points[$point]=1; done </proc/self/mountinfo
+    mount_table_read=1
+}
+
+# True when something was mounted on the folder `1` (a path below the root, on the way to which
+# no folder is a link), as this mount namespace saw it when the table was read. The mount table
+# is read rather than the folder, which a volume that does not answer would not let anyone read.
 is_mount_point() {
-    local path point _
+    as_mount_table_writes "$1"
+    [ -n "${mount_points[$table_path]+1}" ]
+}
+
+# The folder `1` (a path below the root) as the mount table of this mount namespace writes it, in
+# `table_path`; the table is read first when it was not yet.
+as_mount_table_writes() {
+    [ -n "$mount_table_read" ] || read_mount_table
     [ -n "${physical_root+set}" ] || physical_root=$(cd "$root/" && pwd -P)
-    path=${physical_root%/}${1#"$root"}
+    table_path=${physical_root%/}${1#"$root"}
     # The mount table writes these four characters as octal escapes.
-    path=${path//\\/\\134}
-    path=${path// /\\040}
-    path=${path//$'\t'/\\011}
-    path=${path//$'\n'/\\012}
-    while read -r _ _ _ _ point _; do
-        [ "$point" != "$path" ] || return 0
-    done </proc/self/mountinfo
-    return 1
+    table_path=${table_path//\\/\\134}
+    table_path=${table_path// /\\040}
+    table_path=${table_path//$'\t'/\\011}
+    table_path=${table_path//$'\n'/\\012}
 }

@@ -6,7 +6,8 @@
 // its keyring and drivlet-cli as an unprivileged account. Shares at their default locations
 // mount in folders the daemon makes for that account under /Volumes; a copy that is not the
 // installed one, and any other peer, gets nothing from the daemon; a share with a custom volume
-// name is refused at once without starting the SMB helper.
+// name is refused at once without starting the SMB helper; and scripts/uninstall takes the
+// folders the daemon made away again.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -511,6 +512,18 @@ TEST_F(DefaultLocationTest, AnInstalledCopyMountsSharesInFoldersTheHelperMakesFo
     EXPECT_TRUE(processesWhere([&](const std::string& id) {
                     return commandLine(id) == units.command;
                 }).empty());
+
+    // Uninstalled, Drivlet takes the folders the helper made with it: the daemon recorded them
+    // where scripts/uninstall reads its record.
+    const ToolRun uninstall = runTool(DRIVLET_SOURCE_DIR "/scripts/uninstall", {});
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.standardOutput << uninstall.standardError;
+    for (const std::string& path : {mediaPath, publicPath}) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+        EXPECT_NE(uninstall.standardOutput.find("uninstall: removed " + path + "\n"),
+                  std::string::npos)
+            << uninstall.standardOutput;
+    }
+    EXPECT_FALSE(fs::exists(platform::kInstalledAppBundlePath)) << uninstall.standardOutput;
 }
 
 }  // namespace

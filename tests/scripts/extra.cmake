@@ -10,7 +10,16 @@ add_test(NAME scripts.InstallBesideForeignFiles
 set_tests_properties(scripts.InstallBesideForeignFiles PROPERTIES LABELS scripts TIMEOUT 300
                      SKIP_RETURN_CODE 77)
 
-# What scripts/install asks after an install, in every case (no root needed, nothing installed).
+# What scripts/install asks after an install, in every case, and whose running copy counts (as
+# root, in a PID namespace of its own, with copies of two accounts; nothing installed).
 add_test(NAME scripts.InstallNextSteps
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_next_steps_test.sh)
-set_tests_properties(scripts.InstallNextSteps PROPERTIES LABELS scripts TIMEOUT 60)
+set_tests_properties(scripts.InstallNextSteps PROPERTIES LABELS scripts TIMEOUT 60
+                     SKIP_RETURN_CODE 77)
+
+# scripts/uninstall against what one user can do: 20,000 recorded mount folders, and a volume
+# that never answers mounted on one after it read the mount table (as root, in a mount namespace).
+add_test(NAME scripts.UninstallUnderAHostileUser
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/uninstall_hostile_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.UninstallUnderAHostileUser PROPERTIES LABELS scripts TIMEOUT 180
+                     SKIP_RETURN_CODE 77)

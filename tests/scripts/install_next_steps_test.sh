@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # What scripts/install asks after an install, for each case of a private root, the helper on or
-# off and a copy running or not; and how it tells whether a copy runs.
+# off and a copy running or not; and how it tells whether a copy of the installing person runs.
 set -euo pipefail
+# As root, the test runs in a PID namespace of its own, where it starts copies as two accounts.
+inside_pid_namespace=${DRIVLET_INSIDE_PID_NAMESPACE:-}
+if [ -z "$inside_pid_namespace" ] && [ "$(id -u)" -eq 0 ] &&
+    unshare --pid --fork --mount-proc true 2>/dev/null; then
+    DRIVLET_INSIDE_PID_NAMESPACE=1 exec unshare --pid --fork --mount-proc -- "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=../../scripts/lib/install_next_steps.sh
 . "$root/scripts/lib/install_next_steps.sh"
 work=$(mktemp -d)
-copy=
+copies=()
 cleanup() {
-    [ -z "$copy" ] || kill "$copy" 2>/dev/null || true
+    [ ${#copies[@]} -eq 0 ] || kill "${copies[@]}" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,15 +59,8 @@ $turn_on"
 check /tmp/private on running ""
 check /tmp/private off stopped ""
 
-# Whether a copy runs: a real process of that name, and what pgrep's answers mean.
+# What pgrep's answers mean, and a system without pgrep.
 mkdir -p "$work/run" "$work/bin"
-cp "$(command -v sleep)" "$work/run/Drivlet"
-"$work/run/Drivlet" 60 &
-copy=$!
-[ "$(drivlet_runs)" = running ] || fail "a running Drivlet process was not seen"
-kill "$copy"
-wait "$copy" 2>/dev/null || true
-copy=
 for status in 1 2 3; do
     printf '#!/bin/sh\nexit %s\n' "$status" >"$work/bin/pgrep"
     chmod +x "$work/bin/pgrep"
@@ -74,5 +73,46 @@ rm "$work/bin/pgrep"
 got=$(PATH=$work/bin drivlet_runs)
 [ "$got" = unknown ] || fail "without pgrep: got $got, expected unknown"
 
+# Whose copy runs: real processes of that name, run by two accounts and by root, in a PID
+# namespace of this test's own (where no one else's copy shows). Only a copy of the person who
+# installs counts: the account behind sudo, or root for a root shell without sudo.
+if [ -n "$inside_pid_namespace" ]; then
+    cp "$(command -v sleep)" "$work/run/Drivlet"
+    chmod 0755 "$work" "$work/run"
+    "$work/run/Drivlet" 60 &
+    copies+=($!)
+    setpriv --reuid=47001 --regid=47001 --clear-groups -- "$work/run/Drivlet" 60 &
+    copies+=($!)
+    # Each counts once it runs the program (until then it runs the shell or setpriv).
+    for copy in "${copies[@]}"; do
+        for _ in $(seq 200); do
+            [ "$(cat "/proc/$copy/comm" 2>/dev/null)" != Drivlet ] || break
+            sleep 0.05
+        done
+        [ "$(cat "/proc/$copy/comm" 2>/dev/null)" = Drivlet ] || fail "copy $copy did not start"
+    done
+    runs_for() {  # runs_for SUDO_UID EXPECTED: SUDO_UID "-" for a root shell without sudo
+        local got
+        if [ "$1" = - ]; then got=$(unset SUDO_UID && drivlet_runs); else
+            got=$(SUDO_UID=$1 drivlet_runs); fi
+        [ "$got" = "$2" ] || fail "with SUDO_UID $1 ($3): got $got, expected $2"
+    }
+    both="copies of root and of 47001 run"
+    runs_for 47001 running "$both"
+    runs_for 47002 stopped "$both"
+    runs_for - running "$both"
+    runs_for not-a-number running "$both"
+    kill "${copies[0]}"
+    wait "${copies[0]}" 2>/dev/null || true
+    other="a copy of 47001 runs"
+    runs_for 47001 running "$other"
+    runs_for - stopped "$other"
+    runs_for 47002 stopped "$other"
+fi
+
 [ "$failures" -eq 0 ] || exit 1
+if [ -z "$inside_pid_namespace" ]; then
+    echo "SKIPPED: whose copy runs needs root and a PID namespace of its own"
+    exit 77
+fi
 echo "scripts/install says what to do next in every case"

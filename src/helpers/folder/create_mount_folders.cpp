@@ -1,6 +1,5 @@
 #include "helpers/folder/create_mount_folders.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -13,7 +12,9 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "helpers/folder/account_folder_count.hpp"
 #include "helpers/folder/caller_check.hpp"
+#include "helpers/folder/folder_entries.hpp"
 #include "helpers/folder/folder_helper_protocol.hpp"
 #include "platform/system/unique_fd.hpp"
 
@@ -42,28 +43,15 @@ int findCanonicalTwin(int base, const char* const* names, std::size_t count) {
         if (text::isValidUtf8(names[i])) wanted.push_back(text::nfc(names[i]));
     }
     if (wanted.empty()) return 0;
-    const int listing = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) return errno;
-    DIR* directory = ::fdopendir(listing);
-    if (directory == nullptr) {
-        const int error = errno;
-        ::close(listing);
-        return error;
-    }
-    int result = 0;
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == ".." || !text::isValidUtf8(name)) continue;
+    bool found = false;
+    const int listed = forEachEntry(base, [&](const char* entry) {
+        const std::string_view name(entry);
+        if (!text::isValidUtf8(name)) return true;
         const std::string key = text::nfc(name);
-        for (const auto& candidate : wanted) {
-            if (candidate == key) result = EEXIST;
-        }
-        if (result != 0) break;
-    }
-    if (result == 0 && errno != 0) result = errno;
-    ::closedir(directory);
-    return result;
+        for (const auto& candidate : wanted) found = found || candidate == key;
+        return !found;
+    });
+    return found ? EEXIST : listed;
 }
 
 }  // namespace
@@ -97,6 +85,11 @@ int createMountFolders(const char* basePath, uid_t requiredOwner, const char* co
         if (errno != ENOENT) return errno;
     }
     if (const int twin = findCanonicalTwin(base.get(), names, count); twin != 0) return twin;
+    // Nor beyond what one account may hold in the base.
+    std::size_t held = 0;
+    if (const int counted = countEntriesOwnedBy(base.get(), uid, held); counted != 0)
+        return counted;
+    if (held + count > kMostMountFoldersPerAccount) return EDQUOT;
 
     for (std::size_t i = 0; i < count; ++i) {
         if (::mkdirat(base.get(), names[i], 0700) != 0) return errno;

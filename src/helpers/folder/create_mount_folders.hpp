@@ -12,8 +12,10 @@ namespace drivlet {
 
 // Returns 0 or an errno value: EINVAL for bad arguments or names, EEXIST for a name that is
 // taken, also by an entry that differs from it only by Unicode normalisation (case stays
-// exact), or a name equal ignoring ASCII case to an earlier one, EACCES for an unsafe base, EAGAIN
-// when a created folder is not the one found by name, or the errno of a failing call. Folders made
+// exact), or a name equal ignoring ASCII case to an earlier one, EACCES for an unsafe base,
+// EDQUOT when the caller's account would hold more than kMostMountFoldersPerAccount entries of
+// the base (volumes mounted there uncounted), EAGAIN when a created folder is not the one found
+// by name, or the errno of a failing call. Folders made
 // before a failure stay, owned by the caller; `made`, when given, receives how many of the names
 // (from the first) were made and handed over.
 int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,

@@ -20,6 +20,12 @@ using platform::kFolderHelperErrorDomain;
 using platform::kFolderHelperProtocolNumber;
 namespace folder_wire = platform::folder_wire;
 inline constexpr std::size_t kFolderHelperMaximumNames = 128;
+// The most mount folders one account may hold under /Volumes: far more shares than anyone
+// keeps, and few enough that the daemon's record of the folders it made (at most 256 bytes a
+// name) stays small whatever one account asks for.
+inline constexpr std::size_t kMostMountFoldersPerAccount = 1024;
+static_assert(kMostMountFoldersPerAccount >= kFolderHelperMaximumNames,
+              "one full request fits an account that holds no folder yet");
 
 namespace folder_messages {
 inline constexpr std::string_view unverifiedAccount =
@@ -32,6 +38,9 @@ inline constexpr std::string_view alreadyExists =
     "A mount folder appeared or already exists. Refresh mount status and retry.";
 inline constexpr std::string_view couldNotPrepare =
     "Could not prepare the requested mount folders under /Volumes.";
+inline constexpr std::string_view tooManyFolders =
+    "This account already has as many mount folders under /Volumes as the helper makes for one "
+    "account. Give this share a Custom location.";
 }  // namespace folder_messages
 
 }  // namespace drivlet

@@ -78,6 +78,7 @@ std::optional<FolderHelperFailure> FolderService::prepareDirectories(
     }
     if (result == 0) return std::nullopt;
     if (result == EEXIST) return failure(EEXIST, folder_messages::alreadyExists);
+    if (result == EDQUOT) return failure(EDQUOT, folder_messages::tooManyFolders);
     return failure(result, folder_messages::couldNotPrepare);
 }
 

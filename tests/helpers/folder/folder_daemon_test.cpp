@@ -284,25 +284,6 @@ int trustedClient(const std::string& socket, const std::string& trustedPath) {
     return 0;
 }();
 
-// Runs `body` in a child process with a private mount namespace; its exit status, or -1.
-int inPrivateMountNamespace(const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(90);
-        int status = 91;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 TEST(SystemPeerVerifierTest, TheTrustedProgramAtItsProtectedPathIsServed) {
     // A private tmpfs over an empty root-owned folder holds the application's tree, so that
     // nothing outside this test sees it.
@@ -313,7 +294,7 @@ TEST(SystemPeerVerifierTest, TheTrustedProgramAtItsProtectedPathIsServed) {
     const std::string policy = temp / "login.defs";
     std::ofstream(policy) << "UID_MIN 1\n";  // "daemon" (uid 1) counts as a regular account
 
-    const int status = inPrivateMountNamespace([&] {
+    const int status = testing::inPrivateMountNamespace([&] {
         if (::mount("tmpfs", top.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
             return 30;
         const std::string contents = top + "/Drivlet.app/Contents/MacOS";

@@ -1,12 +1,16 @@
 #include "helpers/folder/folder_service.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "helpers/folder/folder_helper_protocol.hpp"
 #include "helpers/folder/folder_test_support.hpp"
 
 namespace drivlet {
@@ -141,6 +145,57 @@ TEST_F(FolderServiceTest, RecordsEveryFolderItMadeAndOnlyThose) {
     EXPECT_EQ(prepare(Json::array({"Through"})), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(temp / "mount-folders"));
     EXPECT_EQ(entryCount(), 7u);
+}
+
+const FolderHelperFailure kTooManyFolders{
+    EDQUOT,
+    "This account already has as many mount folders under /Volumes as the helper makes for one "
+    "account. Give this share a Custom location."};
+
+// Makes `count` folders in the base for the account `uid`, as the daemon hands them over.
+void holdFolders(const std::string& base, const std::string& prefix, std::size_t count, uid_t uid) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string path = base + "/" + prefix + std::to_string(i);
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
+    }
+}
+
+// One account holds at most kMostMountFoldersPerAccount folders of the base: a request that
+// would take it past that makes nothing and says why; what fits is made, and another account
+// is not held back by this one's folders.
+TEST_F(FolderServiceTest, OneAccountHoldsNoMoreThanItsShareOfMountFolders) {
+    ASSERT_NO_FATAL_FAILURE(holdFolders(base(), "held", kMostMountFoldersPerAccount - 2, 4321));
+    ASSERT_NO_FATAL_FAILURE(holdFolders(base(), "root", 3, 0));
+    EXPECT_EQ(prepare(Json::array({"a", "b", "c"})), kTooManyFolders);
+    EXPECT_FALSE(std::filesystem::exists(base() + "/a"));
+    EXPECT_EQ(prepare(Json::array({"a", "b"})), std::nullopt);
+    EXPECT_EQ(prepare(Json::array({"c"})), kTooManyFolders);
+    caller->uid = caller->gid = 4322;
+    EXPECT_EQ(prepare(Json::array({"c"})), std::nullopt);
+    EXPECT_EQ(entryCount(), kMostMountFoldersPerAccount + 4);
+}
+
+// A volume mounted on one of the account's folders is not counted, and its file system is
+// never asked: here a FUSE volume that every account may enter and that never answers.
+TEST_F(FolderServiceTest, TheCountNeverEntersAMountedVolume) {
+    ASSERT_NO_FATAL_FAILURE(holdFolders(base(), "held", kMostMountFoldersPerAccount - 1, 4321));
+    const std::string mounted = base() + "/held0";
+    const int status = testing::inPrivateMountNamespace([&] {
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (device < 0) return 77;
+        const std::string options = "fd=" + std::to_string(device) +
+                                    ",rootmode=40000,user_id=4321,group_id=4321,allow_other";
+        if (::mount("drivlet-hung", mounted.c_str(), "fuse", MS_NOSUID | MS_NODEV,
+                    options.c_str()) != 0)
+            return 78;
+        ::alarm(30);  // a count that asked the volume would wait for good
+        // held0 is mounted and so uncounted: two more fit.
+        if (prepare(Json::array({"a", "b"})) != std::nullopt) return 1;
+        return prepare(Json::array({"c"})) == kTooManyFolders ? 0 : 2;
+    });
+    if (status == 77) GTEST_SKIP() << "no FUSE device here";
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(FolderServiceTest, UnverifiedCallersGetCodeOneOrNoVersion) {

@@ -3,6 +3,8 @@
 // a peer verifier whose answers the test sets, and an in-process daemon on a temporary socket.
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -205,16 +207,15 @@ inline std::string rawAsk(const std::string& socketPath, const std::string& byte
     return count < 0 && errno != ECONNRESET ? "timed out" : received;
 }
 
-// Runs `body` in a child process that first switches to the given user and group; returns the
-// child's exit status (or -1 when it did not exit normally).
-inline int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
+// Runs `body` in a child process once `prepare` (system calls only) succeeded there; returns the
+// child's exit status (`failedPreparing` when `prepare` failed, -1 when it did not exit normally).
+inline int inChild(const std::function<bool()>& prepare, int failedPreparing,
+                   const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-            ::setresuid(uid, uid, uid) != 0)
-            ::_exit(100);
+        if (!prepare()) ::_exit(failedPreparing);
         // The child must never return into the test runner.
-        int status = 101;
+        int status = failedPreparing + 1;
         try {
             status = body();
         } catch (...) {
@@ -224,6 +225,26 @@ inline int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs `body` in a child process that first switches to the given user and group.
+inline int runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
+    return inChild(
+        [&] {
+            return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                   ::setresuid(uid, uid, uid) == 0;
+        },
+        100, body);
+}
+
+// Runs `body` in a child process with a private mount namespace.
+inline int inPrivateMountNamespace(const std::function<int()>& body) {
+    return inChild(
+        [] {
+            return ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        },
+        90, body);
 }
 
 }  // namespace drivlet::testing

@@ -32,30 +32,69 @@ TEST(InstalledCopyTest, OnlyTheExecutableOfTheInstalledBundleCounts) {
 }
 
 // The running program's file as the system names it: the installed copy's, still in place or
-// replaced by a new install while it ran, or any other.
+// replaced by a new install while it ran (removed from its place, or from where the install set
+// the old bundle aside), or any other. What the kernel really names is driven by the install
+// script itself in mount_folders.InstalledAgainWhileItRuns.
 TEST(InstalledCopyTest, ACopyInstalledAgainWhileItRanIsToldApartFromOtherCopies) {
-    const std::string installed = "/Applications/Drivlet.app/Contents/MacOS/Drivlet";
+    const std::string bundle = "/Applications/Drivlet.app";
+    const std::string installed = bundle + "/Contents/MacOS/Drivlet";
+    const std::string setAside =
+        "/Applications/.Drivlet.app.x1Y2z3/Drivlet.app/Contents/MacOS/Drivlet";
     const struct {
         const char* name;
-        std::string link;
-        bool removed;
+        RunningProgramFile file;
         bool soundInstall;  // what is at the installed place now passes the installed-copy check
         RunningCopy copy;
     } cases[] = {
-        {"the installed copy", installed, false, true, RunningCopy::installed},
-        {"installed again", installed + " (deleted)", true, true, RunningCopy::replacedSinceStart},
-        {"taken away, nothing installed since", installed + " (deleted)", true, false,
+        {"the installed copy", {installed, false, true}, true, RunningCopy::installed},
+        {"the installed copy, no longer sound",
+         {installed, false, true},
+         false,
          RunningCopy::other},
-        {"a build-tree copy", "/home/u/drivlet/build/Drivlet.app/Contents/MacOS/Drivlet", false,
-         false, RunningCopy::other},
-        {"a build-tree copy rebuilt", "/home/u/build/Drivlet.app/Contents/MacOS/Drivlet (deleted)",
-         true, true, RunningCopy::other},
-        {"a file whose name ends so, not removed", installed + " (deleted)", false, true,
+        {"removed in place, installed again",
+         {installed + " (deleted)", true, true},
+         true,
+         RunningCopy::replacedSinceStart},
+        {"set aside and removed, installed again",
+         {setAside + " (deleted)", true, true},
+         true,
+         RunningCopy::replacedSinceStart},
+        {"set aside and removed, nothing installed since",
+         {setAside + " (deleted)", true, true},
+         false,
+         RunningCopy::other},
+        {"removed, but it was not root's alone",
+         {setAside + " (deleted)", true, false},
+         true,
+         RunningCopy::other},
+        {"set aside deeper down",
+         {"/Applications/a/b/Drivlet.app/Contents/MacOS/Drivlet (deleted)", true, true},
+         true,
+         RunningCopy::other},
+        {"set aside under another name",
+         {"/Applications/.x/Other.app/Contents/MacOS/Drivlet (deleted)", true, true},
+         true,
+         RunningCopy::other},
+        {"set aside outside the installed bundle's folder",
+         {"/opt/.x/Drivlet.app/Contents/MacOS/Drivlet (deleted)", true, true},
+         true,
+         RunningCopy::other},
+        {"a build-tree copy",
+         {"/home/u/build/Drivlet.app/Contents/MacOS/Drivlet", false, false},
+         false,
+         RunningCopy::other},
+        {"a build-tree copy rebuilt",
+         {"/home/u/build/Drivlet.app/Contents/MacOS/Drivlet (deleted)", true, true},
+         true,
+         RunningCopy::other},
+        {"a file whose name ends so, not removed",
+         {installed + " (deleted)", false, true},
+         true,
          RunningCopy::other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunningCopy copy = runningCopyOf(c.link, c.removed, [&](const std::string& path) {
+        const RunningCopy copy = runningCopyOf(c.file, bundle, [&](const std::string& path) {
             return c.soundInstall && path == installed;
         });
         EXPECT_EQ(copy, c.copy);
