@@ -265,11 +265,8 @@ std::optional<std::string> ShareEditorDraft::mountLocationIssue(
     if (!share.mountAtPath) return std::nullopt;
     const std::string& path = *share.mountAtPath;
     if (stored && stored->mountAtPath == share.mountAtPath) return std::nullopt;
-    try {
-        MountDestinations::checkMountAtPath(path);
-    } catch (const Error& refusal) {
-        return mountAtPathProblem(path, refusal.description());
-    }
+    if (const auto fault = MountDestinations::mountAtPathFault(path))
+        return mountAtPathProblem(*fault);
     if (path == volumesDirectory) return std::string(volumesItself);
     try {
         folders.checkMountAtFolder(path, {});

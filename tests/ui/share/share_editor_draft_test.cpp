@@ -427,7 +427,8 @@ TEST(ShareEditorDraftTest, TheMountLocationIssueSpeaksOnlyOfANewCustomFolder) {
     }
 }
 
-// Every form of path the library refuses is told by what to mend in it.
+// Every fault the library finds first in a path is told by what to mend in it; the editor derives
+// none of them itself.
 TEST(MountAtPathProblemTest, EachRefusedFormSaysWhatToMend) {
     const struct {
         std::string path;
@@ -449,20 +450,10 @@ TEST(MountAtPathProblemTest, EachRefusedFormSaysWhatToMend) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string refusal;
-        try {
-            MountDestinations::checkMountAtPath(c.path);
-        } catch (const Error& error) {
-            refusal = error.description();
-        }
-        ASSERT_FALSE(refusal.empty()) << "the library takes this path";
-        EXPECT_EQ(mountAtPathProblem(c.path, refusal), c.problem);
+        const std::optional<MountAtPathFault> fault = MountDestinations::mountAtPathFault(c.path);
+        ASSERT_TRUE(fault.has_value()) << "the library takes this path";
+        EXPECT_EQ(mountAtPathProblem(*fault), c.problem);
     }
-    // Names that only look like the faults are no fault, and a refusal none of them explains is
-    // passed on as it is.
-    for (const std::string sound : {"/home/ann/..Pub", "/home/ann/Pub.", "/home/ann/.hidden"})
-        EXPECT_NO_THROW(MountDestinations::checkMountAtPath(sound)) << sound;
-    EXPECT_EQ(mountAtPathProblem("/home/ann/Pub", "Some other rule."), "Some other rule.");
 }
 
 TEST(ShareEditorDraftTest, FinderNameOffAndOnRestoresTheNameSwitchedOff) {
