@@ -18,6 +18,7 @@
 
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
+#include "support/unanswered_fuse_volume.hpp"
 
 namespace drivlet {
 namespace {
@@ -486,16 +487,10 @@ TEST(MountDestinationsOnADeadVolume, SayTheFolderCannotBeReadNotThatItIsMissing)
     const std::string folder = "/mnt/Mounts/Public";
     fs::create_directories(folder);
     ::chmod("/mnt/Mounts", 0755);
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device < 0) GTEST_SKIP() << "no /dev/fuse";
-    const std::string options =
-        "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
-    ASSERT_EQ(::mount("//alice@fileserver/Public", folder.c_str(), "fuse.rclone",
-                      MS_NOSUID | MS_NODEV, options.c_str()),
-              0)
-        << std::strerror(errno);
+    testing::UnansweredFuseVolume volume;
+    ASSERT_TRUE(volume.mount(folder)) << std::strerror(errno);
     // The client dies: nobody will ever answer the volume again.
-    ::close(device);
+    volume.killClient();
 
     struct stat status {};
     ASSERT_NE(::lstat(folder.c_str(), &status), 0);
@@ -508,7 +503,6 @@ TEST(MountDestinationsOnADeadVolume, SayTheFolderCannotBeReadNotThatItIsMissing)
         EXPECT_EQ(error.description(),
                   "Cannot inspect folder " + folder + ": Transport endpoint is not connected.");
     }
-    ::umount2(folder.c_str(), MNT_DETACH);
     ::umount2("/mnt", MNT_DETACH);
 }
 

@@ -28,6 +28,7 @@
 
 #include "mount/mount_service_doubles.hpp"
 #include "support/in_memory_credential_store.hpp"
+#include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/share/qt/share_editor_end_to_end.hpp"
 
@@ -83,21 +84,13 @@ class ShareEditorHungFolderTest : public ::testing::Test {
         if (!controlFileSystemMounted())
             ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
         fs::create_directory(hung);
-        device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (device < 0) GTEST_SKIP() << "no /dev/fuse";
-        const std::string options =
-            "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
-        ASSERT_EQ(::mount("//alice@fileserver/Media", hung.c_str(), "fuse.rclone",
-                          MS_NOSUID | MS_NODEV, options.c_str()),
-                  0)
-            << std::strerror(errno);
-        mounted = true;
+        ASSERT_TRUE(volume.mount(hung)) << std::strerror(errno);
         // Should the sheet wait on the volume itself, the volume's client goes after a while, so
         // that the test fails on the wait instead of hanging with it.
         watchdog = std::thread([this] {
             std::unique_lock lock(watchdogMutex);
             if (!watchdogWake.wait_for(lock, std::chrono::seconds(15), [&] { return finished; }))
-                killClient();
+                volume.killClient();
         });
     }
 
@@ -108,20 +101,13 @@ class ShareEditorHungFolderTest : public ::testing::Test {
         }
         watchdogWake.notify_all();
         if (watchdog.joinable()) watchdog.join();
-        killClient();
+        volume.killClient();
         // The look the volume held has answered before the event loop goes.
         if (sheet) {
             EXPECT_TRUE(editor->spin([&] { return !sheet->state().folderLook; }, 5000));
         }
         sheet.reset();
         editor.reset();
-        if (mounted) ::umount2(hung.c_str(), MNT_DETACH);
-    }
-
-    // The volume's client dies: the look it held ends, and every later one fails at once.
-    void killClient() {
-        const int held = device.exchange(-1);
-        if (held >= 0) ::close(held);
     }
 
     QLabel* caption() { return ShareEditorEndToEnd::find<QLabel>(sheet.get(), "localPathIssue"); }
@@ -153,8 +139,7 @@ class ShareEditorHungFolderTest : public ::testing::Test {
     TemporaryFolder disk{"drivlet-editor-hung"};
     const std::string root = disk.path().string();
     const std::string hung = root + "/Hung";
-    std::atomic<int> device{-1};
-    bool mounted = false;
+    UnansweredFuseVolume volume;
     std::thread watchdog;
     std::mutex watchdogMutex;
     std::condition_variable watchdogWake;
@@ -247,7 +232,7 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     EXPECT_LE(longest, answeringWithin) << "the event loop stood still for " << stoodStill();
 
     // The volume's client dies: the folder is there, and what keeps it from being read is said.
-    killClient();
+    volume.killClient();
     const std::string unreadable =
         "Cannot inspect folder " + hung + ": Transport endpoint is not connected.";
     EXPECT_TRUE(editor->spin([&] { return captionText() == unreadable; }, 5000)) << captionText();
