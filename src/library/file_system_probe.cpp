@@ -46,27 +46,29 @@ int LiveFileSystemProbe::linkStatus(const std::string& path, struct stat& status
     return ::lstat(path.c_str(), &status) == 0 ? 0 : errno;
 }
 
-std::vector<std::string> LiveFileSystemProbe::directoryEntries(const std::string& path) const {
+bool LiveFileSystemProbe::directoryHasEntries(const std::string& path) const {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw FileSystemError(path, errno);
-    DIR* directory = ::fdopendir(fd);
-    if (directory == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        throw FileSystemError(path, error);
-    }
-    std::vector<std::string> names;
+    // A few entries per read, never the whole folder as a buffered directory stream would take
+    // (up to a megabyte of names at once on some file systems); "." and ".." come in any order.
+    alignas(dirent64) char buffer[4096];
     while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory);
-        if (entry == nullptr) {
-            const int error = errno;
-            ::closedir(directory);
+        const ssize_t count = ::getdents64(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            const int error = count < 0 ? errno : 0;
+            ::close(fd);
             if (error != 0) throw FileSystemError(path, error);
-            return names;
+            return false;
         }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        for (ssize_t offset = 0; offset < count;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                ::close(fd);
+                return true;
+            }
+            offset += entry->d_reclen;
+        }
     }
 }
 

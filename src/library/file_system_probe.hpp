@@ -1,14 +1,13 @@
 #pragma once
-// The file-system reads of mount-folder inspection: lstat, a shallow no-follow directory
-// listing and the process's real user ID. Tests substitute a probe to show ownership that a
-// process running as root cannot produce on disk.
+// The file-system reads of mount-folder inspection: lstat, whether a folder (opened without
+// following a link) holds anything, and the process's real user ID. Tests substitute a probe to
+// show ownership that a process running as root cannot produce on disk.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/error.hpp"
 
@@ -33,9 +32,11 @@ class FileSystemProbe {
     // lstat of the path (links are not followed): 0 and the status, or the errno of the failure.
     virtual int linkStatus(const std::string& path, struct stat& status) const = 0;
 
-    // The names in a directory, hidden ones included, without "." and "..". The directory is
-    // opened without following a link. Throws FileSystemError.
-    virtual std::vector<std::string> directoryEntries(const std::string& path) const = 0;
+    // Whether a directory holds any entry other than "." and "..", hidden ones included. The
+    // directory is opened without following a link, and read only up to its first such entry:
+    // a folder of a hundred thousand names costs as little as an empty one. Throws
+    // FileSystemError.
+    virtual bool directoryHasEntries(const std::string& path) const = 0;
 
     // The process's real user ID.
     virtual uid_t realUserID() const = 0;
@@ -46,7 +47,7 @@ class LiveFileSystemProbe : public FileSystemProbe {
     static std::shared_ptr<const FileSystemProbe> shared();
 
     int linkStatus(const std::string& path, struct stat& status) const override;
-    std::vector<std::string> directoryEntries(const std::string& path) const override;
+    bool directoryHasEntries(const std::string& path) const override;
     uid_t realUserID() const override;
 };
 

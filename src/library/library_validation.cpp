@@ -9,6 +9,7 @@
 
 #include "base/ascii.hpp"
 #include "base/text.hpp"
+#include "library/mount_destinations.hpp"
 #include "library/pondrix_error.hpp"
 
 namespace drivlet::LibraryValidation {
@@ -208,22 +209,8 @@ bool canUseDefaultFolderName(std::string_view name) {
 }
 
 void validateMountAtPath(std::string_view path) {
-    bool canonical = path.starts_with('/') && !path.starts_with("//") && !path.ends_with('/') &&
-                     !containsAny(path, "\\") && !hasControlCharacters(path);
-    if (canonical) {
-        // The first piece (before the leading slash) is empty; every later one must be a real
-        // component. A leading slash guarantees at least two pieces.
-        std::size_t start = 1;
-        while (canonical) {
-            const std::size_t end = path.find('/', start);
-            const std::string_view piece =
-                path.substr(start, end == std::string_view::npos ? end : end - start);
-            if (piece.empty() || isDotOrDotDot(piece)) canonical = false;
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
-    }
-    if (!canonical) fail("Mount At must be a canonical absolute folder path.");
+    if (MountDestinations::mountAtPathFault(path))
+        fail("Mount At must be a canonical absolute folder path.");
 }
 
 void requireField(std::string_view value, std::string_view label) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/posix_error.hpp"
 #include "base/text.hpp"
 #include "library/pondrix_error.hpp"
 
@@ -62,18 +63,27 @@ std::vector<std::string> MountDestinations::mountDestinations(
     return destinations;
 }
 
-void MountDestinations::checkMountAtPath(std::string_view path) {
-    bool bad = path.empty() || path.front() != '/' || path == "/" || path.back() == '/' ||
-               path.find("//") != std::string_view::npos ||
-               path.find('\\') != std::string_view::npos || text::containsControlCharacters(path);
-    for (std::size_t start = 1; !bad && start <= path.size();) {
+std::optional<MountAtPathFault> MountDestinations::mountAtPathFault(std::string_view path) {
+    using Fault = MountAtPathFault;
+    if (path.empty()) return Fault::empty;
+    if (path.front() != '/') return Fault::notAbsolute;
+    if (path == "/") return Fault::root;
+    if (text::containsControlCharacters(path)) return Fault::controlCharacter;
+    if (path.find('\\') != std::string_view::npos) return Fault::backslash;
+    if (path.find("//") != std::string_view::npos) return Fault::doubleSlash;
+    for (std::size_t start = 1; start <= path.size();) {
         auto end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         const auto component = path.substr(start, end - start);
-        bad = component == "." || component == "..";
+        if (component == "." || component == "..") return Fault::dotComponent;
         start = end + 1;
     }
-    if (bad)
+    if (path.back() == '/') return Fault::trailingSlash;
+    return std::nullopt;
+}
+
+void MountDestinations::checkMountAtPath(std::string_view path) {
+    if (mountAtPathFault(path))
         throw PondrixError::message(
             "Choose an absolute local folder path without aliases or traversal.");
 }
@@ -105,7 +115,7 @@ bool MountDestinations::inspectMountFolder(const std::string& path,
         (status.st_mode & unsafeWriteBits) != 0)
         throw PondrixError::message("Mount folder " + path +
                                     " must be a real directory owned by your account.");
-    if (!probe_->directoryEntries(path).empty())
+    if (probe_->directoryHasEntries(path))
         throw PondrixError::message("Mount folder " + path + " is not empty.");
     return false;
 }
@@ -125,9 +135,13 @@ bool MountDestinations::checkMountAtFolder(const std::string& path,
         if (end > start) {
             cumulative += "/" + path.substr(start, end - start);
             struct stat status {};
-            if (probe_->linkStatus(cumulative, status) != 0)
+            if (const int error = probe_->linkStatus(cumulative, status); error == ENOENT) {
                 throw PondrixError::message(
                     "Selected mount folder must already exist: " + cumulative + ".");
+            } else if (error != 0) {
+                throw PondrixError::message("Cannot inspect folder " + cumulative + ": " +
+                                            PosixError(error).description());
+            }
             if (!S_ISDIR(status.st_mode) || (status.st_uid != 0 && status.st_uid != uid) ||
                 (status.st_mode & unsafeWriteBits) != 0)
                 throw PondrixError::message(

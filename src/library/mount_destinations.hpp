@@ -4,6 +4,7 @@
 // created. Only reads: nothing here changes the disk.
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,6 +21,18 @@ inline constexpr std::string_view volumesDirectory = "/Volumes";
 // Mount points of every file system in the mount table (any type).
 using OccupiedPaths = std::set<std::string>;
 
+// What keeps a Mount At path from being canonical, in the order a user mends a typed path.
+enum class MountAtPathFault {
+    empty,             // nothing at all
+    notAbsolute,       // does not begin with "/"
+    root,              // exactly "/"
+    controlCharacter,  // Unicode Cc or Cf
+    backslash,         // "\" anywhere
+    doubleSlash,       // "//", an empty component
+    dotComponent,      // a component "." or ".."
+    trailingSlash,     // ends with "/"
+};
+
 class MountDestinations {
   public:
     // `volumesRoot` stands for "/Volumes" (tests use a folder of their own).
@@ -34,8 +47,11 @@ class MountDestinations {
     // One destination per share, in order; throws PondrixError at the first problem.
     std::vector<std::string> mountDestinations(const std::vector<Share>& shares) const;
 
-    // Throws PondrixError unless the path is absolute, canonical and free of "\" and control
-    // characters.
+    // The first fault that keeps the path from being absolute, canonical and free of "\" and
+    // control characters; none for a path that is. The one rule for the form of a Mount At path.
+    static std::optional<MountAtPathFault> mountAtPathFault(std::string_view path);
+
+    // Throws PondrixError when the path has a fault (mountAtPathFault).
     static void checkMountAtPath(std::string_view path);
 
     // Throws PondrixError unless the root is a root-owned directory without group or other
@@ -47,7 +63,9 @@ class MountDestinations {
     bool inspectMountFolder(const std::string& path, const OccupiedPaths& occupied) const;
 
     // As inspectMountFolder for a Mount At path; only a folder directly under the root may be
-    // missing, any other must already exist on a path of safe real directories.
+    // missing, any other must already exist on a path of safe real directories. A folder on the
+    // way that cannot be read (a volume whose server died, a folder the user may not enter) is
+    // said with the system's reason; only one that does not exist "must already exist".
     bool checkMountAtFolder(const std::string& path, const OccupiedPaths& occupied) const;
 
     // A path that begins with the root and "/" and whose rest is non-empty without "/".

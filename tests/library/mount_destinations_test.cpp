@@ -1,15 +1,24 @@
 #include "library/mount_destinations.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
+#include "support/unanswered_fuse_volume.hpp"
 
 namespace drivlet {
 namespace {
@@ -40,6 +49,8 @@ class SandboxProbe : public FileSystemProbe {
     explicit SandboxProbe(std::string base) : base_(std::move(base)) {}
 
     int linkStatus(const std::string& path, struct stat& status) const override {
+        if (const auto failure = failures.find(path); failure != failures.end())
+            return failure->second;
         const int error = live_.linkStatus(base_ + path, status);
         if (error == 0) {
             const auto owner = owners.find(path);
@@ -47,13 +58,15 @@ class SandboxProbe : public FileSystemProbe {
         }
         return error;
     }
-    std::vector<std::string> directoryEntries(const std::string& path) const override {
+    bool directoryHasEntries(const std::string& path) const override {
         if (listingFailure) throw FileSystemError(path, listingFailure);
-        return live_.directoryEntries(base_ + path);
+        return live_.directoryHasEntries(base_ + path);
     }
     uid_t realUserID() const override { return user; }
 
     std::map<std::string, uid_t> owners;
+    // lstat of these paths fails with the errno given.
+    std::map<std::string, int> failures;
     int listingFailure = 0;
 
   private:
@@ -177,6 +190,54 @@ TEST(MountDestinations, DestinationsOfARequest) {
             actual = {error.description()};
         }
         EXPECT_EQ(actual, c.expected) << c.what;
+    }
+}
+
+// The form of a Mount At path is decided in one place: its first fault, in the order a user mends
+// a typed path, which the mount and the library's save check both refuse.
+TEST(MountDestinations, TheFirstFaultOfAMountAtPath) {
+    using Fault = MountAtPathFault;
+    const struct {
+        std::string path;
+        std::optional<Fault> fault;
+    } cases[] = {
+        {"", Fault::empty},
+        {"Users/x", Fault::notAbsolute},
+        {"~/Mounts/Pub", Fault::notAbsolute},
+        {"relative/x\ty", Fault::notAbsolute},
+        {"/", Fault::root},
+        {"/Users/x\ny", Fault::controlCharacter},
+        {"/Users/a\u200bb", Fault::controlCharacter},
+        {"/Users/x\\y/", Fault::backslash},
+        {"/Users//x", Fault::doubleSlash},
+        {"//Users/x", Fault::doubleSlash},
+        {"/Users//x/./", Fault::doubleSlash},
+        {"/Users/./x", Fault::dotComponent},
+        {"/Users/x/..", Fault::dotComponent},
+        {"/Users/../x/", Fault::dotComponent},
+        {"/Users/x/", Fault::trailingSlash},
+        // Names that only look like faults.
+        {"/Users/x/.a..b", std::nullopt},
+        {"/home/ann/..Pub", std::nullopt},
+        {"/home/ann/Pub.", std::nullopt},
+        {"/home/ann/.hidden", std::nullopt},
+        {"/Users/Caf\u00e9", std::nullopt},
+    };
+    const auto refused = [](auto check) {
+        try {
+            check();
+            return std::string();
+        } catch (const PondrixError& error) {
+            return error.description();
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(MountDestinations::mountAtPathFault(c.path), c.fault);
+        EXPECT_EQ(refused([&] { MountDestinations::checkMountAtPath(c.path); }),
+                  c.fault ? aliasesMessage : "");
+        EXPECT_EQ(refused([&] { LibraryValidation::validateMountAtPath(c.path); }),
+                  c.fault ? "Mount At must be a canonical absolute folder path." : "");
     }
 }
 
@@ -308,7 +369,29 @@ TEST_F(MountDestinationsTest, CheckMountAtFolder) {
     EXPECT_EQ(checkMountAt("/Volumes/New"), volumesMessage);
 }
 
-TEST(LiveFileSystemProbe, ListsHiddenEntriesAndNeverFollowsALink) {
+// Only a folder that does not exist "must already exist"; one that cannot be read (a volume whose
+// server died, a folder the user may not enter, a failing disk) is said with the system's reason.
+TEST_F(MountDestinationsTest, AFolderOnTheWayThatCannotBeReadIsSaidWithTheSystemsReason) {
+    folder("/srv/media");
+    probe->owners["/srv"] = 0;
+    const struct {
+        const char* failing;
+        int error;
+        std::string said;
+    } cases[] = {
+        {"/srv", ENOTCONN, "Cannot inspect folder /srv: Transport endpoint is not connected."},
+        {"/srv/media", EACCES, "Cannot inspect folder /srv/media: Permission denied."},
+        {"/srv/media", EIO, "Cannot inspect folder /srv/media: Input/output error."},
+        {"/srv/media", ENOENT, "Selected mount folder must already exist: /srv/media."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        probe->failures = {{c.failing, c.error}};
+        EXPECT_EQ(checkMountAt("/srv/media"), c.said);
+    }
+}
+
+TEST(LiveFileSystemProbe, SeesHiddenEntriesAndNeverFollowsALink) {
     TempDir dir;
     fs::create_directory(dir.path + "/empty");
     fs::create_directory(dir.path + "/hidden");
@@ -316,16 +399,16 @@ TEST(LiveFileSystemProbe, ListsHiddenEntriesAndNeverFollowsALink) {
     fs::create_directory_symlink(dir.path + "/hidden", dir.path + "/link");
 
     LiveFileSystemProbe probe;
-    EXPECT_TRUE(probe.directoryEntries(dir.path + "/empty").empty());
-    EXPECT_EQ(probe.directoryEntries(dir.path + "/hidden"), std::vector<std::string>{".secret"});
+    EXPECT_FALSE(probe.directoryHasEntries(dir.path + "/empty"));
+    EXPECT_TRUE(probe.directoryHasEntries(dir.path + "/hidden"));
     try {
-        probe.directoryEntries(dir.path + "/link");
+        probe.directoryHasEntries(dir.path + "/link");
         ADD_FAILURE();
     } catch (const FileSystemError& error) {
         EXPECT_EQ(error.description(), "The folder “link” couldn’t be opened.");
     }
     try {
-        probe.directoryEntries(dir.path + "/gone");
+        probe.directoryHasEntries(dir.path + "/gone");
         ADD_FAILURE();
     } catch (const FileSystemError& error) {
         EXPECT_EQ(error.description(), "The folder “gone” doesn’t exist.");
@@ -336,6 +419,91 @@ TEST(LiveFileSystemProbe, ListsHiddenEntriesAndNeverFollowsALink) {
     const MountDestinations destinations(dir.path);
     EXPECT_FALSE(destinations.inspectMountFolder(dir.path + "/empty", {}));
     EXPECT_TRUE(destinations.inspectMountFolder(dir.path + "/new", {}));
+}
+
+double threadCPUSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Moves this process into a mount namespace of its own, whose mounts nobody else sees; false when
+// it may not (not root).
+bool intoPrivateMountNamespace() {
+    return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A folder of 100,000 names is told "not empty" by its first entry: the inspection costs a sliver
+// of what reading every name costs. Costs are processor time of this thread, which other programs
+// on the machine do not add to; the inspection's is the least of a few, since an interrupt may
+// fall into any one of them. (As root the folder is a private tmpfs, which makes its names ten
+// times faster than a disk.)
+TEST(LiveFileSystemProbe, AFullFolderIsToldByItsFirstEntry) {
+    TempDir dir;
+    const std::string full = dir.path + "/full";
+    fs::create_directory(full);
+    const bool inMemory =
+        intoPrivateMountNamespace() && ::mount("tmpfs", full.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    constexpr int names = 100'000;
+    for (int index = 0; index < names; ++index) {
+        const std::string name = full + "/" + std::to_string(index);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+    }
+
+    double start = threadCPUSeconds();
+    std::size_t counted = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(full)) ++counted;
+    const double everyName = threadCPUSeconds() - start;
+    ASSERT_EQ(counted, static_cast<std::size_t>(names));
+
+    const MountDestinations destinations(dir.path);
+    double inspection = everyName;
+    for (int round = 0; round < 5; ++round) {
+        start = threadCPUSeconds();
+        try {
+            destinations.inspectMountFolder(full, {});
+            ADD_FAILURE() << "a full folder passed";
+        } catch (const PondrixError& error) {
+            EXPECT_EQ(error.description(), "Mount folder " + full + " is not empty.");
+        }
+        inspection = std::min(inspection, threadCPUSeconds() - start);
+    }
+    EXPECT_LT(inspection * 20, everyName)
+        << "inspection " << inspection * 1e3 << " ms, every name " << everyName * 1e3 << " ms";
+    if (inMemory) ::umount2(full.c_str(), MNT_DETACH);
+}
+
+// A volume whose client died stays in the mount table, and lstat of its folder fails with
+// ENOTCONN: the folder is there, so the check says why it cannot be read, not that it is missing.
+// A dead FUSE volume of this test's own, in a mount namespace of its own, on a private tmpfs over
+// /mnt (a root-owned path without group or other write permission, as the walk requires).
+TEST(MountDestinationsOnADeadVolume, SayTheFolderCannotBeReadNotThatItIsMissing) {
+    if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
+        << std::strerror(errno);
+    const std::string folder = "/mnt/Mounts/Public";
+    fs::create_directories(folder);
+    ::chmod("/mnt/Mounts", 0755);
+    testing::UnansweredFuseVolume volume;
+    ASSERT_TRUE(volume.mount(folder)) << std::strerror(errno);
+    // The client dies: nobody will ever answer the volume again.
+    volume.killClient();
+
+    struct stat status {};
+    ASSERT_NE(::lstat(folder.c_str(), &status), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+    const MountDestinations destinations("/mnt/Volumes");
+    try {
+        destinations.checkMountAtFolder(folder, {});
+        ADD_FAILURE() << "a dead volume's folder passed";
+    } catch (const PondrixError& error) {
+        EXPECT_EQ(error.description(),
+                  "Cannot inspect folder " + folder + ": Transport endpoint is not connected.");
+    }
+    ::umount2("/mnt", MNT_DETACH);
 }
 
 }  // namespace

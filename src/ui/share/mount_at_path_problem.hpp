@@ -1,15 +1,15 @@
 #pragma once
-// What is wrong with the form of a custom mount location the library refuses, said so that the
-// user can mend it: the library's own sentence covers every such path at once ("without aliases
-// or traversal"), which leaves a path that only ends in "/" unexplained.
+// What to mend in a custom mount location whose form the library refuses, in the editor's words:
+// the library's own sentence covers every such path at once ("without aliases or traversal"),
+// while the library's first fault (MountDestinations::mountAtPathFault) tells which one it is.
 
 #include <string>
-#include <string_view>
+
+#include "library/mount_destinations.hpp"
 
 namespace drivlet {
 
-// The first thing to mend in `path`, which MountDestinations::checkMountAtPath refused with
-// `refusal`; the refusal itself when none of the known faults is found.
-std::string mountAtPathProblem(std::string_view path, const std::string& refusal);
+// The sentence under the path field for the fault the library found first.
+std::string mountAtPathProblem(MountAtPathFault fault);
 
 }  // namespace drivlet

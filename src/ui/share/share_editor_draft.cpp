@@ -260,23 +260,14 @@ void ShareEditorDraft::chooseMountFolder(ShareEditorFolderChooser& chooser) {
         setLocalPath(std::move(*chosen));
 }
 
-std::optional<std::string> ShareEditorDraft::mountLocationIssue(
-    const std::optional<Share>& stored, const MountDestinations& folders) const {
-    if (!share.mountAtPath) return std::nullopt;
+MountLocationNeed ShareEditorDraft::mountLocationNeed(const std::optional<Share>& stored) const {
+    if (!share.mountAtPath) return {};
     const std::string& path = *share.mountAtPath;
-    if (stored && stored->mountAtPath == share.mountAtPath) return std::nullopt;
-    try {
-        MountDestinations::checkMountAtPath(path);
-    } catch (const Error& refusal) {
-        return mountAtPathProblem(path, refusal.description());
-    }
-    if (path == volumesDirectory) return std::string(volumesItself);
-    try {
-        folders.checkMountAtFolder(path, {});
-    } catch (const Error& failure) {
-        return failure.description();
-    }
-    return std::nullopt;
+    if (stored && stored->mountAtPath == share.mountAtPath) return {};
+    if (const auto fault = MountDestinations::mountAtPathFault(path))
+        return {mountAtPathProblem(*fault), std::nullopt};
+    if (path == volumesDirectory) return {std::string(volumesItself), std::nullopt};
+    return {std::nullopt, path};
 }
 
 // --- Finder name ------------------------------------------------------------------------------

@@ -18,9 +18,9 @@
 #include "base/secret_string.hpp"
 #include "base/uuid.hpp"
 #include "library/library_document.hpp"
-#include "library/mount_destinations.hpp"
 #include "library/share.hpp"
 #include "library/share_group.hpp"
+#include "ui/share/mount_location_status.hpp"
 #include "ui/share/share_editor_folder_chooser.hpp"
 
 namespace drivlet {
@@ -103,13 +103,11 @@ struct ShareEditorDraft {
     std::string defaultLocationPreview() const;
     // Shows the chooser; a chosen folder becomes the Mount At path, a cancel changes nothing.
     void chooseMountFolder(ShareEditorFolderChooser& chooser);
-    // Why the custom location cannot take the share's volume as the disk stands now: a path of
-    // a form the library refuses (what to mend in it), a folder that does not exist, is not the
-    // user's, is not empty or lies on an unsafe or linked path, or one that can never be a mount
-    // location (/Volumes itself). None for the default location, and for the saved share's own
-    // path, which the mount checks when it runs.
-    std::optional<std::string> mountLocationIssue(const std::optional<Share>& stored,
-                                                  const MountDestinations& folders) const;
+    // What the custom location needs before the draft may be saved, from its text alone: what to
+    // mend in a path of a form the library refuses, or in one that can never be a mount location
+    // (/Volumes itself); otherwise the folder to look at on the disk. Nothing for the default
+    // location, and for the saved share's own path, which the mount checks when it runs.
+    MountLocationNeed mountLocationNeed(const std::optional<Share>& stored) const;
 
     // --- Finder name
     // ------------------------------------------------------------------------------

@@ -23,6 +23,18 @@ constexpr std::string_view unverifiedListing = "An existing SMB session may have
 constexpr std::string_view passwordNeeded = "Enter a password to save this share.";
 // clang-format on
 
+// Why the folder cannot take the share's volume as the disk stands now; none when it can. Runs
+// off the main thread: the folder may lie on a volume that does not answer.
+std::optional<std::string> mountFolderIssue(const MountDestinations& folders,
+                                            const std::string& path) {
+    try {
+        folders.checkMountAtFolder(path, {});
+        return std::nullopt;
+    } catch (...) {
+        return describeError(std::current_exception());
+    }
+}
+
 bool sameEditorText(std::string_view a, std::string_view b) {
     return a == b || text::canonicallyEqual(a, b);
 }
@@ -55,10 +67,12 @@ ShareEditor::ShareEditor(Private, std::shared_ptr<AppModel> model, Share share, 
 }
 
 ShareEditor::~ShareEditor() {
-    // A save that runs on is the app model's own; the probes have nobody left to report to.
+    // A save that runs on is the app model's own; the probes have nobody left to report to. A
+    // look at a folder ends when its file system answers, and finds no editor.
     browseTask.cancel();
     testTask.cancel();
     pingTask.cancel();
+    folderLookClock.cancel();
 }
 
 void ShareEditor::subscribeToModel() {
@@ -73,6 +87,8 @@ void ShareEditor::subscribeToModel() {
             auto editor = weak.lock();
             if (!editor) return;
             editor->refreshPosted_ = false;
+            // The saved share's own path needs no look; a library change may make it another.
+            editor->lookAtFolder(false);
             editor->notify();
         });
     };
@@ -131,6 +147,7 @@ void ShareEditor::react(const Watched& before) {
 void ShareEditor::edit(const std::function<void()>& change) {
     change();
     settle();
+    lookAtFolder(false);
     notify();
 }
 
@@ -148,6 +165,7 @@ void ShareEditor::handleAppear() {
     if (didSeedGroups) return;
     if (!initialGroupIDs) draft.seedGroups(model->library.value());
     didSeedGroups = true;
+    lookAtFolder(false);
     notify();
 }
 
@@ -372,6 +390,69 @@ void ShareEditor::cancel() {
     if (dismiss) dismiss();
 }
 
+// --- Looking at the custom location's folder ------------------------------------------------
+
+void ShareEditor::lookAtFolderAgain() {
+    // Nothing to redraw yet: the last answer stands until the new one comes.
+    ++folderLookRequests;
+    lookAtFolder(true);
+}
+
+void ShareEditor::lookAtFolder(bool again) {
+    if (folderLook) {
+        // Never a second look while one is under way: a folder that does not answer would hold
+        // one more thread each time. The answer looks again for a changed path.
+        folderLookWanted = folderLookWanted || again;
+        return;
+    }
+    const MountLocationNeed need = mountLocationNeed();
+    if (!need.folderToLookAt) return;
+    if (!again && folderAnswer && folderAnswer->path == *need.folderToLookAt) return;
+    startFolderLook(*need.folderToLookAt);
+}
+
+void ShareEditor::startFolderLook(std::string path) {
+    ++folderLooksStarted;
+    ++folderLookGeneration;
+    folderLook = MountFolderLook{path};
+    folderLookTask = spawn(executor_, folderLookBody(weak_from_this(), mountFolders, path));
+    folderLookClock = spawn(
+        executor_,
+        folderLookClockBody(weak_from_this(), model->continuousClock(), folderLookGeneration));
+}
+
+Task<> ShareEditor::folderLookBody(Weak weak, MountDestinations folders, std::string path) {
+    auto looking = [folders = std::move(folders), path] { return mountFolderIssue(folders, path); };
+    std::optional<std::string> issue = co_await offload(std::move(looking));
+    if (auto self = weak.lock()) self->folderAnswered(std::move(path), std::move(issue));
+}
+
+Task<> ShareEditor::folderLookClockBody(Weak weak, std::shared_ptr<const Clock> clock,
+                                        std::uint64_t generation) {
+    // Marks the look under way as slow, then as overdue, unless it has answered meanwhile.
+    const auto mark = [&weak, generation](bool MountFolderLook::*flag) {
+        auto self = weak.lock();
+        if (!self || !self->folderLook || self->folderLookGeneration != generation) return false;
+        self->folderLook.value().*flag = true;
+        self->notify();
+        return true;
+    };
+    co_await sleep(*clock, mountFolderLookPatienceSeconds);
+    if (!mark(&MountFolderLook::slow)) co_return;
+    co_await sleep(*clock, mountFolderLookDeadlineSeconds - mountFolderLookPatienceSeconds);
+    mark(&MountFolderLook::overdue);
+}
+
+void ShareEditor::folderAnswered(std::string path, std::optional<std::string> issue) {
+    folderLookClock.cancel();
+    folderLookClock = TaskHandle();
+    folderLookTask = TaskHandle();
+    folderLook.reset();
+    folderAnswer = MountFolderAnswer{std::move(path), std::move(issue)};
+    lookAtFolder(std::exchange(folderLookWanted, false));
+    notify();
+}
+
 // --- Edits ------------------------------------------------------------------------------------
 
 void ShareEditor::setName(std::string text) {
@@ -505,16 +586,20 @@ bool ShareEditor::canTest() const {
 }
 
 bool ShareEditor::canSave() const {
-    return canTest() && !mountLocationIssue();
+    return canTest() && mountLocationStatus().kind == MountLocationStatus::Kind::usable;
 }
 
-std::optional<std::string> ShareEditor::mountLocationIssue() const {
-    return draft.mountLocationIssue(draft.storedShare(model->library->shares), mountFolders);
+MountLocationNeed ShareEditor::mountLocationNeed() const {
+    return draft.mountLocationNeed(draft.storedShare(model->library->shares));
+}
+
+MountLocationStatus ShareEditor::mountLocationStatus() const {
+    return drivlet::mountLocationStatus(mountLocationNeed(), folderAnswer, folderLook);
 }
 
 std::string ShareEditor::saveHelp() const {
     if (auto issue = validationIssue()) return *issue;
-    if (auto issue = mountLocationIssue()) return *issue;
+    if (auto waits = mountLocationStatus().reason) return *waits;
     return passwordRequirementMet() ? std::string("Save share") : std::string(passwordNeeded);
 }
 

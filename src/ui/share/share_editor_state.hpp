@@ -9,6 +9,10 @@
 // same turn, until nothing watched changes any more, and then send `changed`. The view redraws
 // from the state on `changed`; the state also sends it on the next turn after the app model's
 // library or saved-password set changed.
+//
+// The custom location's folder is looked at off the main thread, one look at a time, whenever
+// the path changes and when the view asks again; the form shows what the last answer said, or
+// that a look is under way or has gone unanswered past its deadline (mountLocationStatus).
 
 #include <cstdint>
 #include <functional>
@@ -18,14 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/main_executor.hpp"
 #include "base/secret_string.hpp"
 #include "base/signal.hpp"
 #include "base/task.hpp"
 #include "library/connection_test_result.hpp"
+#include "library/mount_destinations.hpp"
 #include "library/share.hpp"
 #include "mount/inspect/server_ping_result.hpp"
 #include "mount/inspect/share_listing_result.hpp"
+#include "ui/share/mount_location_status.hpp"
 #include "ui/share/share_editor_draft.hpp"
 #include "ui/share/share_editor_folder_chooser.hpp"
 
@@ -86,6 +93,17 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     TaskHandle pingTask;
     // The disk's mount folders as the mount will find them (tests give a root of their own).
     MountDestinations mountFolders;
+    // The custom location's folder on the disk: the last answer, the look under way (never more
+    // than one), and whether the view asked to look again while it was under way.
+    std::optional<MountFolderAnswer> folderAnswer;
+    std::optional<MountFolderLook> folderLook;
+    bool folderLookWanted = false;
+    std::uint64_t folderLookGeneration = 0;
+    TaskHandle folderLookTask;
+    TaskHandle folderLookClock;
+    // How often the view asked to look again, and how many looks began.
+    std::uint64_t folderLookRequests = 0;
+    std::uint64_t folderLooksStarted = 0;
 
     // --- Actions ---------------------------------------------------------------------------------
 
@@ -100,6 +118,9 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     void startTest();
     void save();
     void cancel();
+    // Looks at the custom location's folder again, which may have been made, emptied or taken
+    // away outside the editor: at once when no look is under way, else once it has answered.
+    void lookAtFolderAgain();
 
     // --- Edits from the form ---------------------------------------------------------------------
 
@@ -140,8 +161,11 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     bool canTest() const;
     bool canSave() const;
     std::string saveHelp() const;
-    // The custom location's problem, read from the disk as it stands (ShareEditorDraft).
-    std::optional<std::string> mountLocationIssue() const;
+    // What the custom location needs from its text alone (ShareEditorDraft::mountLocationNeed).
+    MountLocationNeed mountLocationNeed() const;
+    // What the form says of the custom location now, from its text and the looks at its folder;
+    // never waits on the disk.
+    MountLocationStatus mountLocationStatus() const;
     std::string passwordPrompt() const;
     std::string passwordHelp() const;
     std::string groupSummary() const;
@@ -173,6 +197,11 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     void notify();
     void subscribeToModel();
     void wipePassword();
+    // Starts a look at the folder the location needs, unless one is under way or, when not
+    // `again`, the last answer was for that very folder.
+    void lookAtFolder(bool again);
+    void startFolderLook(std::string path);
+    void folderAnswered(std::string path, std::optional<std::string> issue);
 
     static Task<> pingTaskBody(Weak weak, std::string target, std::uint64_t generation,
                                std::string serverInput);
@@ -183,6 +212,9 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
                                SecretString password);
     static Task<> saveTaskBody(Weak weak, std::shared_ptr<AppModel> model,
                                ShareSaveRequest request);
+    static Task<> folderLookBody(Weak weak, MountDestinations folders, std::string path);
+    static Task<> folderLookClockBody(Weak weak, std::shared_ptr<const Clock> clock,
+                                      std::uint64_t generation);
 
     MainExecutor& executor_;
     std::vector<Connection> modelConnections_;

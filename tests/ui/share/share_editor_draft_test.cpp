@@ -385,49 +385,52 @@ TEST(ShareEditorDraftTest, ChoosingAMountFolderStartsBesideThePathAndCancelKeeps
 }
 
 // The custom location is checked where it is new: the saved share's own path is left to the
-// mount (it may live on a disk that is away now), the default location says nothing here, a
-// path of a form the save refuses says what to mend, and /Volumes itself is refused with its
-// reason.
-TEST(ShareEditorDraftTest, TheMountLocationIssueSpeaksOnlyOfANewCustomFolder) {
-    const std::string missing = "/drivlet-no-such-folder/Photos";
-    const std::string absent = "Selected mount folder must already exist: /drivlet-no-such-folder.";
-    const MountDestinations folders;
-    Share saved = draftSavedShare();
-    saved.mountAtPath = missing;
+// mount (it may live on a disk that is away now), the default location needs nothing, a path of
+// a form the save refuses says what to mend, /Volumes itself is refused with its reason, and any
+// other path is to be looked at on the disk.
+TEST(ShareEditorDraftTest, TheMountLocationNeedSpeaksOnlyOfANewCustomFolder) {
+    const std::string saved = "/drivlet-no-such-folder/Photos";
+    Share stored = draftSavedShare();
+    stored.mountAtPath = saved;
     struct Case {
         const char* name;
         std::optional<std::string> path;  // none: the default location
-        bool stored;
-        std::optional<std::string> issue;
+        bool isStored;
+        std::optional<std::string> refusal;
+        std::optional<std::string> lookAt;
     };
     const Case cases[] = {
-        {"default location", std::nullopt, false, std::nullopt},
-        {"the saved path", missing, true, std::nullopt},
-        {"a new share's path", missing, false, absent},
-        {"a changed path", "/drivlet-no-such-folder/Other", true,
-         "Selected mount folder must already exist: /drivlet-no-such-folder."},
+        {"default location", std::nullopt, false, std::nullopt, std::nullopt},
+        {"the saved path", saved, true, std::nullopt, std::nullopt},
+        {"a new share's path", saved, false, std::nullopt, saved},
+        {"a changed path", "/drivlet-no-such-folder/Other", true, std::nullopt,
+         "/drivlet-no-such-folder/Other"},
         {"a relative path", "relative/path", false,
-         "Enter the full path of the folder, starting with “/”."},
+         "Enter the full path of the folder, starting with “/”.", std::nullopt},
         {"a path ending in a slash", "/drivlet-no-such-folder/Photos/", false,
-         "Remove the “/” at the end of the path."},
+         "Remove the “/” at the end of the path.", std::nullopt},
         {"/Volumes itself", "/Volumes", false,
          "/Volumes itself cannot be a mount location. Choose a folder inside it, or an empty "
-         "folder of your own."},
+         "folder of your own.",
+         std::nullopt},
         {"the root", "/", false,
-         "The root folder cannot be a mount location. Choose an empty folder of your own."},
+         "The root folder cannot be a mount location. Choose an empty folder of your own.",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Share share = saved;
+        Share share = stored;
         share.mountAtPath = c.path;
         ShareEditorDraft draft(share, {});
-        EXPECT_EQ(draft.mountLocationIssue(c.stored ? std::optional<Share>(saved) : std::nullopt,
-                                           folders),
-                  c.issue);
+        const MountLocationNeed need =
+            draft.mountLocationNeed(c.isStored ? std::optional<Share>(stored) : std::nullopt);
+        EXPECT_EQ(need.refusal, c.refusal);
+        EXPECT_EQ(need.folderToLookAt, c.lookAt);
     }
 }
 
-// Every form of path the library refuses is told by what to mend in it.
+// Every fault the library finds first in a path is told by what to mend in it; the editor derives
+// none of them itself.
 TEST(MountAtPathProblemTest, EachRefusedFormSaysWhatToMend) {
     const struct {
         std::string path;
@@ -449,20 +452,10 @@ TEST(MountAtPathProblemTest, EachRefusedFormSaysWhatToMend) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string refusal;
-        try {
-            MountDestinations::checkMountAtPath(c.path);
-        } catch (const Error& error) {
-            refusal = error.description();
-        }
-        ASSERT_FALSE(refusal.empty()) << "the library takes this path";
-        EXPECT_EQ(mountAtPathProblem(c.path, refusal), c.problem);
+        const std::optional<MountAtPathFault> fault = MountDestinations::mountAtPathFault(c.path);
+        ASSERT_TRUE(fault.has_value()) << "the library takes this path";
+        EXPECT_EQ(mountAtPathProblem(*fault), c.problem);
     }
-    // Names that only look like the faults are no fault, and a refusal none of them explains is
-    // passed on as it is.
-    for (const std::string sound : {"/home/ann/..Pub", "/home/ann/Pub.", "/home/ann/.hidden"})
-        EXPECT_NO_THROW(MountDestinations::checkMountAtPath(sound)) << sound;
-    EXPECT_EQ(mountAtPathProblem("/home/ann/Pub", "Some other rule."), "Some other rule.");
 }
 
 TEST(ShareEditorDraftTest, FinderNameOffAndOnRestoresTheNameSwitchedOff) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
 #include "library/pondrix_error.hpp"
+#include "mount/mount_service_doubles.hpp"
+#include "support/temporary_folder.hpp"
 #include "ui/share/share_editor_fixture.hpp"
 
 namespace drivlet::testing {
@@ -26,6 +32,126 @@ class ShareEditorStateTest : public ShareEditorFixture {
     }
     Share stored;
 };
+
+// The live disk below a test's folder, except that every lstat below `hung` waits until the test
+// lets the volume answer, as in a volume whose server stopped responding.
+class HungFolderProbe final : public service_doubles::TestFolderProbe {
+  public:
+    HungFolderProbe(std::string testFolder, std::string hung)
+        : TestFolderProbe(testFolder), hung_(std::move(hung)) {}
+
+    int linkStatus(const std::string& path, struct stat& status) const override {
+        if (path.starts_with(hung_)) {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return answering_; });
+            --waiting_;
+        }
+        return TestFolderProbe::linkStatus(path, status);
+    }
+
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    void answer() {
+        std::lock_guard lock(mutex_);
+        answering_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::string hung_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int waiting_ = 0;
+    bool answering_ = false;
+};
+
+// The custom location's folder is looked at off the main thread, one look at a time. While the
+// look is under way the form says so and Save waits; past the deadline it says that no answer
+// came; asking again or typing another path never starts a second look; once the folder answers,
+// the path typed meanwhile is looked at.
+TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnchecked) {
+    TemporaryFolder disk("drivlet-editor-look");
+    const std::string root = disk.path().string();
+    const std::string hung = root + "/Hung/Media";
+    std::filesystem::create_directory(root + "/Empty");
+    auto probe = std::make_shared<HungFolderProbe>(root, root + "/Hung");
+    // Whatever happens, no look is left waiting when the test ends.
+    const std::shared_ptr<void> answerAtTheEnd(nullptr, [probe](void*) { probe->answer(); });
+    load();
+    open(blankShare(), true);
+    editor->mountFolders = MountDestinations(root + "/Volumes", probe);
+    editor->setServerInput("smb://nas/Media");
+    editor->setConnectAs(ShareConnectAs::guest);
+    ASSERT_TRUE(editor->canSave());
+    using Kind = MountLocationStatus::Kind;
+    const std::string waitSentence = "Wait until Drivlet has looked at this folder.";
+
+    editor->setUsesDefaultLocation(false);
+    editor->setLocalPath(hung);
+    // Said at once, before the look has even begun: Save waits, and the caption stays quiet for
+    // the moment a local folder takes.
+    EXPECT_EQ(editor->mountLocationStatus().kind, Kind::looking);
+    EXPECT_EQ(editor->mountLocationStatus().caption, std::nullopt);
+    EXPECT_FALSE(editor->canSave());
+    EXPECT_EQ(editor->saveHelp(), waitSentence);
+    // (The location proposed when the custom location was chosen is looked at first.)
+    ASSERT_TRUE(waitFor([&] { return probe->waiting() == 1; }));
+    const std::uint64_t looks = editor->folderLooksStarted;
+
+    executor.advance(mountFolderLookPatienceSeconds);
+    EXPECT_EQ(editor->mountLocationStatus().caption, "Looking at the folder…");
+    EXPECT_FALSE(editor->canSave());
+
+    // Asked again, and another path typed: no second look while the first is under way.
+    for (int ask = 0; ask < 3; ++ask) editor->lookAtFolderAgain();
+    editor->setLocalPath(root + "/Empty");
+    settle();
+    EXPECT_EQ(editor->folderLookRequests, 3u);
+    EXPECT_EQ(editor->folderLooksStarted, looks);
+    EXPECT_EQ(probe->waiting(), 1);
+    EXPECT_EQ(editor->mountLocationStatus().kind, Kind::looking);
+    EXPECT_FALSE(editor->canSave()) << "a folder not looked at is never taken";
+
+    executor.advance(mountFolderLookDeadlineSeconds - mountFolderLookPatienceSeconds);
+    const std::string waitingForHung =
+        "Still waiting for " + hung +
+        ", which has not answered after 3 seconds, before looking at this folder: a volume on the "
+        "way may not be responding.";
+    EXPECT_EQ(editor->mountLocationStatus().kind, Kind::unanswered);
+    EXPECT_EQ(editor->mountLocationStatus().caption, waitingForHung);
+    EXPECT_EQ(editor->saveHelp(), waitingForHung);
+    EXPECT_FALSE(editor->canSave());
+    editor->setLocalPath(hung);
+    EXPECT_EQ(editor->mountLocationStatus().caption,
+              "No answer from " + hung +
+                  " after 3 seconds: a volume on the way may not be responding. Choose another "
+                  "folder, or wait until it answers.");
+
+    // The volume answers; the folder typed meanwhile is looked at next, and only then usable.
+    editor->setLocalPath(root + "/Empty");
+    probe->answer();
+    ASSERT_TRUE(waitFor(
+        [&] { return editor->folderAnswer && editor->folderAnswer->path == root + "/Empty"; }));
+    EXPECT_EQ(editor->folderAnswer->issue, std::nullopt);
+    EXPECT_EQ(editor->folderLooksStarted, looks + 1);
+    EXPECT_EQ(editor->mountLocationStatus().kind, Kind::usable);
+    EXPECT_TRUE(editor->canSave());
+    EXPECT_EQ(editor->saveHelp(), "Save share");
+
+    // Looked at again, the answer stands meanwhile: nothing flickers.
+    editor->lookAtFolderAgain();
+    EXPECT_EQ(editor->folderLooksStarted, looks + 2);
+    EXPECT_TRUE(editor->canSave());
+    ASSERT_TRUE(waitFor([&] { return !editor->folderLook; }));
+    editor->setLocalPath(hung);
+    ASSERT_TRUE(waitFor([&] { return !editor->folderLook; }));
+    EXPECT_EQ(editor->mountLocationStatus().caption,
+              "Selected mount folder must already exist: " + root + "/Hung.");
+}
 
 TEST_F(ShareEditorStateTest, TypingWhileAPingRunsDropsItsResult) {
     openSaved();

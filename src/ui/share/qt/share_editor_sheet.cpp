@@ -35,7 +35,7 @@ namespace drivlet {
 
 namespace {
 
-// How often the custom location's folder is looked at while the sheet shows it.
+// How often the custom location's folder is looked at again while the sheet shows.
 constexpr int kFolderCheckMilliseconds = 1000;
 
 // clang-format off
@@ -303,10 +303,11 @@ ShareEditorSheet::ShareEditorSheet(std::shared_ptr<AppModel> model, Share share,
     };
     // While the sheet shows a custom location, its folder is looked at again every little while,
     // as well as when the path field takes or leaves the keyboard and when the sheet is
-    // activated: a folder made in a terminal or a file manager lifts the caption by itself.
+    // activated: a folder made in a terminal or a file manager lifts the caption by itself. The
+    // looks run off the event loop, one at a time; their answers come back as state changes.
     folderCheck_ = new QTimer(this);
     folderCheck_->setInterval(kFolderCheckMilliseconds);
-    connect(folderCheck_, &QTimer::timeout, this, [this] { checkFolderAgain(); });
+    connect(folderCheck_, &QTimer::timeout, this, [this] { state_->lookAtFolderAgain(); });
     localPath_->installEventFilter(this);
 
     changedConnection_ = state_->changed.connect([this] { refresh(); });
@@ -771,11 +772,22 @@ void ShareEditorSheet::refresh() {
     }
     refreshDefaultPreview();
     if (!usesDefault) setLineText(localPath_, draft.localPath());
-    const std::optional<std::string> locationIssue =
-        usesDefault ? std::nullopt : state.mountLocationIssue();
-    setVisibleIfChanged(localPathIssue_, locationIssue.has_value());
-    if (locationIssue && localPathIssue_->text() != qs(*locationIssue)) {
-        localPathIssue_->setText(qs(*locationIssue));
+    // What keeps the location from being saved, in red; a look under way in the secondary style.
+    const MountLocationStatus location = state.mountLocationStatus();
+    setVisibleIfChanged(localPathIssue_, location.caption.has_value());
+    const bool looking = location.kind == MountLocationStatus::Kind::looking;
+    if (looking != localPathLooking_) {
+        localPathLooking_ = looking;
+        if (looking) {
+            // From the form's own colours, not from the red the caption wore.
+            localPathIssue_->setPalette(QPalette());
+            secondaryStyle(localPathIssue_);
+        } else {
+            setTextColor(localPathIssue_, systemRed);
+        }
+    }
+    if (location.caption && localPathIssue_->text() != qs(*location.caption)) {
+        localPathIssue_->setText(qs(*location.caption));
         fitIssue(localPathIssue_);
     }
     {
@@ -848,38 +860,36 @@ void ShareEditorSheet::refresh() {
     refreshing_ = false;
 }
 
-void ShareEditorSheet::checkFolderAgain() {
-    if (refreshing_ || state_->draft.usesDefaultLocation()) return;
-    const std::optional<std::string> issue = state_->mountLocationIssue();
-    const bool changed = issue.has_value() == localPathIssue_->isHidden() ||
-                         (issue && localPathIssue_->text() != qs(*issue)) ||
-                         save_->isEnabled() != state_->canSave();
-    if (changed) refresh();
-}
-
 void ShareEditorSheet::fitIssue(QLabel* issue) {
     // The scrolling form gives a wrapping line the height of its widest layout, one line: the
     // line asks for the height its sentence takes at its width, and keeps room for two lines
-    // (the longest sentence at the sheet's width) while none shows.
-    const int twoLines =
-        issue->fontMetrics()
-            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
+    // (most sentences at the sheet's width) while none shows. The room that holds the line takes
+    // that height, or the form would keep it at an older one and cut a longer sentence off. (The
+    // sentence is measured by its font: a label's height for a width never falls below the
+    // minimum set here before.)
+    const auto linesOf = [issue](const QString& text, int width) {
+        return issue->fontMetrics()
+            .boundingRect(QRect(0, 0, width, QWIDGETSIZE_MAX), Qt::TextWordWrap, text)
             .height();
-    const int needed = issue->text().isEmpty() || issue->width() <= 0
-                           ? 0
-                           : issue->heightForWidth(issue->width());
+    };
+    const int twoLines = linesOf(QStringLiteral("A\nA"), 1000);
+    const int width = issue->contentsRect().width();
+    const int needed = issue->text().isEmpty() || width <= 0 ? 0 : linesOf(issue->text(), width);
     const int room = std::max(twoLines, needed);
     if (issue->minimumHeight() != room) issue->setMinimumHeight(room);
+    QWidget* holder = issue->parentWidget();
+    if (holder && holder->height() != room) holder->setFixedHeight(room);
 }
 
 bool ShareEditorSheet::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == nameIssue_ || watched == localPathIssue_) && event->type() == QEvent::Resize)
         fitIssue(static_cast<QLabel*>(watched));
-    // Back in the sheet: a folder made or emptied meanwhile is read again.
-    if (watched == this && event->type() == QEvent::WindowActivate) refresh();
-    if (watched == localPath_ &&
-        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        checkFolderAgain();
+    // Back in the sheet, or in and out of the path: a folder made or emptied meanwhile is looked
+    // at again.
+    const bool activated = watched == this && event->type() == QEvent::WindowActivate;
+    const bool pathFocus = watched == localPath_ &&
+                           (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut);
+    if (activated || pathFocus) state_->lookAtFolderAgain();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -77,9 +77,6 @@ class ShareEditorSheet final : public QDialog {
 
     // Pushes the whole state into the widgets.
     void refresh();
-    // Looks at the custom location's folder again, which may have been made, emptied or taken
-    // away outside the sheet, and shows what changed.
-    void checkFolderAgain();
     void refreshListing();
     void refreshDefaultPreview();
     // Gives a caption that comes and goes under a field the room its sentence takes.
@@ -140,6 +137,8 @@ class ShareEditorSheet final : public QDialog {
     QWidget* customLocation_ = nullptr;
     QWidget* localPathIssueRoom_ = nullptr;
     QLabel* localPathIssue_ = nullptr;
+    // The caption under the path says that a look is under way (secondary), not a problem (red).
+    bool localPathLooking_ = false;
     QLineEdit* localPath_ = nullptr;
     QPushButton* chooseFolder_ = nullptr;
     QCheckBox* customFinderName_ = nullptr;

@@ -65,6 +65,12 @@ class ShareEditorSheetTest : public ShareEditorFixture {
         return widget;
     }
     bool shown(const char* name) { return child(name)->isVisibleTo(sheet); }
+    // Lets the look at the custom location's folder answer (it runs off the main thread and
+    // reports through the executor).
+    void folderLooked() {
+        ASSERT_TRUE(waitFor([&] { return !sheet->state().folderLook; }));
+        QCoreApplication::processEvents();
+    }
     void type(const char* field, const QString& text) {
         QTest::keyClicks(child<QLineEdit>(field), text);
     }
@@ -376,7 +382,7 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
         SCOPED_TRACE(c.path);
         chooser->next = c.path;
         QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
-        QCoreApplication::processEvents();
+        folderLooked();
         ASSERT_EQ(child<QLineEdit>("localPath")->text().toStdString(), c.path);
         EXPECT_EQ(issue->isVisible(), c.why.has_value());
         EXPECT_EQ(save->isEnabled(), !c.why.has_value());
@@ -390,6 +396,7 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
 
     chooser->next = "/Volumes";
     QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
+    folderLooked();
     child<QScrollArea>("form")->ensureWidgetVisible(issue, 0, 120);
     for (const char* appearance : {"light", "dark"}) {
         ui::applyAppearance(sheet, appearance);
@@ -402,24 +409,33 @@ TEST_F(ShareEditorSheetTest, TheCustomLocationSaysUnderThePathWhyItCannotTakeThe
     // The folder made meanwhile, outside the editor, is found when the sheet is back in front.
     chooser->next = root + "/Later";
     QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
+    folderLooked();
     EXPECT_FALSE(save->isEnabled());
     std::filesystem::create_directory(root + "/Later");
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(sheet, &activate);
+    folderLooked();
     EXPECT_FALSE(issue->isVisible());
     EXPECT_TRUE(save->isEnabled());
 
     // Taken away while the sheet stays in front and nothing in it changes: the sheet finds it
     // by itself, shortly.
     std::filesystem::remove(root + "/Later");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return issue->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            executor.runUntilIdle();
+            return issue->isVisible();
+        },
+        5000));
     EXPECT_NE(issue->text().toStdString().find("must already exist"), std::string::npos)
         << issue->text().toStdString();
     EXPECT_FALSE(save->isEnabled());
     // Made again, and the path field takes the keyboard: found at once.
     std::filesystem::create_directory(root + "/Later");
+    folderLooked();
     QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
     QCoreApplication::sendEvent(child<QLineEdit>("localPath"), &focusIn);
+    folderLooked();
     EXPECT_FALSE(issue->isVisible());
     EXPECT_TRUE(save->isEnabled());
 }

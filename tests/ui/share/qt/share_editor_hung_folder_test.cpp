@@ -1,0 +1,247 @@
+// The share editor beside a volume that does not answer: a custom location below a FUSE volume
+// mounted on a device that nobody reads (its server stopped responding), in a mount namespace of
+// the test's own. The sheet keeps answering while the look at the folder waits, says what it
+// knows, never lets the location be saved unchecked and puts no second request to the volume.
+// Once the volume's client is gone, the folder's reason is said as the system gives it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "mount/mount_service_doubles.hpp"
+#include "support/in_memory_credential_store.hpp"
+#include "support/unanswered_fuse_volume.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/share/qt/share_editor_end_to_end.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+// The longest the event loop may keep a timer of 10 ms waiting.
+constexpr auto answeringWithin = std::chrono::milliseconds(100);
+
+// The kernel's count of requests to a FUSE connection that wait for its server to answer, read
+// from the FUSE control file system (mounted in the test's namespace when it is not).
+int requestsWaitingOn(const std::string& mountPoint) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point != mountPoint) continue;
+        const std::string minor = device.substr(device.find(':') + 1);
+        std::ifstream waiting("/sys/fs/fuse/connections/" + minor + "/waiting");
+        int count = -1;
+        waiting >> count;
+        return count;
+    }
+    return -1;
+}
+
+bool controlFileSystemMounted() {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountinfo, line))
+        if (line.find(" - fusectl ") != std::string::npos) return true;
+    return false;
+}
+
+// Chooses the folder the test names, as the folder dialog would.
+class NamedFolder final : public ShareEditorFolderChooser {
+  public:
+    std::optional<std::string> chooseFolder(const Request&) override { return next; }
+    std::string next;
+};
+
+class ShareEditorHungFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
+        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own";
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        if (!controlFileSystemMounted())
+            ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+        fs::create_directory(hung);
+        ASSERT_TRUE(volume.mount(hung)) << std::strerror(errno);
+        // Should the sheet wait on the volume itself, the volume's client goes after a while, so
+        // that the test fails on the wait instead of hanging with it.
+        watchdog = std::thread([this] {
+            std::unique_lock lock(watchdogMutex);
+            if (!watchdogWake.wait_for(lock, std::chrono::seconds(15), [&] { return finished; }))
+                volume.killClient();
+        });
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard lock(watchdogMutex);
+            finished = true;
+        }
+        watchdogWake.notify_all();
+        if (watchdog.joinable()) watchdog.join();
+        volume.killClient();
+        // The look the volume held has answered before the event loop goes.
+        if (sheet) {
+            EXPECT_TRUE(editor->spin([&] { return !sheet->state().folderLook; }, 5000));
+        }
+        sheet.reset();
+        editor.reset();
+    }
+
+    QLabel* caption() { return ShareEditorEndToEnd::find<QLabel>(sheet.get(), "localPathIssue"); }
+    // Whether the caption's sentence shows whole, not cut off by the room the form gives it.
+    bool captionWhole() {
+        QCoreApplication::processEvents();
+        QLabel* label = caption();
+        const QRect lines = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->contentsRect().width(), QWIDGETSIZE_MAX), Qt::TextWordWrap,
+            label->text());
+        return label->visibleRegion().boundingRect().height() >= lines.height();
+    }
+    QPushButton* save() { return ShareEditorEndToEnd::find<QPushButton>(sheet.get(), "save"); }
+    std::string captionText() { return caption()->text().toStdString(); }
+
+    void picture(const std::string& name) {
+        sheet->findChild<QScrollArea*>()->ensureWidgetVisible(caption(), 0, 120);
+        for (const char* appearance : {"light", "dark"}) {
+            ui::applyAppearance(sheet.get(), appearance);
+            QCoreApplication::processEvents();
+            const fs::path folder = fs::path(DRIVLET_BINARY_DIR) / "pictures";
+            fs::create_directories(folder);
+            EXPECT_TRUE(sheet->grab().save(QString::fromStdString(
+                (folder / ("share-editor-" + name + "-" + appearance + ".png")).string())));
+        }
+        ui::applyAppearance(sheet.get(), "light");
+    }
+
+    TemporaryFolder disk{"drivlet-editor-hung"};
+    const std::string root = disk.path().string();
+    const std::string hung = root + "/Hung";
+    UnansweredFuseVolume volume;
+    std::thread watchdog;
+    std::mutex watchdogMutex;
+    std::condition_variable watchdogWake;
+    bool finished = false;
+    std::unique_ptr<ShareEditorEndToEnd> editor;
+    std::unique_ptr<ShareEditorSheet> sheet;
+};
+
+TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeThatDoesNot) {
+    const int waitingBefore = requestsWaitingOn(hung);
+    ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
+    editor = std::make_unique<ShareEditorEndToEnd>(std::make_shared<InMemoryCredentialStore>());
+    ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
+    auto chooser = std::make_shared<NamedFolder>();
+    sheet = std::make_unique<ShareEditorSheet>(editor->model,
+                                               Share(Uuid::random(), "", "", "", "", "", false),
+                                               true, std::nullopt, nullptr, chooser);
+    sheet->state().mountFolders = MountDestinations(
+        root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+    sheet->show();
+    QTest::keyClicks(ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "server"),
+                     "smb://nas/Media");
+    auto* connectAs = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "connectAs");
+    connectAs->setCurrentIndex(1);
+    Q_EMIT connectAs->activated(1);
+    auto* location = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "mountLocation");
+    location->setCurrentIndex(1);
+    Q_EMIT location->activated(1);
+    // The sheet's first layout and paint come first, and are not what is measured.
+    ShareEditorEndToEnd::spin([] { return false; }, 500);
+
+    // The event loop's answer: the longest a 10 ms timer waited for its turn.
+    Steady::time_point last = Steady::now();
+    Steady::duration longest{};
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const Steady::time_point now = Steady::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    const auto beating = [&](bool on) {
+        last = Steady::now();
+        if (on) {
+            beat.start();
+        } else {
+            beat.stop();
+        }
+    };
+    const auto stoodStill = [&] {
+        return std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) +
+               " ms";
+    };
+    beating(true);
+
+    const std::string path = hung + "/Media";
+    chooser->next = path;
+    QTest::mouseClick(ShareEditorEndToEnd::find<QPushButton>(sheet.get(), "chooseFolder"),
+                      Qt::LeftButton);
+    const Steady::time_point chosen = Steady::now();
+    EXPECT_FALSE(save()->isEnabled()) << "a folder not looked at is never taken";
+
+    // A moment later the sheet says that it looks; past the deadline, that no answer came. (Drawing
+    // the pictures holds the loop by itself; the beat rests meanwhile.)
+    EXPECT_TRUE(editor->spin([&] { return captionText() == "Looking at the folder…"; }, 3000))
+        << captionText();
+    EXPECT_FALSE(save()->isEnabled());
+    beating(false);
+    picture("folder-looking");
+    beating(true);
+    const std::string unanswered = "No answer from " + path +
+                                   " after 3 seconds: a volume on the way may not be responding. "
+                                   "Choose another folder, or wait until it answers.";
+    EXPECT_TRUE(editor->spin([&] { return captionText() == unanswered; }, 6000)) << captionText();
+    EXPECT_GE(Steady::now() - chosen, std::chrono::milliseconds(2900));
+    EXPECT_TRUE(captionWhole());
+    EXPECT_FALSE(save()->isEnabled());
+    EXPECT_EQ(save()->toolTip().toStdString(),
+              Qt::convertFromPlainText(QString::fromStdString(unanswered), Qt::WhiteSpaceNormal)
+                  .toStdString());
+    beating(false);
+    picture("folder-not-answering");
+    beating(true);
+
+    // The sheet looks again every second; none of it reaches the volume while the first look
+    // waits in it: the volume holds one request more than before the sheet looked.
+    editor->spin([] { return false; }, 2500);
+    EXPECT_EQ(requestsWaitingOn(hung), waitingBefore + 1);
+    EXPECT_LE(longest, answeringWithin) << "the event loop stood still for " << stoodStill();
+
+    // The volume's client dies: the folder is there, and what keeps it from being read is said.
+    volume.killClient();
+    const std::string unreadable =
+        "Cannot inspect folder " + hung + ": Transport endpoint is not connected.";
+    EXPECT_TRUE(editor->spin([&] { return captionText() == unreadable; }, 5000)) << captionText();
+    EXPECT_TRUE(captionWhole());
+    EXPECT_FALSE(save()->isEnabled());
+    EXPECT_LE(longest, answeringWithin) << "the event loop stood still for " << stoodStill();
+    beating(false);
+    picture("folder-unreadable");
+}
+
+}  // namespace
+}  // namespace drivlet::testing
