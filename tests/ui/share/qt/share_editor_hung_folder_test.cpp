@@ -38,8 +38,19 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-// The longest the event loop may keep a timer of 10 ms waiting.
+// The longest the event loop may keep a timer of 10 ms waiting, of its own doing: time the thread
+// spent queued for a processor that other programs held is not the sheet's.
 constexpr auto answeringWithin = std::chrono::milliseconds(100);
+
+// How long the calling thread has waited, in all, for a processor while it was ready to run (the
+// scheduler's own count, in /proc/thread-self/schedstat).
+std::chrono::nanoseconds queuedForAProcessor() {
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long queued = 0;
+    schedstat >> running >> queued;
+    return std::chrono::nanoseconds(queued);
+}
 
 // The kernel's count of requests to a FUSE connection that wait for its server to answer, read
 // from the FUSE control file system (mounted in the test's namespace when it is not).
@@ -171,18 +182,26 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     // The sheet's first layout and paint come first, and are not what is measured.
     ShareEditorEndToEnd::spin([] { return false; }, 500);
 
-    // The event loop's answer: the longest a 10 ms timer waited for its turn.
+    // The event loop's answer: the longest a 10 ms timer waited for its turn, less the time the
+    // thread stood ready while other programs had the processors (a busy machine is no stall of
+    // the sheet's; a wait in the volume or work of its own is).
+    ASSERT_TRUE(std::ifstream("/proc/thread-self/schedstat").good())
+        << "no scheduler counts for this thread";
     Steady::time_point last = Steady::now();
+    std::chrono::nanoseconds lastQueued = queuedForAProcessor();
     Steady::duration longest{};
     QTimer beat;
     beat.setInterval(10);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const Steady::time_point now = Steady::now();
-        longest = std::max(longest, now - last);
+        const std::chrono::nanoseconds queued = queuedForAProcessor();
+        longest = std::max(longest, (now - last) - (queued - lastQueued));
         last = now;
+        lastQueued = queued;
     });
     const auto beating = [&](bool on) {
         last = Steady::now();
+        lastQueued = queuedForAProcessor();
         if (on) {
             beat.start();
         } else {
