@@ -101,12 +101,10 @@ TEST_F(HungVolumeTest, AHungVolumeHoldsAChildNeverAThreadAndADeadOneAnswersENOTC
         EXPECT_EQ(probeFuseMount(folder, 0.05), FuseMountState::noAnswer);
     }
     EXPECT_EQ(threadsOfThisProcess(), threads);
-    // A child let go is killed, and reaped once it has ended.
+    // A child let go is killed, and reaped once it has ended, with no question put after it.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!processEnded(asker) && std::chrono::steady_clock::now() < deadline) {
-        VolumeQuestion::ask("/", VolumeQuestionKind::attributes);
+    while (!processEnded(asker) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    }
     EXPECT_TRUE(processEnded(asker));
 
     // The asking program waits in the hung volume as a copy does, holding nothing of this
