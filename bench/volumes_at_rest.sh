@@ -20,7 +20,7 @@ settle=${SETTLE:-10}
 measure=${MEASURE:-60}
 turns=${TURNS:-2}
 [ $# -ge 1 ] || { echo "usage: $0 APP.app [OTHER.app]" >&2; exit 2; }
-[ -n "${DRIVLET_INSIDE_SMB_NAMESPACE:-}" ] ||
+[ -n "${DRIVLET_TEST_SMBD_PID:-}" ] ||
     { echo "run inside tests/support/with_smbd.sh (private mount and PID namespaces)" >&2; exit 2; }
 [ -n "${DRIVLET_SCRATCH_HOME:-}" ] && [ "$HOME" = "$DRIVLET_SCRATCH_HOME" ] ||
     { echo "run inside tests/cli/with_scratch_home.sh" >&2; exit 2; }
@@ -77,7 +77,18 @@ measure_one() {
         -e task:task_newtask --filter 'clone_flags & 0x10000' \
         -- "$bundle/Contents/MacOS/Drivlet" >"$work/app.log" 2>&1 &
     perf=$!
-    for _ in $(seq 1 100); do app=$(pgrep -P "$perf" | head -1) && break; sleep 0.05; done
+    for _ in $(seq 1 100); do
+        app=$(pgrep -P "$perf" | head -1)
+        [ -n "$app" ] && break
+        sleep 0.05
+    done
+    # drivlet-cli would start a copy of its own while nothing listens: it is asked only once the
+    # application serves its socket.
+    for _ in $(seq 1 600); do
+        [ -n "$(find "$HOME" "${XDG_RUNTIME_DIR:-$HOME}" -name control.sock -type s 2>/dev/null)" ] &&
+            break
+        sleep 0.1
+    done
     for _ in $(seq 1 600); do all_mounted "$bundle" && break; sleep 0.1; done
     if ! all_mounted "$bundle"; then
         echo "the shares did not show as mounted" >&2
@@ -88,7 +99,11 @@ measure_one() {
     from=$(echo "$(date +%s.%N) $start" | awk '{ print $1 - $2 }')
     # The intervals that end within the MEASURE seconds after `from`: MEASURE whole seconds.
     sleep $((measure + 2))
-    kill "$app"
+    if ! kill "$app" 2>/dev/null; then
+        echo "the application ended before it was measured whole:" >&2
+        cat "$work/app.log" >&2
+        exit 1
+    fi
     wait "$perf" || true
     app=
     # Interval lines: time,count,unit,event[,...]; of the two task:task_newtask lines of an

@@ -128,8 +128,11 @@ TEST_F(LiveMountTableTest, AVolumeWhoseServerDiedIsGoneAtTheNextRead) {
     if (!FuseVolumes::canServe()) GTEST_SKIP() << "rclone is not installed";
     const std::string path = volumes->serve("Media");
     SystemMountTable table;
-    EXPECT_TRUE(mountedAt(table, path));
-    EXPECT_TRUE(mountedAt(table, path));
+    // Mounted for a while, read after read, as the application polls it.
+    for (int read = 0; read < 10; ++read) {
+        EXPECT_TRUE(mountedAt(table, path));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     volumes->killServer(path);
     EXPECT_TRUE(FuseVolumes::isMounted(path));
     EXPECT_FALSE(mountedAt(table, path));
