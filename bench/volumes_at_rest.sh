@@ -5,10 +5,10 @@
 # share as mounted. Each application given runs under `perf stat` (its threads and children
 # counted with it) from its start; once every share shows as mounted and SETTLE (10) more seconds
 # have passed, MEASURE (60) seconds are counted: the processes it started (tasks that are not
-# threads), its CPU time with its children, and its context switches (each wakeup of one of its
-# threads ends in one). The applications take TURNS (2) turns, one after the other in each turn,
-# so that the machine's load weighs on them alike. The goal: no more of any than the reference
-# (the second application, when given).
+# threads) and the threads, its CPU time with its children, and its context switches (each
+# wakeup of one of its threads ends in one). The applications take TURNS (2) turns, one after the
+# other in each turn, so that the machine's load weighs on them alike. The goal: no more of any
+# than the reference (the second application, when given).
 # Usage, as root, from the repository root (the namespaces keep the mounts and servers private):
 #   tests/support/with_smbd.sh tests/platform/with_keyring.sh tests/cli/with_scratch_home.sh \
 #       bench/volumes_at_rest.sh build/Drivlet.app [OTHER/Drivlet.app]
@@ -66,7 +66,7 @@ all_mounted() {
         awk -v want="$volumes" '{ n += gsub(/"state":"mounted"/, "") } END { exit n == want ? 0 : 1 }'
 }
 
-# One run of the application of bundle $1: sets processes, cpu (ms) and switches.
+# One run of the application of bundle $1: sets processes, threads, cpu (ms) and switches.
 measure_one() {
     bundle=$1
     counts=$work/perf.csv
@@ -108,14 +108,14 @@ measure_one() {
     app=
     # Interval lines: time,count,unit,event[,...]; of the two task:task_newtask lines of an
     # interval, the second counts the threads.
-    read -r processes cpu switches <<COUNTS
+    read -r processes threads cpu switches <<COUNTS
 $(awk -F, -v from="$from" -v measure="$measure" '
         /^#/ || NF < 4 { next }
         $1 + 0 <= from || $1 + 0 > from + measure { next }
         $4 == "task-clock" { cpu += $2 }
         $4 == "context-switches" { switches += $2 }
         $4 == "task:task_newtask" { if (seen[$1]++) threads += $2; else tasks += $2 }
-        END { printf "%d %.1f %d\n", tasks - threads, cpu, switches }' "$counts")
+        END { printf "%d %d %.1f %d\n", tasks - threads, threads, cpu, switches }' "$counts")
 COUNTS
 }
 
@@ -123,8 +123,8 @@ echo "$volumes volumes, $measure s at rest after every share showed as mounted a
 for turn in $(seq 1 "$turns"); do
     for bundle in "$@"; do
         measure_one "$bundle"
-        printf 'turn %d %s: %d processes started, CPU %.1f ms (%.3f %% of a core), %d context switches\n' \
-            "$turn" "$bundle" "$processes" "$cpu" \
+        printf 'turn %d %s: %d processes and %d threads started, CPU %.1f ms (%.3f %% of a core), %d context switches\n' \
+            "$turn" "$bundle" "$processes" "$threads" "$cpu" \
             "$(echo "$cpu $measure" | awk '{ print $1 / 10 / $2 }')" "$switches"
     done
 done

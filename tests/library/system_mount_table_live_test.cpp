@@ -166,7 +166,8 @@ TEST_F(LiveMountTableTest, AQuestionKilledBeforeItAnsweredIsAskedAgain) {
 }
 
 // A volume whose server died reads as gone; a new mount at its folder, which the kernel gives the
-// same mount ID and device number, is a volume of its own and reads as mounted.
+// lowest free mount ID and device number (the dead one's, unless another mount took them
+// meanwhile), is a volume of its own and reads as mounted.
 TEST_F(LiveMountTableTest, ANewMountAtADeadVolumesFolderReadsAsMounted) {
     const std::string path = volumes->hang("Media");
     SystemMountTable table;
@@ -174,19 +175,8 @@ TEST_F(LiveMountTableTest, ANewMountAtADeadVolumesFolderReadsAsMounted) {
     volumes->cut(path);
     ASSERT_TRUE(
         readUntil(table, 10, [&](SystemMountTable& read) { return !mountedAt(read, path); }));
-    const std::string identifier = [&] {
-        for (const MountTableEntry& entry :
-             SystemMountTable("/proc/self/mountinfo", ::getuid(), nullptr).entries())
-            if (entry.path == path) return entry.identifier;
-        return std::string();
-    }();
-
     volumes->detach(path);
     ASSERT_EQ(volumes->hang("Media"), path);
-    for (const MountTableEntry& entry :
-         SystemMountTable("/proc/self/mountinfo", ::getuid(), nullptr).entries())
-        if (entry.path == path)
-            EXPECT_EQ(entry.identifier, identifier) << "the kernel gave the new mount new numbers";
     EXPECT_TRUE(mountedAt(table, path));
     EXPECT_TRUE(mountedAt(table, path));
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,7 +144,8 @@ void addOnce(std::vector<FuseServer>& servers, const FuseServer& server) {
 
 }  // namespace
 
-ProcFuseServers::ProcFuseServers(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+ProcFuseServers::ProcFuseServers(std::string procRoot, uid_t account)
+    : procRoot_(std::move(procRoot)), account_(account) {}
 
 std::vector<std::vector<FuseServer>> ProcFuseServers::serversOf(
     const std::vector<FuseVolume>& volumes) {
@@ -165,8 +167,11 @@ std::vector<std::vector<FuseServer>> ProcFuseServers::serversOf(
         const ProcessIdentity process{*pid, state->startTime};
         std::optional<std::string> commandLine;
         for (const HeldDevice& device : held) {
-            if (!device.connection && !commandLine)
-                commandLine = readBelow(folder.get(), "cmdline", commandLineLimit);
+            if (!device.connection && !commandLine) {
+                struct stat owner {};
+                const bool own = ::fstat(folder.get(), &owner) == 0 && owner.st_uid == account_;
+                commandLine = own ? readBelow(folder.get(), "cmdline", commandLineLimit) : "";
+            }
             for (std::size_t index = 0; index < volumes.size(); ++index) {
                 const FuseVolume& volume = volumes[index];
                 if (device.connection ? *device.connection == volume.connection

@@ -11,6 +11,7 @@
 // between.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -57,16 +58,19 @@ class FuseServerLookup {
     virtual bool isServing(const FuseServer& server, const FuseVolume& volume) = 0;
 };
 
-// The live lookup, over the processes in /proc (another folder of its layout in tests).
+// The live lookup, over the processes in /proc (another folder of its layout in tests). A server
+// found by its arguments counts only when it runs as `account` (anyone may name a folder); one
+// found by its connection needs no such check.
 class ProcFuseServers final : public FuseServerLookup {
   public:
-    explicit ProcFuseServers(std::string procRoot = "/proc");
+    explicit ProcFuseServers(std::string procRoot = "/proc", uid_t account = ::getuid());
 
     std::vector<std::vector<FuseServer>> serversOf(const std::vector<FuseVolume>& volumes) override;
     bool isServing(const FuseServer& server, const FuseVolume& volume) override;
 
   private:
     std::string procRoot_;
+    uid_t account_;
 };
 
 // The inert lookup: sees no server, so that every volume is asked instead.
