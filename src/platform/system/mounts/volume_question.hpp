@@ -6,11 +6,11 @@
 // thread of this process. The child gives up every descriptor it inherited before it touches the
 // volume, so a child stuck in a volume holds nothing of this process (no lock, no socket).
 //
-// Every child is reaped the moment it ends, by one thread that runs only while children are
-// outstanding and waits for their ends (never in a volume): no ended child stays a zombie, and
-// its descriptor goes with it. A question let go kills its child. At the exit of this process
-// every child still outstanding is killed and reaped, so none outlives it (as far as the kernel
-// lets a child that waits in a volume end).
+// Every child is started and reaped by one thread that runs only while questions are outstanding
+// and waits for the children's ends (never in a volume): no caller waits for a child to start,
+// no ended child stays a zombie, and its descriptor goes with it. A question let go kills its
+// child. At the exit of this process every child still outstanding is killed and reaped, so none
+// outlives it (as far as the kernel lets a child that waits in a volume end).
 
 #include <sys/types.h>
 
@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/system/mounts/volume_answer.hpp"
 
@@ -45,10 +46,12 @@ class PendingVolumeAnswer {
 
 class VolumeQuestion : public PendingVolumeAnswer {
   public:
-    // Starts the child that asks: the asking program of this program's bundle, if it has one
-    // now, else a copy of this process. Absent when no child can be started.
+    // Puts the question: the reaper starts the child that asks (the caller never waits for a
+    // child to start), the asking program of this program's bundle if it has one then, else a
+    // copy of this process. A child that cannot be started ends the question without an answer.
+    // Absent when no question can be put at all.
     static std::shared_ptr<VolumeQuestion> ask(const std::string& path, VolumeQuestionKind kind);
-    // Starts the child that asks: `program`, or a copy of this process.
+    // The same, asked by `program`, or by a copy of this process.
     static std::shared_ptr<VolumeQuestion> ask(const std::string& path, VolumeQuestionKind kind,
                                                const std::optional<std::string>& program);
 
@@ -60,17 +63,16 @@ class VolumeQuestion : public PendingVolumeAnswer {
     bool ended() override;
     void withdraw(Clock::time_point deadline) override;
 
-    // The child's process ID (for tests that look at it).
-    pid_t child() const { return pid_; }
+    // The child's process ID once it is started, -1 when it could not be (for tests that look
+    // at it).
+    pid_t child();
 
     // The state the reaper shares with the question (defined with the reaper).
     struct Outcome;
 
   private:
-    VolumeQuestion(pid_t pid, std::shared_ptr<Outcome> outcome)
-        : pid_(pid), outcome_(std::move(outcome)) {}
+    explicit VolumeQuestion(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
 
-    pid_t pid_;
     std::shared_ptr<Outcome> outcome_;
 };
 
