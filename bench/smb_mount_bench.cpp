@@ -5,6 +5,8 @@
 // Goal: the service's cycle takes at most 1.25 times the bare one.
 // Run it through the server's wrapper, as root, with an optional number of cycles (default 10):
 //   tests/support/with_smbd.sh build/bench/bench_smb_mount [cycles]
+// The test suite runs a few cycles too (e2e.SMBMountCycles): any cycle that fails ends the run
+// with status 1; where the private server cannot run here, the run is skipped (status 77).
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -169,6 +171,10 @@ int main(int argc, char** argv) {
     if (cycles < 1) {
         std::fprintf(stderr, "usage: %s [cycles]\n", argv[0]);
         return 2;
+    }
+    if (const char* reason = std::getenv("DRIVLET_TEST_SMB_UNAVAILABLE")) {
+        std::fprintf(stderr, "bench_smb_mount: skipped: %s\n", reason);
+        return 77;
     }
     try {
         return drivlet::benchmark(cycles);

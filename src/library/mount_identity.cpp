@@ -13,7 +13,6 @@
 #include "base/text.hpp"
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
-#include "library/system_mount_table.hpp"
 
 namespace drivlet {
 namespace {
@@ -313,10 +312,6 @@ std::vector<MountRecord> MountIdentity::smbMounts(const std::vector<MountTableEn
         if (auto record = parseMountRecord(entry)) records.push_back(std::move(*record));
     }
     return records;
-}
-
-std::vector<MountRecord> MountIdentity::smbMounts() {
-    return SystemMountTable().smbMounts();
 }
 
 bool MountIdentity::matches(const MountRecord& record, const Share& share) {

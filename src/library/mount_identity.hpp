@@ -33,9 +33,6 @@ class MountIdentity {
     // This account's SMB rows (type exactly "smbfs", not another account's) that parse, in
     // table order.
     static std::vector<MountRecord> smbMounts(const std::vector<MountTableEntry>& entries);
-    // This account's SMB mounts of the live system mount table; throws PondrixError when it cannot
-    // be read.
-    static std::vector<MountRecord> smbMounts();
 
     // Same server, same share ignoring case, and the same account when the mount names one.
     static bool matches(const MountRecord& record, const Share& share);

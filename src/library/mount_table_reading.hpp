@@ -34,6 +34,15 @@ class MountTableReading {
     // This account's SMB rows as mount records, in table order (MountIdentity::smbMounts of
     // entries()).
     virtual std::vector<MountRecord> smbMounts() = 0;
+
+    // The mount points of this account's user-space volumes whose server is gone: the kernel
+    // keeps them, but every access to them fails. entries() and smbMounts() leave them out, so
+    // whatever mounts at one of these folders detaches the dead volume first.
+    virtual std::vector<std::string> deadVolumes() { return {}; }
+
+    // Takes away whatever this reader has put into the volume at `path` (a question whether it
+    // lives), before the volume is unmounted, so that nothing of the reader keeps it busy.
+    virtual void releaseVolume(const std::string& path) { (void)path; }
 };
 
 }  // namespace drivlet

@@ -1,12 +1,10 @@
 #include "library/system_mount_table.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <set>
-#include <system_error>
-#include <thread>
+#include <charconv>
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
@@ -14,8 +12,6 @@
 namespace drivlet {
 
 namespace {
-
-using AnswerClock = platform::PendingVolumeAnswer::Clock;
 
 // Whether the kernel records the row as another account's. It records an owner for every SMB
 // mount (a kernel mount's "uid=", a user-space one's "user_id="); an SMB row that names none
@@ -32,37 +28,28 @@ bool isOtherAccounts(const platform::MountedFileSystem& row, uid_t account) {
     return true;
 }
 
+// The FUSE connection of a user-space volume from its identifier "ID:MINOR" (its device is
+// anonymous: major 0).
+std::uint32_t connectionOf(const std::string& identifier) {
+    const auto colon = identifier.find(':');
+    unsigned long minor = 0;
+    if (colon != std::string::npos)
+        std::from_chars(identifier.data() + colon + 1, identifier.data() + identifier.size(),
+                        minor);
+    return platform::fuseConnectionOf(0, minor);
+}
+
 }  // namespace
 
 SystemMountTable::SystemMountTable()
     : SystemMountTable(std::string(platform::MountInfoReader::defaultPath)) {}
 
 SystemMountTable::SystemMountTable(std::string tablePath)
-    : SystemMountTable(std::move(tablePath), ::getuid(), liveAsk()) {}
+    : SystemMountTable(std::move(tablePath), ::getuid(), platform::VolumeWatch::live()) {}
 
-SystemMountTable::SystemMountTable(std::string tablePath, uid_t account, Ask ask, double recheck,
-                                   Launch launch)
-    : tablePath_(std::move(tablePath)),
-      account_(account),
-      ask_(std::move(ask)),
-      recheck_(recheck),
-      launch_(std::move(launch)) {}
-
-SystemMountTable::Ask SystemMountTable::liveAsk() {
-    return [](const std::string& path) -> std::shared_ptr<platform::PendingVolumeAnswer> {
-        return platform::VolumeQuestion::ask(path, platform::VolumeQuestionKind::attributes);
-    };
-}
-
-SystemMountTable::Launch SystemMountTable::liveLaunch() {
-    return [](std::function<void()> work) {
-        try {
-            std::thread(work).detach();
-        } catch (const std::system_error&) {
-            work();
-        }
-    };
-}
+SystemMountTable::SystemMountTable(std::string tablePath, uid_t account,
+                                   std::shared_ptr<platform::VolumeWatch> watch)
+    : tablePath_(std::move(tablePath)), account_(account), watch_(std::move(watch)) {}
 
 std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(std::string text) {
     {
@@ -80,10 +67,12 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
         parsed.entry.otherAccount = isOtherAccounts(row, account_);
         if (parsed.entry.type == "smbfs")
             parsed.smbMount = MountIdentity::parseMountRecord(parsed.entry);
-        // The mount ID is not used again while the volume is mounted; with the path it names
-        // this one volume.
-        if (row.userSpace && row.type == "smbfs" && !parsed.entry.otherAccount)
+        if (row.userSpace && row.type == "smbfs" && !parsed.entry.otherAccount) {
+            // The volume is asked and matched at its folder as the kernel wrote it, bytes and
+            // all, not at the text that shows it.
             parsed.watchKey = row.identifier + '\n' + row.path;
+            parsed.volume = {row.path, connectionOf(row.identifier)};
+        }
         snapshot->rows.push_back(std::move(parsed));
     }
     snapshot->text = std::move(text);
@@ -93,97 +82,99 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
     return result;
 }
 
-std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::read() {
+bool SystemMountTable::tableChangedSinceLastLook() {
+    const std::lock_guard lock(cache_->mutex);
+    if (!cache_->watching) {
+        cache_->watching = true;
+        cache_->changes.reset(::open(tablePath_.c_str(), O_RDONLY | O_CLOEXEC));
+        return true;
+    }
+    // Without the file held open every read may follow a change.
+    if (!cache_->changes.valid()) return true;
+    pollfd changes{cache_->changes.get(), POLLPRI, 0};
+    return ::poll(&changes, 1, 0) > 0 && (changes.revents & (POLLPRI | POLLERR)) != 0;
+}
+
+SystemMountTable::Reading SystemMountTable::read() {
     using platform::MountInfoError;
     using platform::MountInfoReader;
+    // The kernel's report is taken before the text is read: a change after it shows at the next
+    // read.
+    const bool reported = tableChangedSinceLastLook();
+    std::shared_ptr<const Snapshot> previous;
+    {
+        const std::lock_guard lock(cache_->mutex);
+        previous = cache_->last;
+    }
+    Reading reading;
     try {
         try {
-            return snapshotOf(MountInfoReader::readText(tablePath_));
+            reading.snapshot = snapshotOf(MountInfoReader::readText(tablePath_));
         } catch (const MountInfoError& error) {
             // The table moved under the reader: one more read.
             if (error.kind() != MountInfoError::Kind::changed) throw;
-            return snapshotOf(MountInfoReader::readText(tablePath_));
+            reading.snapshot = snapshotOf(MountInfoReader::readText(tablePath_));
         }
     } catch (const MountInfoError& error) {
         if (error.kind() == MountInfoError::Kind::changed)
             throw PondrixError::message("The system mount table changed; please try again.");
         throw PondrixError::message("Unable to read the system mount table.");
     }
+    reading.changed = reported || reading.snapshot != previous;
+    return reading;
 }
 
-void SystemMountTable::collectAnswer(Watch& watch) {
-    if (!watch.pending) return;
-    const auto answer = watch.pending->answerBy(AnswerClock::time_point());
-    if (!answer) return;
-    watch.state = *answer == ENOTCONN ? Watch::State::dead : Watch::State::answering;
-    watch.pending.reset();
-    watch.asking = false;
-}
-
-void SystemMountTable::put(const std::shared_ptr<Cache>& cache, const Ask& ask,
-                           const std::vector<Due>& due) {
-    for (const Due& question : due) {
-        std::shared_ptr<platform::PendingVolumeAnswer> pending = ask(question.path);
-        const std::lock_guard lock(cache->mutex);
-        const auto found = cache->watches.find(question.key);
-        // A volume that left the table meanwhile lets its question go.
-        if (found == cache->watches.end() || found->second.question != question.question) continue;
-        found->second.pending = std::move(pending);
-        // One that could not be asked is asked again when the next question is due.
-        if (!found->second.pending) found->second.asking = false;
-    }
-}
-
-std::vector<const SystemMountTable::Row*> SystemMountTable::presentRows(const Snapshot& snapshot) {
-    const auto recheck =
-        std::chrono::duration_cast<AnswerClock::duration>(std::chrono::duration<double>(recheck_));
-    std::vector<Due> due;
-    std::vector<const Row*> rows;
-    rows.reserve(snapshot.rows.size());
-    {
-        const std::lock_guard lock(cache_->mutex);
-        const AnswerClock::time_point now = AnswerClock::now();
-        std::set<std::string> listed;
-        for (const Row& row : snapshot.rows) {
-            if (!row.watchKey.empty() && ask_) {
-                listed.insert(row.watchKey);
-                Watch& watch = cache_->watches[row.watchKey];
-                collectAnswer(watch);
-                if (watch.state == Watch::State::dead) continue;
-                if (!watch.asking && (!watch.askedAt || now >= *watch.askedAt + recheck)) {
-                    watch.asking = true;
-                    watch.question = ++cache_->questions;
-                    watch.askedAt = now;
-                    due.push_back({row.watchKey, row.entry.path, watch.question});
-                }
-            }
-            rows.push_back(&row);
-        }
-        // What is known of a volume that left the table goes with it; a question still
-        // outstanding is let go.
-        std::erase_if(cache_->watches,
-                      [&](const auto& watch) { return !listed.contains(watch.first); });
-    }
-    if (!due.empty())
-        launch_([cache = cache_, ask = ask_, due = std::move(due)] { put(cache, ask, due); });
-    return rows;
+std::set<std::string> SystemMountTable::goneVolumes(const Reading& reading) {
+    if (!watch_) return {};
+    std::vector<platform::WatchedVolume> volumes;
+    for (const Row& row : reading.snapshot->rows)
+        if (!row.watchKey.empty()) volumes.push_back({row.watchKey, row.volume});
+    if (volumes.empty() && !reading.changed) return {};
+    return watch_->gone(volumes, reading.changed);
 }
 
 std::vector<SystemMountTable::Entry> SystemMountTable::entries() {
-    const std::shared_ptr<const Snapshot> snapshot = read();
+    const Reading reading = read();
+    const std::set<std::string> gone = goneVolumes(reading);
     std::vector<Entry> entries;
-    entries.reserve(snapshot->rows.size());
-    for (const Row* row : presentRows(*snapshot)) entries.push_back(row->entry);
+    entries.reserve(reading.snapshot->rows.size());
+    for (const Row& row : reading.snapshot->rows)
+        if (row.watchKey.empty() || !gone.contains(row.watchKey)) entries.push_back(row.entry);
     return entries;
 }
 
 std::vector<MountRecord> SystemMountTable::smbMounts() {
-    const std::shared_ptr<const Snapshot> snapshot = read();
+    const Reading reading = read();
+    const std::set<std::string> gone = goneVolumes(reading);
     std::vector<MountRecord> records;
-    records.reserve(snapshot->rows.size());
-    for (const Row* row : presentRows(*snapshot))
-        if (row->smbMount && !row->entry.otherAccount) records.push_back(*row->smbMount);
+    records.reserve(reading.snapshot->rows.size());
+    for (const Row& row : reading.snapshot->rows) {
+        if (!row.smbMount || row.entry.otherAccount) continue;
+        if (!row.watchKey.empty() && gone.contains(row.watchKey)) continue;
+        records.push_back(*row.smbMount);
+    }
     return records;
+}
+
+std::vector<std::string> SystemMountTable::deadVolumes() {
+    const Reading reading = read();
+    const std::set<std::string> gone = goneVolumes(reading);
+    std::vector<std::string> paths;
+    for (const Row& row : reading.snapshot->rows)
+        if (!row.watchKey.empty() && gone.contains(row.watchKey)) paths.push_back(row.entry.path);
+    return paths;
+}
+
+void SystemMountTable::releaseVolume(const std::string& path) {
+    if (!watch_) return;
+    std::shared_ptr<const Snapshot> last;
+    {
+        const std::lock_guard lock(cache_->mutex);
+        last = cache_->last;
+    }
+    if (!last) return;
+    for (const Row& row : last->rows)
+        if (!row.watchKey.empty() && row.entry.path == path) watch_->release(row.watchKey);
 }
 
 }  // namespace drivlet

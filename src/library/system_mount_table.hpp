@@ -9,35 +9,30 @@
 // mounts, so nothing shows, keeps, reconnects or unmounts it as this account's volume.
 //
 // One thing the table does not say: a user-space SMB volume whose server process died stays in
-// it, though every access to it fails (ENOTCONN). Such a volume counts as gone. Whether it is, is
-// asked of the volume itself, by a child process (never a thread of this one), and only of this
-// account's user-space SMB volumes. No read ever waits for a volume: a read answers with what is
-// known so far and finds the questions that are due, which a short-lived thread of their own
-// puts, so that starting the children (VolumeQuestion) falls on no thread that answers the user.
-// - a volume is asked when it first appears in the table (a new mount ID or mount point), and
-//   counts as mounted until it has answered;
-// - a server's death leaves the table as it was, so a volume that answered is asked again at the
-//   first read `recheckSeconds` after it was last asked; its answer is taken by a later read;
-// - no volume has more than one question outstanding, so one whose server hangs holds one child
-//   process, whatever the number of reads, and counts as mounted;
-// - a volume that answered ENOTCONN is gone for good (its server never comes back).
-// A volume whose server hangs therefore delays no read; one whose server dies reads as gone a
-// read or two after the next question to it, within about twice `recheckSeconds` of polling.
+// it, though every access to it fails (ENOTCONN). Such a volume counts as gone: it is left out of
+// entries() and smbMounts() and listed by deadVolumes(). Which of this account's user-space SMB
+// volumes are gone is the VolumeWatch's to tell, at every read and without waiting for any
+// volume: it watches each volume's server process, and asks a volume itself (by a child process,
+// never a thread of this one) only when no server of it can be seen. The table tells the watch
+// when it may have changed since the last read: its text differs, or the kernel reports a mount
+// or unmount (a poll of the table file, which a remount at the same folder with the same
+// numbers does not escape). Before a volume is unmounted, releaseVolume() takes back a question
+// put to it, so that no question of this process keeps it busy.
 
 #include <sys/types.h>
 
-#include <functional>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "library/mount_table_reading.hpp"
 #include "platform/system/mountinfo_reader.hpp"
-#include "platform/system/mounts/volume_question.hpp"
+#include "platform/system/mounts/volume_watch.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet {
 
@@ -45,29 +40,14 @@ class SystemMountTable : public MountTableReading {
   public:
     using Entry = MountTableEntry;
 
-    // Asks the volume mounted at a path whether it answers; absent when it cannot be asked.
-    using Ask = std::function<std::shared_ptr<platform::PendingVolumeAnswer>(const std::string&)>;
-    // Runs the putting of questions off the reading thread (tests run it at once).
-    using Launch = std::function<void(std::function<void()>)>;
-
-    // How long after a volume was last asked a read asks it again (the application reads the
-    // table every 4 seconds).
-    static constexpr double recheckSeconds = 4;
-
     // The live table, for the account of this process (its real user ID).
     SystemMountTable();
     // Reads the table from another file of the kernel's format (tests feed fixtures).
     explicit SystemMountTable(std::string tablePath);
-    // The table as `account` sees it, its volumes asked through `ask`, run by `launch`, again
-    // `recheck` seconds after they were last asked.
-    SystemMountTable(std::string tablePath, uid_t account, Ask ask, double recheck = recheckSeconds,
-                     Launch launch = liveLaunch());
-
-    // The live question: a child process that asks for the mount point's attributes.
-    static Ask liveAsk();
-    // A thread of its own, which ends once the questions are put (at once on this thread when
-    // no thread can be started: starting a child waits for no volume).
-    static Launch liveLaunch();
+    // The table as `account` sees it, whose user-space SMB volumes `watch` tells apart (without
+    // a watch every volume counts as living).
+    SystemMountTable(std::string tablePath, uid_t account,
+                     std::shared_ptr<platform::VolumeWatch> watch);
 
     // Every mounted file system in the kernel's order, other accounts' marked as such. Throws
     // PondrixError "Unable to read the system mount table." when the table cannot be read or is
@@ -78,6 +58,9 @@ class SystemMountTable : public MountTableReading {
     // MountIdentity::smbMounts of entries(): this account's SMB mounts.
     std::vector<MountRecord> smbMounts() override;
 
+    std::vector<std::string> deadVolumes() override;
+    void releaseVolume(const std::string& path) override;
+
   private:
     // One read of the table, worked out row by row. The table is polled every few seconds and
     // nearly always reads the same as last time; a read whose text equals the last one reuses
@@ -85,53 +68,39 @@ class SystemMountTable : public MountTableReading {
     struct Row {
         Entry entry;
         std::optional<MountRecord> smbMount;
-        // This account's user-space SMB volume, whose server may die: the key of what is known
-        // of it. Empty for every other row.
+        // This account's user-space SMB volume, whose server may die: the watch's key for it
+        // (one mount while it stays in the table) and the volume as the watch looks at it.
+        // Empty key for every other row.
         std::string watchKey;
+        platform::FuseVolume volume;
     };
     struct Snapshot {
         std::string text;
         std::vector<Row> rows;
     };
-    // What is known of one volume, and the question to it that has not been answered yet.
-    struct Watch {
-        enum class State { unknown, answering, dead };
-        State state = State::unknown;
-        // A question is being put or waits for its answer; `question` numbers it.
-        bool asking = false;
-        unsigned long question = 0;
-        std::shared_ptr<platform::PendingVolumeAnswer> pending;
-        std::optional<platform::PendingVolumeAnswer::Clock::time_point> askedAt;
-    };
-    // A question a read found due: the volume's key, its mount point and the question's number.
-    struct Due {
-        std::string key;
-        std::string path;
-        unsigned long question = 0;
-    };
     struct Cache {
         std::mutex mutex;
         std::shared_ptr<const Snapshot> last;
-        std::map<std::string, Watch> watches;
-        unsigned long questions = 0;
+        // The table file held open for the kernel's reports of its changes (opened at the first
+        // read).
+        bool watching = false;
+        platform::UniqueFd changes;
+    };
+    struct Reading {
+        std::shared_ptr<const Snapshot> snapshot;
+        bool changed = false;
     };
 
-    // Takes the answer to the volume's outstanding question, if it has come (without waiting).
-    static void collectAnswer(Watch& watch);
-    // Puts the due questions and keeps each one that is still wanted.
-    static void put(const std::shared_ptr<Cache>& cache, const Ask& ask,
-                    const std::vector<Due>& due);
-
-    std::shared_ptr<const Snapshot> read();
+    Reading read();
     std::shared_ptr<const Snapshot> snapshotOf(std::string text);
-    // The rows that are still there, in table order; launches the questions that are due.
-    std::vector<const Row*> presentRows(const Snapshot& snapshot);
+    // Whether the kernel reported a change of the table since the last look (true at the first).
+    bool tableChangedSinceLastLook();
+    // The keys of the rows' volumes that are gone.
+    std::set<std::string> goneVolumes(const Reading& reading);
 
     std::string tablePath_;
     uid_t account_;
-    Ask ask_;
-    double recheck_;
-    Launch launch_;
+    std::shared_ptr<platform::VolumeWatch> watch_;
     std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 

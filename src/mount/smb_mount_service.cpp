@@ -4,6 +4,7 @@
 
 #include "mount/smb_mount_service.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/error.hpp"
@@ -172,6 +173,13 @@ void SMBMountService::prepareDirectories(const std::vector<Share>& shares,
     }
 
     MountTableReading& table = *c_.table;
+    // A volume of this account whose server died still sits on its folder, where the folder
+    // checks below cannot look through it: it is detached first, as a mount does.
+    const auto dead = readForPreparation([&] { return table.deadVolumes(); }, interaction);
+    for (const std::string& destination : destinations) {
+        if (std::find(dead.begin(), dead.end(), destination) != dead.end())
+            mountCommand().clearDeadMount(destination, stop);
+    }
     const auto entries = readForPreparation([&] { return table.entries(); }, interaction);
     const auto mounts = readForPreparation([&] { return table.smbMounts(); }, interaction);
     const OccupiedPaths occupied = occupiedPaths(entries);
@@ -263,9 +271,6 @@ MountRecord SMBMountService::performMount(const Share& share, MountInteraction i
     }
 
     const std::optional<SecretString> password = savedPassword(share, interaction);
-    // A volume whose server process died still sits on the folder; the folder checks below
-    // could not look through it.
-    mountCommand().clearDeadMount(destination, stop);
     prepareDirectories({share}, interaction, stop);
 
     if (auto record = SMBMountPolicy::existingMount(share, interaction, *c_.table)) {

@@ -46,10 +46,13 @@ void SMBMountService::unmount(const MountRecord& record, bool force, std::stop_t
                     "A different volume now occupies this path. Refresh mount status.");
         }
         // The volume is gone; one whose server process died is still detached from the folder.
+        table.releaseVolume(record.path);
         mountCommand().clearDeadMount(record.path, std::move(stop));
         return;
     }
 
+    // A question whether the volume lives would keep it busy: it goes first.
+    table.releaseVolume(record.path);
     const UnmountCommand command = unmountDialect().command(record.path, force);
 
     SecureProcessResult result;

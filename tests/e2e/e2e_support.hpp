@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,8 @@
 #include "library/share.hpp"
 #include "platform/system/app_paths.hpp"
 #include "support/private_smbd.hpp"
+
+extern char** environ;
 
 namespace drivlet::testing {
 
@@ -140,6 +143,28 @@ inline std::vector<std::string> commandLine(const std::string& pid) {
     return arguments;
 }
 
+// Starts `program` with this process's environment on the offscreen platform, its input from
+// /dev/null and both outputs appended to `log`; its pid, or -1.
+inline pid_t spawnOffscreen(const std::string& program, const std::string& log) {
+    std::vector<std::string> variables{"QT_QPA_PLATFORM=offscreen"};
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
 inline bool isGoneOrZombie(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     return stat.empty() || stat.find(") Z") != std::string::npos;
@@ -161,6 +186,28 @@ inline std::vector<pid_t> processesNamed(const std::string& name) {
     return processesWhere([&](const std::string& id) {
         return readFile("/proc/" + id + "/stat").find(" (" + name + ") ") != std::string::npos;
     });
+}
+
+inline bool holdsFuseDevice(pid_t pid) {
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == "/dev/fuse") return true;
+    }
+    return false;
+}
+
+// The FUSE server of the volume at `mountPath`, or 0. The mount command's first process, which
+// waits for the volume to appear, has the same command line but no FUSE device.
+inline pid_t mountProcess(const std::string& mountPath) {
+    for (const pid_t pid : processesNamed("rclone")) {
+        const auto arguments = commandLine(std::to_string(pid));
+        if (std::find(arguments.begin(), arguments.end(), mountPath) != arguments.end() &&
+            holdsFuseDevice(pid))
+            return pid;
+    }
+    return 0;
 }
 
 inline bool mountTableLists(const std::string& mountPath) {

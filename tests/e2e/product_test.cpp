@@ -47,28 +47,6 @@ extern char** environ;
 namespace drivlet::testing {
 namespace {
 
-bool holdsFuseDevice(pid_t pid) {
-    std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::error_code unreadable;
-        if (fs::read_symlink(entry.path(), unreadable) == "/dev/fuse") return true;
-    }
-    return false;
-}
-
-// The FUSE server of the volume at `mountPath`, or 0. The mount command's first process, which
-// waits for the volume to appear, has the same command line but no FUSE device.
-pid_t mountProcess(const std::string& mountPath) {
-    for (const pid_t pid : processesNamed("rclone")) {
-        const auto arguments = commandLine(std::to_string(pid));
-        if (std::find(arguments.begin(), arguments.end(), mountPath) != arguments.end() &&
-            holdsFuseDevice(pid))
-            return pid;
-    }
-    return 0;
-}
-
 // Kills the process and waits until it is gone or a zombie whose threads have all ended (a FUSE
 // server's threads close the device one after another; only then is its volume dead).
 bool killAndWait(pid_t pid, int signal) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,40 +31,39 @@ std::string tableFailureOf(SystemMountTable table) {
     return "no failure";
 }
 
-// A volume's answers as a test scripts them: each question to a path is a new answer, which has
-// come or not as the path's script says when it is asked, and which the test may give later.
-struct ScriptedAnswer : platform::PendingVolumeAnswer {
-    std::optional<int> value;
-    int waits = 0;  // looks that waited for a deadline still ahead
-
-    std::optional<int> answerBy(Clock::time_point deadline) override {
-        if (!value && deadline > Clock::now()) {
-            ++waits;
-            std::this_thread::sleep_until(deadline);
-        }
-        return value;
+// Servers as a test scripts them: none is ever found, and each volume looked for is noted.
+struct NotedServers : platform::FuseServerLookup {
+    std::vector<std::vector<platform::FuseVolume>> looks;
+    std::vector<std::vector<platform::FuseServer>> serversOf(
+        const std::vector<platform::FuseVolume>& volumes) override {
+        looks.push_back(volumes);
+        return std::vector<std::vector<platform::FuseServer>>(volumes.size());
+    }
+    bool isServing(const platform::FuseServer&, const platform::FuseVolume&) override {
+        return false;
     }
 };
 
-struct ScriptedVolumes {
-    // The answer each new question to the path gets at once; absent: none yet.
-    std::map<std::string, std::optional<int>> script;
-    std::map<std::string, std::vector<std::shared_ptr<ScriptedAnswer>>> asked;
+// A question that the volume has answered at once.
+struct Answered : platform::PendingVolumeAnswer {
+    int value = 0;
+    std::optional<int> answerBy(Clock::time_point) override { return value; }
+    bool ended() override { return true; }
+    void withdraw(Clock::time_point) override {}
+};
 
-    SystemMountTable::Ask ask() {
-        return [this](const std::string& path) {
-            auto answer = std::make_shared<ScriptedAnswer>();
-            answer->value = script[path];
-            asked[path].push_back(answer);
+struct ScriptedVolumes {
+    std::shared_ptr<NotedServers> servers = std::make_shared<NotedServers>();
+    std::vector<std::string> asked;
+    // The answer each folder gives (0 where none is scripted).
+    std::map<std::string, int> answers;
+    std::shared_ptr<platform::VolumeWatch> watch() {
+        return std::make_shared<platform::VolumeWatch>(servers, [this](const std::string& path) {
+            asked.push_back(path);
+            auto answer = std::make_shared<Answered>();
+            answer->value = answers[path];
             return answer;
-        };
-    }
-    int waits(const std::string& path) const {
-        int total = 0;
-        if (const auto found = asked.find(path); found != asked.end())
-            for (const auto& answer : found->second)
-                if (answer) total += answer->waits;
-        return total;
+        });
     }
 };
 
@@ -83,7 +83,7 @@ TEST(SystemMountTable, ReadsEveryRowAndOnlyTheAccountsOwnSmbMounts) {
     const std::vector<Case> cases = {{1000, {media}}, {0, {myFiles, publicShare}}, {1001, {}}};
     for (const Case& c : cases) {
         ScriptedVolumes volumes;
-        SystemMountTable table(fixtures + "table.mountinfo", c.account, volumes.ask());
+        SystemMountTable table(fixtures + "table.mountinfo", c.account, volumes.watch());
         const auto entries = table.entries();
         ASSERT_EQ(entries.size(), 9u);
         EXPECT_EQ(entries[1], (SystemMountTable::Entry{"/", "/dev/vda", "ext4", "27:0"}));
@@ -106,130 +106,54 @@ TEST(SystemMountTable, ReadsEveryRowAndOnlyTheAccountsOwnSmbMounts) {
         EXPECT_EQ(table.smbMounts(), c.own) << c.account;
         EXPECT_EQ(MountIdentity::smbMounts(entries), c.own) << c.account;
         EXPECT_TRUE(volumes.asked.empty()) << c.account;
+        EXPECT_TRUE(volumes.servers->looks.empty()) << c.account;
     }
 }
 
-// A table of user-space SMB volumes, one line per name: "alive", "dead", "hung" and the like are
-// this account's (1000), "theirs" another account's.
-class VolumeTable {
-  public:
-    VolumeTable()
-        : path_(std::filesystem::temp_directory_path() /
-                ("drivlet-volumes-" + std::to_string(::getpid()))) {}
-    ~VolumeTable() { std::filesystem::remove(path_); }
+// The watch is told of this account's user-space SMB volumes alone, each at its folder as the
+// kernel wrote it (bytes that are not UTF-8 included) and with its FUSE connection, the device's
+// minor number; and it is told whether the table changed since the last read.
+TEST(SystemMountTable, ShowsTheWatchEachOfTheAccountsVolumesAtItsOwnFolder) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("drivlet-volumes-" + std::to_string(::getpid()));
+    const auto write = [&](const std::string& text) { std::ofstream(path) << text; };
+    const std::string media =
+        "40 1 0:61 / /Volumes/Media rw - fuse.rclone //u@h/Media rw,user_id=1000,group_id=100\n";
+    const std::string theirs =
+        "41 1 0:62 / /Volumes/Theirs rw - fuse.rclone //u@h/T rw,user_id=1001,group_id=100\n";
+    const std::string odd =
+        "42 1 0:63 / /Volumes/caf\xe9 rw - fuse.rclone //u@h/Odd rw,user_id=1000,group_id=100\n";
+    const std::string local = "43 1 0:64 / /mnt/local rw - fuse.sshfs me@h: rw,user_id=1000\n";
+    ScriptedVolumes volumes;
+    volumes.answers["/Volumes/caf\xe9"] = ENOTCONN;
+    SystemMountTable table(path.string(), 1000, volumes.watch());
 
-    // Writes the table: each volume with its mount ID.
-    void write(const std::vector<std::pair<int, std::string>>& volumes) const {
-        std::ofstream table(path_);
-        for (const auto& [id, name] : volumes) {
-            const std::string number = std::to_string(id);
-            table << number << " 1 0:" << number << " / /Volumes/" << name
-                  << " rw - fuse.rclone //u@h/" << name
-                  << " rw,user_id=" << (name == "theirs" ? 1001 : 1000) << ",group_id=100\n";
-        }
+    write(media + theirs + odd + local);
+    // Never found, both volumes are asked, and read as mounted until they have answered.
+    EXPECT_EQ(table.smbMounts().size(), 2u);
+    ASSERT_EQ(volumes.servers->looks.size(), 1u);
+    const auto& looked = volumes.servers->looks.back();
+    ASSERT_EQ(looked.size(), 2u);
+    EXPECT_EQ(looked[0].path, "/Volumes/Media");
+    EXPECT_EQ(looked[0].connection, 61u);
+    EXPECT_EQ(looked[1].path, "/Volumes/caf\xe9");
+    EXPECT_EQ(looked[1].connection, 63u);
+    EXPECT_EQ(volumes.asked, (std::vector<std::string>{"/Volumes/Media", "/Volumes/caf\xe9"}));
+
+    // The volume whose server is gone is left out, and listed at the folder that entries() would
+    // show. Answered, and unchanged, nothing is looked for again; a changed table (the same
+    // volumes in another order) has both looked for once more.
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(table.smbMounts().size(), 1u);
+        EXPECT_EQ(table.deadVolumes(), std::vector<std::string>{"/Volumes/caf\uFFFD"});
+        EXPECT_EQ(table.entries().size(), 3u);
     }
-    std::string path() const { return path_.string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::vector<std::string> mountedPaths(SystemMountTable& table) {
-    std::vector<std::string> paths;
-    for (const MountRecord& record : table.smbMounts()) paths.push_back(record.path);
-    return paths;
-}
-
-const SystemMountTable::Launch atOnce = [](std::function<void()> work) { work(); };
-
-// This account's user-space SMB volumes are asked whether their server still lives, once when
-// they appear in the table. No read waits: a volume counts as mounted until an answer has come,
-// one that answered ENOTCONN is gone at the next read, and one that never answers holds its one
-// question. Another account's volume is never asked.
-TEST(SystemMountTable, AsksEachNewVolumeOnceAndWaitsForNone) {
-    const std::string alive = "/Volumes/alive", dead = "/Volumes/dead", hung = "/Volumes/hung",
-                      added = "/Volumes/added";
-    VolumeTable file;
-    file.write({{40, "alive"}, {41, "dead"}, {42, "hung"}, {43, "theirs"}});
-    ScriptedVolumes volumes;
-    volumes.script = {{alive, 0}, {dead, ENOTCONN}, {hung, std::nullopt}, {added, std::nullopt}};
-    SystemMountTable table(file.path(), 1000, volumes.ask(), 1e6, atOnce);
-    const auto questions = [&](const std::string& volume) { return volumes.asked[volume].size(); };
-
-    // First sight: each is asked and counts as mounted; the dead one's answer is taken next.
-    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, dead, hung}));
-    for (int read = 0; read < 5; ++read)
-        EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung})) << read;
-    for (const std::string& volume : {alive, dead, hung}) EXPECT_EQ(questions(volume), 1u);
-    EXPECT_EQ(volumes.asked.count("/Volumes/theirs"), 0u);
-
-    // The table changes: only the volume that is new is asked.
-    file.write({{40, "alive"}, {42, "hung"}, {44, "added"}});
-    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung, added}));
-    EXPECT_EQ(questions(added), 1u);
-    for (const std::string& volume : {alive, hung}) EXPECT_EQ(questions(volume), 1u);
-
-    // A volume that leaves the table lets its outstanding question go; mounted at the same
-    // place again (a new mount ID), it is a volume of its own.
-    const std::weak_ptr<ScriptedAnswer> outstanding = volumes.asked[added].back();
-    volumes.asked[added].back().reset();
-    file.write({{40, "alive"}, {42, "hung"}});
-    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung}));
-    EXPECT_TRUE(outstanding.expired());
-    file.write({{40, "alive"}, {42, "hung"}, {45, "added"}});
-    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung, added}));
-    EXPECT_EQ(questions(added), 2u);
-
-    for (const std::string& volume : {alive, dead, hung, added})
-        EXPECT_EQ(volumes.waits(volume), 0) << volume;
-}
-
-// A server that dies leaves the table as it was: a volume that answered is asked again once the
-// recheck time has passed (here at every read), and reads as gone once the answer ENOTCONN has
-// come; it is never asked again. A hung volume keeps its one question however often it is read.
-TEST(SystemMountTable, AsksAnAnsweringVolumeAgainUntilItsServerIsFoundDead) {
-    const std::string alive = "/Volumes/alive", hung = "/Volumes/hung";
-    VolumeTable file;
-    file.write({{40, "alive"}, {42, "hung"}});
-    ScriptedVolumes volumes;
-    volumes.script = {{alive, 0}, {hung, std::nullopt}};
-    SystemMountTable table(file.path(), 1000, volumes.ask(), 0, atOnce);
-    for (int read = 0; read < 3; ++read)
-        EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung})) << read;
-    EXPECT_EQ(volumes.asked[alive].size(), 3u);
-
-    volumes.script[alive] = ENOTCONN;
-    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{alive, hung}));
-    for (int read = 0; read < 3; ++read)
-        EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{hung})) << read;
-    EXPECT_EQ(volumes.asked[alive].size(), 4u);
-    EXPECT_EQ(volumes.asked[hung].size(), 1u);
-    EXPECT_EQ(volumes.waits(alive) + volumes.waits(hung), 0);
-}
-
-// The read only finds the questions due; they are put by the launch, off the reading thread. A
-// question put after its volume left the table is let go at once.
-TEST(SystemMountTable, LeavesThePuttingOfQuestionsToTheLaunch) {
-    VolumeTable file;
-    file.write({{40, "alive"}, {42, "hung"}});
-    ScriptedVolumes volumes;
-    std::vector<std::function<void()>> launched;
-    SystemMountTable table(file.path(), 1000, volumes.ask(), 1e6,
-                           [&](std::function<void()> work) { launched.push_back(work); });
-    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{"/Volumes/alive", "/Volumes/hung"}));
-    EXPECT_EQ(mountedPaths(table), (std::vector<std::string>{"/Volumes/alive", "/Volumes/hung"}));
-    ASSERT_EQ(launched.size(), 1u);
-    EXPECT_TRUE(volumes.asked.empty());
-
-    file.write({{40, "alive"}});
-    EXPECT_EQ(mountedPaths(table), std::vector<std::string>{"/Volumes/alive"});
-    launched.front()();
-    ASSERT_EQ(volumes.asked["/Volumes/hung"].size(), 1u);
-    const std::weak_ptr<ScriptedAnswer> letGo = volumes.asked["/Volumes/hung"].front();
-    volumes.asked["/Volumes/hung"].front().reset();
-    EXPECT_TRUE(letGo.expired());
-    EXPECT_EQ(volumes.asked["/Volumes/alive"].size(), 1u);
-    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_EQ(volumes.servers->looks.size(), 1u);
+    write(theirs + odd + media);
+    table.smbMounts();
+    ASSERT_EQ(volumes.servers->looks.size(), 2u);
+    EXPECT_EQ(volumes.servers->looks.back().size(), 2u);
+    std::filesystem::remove(path);
 }
 
 TEST(SystemMountTable, FailsWithTheTableSentences) {
@@ -293,7 +217,6 @@ TEST(SystemMountTable, ReadsTheLiveTable) {
         EXPECT_FALSE(entry.type.empty());
         EXPECT_NE(entry.identifier.find(':'), std::string::npos);
     }
-    EXPECT_NO_THROW(MountIdentity::smbMounts());
 }
 
 }  // namespace

@@ -35,6 +35,25 @@ class ScriptedMountTable : public MountTableReading {
         return rows_;
     }
     std::vector<MountRecord> smbMounts() override { return MountIdentity::smbMounts(entries()); }
+    std::vector<std::string> deadVolumes() override {
+        const std::lock_guard lock(mutex_);
+        return dead_;
+    }
+    void releaseVolume(const std::string& path) override {
+        const std::lock_guard lock(mutex_);
+        released_.push_back(path);
+    }
+
+    // The folders deadVolumes() names.
+    void setDead(std::vector<std::string> paths) {
+        const std::lock_guard lock(mutex_);
+        dead_ = std::move(paths);
+    }
+    // The folders releaseVolume() was called for, in order.
+    std::vector<std::string> released() const {
+        const std::lock_guard lock(mutex_);
+        return released_;
+    }
 
     // An SMB row with the source "//[user@]server/share".
     void addSMB(const std::string& path, const std::string& source, const std::string& id) {
@@ -60,6 +79,8 @@ class ScriptedMountTable : public MountTableReading {
   private:
     mutable std::mutex mutex_;
     std::vector<MountTableEntry> rows_;
+    std::vector<std::string> dead_;
+    std::vector<std::string> released_;
     bool failing_ = false;
     int reads_ = 0;
 };

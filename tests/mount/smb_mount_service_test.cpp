@@ -244,7 +244,8 @@ TEST_F(SMBMountServiceTest, AMissingPasswordFailsByInteraction) {
         thrownBy([&] { service->mount(share, MountInteraction::automatic, {}); });
     EXPECT_EQ(automatic.kind, "MountFailure");
     EXPECT_EQ(automatic.reason, ConnectionEventReason::credentialsUnavailable);
-    EXPECT_EQ(automatic.text, "No password is saved for this share. Choose Edit… and enter it under Password.");
+    EXPECT_EQ(automatic.text,
+              "No password is saved for this share. Choose Edit… and enter it under Password.");
     EXPECT_EQ(credentials->accesses(),
               (std::vector<CredentialAccessPolicy>{CredentialAccessPolicy::interactive,
                                                    CredentialAccessPolicy::noninteractive}));
@@ -538,10 +539,14 @@ TEST_F(SMBMountServiceUnmountTest, TheMountTableAloneDecidesSuccess) {
     for (const Case& c : cases) {
         table->removePath("/Volumes/Media");
         const MountRecord record = mounted();
+        const std::size_t released = table->released().size();
         runner->handler = [&](const RunnerCall& call, std::stop_token) {
             EXPECT_EQ(call.executable, ToolPaths::current().diskutil);
             EXPECT_EQ(call.timeout, 75);
             EXPECT_FALSE(call.secret);
+            // Whatever the reader put into the volume was taken away before the tool ran.
+            EXPECT_EQ(table->released().size(), released + 1) << c.what;
+            EXPECT_EQ(table->released().back(), "/Volumes/Media") << c.what;
             if (c.removes) table->removePath("/Volumes/Media");
             return SecureProcessResult{c.status, c.output, false, false};
         };
@@ -891,6 +896,8 @@ class SMBMountServiceLinuxDialectTest : public SMBMountServiceTest {
 
 TEST_F(SMBMountServiceLinuxDialectTest, ARefusedAccountIsFinalAndDeadVolumesAreClearedFirst) {
     const Share share = mountAtShare();
+    // A volume of this account whose server died sits on the share's folder.
+    table->setDead({*share.mountAtPath});
     command->handler = [](const std::string&) {
         return SecureProcessResult{
             1, "session setup failed on nas\nfor alice: NT_STATUS_LOGON_FAILURE", true, false};
@@ -947,6 +954,15 @@ TEST_F(SMBMountServiceLinuxDialectTest, NoCallerSeesAVolumeBeforeItIsVerified) {
     EXPECT_EQ(seen, std::vector<std::string>{*other.mountAtPath});
     // Verified and returned: every caller sees it now.
     EXPECT_EQ(service->currentMounts({}).size(), 2u);
+}
+
+// Folder preparation, which a connect runs before it mounts, detaches the dead volumes of this
+// account that sit on the shares' folders, and touches no other folder.
+TEST_F(SMBMountServiceLinuxDialectTest, PreparingFoldersDetachesOnlyTheDeadVolumesOnThem) {
+    const Share media = mountAtShare("Media"), music = mountAtShare("Music");
+    table->setDead({"/elsewhere/Dead", *music.mountAtPath});
+    service->prepareDirectories({media, music}, {});
+    EXPECT_EQ(command->calls, std::vector<std::string>{"clear " + *music.mountAtPath});
 }
 
 TEST_F(SMBMountServiceLinuxDialectTest, UnmountRunsTheFuseHelperAndReadsItsBusyAnswer) {

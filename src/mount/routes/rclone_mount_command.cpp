@@ -171,6 +171,8 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     // answer before the volume counts as mounted. It is read as soon as the volume is there,
     // not once rclone's own, coarser wait for it has ended.
     const bool refused = !signInError && signIn.status != 0;
+    // Absent when the root was not read, or nothing could be started to read it: a volume that
+    // nothing could ask is no reason to take the mount down; the mount table has the last word.
     std::optional<int> rootError;
     if (!signInError && !refused &&
         awaitUserSpaceMount(

@@ -9,32 +9,43 @@ namespace drivlet::platform {
 
 namespace {
 
+// How long a question let go at its deadline may take to end once killed.
+constexpr auto withdrawGrace = std::chrono::seconds(1);
+
 // Asks the volume by a child process of its own: ETIMEDOUT when it has not answered by the
-// deadline (the child is then killed, and nothing of this process stays in the volume), EAGAIN
-// when no child could ask.
-int askWithin(const std::string& path, VolumeQuestionKind kind, double timeoutSeconds) {
+// deadline (the child is then killed and reaped, so that nothing of this process stays in the
+// volume), absent when no child could ask.
+std::optional<int> askWithin(const std::string& path, VolumeQuestionKind kind,
+                             double timeoutSeconds) {
     const auto question = VolumeQuestion::ask(path, kind);
-    if (!question) return EAGAIN;
+    if (!question) return std::nullopt;
     const auto deadline =
         VolumeQuestion::Clock::now() + std::chrono::duration_cast<VolumeQuestion::Clock::duration>(
                                            std::chrono::duration<double>(timeoutSeconds));
-    return question->answerBy(deadline).value_or(ETIMEDOUT);
+    if (const auto answer = question->answerBy(deadline)) return answer;
+    if (question->ended()) return std::nullopt;
+    question->withdraw(VolumeQuestion::Clock::now() + withdrawGrace);
+    return ETIMEDOUT;
 }
 
 }  // namespace
 
-int attributesWithin(const std::string& path, double timeoutSeconds) {
+bool isDeadServerAnswer(int error) {
+    return error == ENOTCONN || error == ECONNABORTED;
+}
+
+std::optional<int> attributesWithin(const std::string& path, double timeoutSeconds) {
     return askWithin(path, VolumeQuestionKind::attributes, timeoutSeconds);
 }
 
 FuseMountState probeFuseMount(const std::string& path, double timeoutSeconds) {
-    const int error = attributesWithin(path, timeoutSeconds);
-    if (error == ENOTCONN) return FuseMountState::dead;
-    if (error == ETIMEDOUT) return FuseMountState::noAnswer;
+    const std::optional<int> error = attributesWithin(path, timeoutSeconds);
+    if (!error || *error == ETIMEDOUT) return FuseMountState::noAnswer;
+    if (isDeadServerAnswer(*error)) return FuseMountState::dead;
     return FuseMountState::answers;
 }
 
-int readFolderWithin(const std::string& path, double timeoutSeconds) {
+std::optional<int> readFolderWithin(const std::string& path, double timeoutSeconds) {
     return askWithin(path, VolumeQuestionKind::listing, timeoutSeconds);
 }
 

@@ -1,8 +1,11 @@
 // The application beside volumes whose servers do not answer: five SMB volumes of this account,
 // each mounted at a share's Mount At folder on a FUSE device that nobody reads (a server stopped
-// for good), in the private mount and PID namespaces of with_smbd.sh. The application's first
-// answer and a status take about as long as with no volume at all, and its refreshes leave no
-// thread behind and put no second question to a volume that has not answered the first.
+// for good), in the private mount and PID namespaces of with_smbd.sh. No process holds the
+// devices (each is in flight on a socket that this test holds), so the application sees no
+// server of them and asks the volumes themselves. The application's first answer and a status
+// take about as long as with no volume at all, its refreshes leave no thread behind and put no
+// second question to a volume that has not answered the first, and its quit leaves no question
+// behind.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,10 +35,9 @@
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "platform/system/app_paths.hpp"
+#include "platform/system/mounts/fuse_volumes.hpp"
 #include "support/private_smbd.hpp"
 #include "support/temporary_folder.hpp"
-
-extern char** environ;
 
 namespace drivlet::testing {
 namespace {
@@ -92,7 +94,6 @@ class HungVolumeTest : public ::testing::Test {
         for (int index = 0; index < volumeCount; ++index) {
             const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
             ASSERT_GE(device, 0) << std::strerror(errno);
-            devices.push_back(device);
             const std::string options = "fd=" + std::to_string(device) +
                                         ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
                                         ",group_id=" + std::to_string(::getgid());
@@ -101,7 +102,17 @@ class HungVolumeTest : public ::testing::Test {
                               MS_NOSUID | MS_NODEV, options.c_str()),
                       0)
                 << std::strerror(errno);
+            ASSERT_NO_FATAL_FAILURE(putInFlight(device));
         }
+    }
+
+    // No process holds the device afterwards: it is in flight on a pair of sockets of this
+    // test's own.
+    void putInFlight(int device) {
+        int sockets[2];
+        ASSERT_NO_THROW(testing::putInFlight(device, sockets));
+        devices.push_back(sockets[0]);
+        devices.push_back(sockets[1]);
     }
 
     // Detaches the volumes and lets their devices go: whatever still waits in them ends.
@@ -130,26 +141,7 @@ class HungVolumeTest : public ::testing::Test {
     }
 
     // Starts the application as drivlet-cli does, on the offscreen platform; its pid.
-    pid_t startApp() {
-        std::vector<std::string> variables{"QT_QPA_PLATFORM=offscreen"};
-        for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-        std::vector<char*> envp;
-        for (std::string& variable : variables) envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::string program = DRIVLET_APP;
-        char* argv[] = {program.data(), nullptr};
-        pid_t pid = -1;
-        const int spawned =
-            ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
-    }
+    pid_t startApp() { return spawnOffscreen(DRIVLET_APP, log); }
 
     void stopApp() {
         if (appPid <= 0) return;
@@ -279,6 +271,10 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
     EXPECT_TRUE(waitUntil(5, [&] { return threadsOf(appPid) <= threads; }))
         << threadsOf(appPid) << " threads after ten refreshes, " << threads << " before";
     EXPECT_EQ(questionsOf(appPid).size(), std::size_t(volumeCount));
+
+    // The application quits: its questions, each waiting in a hung volume, go with it.
+    stopApp();
+    EXPECT_EQ(processesNamed("volume-question"), std::vector<pid_t>());
 }
 
 }  // namespace

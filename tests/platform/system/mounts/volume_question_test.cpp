@@ -94,19 +94,21 @@ TEST_F(HungVolumeTest, AHungVolumeHoldsAChildNeverAThreadAndADeadOneAnswersENOTC
             ++descriptors;
         EXPECT_LE(descriptors, 3u);
     }
-    // Every way of asking gives up at its deadline, and leaves no thread behind.
+    // Every way of asking gives up at its deadline, and leaves no thread behind: the one that
+    // reaps the children ends once none is left.
     for (int round = 0; round < 5; ++round) {
         EXPECT_EQ(attributesWithin(folder, 0.05), ETIMEDOUT);
         EXPECT_EQ(readFolderWithin(folder, 0.05), ETIMEDOUT);
         EXPECT_EQ(probeFuseMount(folder, 0.05), FuseMountState::noAnswer);
     }
-    EXPECT_EQ(threadsOfThisProcess(), threads);
-    // A child let go is killed, and reaped once it has ended.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!processEnded(asker) && std::chrono::steady_clock::now() < deadline) {
-        VolumeQuestion::ask("/", VolumeQuestionKind::attributes);
+    const auto settled = std::chrono::steady_clock::now() + 5s;
+    while (threadsOfThisProcess() > threads && std::chrono::steady_clock::now() < settled)
         std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_EQ(threadsOfThisProcess(), threads);
+    // A child let go is killed, and reaped once it has ended, with no question put after it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!processEnded(asker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(processEnded(asker));
 
     // The asking program waits in the hung volume as a copy does, holding nothing of this

@@ -1,0 +1,205 @@
+#pragma once
+// User-space SMB volumes of a test's own, in a mount namespace of its own (as root): volumes
+// whose server is the test itself and never answers, volumes whose server no process can be
+// seen holding, and volumes that a real server (rclone, from a local folder) serves. Every one
+// is named "//alice@fileserver/<name>" of type fuse.rclone, as the SMB route mounts them, and
+// belongs to this account.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace drivlet::testing {
+
+// Sends the FUSE device over a new pair of sockets, which keeps it in flight, and closes it here:
+// its volume's connection lives on, held by no process, until both sockets are closed.
+inline void putInFlight(int device, int (&sockets)[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        throw std::runtime_error(std::strerror(errno));
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &device, sizeof(int));
+    if (::sendmsg(sockets[0], &message, 0) != 1) throw std::runtime_error(std::strerror(errno));
+    ::close(device);
+}
+
+class FuseVolumes {
+  public:
+    // Enters a mount namespace of this process's own; the reason why not, or empty.
+    static std::string enterPrivateNamespace() {
+        if (::geteuid() != 0) return "mounting a volume needs root";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
+        if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace of its own";
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "the mount namespace cannot be made private";
+        return {};
+    }
+
+    static bool canServe() { return ::access(rclone, X_OK) == 0; }
+
+    explicit FuseVolumes(std::string folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+    }
+    FuseVolumes(const FuseVolumes&) = delete;
+    FuseVolumes& operator=(const FuseVolumes&) = delete;
+
+    ~FuseVolumes() {
+        for (auto& [path, volume] : volumes_) {
+            ::umount2(path.c_str(), MNT_DETACH);
+            closeAll(volume);
+            if (volume.server > 0) {
+                ::kill(volume.server, SIGKILL);
+                ::waitpid(volume.server, nullptr, 0);
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // A volume whose server is this process, holding its device, which nobody reads: every
+    // request to it waits. Its mount point.
+    std::string hang(const std::string& name) {
+        const std::string path = pointFor(name);
+        Volume& volume = volumes_[path];
+        volume.device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (volume.device < 0) throw std::runtime_error(std::strerror(errno));
+        const std::string options = "fd=" + std::to_string(volume.device) +
+                                    ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                    ",group_id=" + std::to_string(::getgid());
+        const std::string source = "//alice@fileserver/" + name;
+        if (::mount(source.c_str(), path.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
+                    options.c_str()) != 0)
+            throw std::runtime_error(std::string("mount: ") + std::strerror(errno));
+        return path;
+    }
+
+    // Leaves the hung volume's device in flight on a socket that this process holds, and
+    // closes it: no process holds the device, so no server of the volume can be seen, and it
+    // still never answers.
+    void hideServer(const std::string& path) {
+        Volume& volume = volumes_.at(path);
+        putInFlight(volume.device, volume.sockets);
+        volume.device = -1;
+    }
+
+    // Cuts the volume's connection, as its server's death does: every access answers ENOTCONN.
+    void cut(const std::string& path) { closeAll(volumes_.at(path)); }
+
+    // A volume that rclone serves from a folder of its own: a server that answers, a child of
+    // this process (killed when this process dies). Its mount point.
+    std::string serve(const std::string& name) {
+        const std::string path = pointFor(name);
+        const std::string source = folder_ + "/." + name;
+        std::filesystem::create_directories(source);
+        std::ofstream(source + "/greeting.txt") << "hello\n";
+        Volume& volume = volumes_[path];
+        volume.server = ::fork();
+        if (volume.server == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            const std::string device = "//alice@fileserver/" + name;
+            ::execl(rclone, "rclone", "mount", source.c_str(), path.c_str(), "--config",
+                    "/dev/null", "--devname", device.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!isMounted(path)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("rclone did not mount " + path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return path;
+    }
+
+    pid_t serverOf(const std::string& path) const { return volumes_.at(path).server; }
+
+    // Kills the volume's server as a crash would, and waits until it has ended whole (its
+    // threads close the device one after another; only then is its connection cut).
+    void killServer(const std::string& path) {
+        Volume& volume = volumes_.at(path);
+        ::kill(volume.server, SIGKILL);
+        ::waitpid(volume.server, nullptr, 0);
+        volume.server = -1;
+    }
+
+    // Detaches the volume from its folder.
+    void detach(const std::string& path) {
+        ::umount2(path.c_str(), MNT_DETACH);
+        Volume& volume = volumes_.at(path);
+        closeAll(volume);
+        if (volume.server > 0) {
+            ::kill(volume.server, SIGKILL);
+            ::waitpid(volume.server, nullptr, 0);
+        }
+        volumes_.erase(path);
+    }
+
+    static bool isMounted(const std::string& path) {
+        std::ifstream table("/proc/self/mountinfo");
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int index = 0; index < 5 && fields >> field; ++index) {
+            }
+            if (field == path) return true;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr const char* rclone = "/usr/bin/rclone";
+
+    struct Volume {
+        int device = -1;
+        int sockets[2] = {-1, -1};
+        pid_t server = -1;
+    };
+
+    std::string pointFor(const std::string& name) const {
+        const std::string path = folder_ + "/" + name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+    static void closeAll(Volume& volume) {
+        for (int* fd : {&volume.device, &volume.sockets[0], &volume.sockets[1]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    std::string folder_;
+    std::map<std::string, Volume> volumes_;
+};
+
+}  // namespace drivlet::testing
