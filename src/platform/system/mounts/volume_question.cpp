@@ -226,7 +226,7 @@ std::shared_ptr<Outcome> add(Child child) {
 
 std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
                                                     VolumeQuestionKind kind) {
-    std::shared_ptr<Outcome> outcome = add(Child{path, kind, std::nullopt, true});
+    std::shared_ptr<Outcome> outcome = add(Child{path, kind, std::nullopt, true, -1, nullptr});
     if (!outcome) return nullptr;
     return std::shared_ptr<VolumeQuestion>(new VolumeQuestion(std::move(outcome)));
 }
@@ -234,7 +234,7 @@ std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
 std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
                                                     VolumeQuestionKind kind,
                                                     const std::optional<std::string>& program) {
-    std::shared_ptr<Outcome> outcome = add(Child{path, kind, program, false});
+    std::shared_ptr<Outcome> outcome = add(Child{path, kind, program, false, -1, nullptr});
     if (!outcome) return nullptr;
     return std::shared_ptr<VolumeQuestion>(new VolumeQuestion(std::move(outcome)));
 }
