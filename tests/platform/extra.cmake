@@ -5,8 +5,9 @@
 add_executable(test_platform_keychain_live
   ${CMAKE_SOURCE_DIR}/tests/platform/keychain/keychain_live_test.cpp)
 drivlet_test_main(test_platform_keychain_live)
+# The bench's placing of many keyring items serves the test of a busy keyring too.
 target_include_directories(test_platform_keychain_live PRIVATE
-  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
 target_compile_definitions(test_platform_keychain_live PRIVATE DRIVLET_KEYCHAIN_LIVE=1)
 target_link_libraries(test_platform_keychain_live PRIVATE
   drivlet_library drivlet_platform PkgConfig::LIBSECRET GTest::gtest Threads::Threads)
