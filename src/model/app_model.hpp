@@ -50,6 +50,7 @@
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "library/share_index_cache.hpp"
+#include "model/failure_cause.hpp"
 #include "model/force_unmount_request.hpp"
 #include "model/hooked_published.hpp"
 #include "model/login_item_controller.hpp"
@@ -101,7 +102,7 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
         std::shared_ptr<ReconnectIntentStoring> intents;  // optional: kept in memory
         // optional: then only a mount asks the keyring again about unchecked saved passwords
         std::shared_ptr<platform::KeyringWatching> keyringWatch;
-        std::optional<std::string> controlSocketURL;      // absent: no control server
+        std::optional<std::string> controlSocketURL;  // absent: no control server
         // The continuous clock the polling loop sleeps on; the system's when null. Tests pass
         // the manual executor's virtual clock.
         std::shared_ptr<const Clock> continuousClock;
@@ -141,7 +142,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     Published<std::set<Uuid>> passwordIDs;
     // Active-identity keys (activeIdentityKey) of library shares an operation or barrier holds.
     Published<std::set<std::string>> activeIdentities;
-    Published<std::map<Uuid, std::string>> operationErrors;
+    // Every write reviews the notice about one share (showConnectionError).
+    HookedPublished<std::map<Uuid, std::string>> operationErrors;
     Published<bool> isLoading{true};
     Published<std::optional<std::string>> notice;
     // The notice as good news (a finished export): said without a warning. Any other text set
@@ -187,7 +189,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::set<Uuid> folderPreparationFailures;
     bool hasObservedMounts = false;
     // Why the library could not be loaded, until a library is loaded or saved: the control
-    // channel answers with it instead of describing an empty library.
+    // channel answers with it instead of describing an empty library. While another process
+    // keeps the library's lock, the start keeps loading (isLoading) and this says why.
     std::optional<std::string> libraryLoadFailure;
     double controlPollInterval = 0.2;
     const std::optional<std::string> controlSocketURL;
@@ -251,6 +254,12 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::size_t countSharesInGroup(const ShareGroup& group) const;
     std::vector<MountRecord> mountsElsewhere(const Share& share) const;
     std::optional<std::string> locationConflictMessage(const Share& share) const;
+    // The notice about one share, naming it: its mounts at other places (the row menu's "Show
+    // Mount Locations…"), or its last operation error ("Show Connection Error…"). It follows its
+    // cause: it changes with it, and goes when the share is deleted or the mounts or the error
+    // are gone. Nothing is shown when there is nothing to tell.
+    void showMountLocations(const Share& share);
+    void showConnectionError(const Share& share);
     bool canUnmount(const std::vector<Share>& shares);
     bool isSafeToInstallUpdate() const;
     void pingShare(const Share& share);
@@ -426,6 +435,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     static Task<> awaitSavedPasswordsTask(Weak weak, std::function<std::set<Uuid>()> answer);
     // The keyring answered: passwordIDs = ids, and the notice that they were unchecked goes.
     void savedPasswordsChecked(std::set<Uuid> ids);
+    // The first load found the library's lock held by another process (`reason` says which)
+    // and will try again: the reason becomes the notice and the control channel's answer.
+    void libraryWaitsForItsLock(const std::string& reason);
     void stopAskingForSavedPasswords();
     static Task<bool> refreshMountStatusTask(Weak weak, bool applyIfSuperseded);
     static Task<> recordConnectionEventTask(Weak weak, std::shared_ptr<SerialQueue> queue,
@@ -500,6 +512,29 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // Shows the text next to the share and forgets its previous failure reason.
     void setUnmountError(const Uuid& shareID, std::string text);
 
+    // A share's failures and the notice about one share.
+    struct ShareNotice {
+        enum class Kind { mountLocations, connectionError };
+        Uuid share;
+        Kind kind;
+        std::string text;  // as shown
+    };
+    // Drops the share's failure text, reason and cause.
+    void forgetShareFailure(const Uuid& id);
+    // Drops every failure whose cause is gone (failureOutlived); after each change of the
+    // library or the mount records.
+    void forgetOutlivedFailures();
+    // Reconnection's new failure texts, before they are stored.
+    void automaticAttemptsFailed(const std::map<Uuid, std::string>& failures);
+    void showShareNotice(ShareNotice shown);
+    // The notice's text as its cause gives it now; none when there is nothing to tell.
+    std::optional<std::string> shareNoticeText(const ShareNotice& shown);
+    // Brings the notice about one share in step with its cause, while it is still shown.
+    void reviewShareNotice();
+    // What each share's failure in operationErrors was about.
+    std::map<Uuid, FailureCause> failureCauses_;
+    std::optional<ShareNotice> shareNotice_;
+
     // Library edits, import, connection test and browsing.
     // Whether the saved password of the stored share may serve the edited share.
     bool hasReusableSavedPassword(const Share& share, const std::optional<Share>& stored) const;
@@ -535,6 +570,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // folder was prepared.
     void setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason,
                          bool inFolderPreparation = false);
+    // The user cancelled the share's mount: no failure text, only the reason, so that a control
+    // connect waiting for that mount can say it was cancelled.
+    void noteOwnCancellation(const Uuid& shareID);
     // Records one event of a manual mount in a task of its own, not awaited; a failure's SMB
     // status, errno and command output go with it when it is a MountFailure.
     void recordMountEvent(const Uuid& shareID, ConnectionEvent::Kind kind,

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "control/control_support.hpp"
+#include "library/missing_password_advice.hpp"
 #include "model/app_model.hpp"
 #include "model/control_request_support.hpp"
-#include "library/missing_password_advice.hpp"
 #include "model/prepared_mount.hpp"
 #include "model/redact_account_names.hpp"
 #include "reconnect/mount_operation_kind.hpp"
@@ -34,6 +34,8 @@ struct JoinedMount {
 struct BusyWait {
     std::optional<ControlResponse> answer;
     std::optional<JoinedMount> joined;
+    // The last automatic attempt of the share seen during the wait.
+    std::optional<JoinedMount> automatic;
 };
 
 }  // namespace
@@ -68,8 +70,14 @@ std::optional<ControlResponse> AppModel::mountOutcomeAnswer(const Share& share,
                                                             const std::optional<Uuid>& attempt) {
     if (kind == MountOperationKind::manualMount) {
         const auto error = operationErrors->find(share.id);
-        if (error == operationErrors->end()) return std::nullopt;
         const auto reason = operationFailureReasons.find(share.id);
+        if (error == operationErrors->end()) {
+            // Cancelled by the user: no failure of the share, but no mount either.
+            if (reason != operationFailureReasons.end() &&
+                reason->second == ConnectionEventReason::cancelled)
+                return mountFailureAnswer(share, reason->second, CancellationError().description());
+            return std::nullopt;
+        }
         return mountFailureAnswer(share,
                                   reason == operationFailureReasons.end()
                                       ? ConnectionEventReason::unknown
@@ -132,9 +140,11 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
                     self->operationCoordinator->kind(key);
                 if (!waited.joined && kind == MountOperationKind::manualMount)
                     waited.joined = JoinedMount{*kind, std::nullopt};
-                if (!waited.joined && kind == MountOperationKind::automaticMount)
-                    waited.joined =
+                if (kind == MountOperationKind::automaticMount) {
+                    waited.automatic =
                         JoinedMount{*kind, self->reconnection->runningAttempt(share.id)};
+                    if (!waited.joined) waited.joined = waited.automatic;
+                }
                 step = self->controlPollInterval;
             }
             const double left = deadline - clock->now();
@@ -201,10 +211,12 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
         co_return self->successWithStatus(share, ControlResult::accepted);
     }
 
+    std::optional<JoinedMount> retried;
     {
         auto waiting = waitWhileBusy(weak, share, clock, deadline, token);
         BusyWait waited = co_await waiting;
         if (waited.answer) co_return std::move(*waited.answer);
+        retried = waited.automatic;
     }
 
     auto self = weak.lock();
@@ -214,6 +226,12 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
     if (auto failed =
             self->mountOutcomeAnswer(share, MountOperationKind::manualMount, std::nullopt))
         co_return std::move(*failed);
+    // Reconnection tried the share again once this connect's mount had ended, and its failure
+    // took the place of that mount's: it is the share's last result.
+    if (retried) {
+        if (auto failed = self->mountOutcomeAnswer(share, retried->kind, retried->attempt))
+            co_return std::move(*failed);
+    }
     const std::vector<std::string> account = {share.username};
     if (const auto& statusError = self->statusError.value()) {
         co_return self->failureWithStatus(

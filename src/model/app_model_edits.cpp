@@ -98,12 +98,7 @@ Task<> AppModel::saveShareTask(Weak weak, Share share, std::optional<SecretStrin
     {
         auto self = weak.lock();
         if (!self) co_return;
-        if (self->operationErrors->contains(share.id)) {
-            std::map<Uuid, std::string> errors = self->operationErrors.value();
-            errors.erase(share.id);
-            self->operationErrors.set(std::move(errors));
-        }
-        self->operationFailureReasons.erase(share.id);
+        self->forgetShareFailure(share.id);
     }
     transaction->end();
 }
@@ -156,12 +151,7 @@ Task<> AppModel::deleteShareTask(Weak weak, Share share) {
                 ids.erase(id);
                 self.passwordIDs.set(std::move(ids));
             }
-            if (self.operationErrors->contains(id)) {
-                std::map<Uuid, std::string> errors = self.operationErrors.value();
-                errors.erase(id);
-                self.operationErrors.set(std::move(errors));
-            }
-            self.operationFailureReasons.erase(id);
+            self.forgetShareFailure(id);
         });
     co_await deleting;
 }

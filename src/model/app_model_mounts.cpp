@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "library/missing_password_advice.hpp"
 #include "library/mount_failure.hpp"
 #include "library/mount_identity.hpp"
 #include "model/app_model.hpp"
-#include "library/missing_password_advice.hpp"
 #include "model/operation_failure.hpp"
 #include "reconnect/mount_operation_kind.hpp"
 #include "reconnect/reconnect_input.hpp"
@@ -93,12 +93,7 @@ std::optional<PreparedMount> AppModel::prepareMount(const Share& share) {
     std::optional<MountOperationLease> lease =
         operationCoordinator->acquire({operationKey(share)}, MountOperationKind::manualMount);
     if (!lease) return std::nullopt;
-    if (operationErrors->contains(share.id)) {
-        auto errors = operationErrors.value();
-        errors.erase(share.id);
-        operationErrors.set(std::move(errors));
-    }
-    operationFailureReasons.erase(share.id);
+    forgetShareFailure(share.id);
     return PreparedMount{share, std::move(*lease)};
 }
 
@@ -158,18 +153,6 @@ Task<> AppModel::requestMountFolders(std::vector<Share> shares, MountInteraction
 
 Task<MountRecord> AppModel::requestMount(Share share, MountInteraction interaction) {
     return mountOffMain(mounts, std::move(share), interaction);
-}
-
-void AppModel::setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason,
-                               bool inFolderPreparation) {
-    auto errors = operationErrors.value();
-    errors[shareID] = std::move(text);
-    operationFailureReasons[shareID] = reason;
-    if (inFolderPreparation)
-        folderPreparationFailures.insert(shareID);
-    else
-        folderPreparationFailures.erase(shareID);
-    operationErrors.set(std::move(errors));
 }
 
 void AppModel::recordMountEvent(const Uuid& shareID, ConnectionEvent::Kind kind,
@@ -330,7 +313,13 @@ Task<std::optional<std::set<Uuid>>> AppModel::prepareMountFoldersStep(
     if (!self) co_return std::nullopt;
     const std::string text = failureText(cancelledBy);
     const ConnectionEventReason reason = failureReason(cancelledBy);
-    for (const Share& share : candidates) self->setMountFailure(share.id, text, reason, true);
+    const bool ownCancellation = isOwnCancellation(cancelledBy, stop.stop_requested());
+    for (const Share& share : candidates) {
+        if (ownCancellation)
+            self->noteOwnCancellation(share.id);
+        else
+            self->setMountFailure(share.id, text, reason, true);
+    }
     for (const Share& share : candidates) {
         self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, std::nullopt,
                                cancelledBy);
@@ -387,7 +376,11 @@ Task<bool> AppModel::mountPass(Weak weak, Share share, MountInteraction interact
         const double duration = self->clock->now().wall - start;
         if (failure) {
             const ConnectionEventReason reason = failureReason(failure);
-            self->setMountFailure(share.id, failureText(failure), reason);
+            // The user's own Cancel ends the mount without failing the share.
+            if (isOwnCancellation(failure, stop.stop_requested()))
+                self->noteOwnCancellation(share.id);
+            else
+                self->setMountFailure(share.id, failureText(failure), reason);
             self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, duration,
                                    failure);
             // Trying the same password again unattended would only be refused again, and a

@@ -83,13 +83,6 @@ void AppModel::recordUnmountEvent(const Uuid& shareID, ConnectionEvent::Kind kin
     startRecordingConnectionEvent(std::move(event));
 }
 
-void AppModel::setUnmountError(const Uuid& shareID, std::string text) {
-    auto errors = operationErrors.value();
-    errors.insert_or_assign(shareID, std::move(text));
-    operationErrors.set(std::move(errors));
-    operationFailureReasons.erase(shareID);
-}
-
 Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid barrier) {
     const std::stop_token token = co_await currentStopToken();
     std::shared_ptr<ReconnectionController> reconnection;
@@ -201,7 +194,7 @@ Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid b
             auto self = weak.lock();
             if (!self) co_return;
             self->expectedRemovals.erase(removalKey(record));
-            self->setUnmountError(share.id, CancellationError().description());
+            // The user's own Cancel leaves the share as it was, without a failure.
             self->recordUnmountEvent(share.id, ConnectionEvent::Kind::unmountFailed,
                                      ConnectionEventReason::cancelled);
         } else {
@@ -231,7 +224,8 @@ Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid b
                                          ConnectionEventReason::busy);
             } else {
                 self->expectedRemovals.erase(removalKey(record));
-                self->setUnmountError(share.id, describeError(failure));
+                if (!isOwnCancellation(failure, token.stop_requested()))
+                    self->setUnmountError(share.id, describeError(failure));
                 self->recordUnmountEvent(share.id, ConnectionEvent::Kind::unmountFailed,
                                          failureReason(failure));
             }

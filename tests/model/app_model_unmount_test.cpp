@@ -282,7 +282,8 @@ TEST_F(UnmountTest, CancellingWhileTheTableIsReadStopsBeforeTheUnmountCall) {
     ASSERT_TRUE(finished());
 
     EXPECT_TRUE(volumes->calls().empty());
-    EXPECT_EQ(model->operationErrors->at(first.id), "Operation cancelled.");
+    // The user's own Cancel is no failure of the share.
+    EXPECT_FALSE(model->operationErrors->contains(first.id));
     EXPECT_EQ(unmountEvents(first, 2),
               (std::vector<std::string>{"unmounting", "unmountFailed cancelled"}));
     EXPECT_TRUE(unmountEvents(second, 0).empty());
@@ -588,7 +589,7 @@ TEST_F(UnmountTest, AnUnmountCancelledWhileItRunsEndsTheLoopAfterIt) {
     ASSERT_TRUE(finished());
 
     EXPECT_EQ(volumes->calls(), std::vector<std::string>{"unmount /Volumes/Media"});
-    EXPECT_EQ(model->operationErrors->at(first.id), "Operation cancelled.");
+    EXPECT_FALSE(model->operationErrors->contains(first.id));
     EXPECT_EQ(unmountEvents(first, 2),
               (std::vector<std::string>{"unmounting", "unmountFailed cancelled"}));
     EXPECT_TRUE(unmountEvents(second, 0).empty());

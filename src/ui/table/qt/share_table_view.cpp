@@ -288,8 +288,7 @@ void ShareTableView::runMenuAction(ShareRowMenuAction action, const Share& share
             host_.showInspector(share.id);
             break;
         case ShareRowMenuAction::showMountLocations:
-            if (auto message = model_->locationConflictMessage(share))
-                ShareTableActions::showNotice(*model_, std::move(*message));
+            model_->showMountLocations(share);
             break;
         case ShareRowMenuAction::pingServer:
             ShareTableActions::pingShare(*model_, share);
@@ -309,9 +308,7 @@ void ShareTableView::runMenuAction(ShareRowMenuAction action, const Share& share
             break;
         }
         case ShareRowMenuAction::showConnectionError:
-            if (const auto found = model_->operationErrors->find(share.id);
-                found != model_->operationErrors->end())
-                ShareTableActions::showNotice(*model_, found->second);
+            model_->showConnectionError(share);
             break;
         case ShareRowMenuAction::remove:
             host_.requestDeletion(share);
