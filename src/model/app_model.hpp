@@ -570,9 +570,6 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // folder was prepared.
     void setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason,
                          bool inFolderPreparation = false);
-    // The user cancelled the share's mount: no failure text, only the reason, so that a control
-    // connect waiting for that mount can say it was cancelled.
-    void noteOwnCancellation(const Uuid& shareID);
     // Records one event of a manual mount in a task of its own, not awaited; a failure's SMB
     // status, errno and command output go with it when it is a MountFailure.
     void recordMountEvent(const Uuid& shareID, ConnectionEvent::Kind kind,

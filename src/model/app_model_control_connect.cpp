@@ -70,14 +70,8 @@ std::optional<ControlResponse> AppModel::mountOutcomeAnswer(const Share& share,
                                                             const std::optional<Uuid>& attempt) {
     if (kind == MountOperationKind::manualMount) {
         const auto error = operationErrors->find(share.id);
+        if (error == operationErrors->end()) return std::nullopt;
         const auto reason = operationFailureReasons.find(share.id);
-        if (error == operationErrors->end()) {
-            // Cancelled by the user: no failure of the share, but no mount either.
-            if (reason != operationFailureReasons.end() &&
-                reason->second == ConnectionEventReason::cancelled)
-                return mountFailureAnswer(share, reason->second, CancellationError().description());
-            return std::nullopt;
-        }
         return mountFailureAnswer(share,
                                   reason == operationFailureReasons.end()
                                       ? ConnectionEventReason::unknown

@@ -313,13 +313,7 @@ Task<std::optional<std::set<Uuid>>> AppModel::prepareMountFoldersStep(
     if (!self) co_return std::nullopt;
     const std::string text = failureText(cancelledBy);
     const ConnectionEventReason reason = failureReason(cancelledBy);
-    const bool ownCancellation = isOwnCancellation(cancelledBy, stop.stop_requested());
-    for (const Share& share : candidates) {
-        if (ownCancellation)
-            self->noteOwnCancellation(share.id);
-        else
-            self->setMountFailure(share.id, text, reason, true);
-    }
+    for (const Share& share : candidates) self->setMountFailure(share.id, text, reason, true);
     for (const Share& share : candidates) {
         self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, std::nullopt,
                                cancelledBy);
@@ -376,11 +370,7 @@ Task<bool> AppModel::mountPass(Weak weak, Share share, MountInteraction interact
         const double duration = self->clock->now().wall - start;
         if (failure) {
             const ConnectionEventReason reason = failureReason(failure);
-            // The user's own Cancel ends the mount without failing the share.
-            if (isOwnCancellation(failure, stop.stop_requested()))
-                self->noteOwnCancellation(share.id);
-            else
-                self->setMountFailure(share.id, failureText(failure), reason);
+            self->setMountFailure(share.id, failureText(failure), reason);
             self->recordMountEvent(share.id, ConnectionEvent::Kind::mountFailed, reason, duration,
                                    failure);
             // Trying the same password again unattended would only be refused again, and a

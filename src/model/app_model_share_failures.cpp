@@ -43,10 +43,6 @@ void AppModel::setUnmountError(const Uuid& shareID, std::string text) {
     operationFailureReasons.erase(shareID);
 }
 
-void AppModel::noteOwnCancellation(const Uuid& shareID) {
-    operationFailureReasons[shareID] = ConnectionEventReason::cancelled;
-}
-
 void AppModel::forgetShareFailure(const Uuid& id) {
     failureCauses_.erase(id);
     operationFailureReasons.erase(id);

@@ -194,7 +194,7 @@ Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid b
             auto self = weak.lock();
             if (!self) co_return;
             self->expectedRemovals.erase(removalKey(record));
-            // The user's own Cancel leaves the share as it was, without a failure.
+            self->setUnmountError(share.id, CancellationError().description());
             self->recordUnmountEvent(share.id, ConnectionEvent::Kind::unmountFailed,
                                      ConnectionEventReason::cancelled);
         } else {
@@ -224,8 +224,7 @@ Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid b
                                          ConnectionEventReason::busy);
             } else {
                 self->expectedRemovals.erase(removalKey(record));
-                if (!isOwnCancellation(failure, token.stop_requested()))
-                    self->setUnmountError(share.id, describeError(failure));
+                self->setUnmountError(share.id, describeError(failure));
                 self->recordUnmountEvent(share.id, ConnectionEvent::Kind::unmountFailed,
                                          failureReason(failure));
             }

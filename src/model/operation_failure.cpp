@@ -52,19 +52,4 @@ bool isUserCancellation(const std::exception_ptr& error, bool taskCancelled) {
     return false;
 }
 
-bool isOwnCancellation(const std::exception_ptr& error, bool taskCancelled) {
-    if (!taskCancelled || !error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (const PondrixError& failure) {
-        return failure.kind() == PondrixError::Kind::cancelled;
-    } catch (const MountFailure& failure) {
-        return failure.reason() == ConnectionEventReason::cancelled;
-    } catch (...) {
-    }
-    return false;
-}
-
 }  // namespace drivlet

@@ -18,9 +18,4 @@ ConnectionEventReason failureReason(const std::exception_ptr& error);
 // cancellation, a refused or cancelled authorisation, or a description that says so.
 bool isUserCancellation(const std::exception_ptr& error, bool taskCancelled);
 
-// Whether the operation ended because its own task was cancelled (the user's Cancel, or the
-// application stopping) rather than failing: the task was cancelled and the error is a
-// cancellation. Such an ending is no failure of the share.
-bool isOwnCancellation(const std::exception_ptr& error, bool taskCancelled);
-
 }  // namespace drivlet

@@ -398,9 +398,7 @@ TEST_F(GroupRunTest, CancellingWhileTheSecondMountsEndsTheRunAfterItsClosingRefr
     EXPECT_EQ(kinds(second), (std::vector<std::string>{"mounting", "mountFailed"}));
     EXPECT_EQ(second[1].reason, Reason::cancelled);
     EXPECT_TRUE(second[1].duration.has_value());
-    // The user's own Cancel is no failure of the share: the activity log keeps it, with its
-    // reason, and the share shows no error.
-    EXPECT_EQ(errorText(two), std::nullopt);
+    EXPECT_EQ(errorText(two), CancellationError().description());
     EXPECT_EQ(reason(two), Reason::cancelled);
     EXPECT_TRUE(eventsOf(three).empty());
     EXPECT_EQ(errorText(three), std::nullopt);
@@ -427,7 +425,7 @@ TEST_F(GroupRunTest, CancellingBeforeTheSecondMountCallReportsItWithoutCallingTh
     EXPECT_EQ(kinds(second), (std::vector<std::string>{"mounting", "mountFailed"}));
     EXPECT_EQ(second[1].reason, Reason::cancelled);
     EXPECT_TRUE(second[1].duration.has_value());
-    EXPECT_EQ(errorText(two), std::nullopt);
+    EXPECT_EQ(errorText(two), CancellationError().description());
     EXPECT_TRUE(eventsOf(three).empty());
     expectLeasesFree();
 }
@@ -536,7 +534,7 @@ TEST_F(GroupRunTest, CancellingTheTaskDuringTheBatchPreparationMarksEveryCandida
     ASSERT_TRUE(waitFor([&] { return model->operationTasks.empty(); }));
     ASSERT_TRUE(waitFor([&] { return events->count() == 3; }));
     for (const Share& s : {one, two, three}) {
-        EXPECT_EQ(errorText(s), std::nullopt);
+        EXPECT_EQ(errorText(s), CancellationError().description());
         EXPECT_EQ(reason(s), Reason::cancelled);
         EXPECT_EQ(kinds(eventsOf(s)), std::vector<std::string>{"mountFailed"});
     }

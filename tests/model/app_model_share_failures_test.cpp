@@ -1,6 +1,6 @@
 // A share's failure goes when its cause goes: the mounts it reported are unmounted, the share is
 // mounted after all, reconnection tries it again with another result. The notice about one
-// share names it and follows its cause the same way. The user's own Cancel is no failure.
+// share names it and follows its cause the same way.
 
 #include <gtest/gtest.h>
 

@@ -282,8 +282,7 @@ TEST_F(UnmountTest, CancellingWhileTheTableIsReadStopsBeforeTheUnmountCall) {
     ASSERT_TRUE(finished());
 
     EXPECT_TRUE(volumes->calls().empty());
-    // The user's own Cancel is no failure of the share.
-    EXPECT_FALSE(model->operationErrors->contains(first.id));
+    EXPECT_EQ(model->operationErrors->at(first.id), "Operation cancelled.");
     EXPECT_EQ(unmountEvents(first, 2),
               (std::vector<std::string>{"unmounting", "unmountFailed cancelled"}));
     EXPECT_TRUE(unmountEvents(second, 0).empty());
@@ -589,7 +588,7 @@ TEST_F(UnmountTest, AnUnmountCancelledWhileItRunsEndsTheLoopAfterIt) {
     ASSERT_TRUE(finished());
 
     EXPECT_EQ(volumes->calls(), std::vector<std::string>{"unmount /Volumes/Media"});
-    EXPECT_FALSE(model->operationErrors->contains(first.id));
+    EXPECT_EQ(model->operationErrors->at(first.id), "Operation cancelled.");
     EXPECT_EQ(unmountEvents(first, 2),
               (std::vector<std::string>{"unmounting", "unmountFailed cancelled"}));
     EXPECT_TRUE(unmountEvents(second, 0).empty());
