@@ -102,10 +102,7 @@ void AppModel::installHooks() {
     mountRecords.setHook([this](const std::vector<MountRecord>& records) {
         indexes_.setRecords(records);
         recordsByServerAndShare_.reset();
-        forgetOutlivedFailures();
-        reviewShareNotice();
     });
-    operationErrors.setHook([this](const std::map<Uuid, std::string>&) { reviewShareNotice(); });
     forceRequest.setHook([this](const std::optional<ForceUnmountRequest>& request) {
         if (!request) releaseForceLeases();
     });
@@ -117,10 +114,6 @@ void AppModel::installHooks() {
     // every input, also the many (each mount-table poll) that change nothing.
     publishedConnections_.push_back(reconnection->statuses.subscribe(announce));
     publishedConnections_.push_back(reconnection->lastFailures.subscribe(announce));
-    publishedConnections_.push_back(
-        reconnection->lastFailures.subscribe([this](const std::map<Uuid, std::string>& failures) {
-            automaticAttemptsFailed(failures);
-        }));
     publishedConnections_.push_back(reconnection->storageWarning.subscribe(announce));
     reconnection->onOperationsChanged = [weak] {
         if (auto self = weak.lock()) self->refreshActiveIdentities();
@@ -135,8 +128,9 @@ void AppModel::installHooks() {
 }
 
 void AppModel::libraryDidChange(const LibraryDocument& document) {
-    // A library read or saved at last: the notice that it could not be read goes with the cause.
-    if (libraryLoadFailure && notice.value() == libraryLoadFailure) notice.set(std::nullopt);
+    // A library read or saved at last: the notice that its lock was held is no longer true.
+    if (heldLockNotice_ && notice.value() == heldLockNotice_) notice.set(std::nullopt);
+    heldLockNotice_.reset();
     libraryLoadFailure.reset();
     indexes_.setLibrary(document.shares, document.groups);
     sharePositions_.clear();
@@ -152,8 +146,6 @@ void AppModel::libraryDidChange(const LibraryDocument& document) {
             .push_back(i);
     }
     sharePings->sync(document.shares);
-    forgetOutlivedFailures();
-    reviewShareNotice();
 }
 
 std::string AppModel::activeIdentityKey(const MountOperationKey& key) {

@@ -50,7 +50,6 @@
 #include "library/share.hpp"
 #include "library/share_group.hpp"
 #include "library/share_index_cache.hpp"
-#include "model/failure_cause.hpp"
 #include "model/force_unmount_request.hpp"
 #include "model/hooked_published.hpp"
 #include "model/login_item_controller.hpp"
@@ -142,8 +141,7 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     Published<std::set<Uuid>> passwordIDs;
     // Active-identity keys (activeIdentityKey) of library shares an operation or barrier holds.
     Published<std::set<std::string>> activeIdentities;
-    // Every write reviews the notice about one share (showConnectionError).
-    HookedPublished<std::map<Uuid, std::string>> operationErrors;
+    Published<std::map<Uuid, std::string>> operationErrors;
     Published<bool> isLoading{true};
     Published<std::optional<std::string>> notice;
     // The notice as good news (a finished export): said without a warning. Any other text set
@@ -254,12 +252,6 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::size_t countSharesInGroup(const ShareGroup& group) const;
     std::vector<MountRecord> mountsElsewhere(const Share& share) const;
     std::optional<std::string> locationConflictMessage(const Share& share) const;
-    // The notice about one share, naming it: its mounts at other places (the row menu's "Show
-    // Mount Locations…"), or its last operation error ("Show Connection Error…"). It follows its
-    // cause: it changes with it, and goes when the share is deleted or the mounts or the error
-    // are gone. Nothing is shown when there is nothing to tell.
-    void showMountLocations(const Share& share);
-    void showConnectionError(const Share& share);
     bool canUnmount(const std::vector<Share>& shares);
     bool isSafeToInstallUpdate() const;
     void pingShare(const Share& share);
@@ -461,6 +453,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // The open question to the keyring about saved passwords, while they are unchecked.
     TaskHandle savedPasswordsQuestion_;
     std::optional<std::string> savedPasswordsNotice_;
+    // The notice that libraryWaitsForItsLock put up; it goes once the library is read or saved.
+    std::optional<std::string> heldLockNotice_;
     std::optional<std::string> goodNews_;
     // Keeps the model's events in the order they were recorded.
     const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");
@@ -511,29 +505,6 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
                             std::optional<double> duration = std::nullopt);
     // Shows the text next to the share and forgets its previous failure reason.
     void setUnmountError(const Uuid& shareID, std::string text);
-
-    // A share's failures and the notice about one share.
-    struct ShareNotice {
-        enum class Kind { mountLocations, connectionError };
-        Uuid share;
-        Kind kind;
-        std::string text;  // as shown
-    };
-    // Drops the share's failure text, reason and cause.
-    void forgetShareFailure(const Uuid& id);
-    // Drops every failure whose cause is gone (failureOutlived); after each change of the
-    // library or the mount records.
-    void forgetOutlivedFailures();
-    // Reconnection's new failure texts, before they are stored.
-    void automaticAttemptsFailed(const std::map<Uuid, std::string>& failures);
-    void showShareNotice(ShareNotice shown);
-    // The notice's text as its cause gives it now; none when there is nothing to tell.
-    std::optional<std::string> shareNoticeText(const ShareNotice& shown);
-    // Brings the notice about one share in step with its cause, while it is still shown.
-    void reviewShareNotice();
-    // What each share's failure in operationErrors was about.
-    std::map<Uuid, FailureCause> failureCauses_;
-    std::optional<ShareNotice> shareNotice_;
 
     // Library edits, import, connection test and browsing.
     // Whether the saved password of the stored share may serve the edited share.

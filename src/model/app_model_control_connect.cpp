@@ -34,8 +34,6 @@ struct JoinedMount {
 struct BusyWait {
     std::optional<ControlResponse> answer;
     std::optional<JoinedMount> joined;
-    // The last automatic attempt of the share seen during the wait.
-    std::optional<JoinedMount> automatic;
 };
 
 }  // namespace
@@ -134,11 +132,9 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
                     self->operationCoordinator->kind(key);
                 if (!waited.joined && kind == MountOperationKind::manualMount)
                     waited.joined = JoinedMount{*kind, std::nullopt};
-                if (kind == MountOperationKind::automaticMount) {
-                    waited.automatic =
+                if (!waited.joined && kind == MountOperationKind::automaticMount)
+                    waited.joined =
                         JoinedMount{*kind, self->reconnection->runningAttempt(share.id)};
-                    if (!waited.joined) waited.joined = waited.automatic;
-                }
                 step = self->controlPollInterval;
             }
             const double left = deadline - clock->now();
@@ -205,12 +201,10 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
         co_return self->successWithStatus(share, ControlResult::accepted);
     }
 
-    std::optional<JoinedMount> retried;
     {
         auto waiting = waitWhileBusy(weak, share, clock, deadline, token);
         BusyWait waited = co_await waiting;
         if (waited.answer) co_return std::move(*waited.answer);
-        retried = waited.automatic;
     }
 
     auto self = weak.lock();
@@ -220,12 +214,6 @@ Task<ControlResponse> AppModel::controlConnectTask(Weak weak, std::string target
     if (auto failed =
             self->mountOutcomeAnswer(share, MountOperationKind::manualMount, std::nullopt))
         co_return std::move(*failed);
-    // Reconnection tried the share again once this connect's mount had ended, and its failure
-    // took the place of that mount's: it is the share's last result.
-    if (retried) {
-        if (auto failed = self->mountOutcomeAnswer(share, retried->kind, retried->attempt))
-            co_return std::move(*failed);
-    }
     const std::vector<std::string> account = {share.username};
     if (const auto& statusError = self->statusError.value()) {
         co_return self->failureWithStatus(

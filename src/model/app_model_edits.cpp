@@ -98,7 +98,12 @@ Task<> AppModel::saveShareTask(Weak weak, Share share, std::optional<SecretStrin
     {
         auto self = weak.lock();
         if (!self) co_return;
-        self->forgetShareFailure(share.id);
+        if (self->operationErrors->contains(share.id)) {
+            std::map<Uuid, std::string> errors = self->operationErrors.value();
+            errors.erase(share.id);
+            self->operationErrors.set(std::move(errors));
+        }
+        self->operationFailureReasons.erase(share.id);
     }
     transaction->end();
 }
@@ -151,7 +156,12 @@ Task<> AppModel::deleteShareTask(Weak weak, Share share) {
                 ids.erase(id);
                 self.passwordIDs.set(std::move(ids));
             }
-            self.forgetShareFailure(id);
+            if (self.operationErrors->contains(id)) {
+                std::map<Uuid, std::string> errors = self.operationErrors.value();
+                errors.erase(id);
+                self.operationErrors.set(std::move(errors));
+            }
+            self.operationFailureReasons.erase(id);
         });
     co_await deleting;
 }

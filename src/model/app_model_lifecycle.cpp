@@ -195,6 +195,7 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
 
 void AppModel::libraryWaitsForItsLock(const std::string& reason) {
     libraryLoadFailure = reason;
+    heldLockNotice_ = reason;
     if (notice.value() != reason) notice.set(reason);
     readinessChanged_->emit();
 }

@@ -93,7 +93,12 @@ std::optional<PreparedMount> AppModel::prepareMount(const Share& share) {
     std::optional<MountOperationLease> lease =
         operationCoordinator->acquire({operationKey(share)}, MountOperationKind::manualMount);
     if (!lease) return std::nullopt;
-    forgetShareFailure(share.id);
+    if (operationErrors->contains(share.id)) {
+        auto errors = operationErrors.value();
+        errors.erase(share.id);
+        operationErrors.set(std::move(errors));
+    }
+    operationFailureReasons.erase(share.id);
     return PreparedMount{share, std::move(*lease)};
 }
 
@@ -153,6 +158,18 @@ Task<> AppModel::requestMountFolders(std::vector<Share> shares, MountInteraction
 
 Task<MountRecord> AppModel::requestMount(Share share, MountInteraction interaction) {
     return mountOffMain(mounts, std::move(share), interaction);
+}
+
+void AppModel::setMountFailure(const Uuid& shareID, std::string text, ConnectionEventReason reason,
+                               bool inFolderPreparation) {
+    auto errors = operationErrors.value();
+    errors[shareID] = std::move(text);
+    operationFailureReasons[shareID] = reason;
+    if (inFolderPreparation)
+        folderPreparationFailures.insert(shareID);
+    else
+        folderPreparationFailures.erase(shareID);
+    operationErrors.set(std::move(errors));
 }
 
 void AppModel::recordMountEvent(const Uuid& shareID, ConnectionEvent::Kind kind,

@@ -83,6 +83,13 @@ void AppModel::recordUnmountEvent(const Uuid& shareID, ConnectionEvent::Kind kin
     startRecordingConnectionEvent(std::move(event));
 }
 
+void AppModel::setUnmountError(const Uuid& shareID, std::string text) {
+    auto errors = operationErrors.value();
+    errors.insert_or_assign(shareID, std::move(text));
+    operationErrors.set(std::move(errors));
+    operationFailureReasons.erase(shareID);
+}
+
 Task<> AppModel::performUnmountTask(Weak weak, std::vector<Share> shares, Uuid barrier) {
     const std::stop_token token = co_await currentStopToken();
     std::shared_ptr<ReconnectionController> reconnection;

@@ -288,7 +288,8 @@ void ShareTableView::runMenuAction(ShareRowMenuAction action, const Share& share
             host_.showInspector(share.id);
             break;
         case ShareRowMenuAction::showMountLocations:
-            model_->showMountLocations(share);
+            if (auto message = model_->locationConflictMessage(share))
+                ShareTableActions::showNotice(*model_, std::move(*message));
             break;
         case ShareRowMenuAction::pingServer:
             ShareTableActions::pingShare(*model_, share);
@@ -308,7 +309,9 @@ void ShareTableView::runMenuAction(ShareRowMenuAction action, const Share& share
             break;
         }
         case ShareRowMenuAction::showConnectionError:
-            model_->showConnectionError(share);
+            if (const auto found = model_->operationErrors->find(share.id);
+                found != model_->operationErrors->end())
+                ShareTableActions::showNotice(*model_, found->second);
             break;
         case ShareRowMenuAction::remove:
             host_.requestDeletion(share);
