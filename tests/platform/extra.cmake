@@ -16,6 +16,14 @@ set_target_properties(test_platform_keychain_live PROPERTIES
 gtest_discover_tests(test_platform_keychain_live DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS platform TIMEOUT 60)
 
+# The keyring that the tests stop stays stopped and alive when the shell that started the tests
+# ends meanwhile (see run_stopped_keyring_outlives_its_starter.sh).
+add_test(NAME platform.StoppedKeyringOutlivesItsStarter
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_stopped_keyring_outlives_its_starter.sh
+          ${CMAKE_CURRENT_LIST_DIR}/with_keyring.sh)
+set_tests_properties(platform.StoppedKeyringOutlivesItsStarter PROPERTIES LABELS platform
+  TIMEOUT 90)
+
 # The volume questions are asked through the bundle's asking program too.
 target_compile_definitions(test_platform PRIVATE
   DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
