@@ -489,6 +489,68 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
     second.join();
 }
 
+// What keeps an unattended read waiting is the keyring's answers to this process alone. Another
+// program that the keyring answers all along, results and errors alike, adds nothing to them:
+// those replies go to that program's connection and never reach ours, so they cannot put off a
+// read's giving up on a keyring that answers us nothing. Our own calls' answers do count.
+TEST_F(KeychainLiveTest, TheKeyringsAnswersToAnotherProgramAreNoAnswersToUs) {
+    auto modern = store(Policy::modern);
+    modern.save(SecretString("secret"), shareID);
+    const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
+    ASSERT_GT(answers.answerCount(), 0u) << "our calls to the keyring are not followed";
+
+    // The other program: a connection of its own to the same bus.
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(address, nullptr) << (error != nullptr ? error->message : "");
+    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    ASSERT_NE(other, nullptr) << (error != nullptr ? error->message : "");
+    // The keyring's reply to the other program: "result", or the name of the error it answered.
+    const auto ask = [&](const char* interface, const char* method, GVariant* parameters) {
+        GError* failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            other, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
+        std::string answer = "result";
+        if (reply != nullptr) g_variant_unref(reply);
+        if (failure != nullptr) {
+            gchar* name = g_dbus_error_get_remote_error(failure);
+            answer = name != nullptr ? name : failure->message;
+            g_free(name);
+            g_error_free(failure);
+        }
+        return answer;
+    };
+
+    const std::uint64_t countBefore = answers.answerCount();
+    const Clock::time_point lastBefore = answers.lastAnswer();
+    int results = 0;
+    int errors = 0;
+    for (int i = 0; i < 100; ++i) {
+        results +=
+            ask("org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections")) == "result";
+        // A method the keyring does not have: it answers with an error.
+        errors += ask("org.freedesktop.Secret.Service", "NoSuchMethod", nullptr) ==
+                  "org.freedesktop.DBus.Error.UnknownMethod";
+    }
+    g_dbus_connection_close_sync(other, nullptr, nullptr);
+    g_object_unref(other);
+    EXPECT_EQ(results, 100) << "the keyring did not answer the other program";
+    EXPECT_EQ(errors, 100) << "the keyring did not answer the other program";
+    EXPECT_EQ(answers.answerCount(), countBefore);
+    EXPECT_EQ(answers.lastAnswer(), lastBefore);
+
+    EXPECT_TRUE(modern.hasPassword(shareID));
+    EXPECT_GT(answers.answerCount(), countBefore);
+    EXPECT_GT(answers.lastAnswer(), lastBefore);
+}
+
 // The watch tells of the owner it finds when it begins and of every new owner after it; once
 // cancelled it tells nothing more. A name of the test's own stands in for the keyring's.
 TEST(KeyringWatchLiveTest, TellsOfEveryNewOwnerOfTheNameUntilCancelled) {
