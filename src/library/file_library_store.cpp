@@ -123,9 +123,9 @@ std::optional<FileLock> FileLibraryStore::lockForUpdate() {
     } catch (const FileLockHeldError& held) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", lockWaitSeconds_);
-        throw PondrixError::message(held.description() + " It kept the library locked for more than " +
-                                    seconds +
-                                    " seconds, so Drivlet neither read nor changed the library.");
+        throw LibraryLockHeldError(held.description() +
+                                   " It kept the library locked for more than " + seconds +
+                                   " seconds, so Drivlet neither read nor changed the library.");
     } catch (const NotRegularFileError&) {
         throw PondrixError::message("The library's lock file is not a regular file.");
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "base/sha256.hpp"
 #include "library/library_file_store.hpp"
 
@@ -18,14 +19,20 @@ namespace drivlet {
 // what reading it whole into memory would make a problem.
 inline constexpr std::size_t kLibraryFileLimit = 64 * 1024 * 1024;
 
+// Another process kept the library's lock for longer than the store waits for it: nothing was
+// read or changed, and the same operation may succeed once the holder lets go.
+class LibraryLockHeldError : public Error {
+  public:
+    using Error::Error;
+};
+
 class FileLibraryStore : public LibraryFileStore {
   public:
     // How long an update waits for another process's hold on the library's lock by default.
     static constexpr double defaultLockWaitSeconds = 10;
 
     // `path` is the library file's absolute path (or a "file:" URL naming one).
-    explicit FileLibraryStore(std::string path,
-                              double lockWaitSeconds = defaultLockWaitSeconds);
+    explicit FileLibraryStore(std::string path, double lockWaitSeconds = defaultLockWaitSeconds);
 
     const std::string& path() const { return path_; }
 
@@ -47,7 +54,7 @@ class FileLibraryStore : public LibraryFileStore {
 
     // The lock of "library.json.lock" beside the file; creates the folder (0700) when needed.
     // Another process holds the lock for one read and write; one that keeps it longer than the
-    // wait allows makes this throw PondrixError, naming the lock file and its holder.
+    // wait allows makes this throw LibraryLockHeldError, naming the lock file and its holder.
     std::optional<FileLock> lockForUpdate() override;
 
     // The side file whose lock guards the library file's updates.

@@ -101,7 +101,7 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
         std::shared_ptr<ReconnectIntentStoring> intents;  // optional: kept in memory
         // optional: then only a mount asks the keyring again about unchecked saved passwords
         std::shared_ptr<platform::KeyringWatching> keyringWatch;
-        std::optional<std::string> controlSocketURL;      // absent: no control server
+        std::optional<std::string> controlSocketURL;  // absent: no control server
         // The continuous clock the polling loop sleeps on; the system's when null. Tests pass
         // the manual executor's virtual clock.
         std::shared_ptr<const Clock> continuousClock;
@@ -187,7 +187,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::set<Uuid> folderPreparationFailures;
     bool hasObservedMounts = false;
     // Why the library could not be loaded, until a library is loaded or saved: the control
-    // channel answers with it instead of describing an empty library.
+    // channel answers with it instead of describing an empty library. While another process
+    // keeps the library's lock, the start keeps loading (isLoading) and this says why.
     std::optional<std::string> libraryLoadFailure;
     double controlPollInterval = 0.2;
     const std::optional<std::string> controlSocketURL;
@@ -426,6 +427,9 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     static Task<> awaitSavedPasswordsTask(Weak weak, std::function<std::set<Uuid>()> answer);
     // The keyring answered: passwordIDs = ids, and the notice that they were unchecked goes.
     void savedPasswordsChecked(std::set<Uuid> ids);
+    // The first load found the library's lock held by another process (`reason` says which)
+    // and will try again: the reason becomes the notice and the control channel's answer.
+    void libraryWaitsForItsLock(const std::string& reason);
     void stopAskingForSavedPasswords();
     static Task<bool> refreshMountStatusTask(Weak weak, bool applyIfSuperseded);
     static Task<> recordConnectionEventTask(Weak weak, std::shared_ptr<SerialQueue> queue,
@@ -449,6 +453,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // The open question to the keyring about saved passwords, while they are unchecked.
     TaskHandle savedPasswordsQuestion_;
     std::optional<std::string> savedPasswordsNotice_;
+    // The notice that libraryWaitsForItsLock put up; it goes once the library is read or saved.
+    std::optional<std::string> heldLockNotice_;
     std::optional<std::string> goodNews_;
     // Keeps the model's events in the order they were recorded.
     const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");

@@ -143,7 +143,9 @@ Task<bool> AppModel::waitUntilReadyTask(Weak weak, double deadline) {
         {
             auto self = weak.lock();
             if (!self) co_return false;
-            if (!self->isLoading.value() && self->hasObservedMounts) co_return true;
+            // A library that cannot be read is answered for at once, with its reason.
+            if ((!self->isLoading.value() && self->hasObservedMounts) || self->libraryLoadFailure)
+                co_return true;
             clock = self->continuousClock_;
             readiness = self->readinessChanged_;
             step = self->controlPollInterval;

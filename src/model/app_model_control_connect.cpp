@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "control/control_support.hpp"
+#include "library/missing_password_advice.hpp"
 #include "model/app_model.hpp"
 #include "model/control_request_support.hpp"
-#include "library/missing_password_advice.hpp"
 #include "model/prepared_mount.hpp"
 #include "model/redact_account_names.hpp"
 #include "reconnect/mount_operation_kind.hpp"

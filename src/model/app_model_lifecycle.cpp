@@ -8,9 +8,25 @@
 #include <utility>
 
 #include "base/on_thread_of_its_own.hpp"
+#include "library/file_library_store.hpp"
 #include "model/app_model.hpp"
 
 namespace drivlet {
+
+namespace {
+
+bool isLibraryLockHeld(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LibraryLockHeldError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 void AppModel::start() {
     startControlServer();
@@ -84,14 +100,12 @@ Task<> AppModel::loadInitialState() {
 Task<> AppModel::loadInitialStateTask(Weak weak) {
     const std::stop_token token = co_await currentStopToken();
     std::shared_ptr<LibraryRepository> repository;
-    std::chrono::steady_clock::time_point passwordsDue;
+    double passwordDeadline = 0;
     {
         auto self = weak.lock();
         if (!self) co_return;
         repository = self->repository;
-        passwordsDue = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(self->savedPasswordDeadline));
+        passwordDeadline = self->savedPasswordDeadline;
     }
 
     // The keyring is listed beside the load, so that it answers while the library loads and
@@ -100,12 +114,26 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         onThreadOfItsOwn([repository] { return repository->listSavedPasswords(); });
     LibraryDocument document;
     std::exception_ptr failure;
-    try {
-        auto reading =
-            offload([repository](std::stop_token stop) { return repository->load(stop); });
-        document = co_await reading;
-    } catch (...) {
-        failure = std::current_exception();
+    std::chrono::steady_clock::time_point passwordsDue;
+    // Another process that keeps the library's lock only delays the start: the load is tried
+    // again until it reads the library, and meanwhile the library counts as not read yet (still
+    // loading), never as an empty one.
+    for (;;) {
+        passwordsDue = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(passwordDeadline));
+        failure = nullptr;
+        try {
+            auto reading =
+                offload([repository](std::stop_token stop) { return repository->load(stop); });
+            document = co_await reading;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!isLibraryLockHeld(failure)) break;
+        auto self = weak.lock();
+        if (!self || token.stop_requested()) co_return;
+        self->libraryWaitsForItsLock(describeError(failure));
     }
     std::shared_ptr<ReconnectionController> reconnection;
     std::shared_future<std::set<Uuid>> savedPasswords;
@@ -163,6 +191,13 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
     }
     self->isLoading.set(false);
     self->readinessChanged_->emit();
+}
+
+void AppModel::libraryWaitsForItsLock(const std::string& reason) {
+    libraryLoadFailure = reason;
+    heldLockNotice_ = reason;
+    if (notice.value() != reason) notice.set(reason);
+    readinessChanged_->emit();
 }
 
 void AppModel::handleLifecycleEvent(ReconnectLifecycleEvent event, std::uint64_t generation) {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "library/missing_password_advice.hpp"
 #include "library/mount_failure.hpp"
 #include "library/mount_identity.hpp"
 #include "model/app_model.hpp"
-#include "library/missing_password_advice.hpp"
 #include "model/operation_failure.hpp"
 #include "reconnect/mount_operation_kind.hpp"
 #include "reconnect/reconnect_input.hpp"

@@ -283,8 +283,9 @@ TEST_F(ProductTest, AKeyringStoppedDuringAConnectSendsTheServerNoSignIn) {
           row.at("last_error").get<std::string>(), connect.standardError}) {
         EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << text;
     }
-    // The server logs a sign-in from its own process: give it the time it takes.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The server logs a sign-in before it answers it, and the connect answers only once its
+    // mount has ended (the row's last error above is that mount's): every sign-in it sent is
+    // in the log by now, as the second connect's are below as soon as it answers.
     EXPECT_EQ(loggedSignIns(false), signInsBefore) << "a sign-in went out without a password";
     EXPECT_FALSE(mountTableLists(mediaPath));
 

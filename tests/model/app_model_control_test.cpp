@@ -2,8 +2,11 @@
 // model is ready, the status answer and the share status in it, account redaction, the control
 // URL, and the control server's start and stop with the model.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -360,6 +363,55 @@ TEST_F(ControlModelTest, ALibraryThatCouldNotBeReadIsAnErrorNeverAnEmptyList) {
             EXPECT_EQ(fs::file_size(path), size);
         }
     }
+}
+
+// Another process keeps the library's lock (a real flock) past the store's wait: the start says
+// so, keeps loading rather than showing an empty library, and answers status with the holder.
+// Once the lock is free it reads the library and goes on as a normal start.
+TEST_F(ControlModelTest, ALibraryWhoseLockIsHeldIsReadOnceTheLockIsFree) {
+    const std::string path = folder / "library.json";
+    const Share media = makeShare("Media", "nas", "alice", true);
+    const Share docs = makeShare("Docs");
+    std::ofstream(path) << LibraryDocumentCodec::encode(LibraryDocument({media, docs}, {}));
+    const std::string lockFile = FileLibraryStore::lockPath(path);
+    platform::UniqueFd holder(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+
+    model->stop();
+    AppModel::Services s = services();
+    s.repository = std::make_shared<LibraryRepository>(
+        path, credentials, std::make_shared<FileLibraryStore>(path, 0.2));
+    s.controlSocketURL = socketPath;
+    model = AppModel::make(executor, std::move(s));
+    model->start();
+    ASSERT_TRUE(executor.runUntil([&] { return model->notice->has_value(); }, 30.0));
+    const std::string held = *model->notice.value();
+    EXPECT_NE(
+        held.find("The lock " + lockFile + " is held by process " + std::to_string(::getpid())),
+        std::string::npos)
+        << held;
+    // Not read yet, so not an empty library: still loading, and reconnection not started.
+    EXPECT_TRUE(model->isLoading.value());
+    EXPECT_TRUE(model->library->shares.empty());
+    EXPECT_TRUE(model->reconnection->statuses->empty());
+    EXPECT_EQ(lifecycle->starts, 0);
+    const ControlResponse waiting = request(kStatus);
+    ASSERT_TRUE(waiting.error.has_value());
+    EXPECT_EQ(waiting.error->code(), ControlErrorCode::appUnavailable);
+    EXPECT_EQ(waiting.error->message(), "Drivlet could not read its saved shares: " + held);
+
+    holder.reset();
+    ASSERT_TRUE(executor.runUntil(
+        [&] { return !model->isLoading.value() && model->hasObservedMounts; }, 30.0));
+    EXPECT_EQ(model->library->shares, (std::vector<Share>{media, docs}));
+    EXPECT_FALSE(model->notice->has_value()) << *model->notice.value();
+    EXPECT_EQ(model->reconnection->statuses->size(), 2u);  // reconnection started
+    EXPECT_EQ(lifecycle->starts, 1);
+    const ControlResponse read = request(kStatus);
+    EXPECT_TRUE(read.ok);
+    ASSERT_TRUE(read.shares.has_value());
+    EXPECT_EQ(read.shares->size(), 2u);
 }
 
 TEST_F(ControlModelTest, StatusErrorIsRedactedForEveryAccountOfTheLibrary) {

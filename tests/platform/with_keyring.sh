@@ -50,7 +50,11 @@ cat >"$tmp/inside.sh" <<'INSIDE'
 # Secret Service name, run the command, then stop the keyring we started.
 set -u
 password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
-printf '%s' "$password" | gnome-keyring-daemon --foreground --unlock --components=secrets \
+# The keyring runs in a session of its own. Tests stop it (SIGSTOP) to play a hung keyring; in
+# the process group of whoever started this script it would be hung up (SIGHUP, and it exits)
+# the moment that group lost its last parent outside it, as when the shell that started the
+# tests in the background ends. A group of its own has no such parent to lose.
+printf '%s' "$password" | setsid gnome-keyring-daemon --foreground --unlock --components=secrets \
     >/dev/null 2>&1 &
 keyring=$!
 tries=0

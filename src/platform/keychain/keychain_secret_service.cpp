@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/keychain/keychain_item_selector.hpp"
+#include "platform/keychain/keyring_answers.hpp"
 
 namespace drivlet::platform {
 
@@ -124,18 +125,26 @@ OSStatus takeErrorStatus(GError* error) {
     return statusFromError(owned.get());
 }
 
-// Cancels a call that runs past its deadline. The watcher thread only waits; cancelling a
-// GCancellable from another thread is safe.
+// Cancels a call once the keyring has been silent for too long: for `silence` since the call
+// began and since the keyring's last answer to this process, so that a call waiting its turn
+// behind others the keyring is answering goes on waiting. The watcher thread only waits;
+// cancelling a GCancellable from another thread is safe.
 class SecretServiceDeadline {
   public:
-    explicit SecretServiceDeadline(std::chrono::milliseconds limit)
+    explicit SecretServiceDeadline(std::chrono::milliseconds silence)
         : cancellable_(g_cancellable_new()) {
-        watcher_ = std::thread([this, limit] {
+        watcher_ = std::thread([this, silence, began = KeyringAnswers::Clock::now()] {
+            const KeyringAnswers& answers = KeyringAnswers::shared();
             std::unique_lock lock(mutex_);
-            if (!finished_changed_.wait_for(lock, limit, [this] { return finished_; })) {
-                expired_ = true;
-                g_cancellable_cancel(cancellable_.get());
+            for (;;) {
+                const auto due = KeyringAnswers::giveUpAt(began, answers.lastAnswer(), silence);
+                if (finished_changed_.wait_until(lock, due, [this] { return finished_; })) return;
+                if (KeyringAnswers::Clock::now() >=
+                    KeyringAnswers::giveUpAt(began, answers.lastAnswer(), silence))
+                    break;
             }
+            expired_ = true;
+            g_cancellable_cancel(cancellable_.get());
         });
     }
     SecretServiceDeadline(const SecretServiceDeadline&) = delete;
@@ -171,6 +180,7 @@ OSStatus openService(GCancellable* cancellable, ObjectPtr<SecretService>& servic
     if (algorithms == nullptr || std::strcmp(algorithms, plainSessionAlgorithm) == 0) {
         return errSecNotAvailable;
     }
+    KeyringAnswers::shared().follow(G_DBUS_PROXY(opened.get()));
     service = std::move(opened);
     return errSecSuccess;
 }
@@ -385,7 +395,7 @@ KeychainReadResult SecretServiceKeychain::copyMatching(const KeychainDictionary&
         return {status, {}};
     }
     if (!options.interactionNotAllowed) return copyMatchingWith(selector, options, nullptr);
-    SecretServiceDeadline deadline(unattendedDeadline_);
+    SecretServiceDeadline deadline(unattendedSilence_);
     KeychainReadResult result = copyMatchingWith(selector, options, deadline.cancellable());
     // A call cut off by the deadline failed for that reason, whatever its own error says; an
     // answer that came in before the cut counts.

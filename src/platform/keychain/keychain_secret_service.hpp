@@ -4,7 +4,8 @@
 // Secrets travel only over an encrypted session and are passed with their length. Interactive
 // calls may unlock the keyring through its prompt; a read whose authentication context forbids
 // interaction never unlocks, reports a locked item as errSecInteractionNotAllowed and gives up
-// after a deadline with errSecNoAnswerInTime (as does any call the bus times out). Without a
+// with errSecNoAnswerInTime once the keyring has answered nothing for a while (as does any call
+// the bus times out): a keyring busy answering this process's other calls is waited for. Without a
 // reachable Secret Service every call fails at once with errSecNotAvailable. Every call
 // blocks; never make one on the main thread.
 
@@ -18,9 +19,10 @@ namespace drivlet::platform {
 
 class SecretServiceKeychain final : public KeychainItems {
   public:
+    // `unattendedSilence`: how long an unattended read waits while the keyring answers nothing.
     explicit SecretServiceKeychain(
-        std::chrono::milliseconds unattendedDeadline = std::chrono::seconds(5))
-        : unattendedDeadline_(unattendedDeadline) {}
+        std::chrono::milliseconds unattendedSilence = std::chrono::seconds(5))
+        : unattendedSilence_(unattendedSilence) {}
 
     OSStatus add(const KeychainDictionary& attributes) override;
     OSStatus update(const KeychainDictionary& query, const KeychainDictionary& attributes) override;
@@ -29,7 +31,7 @@ class SecretServiceKeychain final : public KeychainItems {
     KeychainListResult listItems(const std::string& service) override;
 
   private:
-    std::chrono::milliseconds unattendedDeadline_;
+    std::chrono::milliseconds unattendedSilence_;
     // Changes run one at a time, so that the search for a duplicate and the creation that
     // follows it cannot interleave with another change made through this process.
     std::mutex changeMutex_;

@@ -151,7 +151,8 @@ MainViewValues MainViewValues::compute(const MainViewState& state, const MainMod
     // An unchanged list keeps the previous one, so that its readers can tell it is the same.
     if (values.visibleShares == previous.visibleShares)
         values.visibleShares = previous.visibleShares;
-    values.subtitle = shareCountSubtitle(values.visibleShares.size());
+    // A library not read yet is not an empty one: no count until it is.
+    if (!model.isLoading()) values.subtitle = shareCountSubtitle(values.visibleShares.size());
     values.visibleIssues = ui::visibleIssues(state, model);
     values.bulkInputs_ = bulkInputs(state, model);
     values.bulkMountAction = previous.bulkInputs_ == values.bulkInputs_

@@ -68,7 +68,7 @@ void appendShare(std::vector<MountMenuItem>& items, const MountMenuShare& entry,
     if (!share.autoReconnect || !entry.reconnection) return;
     const ReconnectPresentation& presentation = *entry.reconnection;
     items.push_back(textItem(withIdentifier(mount_menu_id::reconnectLine, share.id),
-                         share.name + ": " + presentation.title));
+                             share.name + ": " + presentation.title));
     if (presentation.canResume)
         items.push_back(action(withIdentifier(mount_menu_id::resume, share.id),
                                "Resume reconnection · " + share.name, !entry.busy));
@@ -82,6 +82,8 @@ void appendShare(std::vector<MountMenuItem>& items, const MountMenuShare& entry,
 
 std::string mountMenuStatusLine(const MountMenuInputs& inputs) {
     if (inputs.statusUnavailable) return "Mount status unavailable";
+    // A library not read yet is not an empty one.
+    if (inputs.loading) return "Loading shares…";
     return std::to_string(inputs.mountedShareCount) + " of " +
            std::to_string(inputs.shares.size()) + " shares mounted";
 }
@@ -98,7 +100,7 @@ std::vector<MountMenuItem> buildMountMenu(const MountMenuInputs& inputs) {
 
     for (const MountMenuShare& share : inputs.shares)
         appendShare(items, share, inputs.statusUnavailable);
-    if (inputs.shares.empty())
+    if (inputs.shares.empty() && !inputs.loading)
         items.push_back(textItem(mount_menu_id::empty, "Add a share in Drivlet to get started."));
 
     if (inputs.busyVolumeCount) {
@@ -151,6 +153,7 @@ MountMenuInputs MountMenuInputs::read(AppModel& model) {
         inputs.groups.push_back(std::move(entry));
     }
     inputs.statusUnavailable = model.statusError->has_value();
+    inputs.loading = model.isLoading.value();
     inputs.mountedShareCount = model.countSharesWithMounts();
     inputs.hasConnectionErrors = !model.operationErrors->empty() || model.notice->has_value() ||
                                  model.activityWarning->has_value();

@@ -60,6 +60,7 @@ struct MountMenuInputs {
     std::vector<MountMenuShare> shares;  // library order
     std::vector<MountMenuGroup> groups;  // library order
     bool statusUnavailable = false;      // the mount status could not be read
+    bool loading = false;                // the library has not been read yet
     std::size_t mountedShareCount = 0;
     bool hasConnectionErrors = false;  // per-share errors, a notice or an activity warning
     std::optional<std::size_t> busyVolumeCount;  // the pending force-unmount request's records
@@ -91,7 +92,8 @@ inline constexpr const char* pause = "pause";
 // The menu, top to bottom.
 std::vector<MountMenuItem> buildMountMenu(const MountMenuInputs& inputs);
 
-// The status line: "2 of 5 shares mounted", or "Mount status unavailable".
+// The status line: "2 of 5 shares mounted", "Mount status unavailable", or "Loading shares…"
+// while the library has not been read.
 std::string mountMenuStatusLine(const MountMenuInputs& inputs);
 
 // Carries out a clicked item against the model's state at the moment of the click.

@@ -33,7 +33,8 @@ SidebarContent SidebarContent::make(AppModel& model, const MainViewState& state,
     all.title = "All shares";
     all.symbol = "list.bullet";
     all.scope = ShareScope::all();
-    all.count = format(library.shares.size());
+    // A library not read yet has no count: it is not an empty one.
+    if (!model.isLoading.value()) all.count = format(library.shares.size());
     all.accented = accented(all.scope);
     content.libraryEntries.push_back(std::move(all));
 
@@ -42,7 +43,8 @@ SidebarContent SidebarContent::make(AppModel& model, const MainViewState& state,
     mounted.symbol = "externaldrive";
     mounted.scope = ShareScope::mounted();
     // While the mount status is unknown a count would be a guess.
-    if (!model.statusError.value()) mounted.count = format(model.countSharesWithMounts());
+    if (!model.statusError.value() && !model.isLoading.value())
+        mounted.count = format(model.countSharesWithMounts());
     mounted.accented = accented(mounted.scope);
     content.libraryEntries.push_back(std::move(mounted));
 

@@ -27,9 +27,11 @@ std::string mountedSummary(bool statusUnavailable, std::size_t mounted, std::siz
 
 BottomBar BottomBar::make(const MainModelInput& model, const IntegerFormatter& format) {
     BottomBar bar;
-    bar.text =
-        mountedSummary(model.statusError().has_value(), model.mountIndex()->countSharesWithMounts(),
-                       model.library().shares.size(), format);
+    // A library not read yet is not an empty one: no summary until it is.
+    if (!model.isLoading())
+        bar.text = mountedSummary(model.statusError().has_value(),
+                                  model.mountIndex()->countSharesWithMounts(),
+                                  model.library().shares.size(), format);
     bar.showsActivity = !model.activeIdentities().empty();
     return bar;
 }

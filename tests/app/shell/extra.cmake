@@ -9,7 +9,16 @@ set_tests_properties(app_shell.EndToEnd PROPERTIES LABELS app_shell TIMEOUT 120)
 # (see run_one_copy_per_library.sh).
 add_test(NAME app_shell.OneCopyPerLibrary
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_one_copy_per_library.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
-set_tests_properties(app_shell.OneCopyPerLibrary PROPERTIES LABELS app_shell TIMEOUT 240)
+# Its bounds around a held library lock derive from the library store's own wait for it.
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/library/file_library_store.hpp drivlet_lock_wait_line
+     REGEX "defaultLockWaitSeconds = [0-9]+")
+string(REGEX REPLACE ".*defaultLockWaitSeconds = ([0-9]+).*" "\\1" drivlet_lock_wait
+       "${drivlet_lock_wait_line}")
+if(NOT drivlet_lock_wait)
+  message(FATAL_ERROR "FileLibraryStore::defaultLockWaitSeconds not found in its header")
+endif()
+set_tests_properties(app_shell.OneCopyPerLibrary PROPERTIES LABELS app_shell TIMEOUT 240
+  ENVIRONMENT DRIVLET_LIBRARY_LOCK_WAIT_SECONDS=${drivlet_lock_wait})
 
 # The updater loads libcurl on its first download, so that a start that downloads nothing never
 # maps it and the TLS, name-resolution and compression libraries it brings.

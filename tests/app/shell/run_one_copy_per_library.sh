@@ -225,10 +225,16 @@ rm -rf "$control"
 mkdir -m 0700 "$control"
 
 # 6. Another process holds the library's lock: the start waits for it only so long, then says
-#    which process holds it.
-flock "$data/library.json.lock" sleep 120 &
+#    which process holds it; once the holder lets go, the copy reads the library after all.
+#    The store's wait for the lock comes from its header (tests/app/shell/extra.cmake).
+lock_wait=${DRIVLET_LIBRARY_LOCK_WAIT_SECONDS:?the wait of the library store for its lock is not known}
+# -o: flock itself holds the lock, not the command, so that killing flock frees it.
+flock -o "$data/library.json.lock" sleep 120 &
 helper=$!
 library_held() { ! flock --nonblock --shared "$data/library.json.lock" true 2>/dev/null; }
+library_read() {
+    "$cli" status >"$scratch/status.out" 2>"$scratch/status.err" && grep -q Media "$scratch/status.out"
+}
 wait_until 10 "the stand-in did not take the library's lock" library_held
 "$app" 2>"$scratch/first.err" &
 pid=$!
@@ -240,10 +246,13 @@ took=$(($(date +%s) - began))
 [ "$status" = 4 ] || fail "status beside a held library lock exited $status: $(cat "$scratch/status.out")"
 grep -q "The lock $data/library.json.lock is held by process $helper (flock)" "$scratch/status.err" ||
     fail "status does not say what holds the library's lock: $(cat "$scratch/status.err")"
-[ "$took" -le 15 ] || fail "status took $took s beside a held library lock"
+# The start's one wait for the lock, and at most 5 s for the start and the request around it.
+[ "$took" -le $((lock_wait + 5)) ] || fail "status took $took s beside a held library lock"
 kill -KILL "$helper"
 wait "$helper" 2>/dev/null || true
 helper=
+# The load that waits now takes the lock as soon as it is free, within its one wait.
+wait_until $((lock_wait + 5)) "the library was not read once its lock was free" library_read
 stop_first
 
 echo ok

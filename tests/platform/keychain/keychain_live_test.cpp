@@ -6,26 +6,34 @@
 
 #ifdef DRIVLET_KEYCHAIN_LIVE
 
+// The calls that place many items (keyring_items.hpp) are among libsecret's unstable ones.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "keyring_items.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "platform/keychain/keychain_secret_service.hpp"
+#include "platform/keychain/keyring_answers.hpp"
 #include "platform/keychain/keyring_watch.hpp"
 #include "support/mount_failure_thrown.hpp"
 
@@ -364,6 +372,183 @@ TEST_F(KeychainLiveTest, UnattendedReadOfAHungServiceGivesUpAtItsDeadline) {
     }
     // The service answers again once it runs.
     EXPECT_EQ(modern.password(shareID, CredentialAccessPolicy::noninteractive)->reveal(), "secret");
+}
+
+// Lets the test keyring run only in short bursts, as a keyring does that other busy programs
+// starve of the processor: stopped for `stopped`, then running until it has sent this process
+// `answers` more replies (at most `longest`), over and over, until the object goes; it always
+// runs on afterwards. Counting its replies makes every burst one in which it answers, however
+// loaded the machine is.
+class StarvedKeyring {
+  public:
+    StarvedKeyring(std::chrono::milliseconds stopped, std::uint64_t answers,
+                   std::chrono::milliseconds longest) {
+        const char* text = std::getenv("DRIVLET_TEST_KEYRING_PID");
+        const pid_t pid = text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
+        if (pid <= 0) return;
+        pulses_ = std::thread([this, pid, stopped, answers, longest] {
+            const platform::KeyringAnswers& replies = platform::KeyringAnswers::shared();
+            std::unique_lock lock(mutex_);
+            while (!ended_) {
+                kill(pid, SIGSTOP);
+                ended_changed_.wait_for(lock, stopped, [this] { return ended_; });
+                const std::uint64_t before = replies.answerCount();
+                const auto limit = Clock::now() + longest;
+                kill(pid, SIGCONT);
+                while (!ended_ && replies.answerCount() < before + answers && Clock::now() < limit)
+                    ended_changed_.wait_for(lock, std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~StarvedKeyring() { end(); }
+    bool starving() const { return pulses_.joinable(); }
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ended_changed_.notify_all();
+        if (pulses_.joinable()) pulses_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_changed_;
+    bool ended_ = false;
+    std::thread pulses_;
+};
+
+// An unattended read that waits behind our own listing of a keyring holding many items, while
+// the keyring gets the processor only in short bursts: the keyring answers something in every
+// burst, so the read waits its turn, for longer in all than the keyring may stay silent, and
+// gets the password. Once the keyring answers nothing at all (stopped), the next read gives up
+// after that silence with its sentence.
+TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOne) {
+    const auto silence = std::chrono::milliseconds(1000);
+    keychain = std::make_shared<SecretServiceKeychain>(silence);
+    auto modern = store(Policy::modern);
+    modern.save(SecretString("secret"), shareID);
+    // Enough items that the keyring needs longer than one burst for the listing's reads that
+    // each of our calls queues behind.
+    const int others = 600;
+    ASSERT_TRUE(bench::placeKeyringItems(others));
+
+    platform::KeychainListResult listing;
+    std::jthread listingThread;
+    {
+        // Each pause is far shorter than the silence, and each burst answers a few of the
+        // listing's reads: a call queued behind them waits several pauses, longer than the
+        // silence, for its turn.
+        StarvedKeyring starved(std::chrono::milliseconds(300), 8, std::chrono::milliseconds(200));
+        ASSERT_TRUE(starved.starving());
+        const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
+        const std::uint64_t answersBefore = answers.answerCount();
+        listingThread = std::jthread([&] { listing = keychain->listItems(service); });
+        // The listing is reading items once the keyring has answered more than its search.
+        const auto limit = Clock::now() + std::chrono::seconds(30);
+        while (answers.answerCount() < answersBefore + 3 && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(answers.answerCount(), answersBefore + 3) << "the listing did not begin";
+
+        auto started = Clock::now();
+        std::optional<SecretString> password;
+        try {
+            password = modern.password(shareID, CredentialAccessPolicy::noninteractive);
+        } catch (const MountFailure& failure) {
+            ADD_FAILURE() << "the read gave up on a busy keyring: " << failure.message();
+        }
+        const auto took = Clock::now() - started;
+        ASSERT_TRUE(password.has_value());
+        EXPECT_EQ(password->reveal(), "secret");
+        // It waited longer in all than the keyring may stay silent.
+        EXPECT_GT(took, silence) << "the read was never kept waiting: nothing was tested";
+    }
+    listingThread.join();
+    ASSERT_EQ(listing.status, platform::errSecSuccess);
+    EXPECT_GE(listing.items.size(), static_cast<std::size_t>(others + 1));
+    EXPECT_NE(std::find(listing.items.begin(), listing.items.end(),
+                        platform::KeychainItemIdentity{account, true}),
+              listing.items.end());
+
+    // Silent while another listing waits for it: the read gives up after the silence.
+    std::jthread second([&] { keychain->listItems(service); });
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.stopped());
+        auto started = Clock::now();
+        auto failure =
+            mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
+        const auto took = Clock::now() - started;
+        EXPECT_EQ(failure,
+                  MountFailure(ConnectionEventReason::timedOut,
+                               "Saved password could not be read: the keyring did not answer in "
+                               "time."));
+        EXPECT_GE(took, silence);
+        EXPECT_LT(took, silence + std::chrono::seconds(2));
+    }
+    second.join();
+}
+
+// What keeps an unattended read waiting is the keyring's answers to this process alone. Another
+// program that the keyring answers all along, results and errors alike, adds nothing to them:
+// those replies go to that program's connection and never reach ours, so they cannot put off a
+// read's giving up on a keyring that answers us nothing. Our own calls' answers do count.
+TEST_F(KeychainLiveTest, TheKeyringsAnswersToAnotherProgramAreNoAnswersToUs) {
+    auto modern = store(Policy::modern);
+    modern.save(SecretString("secret"), shareID);
+    const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
+    ASSERT_GT(answers.answerCount(), 0u) << "our calls to the keyring are not followed";
+
+    // The other program: a connection of its own to the same bus.
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(address, nullptr) << (error != nullptr ? error->message : "");
+    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    ASSERT_NE(other, nullptr) << (error != nullptr ? error->message : "");
+    // The keyring's reply to the other program: "result", or the name of the error it answered.
+    const auto ask = [&](const char* interface, const char* method, GVariant* parameters) {
+        GError* failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            other, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
+        std::string answer = "result";
+        if (reply != nullptr) g_variant_unref(reply);
+        if (failure != nullptr) {
+            gchar* name = g_dbus_error_get_remote_error(failure);
+            answer = name != nullptr ? name : failure->message;
+            g_free(name);
+            g_error_free(failure);
+        }
+        return answer;
+    };
+
+    const std::uint64_t countBefore = answers.answerCount();
+    const Clock::time_point lastBefore = answers.lastAnswer();
+    int results = 0;
+    int errors = 0;
+    for (int i = 0; i < 100; ++i) {
+        results +=
+            ask("org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections")) == "result";
+        // A method the keyring does not have: it answers with an error.
+        errors += ask("org.freedesktop.Secret.Service", "NoSuchMethod", nullptr) ==
+                  "org.freedesktop.DBus.Error.UnknownMethod";
+    }
+    g_dbus_connection_close_sync(other, nullptr, nullptr);
+    g_object_unref(other);
+    EXPECT_EQ(results, 100) << "the keyring did not answer the other program";
+    EXPECT_EQ(errors, 100) << "the keyring did not answer the other program";
+    EXPECT_EQ(answers.answerCount(), countBefore);
+    EXPECT_EQ(answers.lastAnswer(), lastBefore);
+
+    EXPECT_TRUE(modern.hasPassword(shareID));
+    EXPECT_GT(answers.answerCount(), countBefore);
+    EXPECT_GT(answers.lastAnswer(), lastBefore);
 }
 
 // The watch tells of the owner it finds when it begins and of every new owner after it; once

@@ -61,6 +61,18 @@ TEST(MountMenuTest, EmptyLibraryGivesExactlyTheDocumentedItems) {
     EXPECT_EQ(find(items, "Quit Drivlet")->shortcut, "Ctrl+Q");
 }
 
+// While the start has not read the library (another process keeps its lock, say), the menu
+// neither counts it nor invites the user to add a first share.
+TEST(MountMenuTest, ALibraryNotReadYetIsNoEmptyOne) {
+    MountMenuInputs inputs;
+    inputs.loading = true;
+    const std::vector<std::string> expected = {
+        "Open Drivlet", "[Loading shares…]", "---", "---", "Unmount All Shares (off)",
+        "Settings…",    "Quit Drivlet",
+    };
+    EXPECT_EQ(lines(buildMountMenu(inputs)), expected);
+}
+
 TEST(MountMenuTest, GroupsCountsAndGroupCommands) {
     MountMenuInputs inputs;
     MountMenuShare mounted = entry("Photos & Videos");

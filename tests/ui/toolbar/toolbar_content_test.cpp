@@ -202,6 +202,11 @@ TEST_F(ToolbarContentTest,
     EXPECT_EQ(ui::BottomBar::make(model, plain), (ui::BottomBar{"1 of 2 shares mounted", true}));
     model.statusErrorText = "Mount status is unavailable: boom";
     EXPECT_EQ(ui::BottomBar::make(model, plain), (ui::BottomBar{"Mount status unavailable", true}));
+    // A library not read yet is not counted as an empty one.
+    model.loading = true;
+    model.statusErrorText.reset();
+    model.setLibrary(LibraryDocument());
+    EXPECT_EQ(ui::BottomBar::make(model, plain), (ui::BottomBar{"", true}));
 }
 
 TEST_F(ToolbarContentTest, AddShareOpensANewEmptyShareWithTheSelectedGroupChosen) {

@@ -91,10 +91,13 @@ TEST_F(MainWindowViewTest, TitleSubtitleAndSearchFollowTheStateAndTheLibrary) {
     EXPECT_EQ(view->state().scope.value(), ShareScope::all());
     EXPECT_EQ(view->titleLabel()->text(), "All shares");
 
-    // Loading shows the loading slot whatever the scope.
+    // Loading shows the loading slot whatever the scope, and a library not read yet is not
+    // counted as an empty one: no share count under the title.
     model->isLoading.set(true);
+    model->library.set(LibraryDocument());
     settle();
     EXPECT_EQ(view->detailColumn()->contentStack()->currentIndex(), 0);
+    EXPECT_EQ(view->subtitleLabel()->text(), "");
 }
 
 TEST_F(MainWindowViewTest, AllFiveBannersInOrderWithTheirButtonsAtTheTop) {
