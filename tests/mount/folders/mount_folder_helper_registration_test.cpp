@@ -34,7 +34,7 @@ TEST(InstalledCopyTest, OnlyTheExecutableOfTheInstalledBundleCounts) {
 // The running program's file as the system names it: the installed copy's, still in place or
 // replaced by a new install while it ran (removed from its place, or from where the install set
 // the old bundle aside), or any other. What the kernel really names is driven by the install
-// script itself in mount_folders.InstalledAgainWhileItRuns.
+// script itself in scripts.InstalledAgainWhileItRuns.
 TEST(InstalledCopyTest, ACopyInstalledAgainWhileItRanIsToldApartFromOtherCopies) {
     const std::string bundle = "/Applications/Drivlet.app";
     const std::string installed = bundle + "/Contents/MacOS/Drivlet";
