@@ -119,12 +119,21 @@ rm "$control/control.sock"
 "$app" 2>"$scratch/first.err" &
 pid=$!
 # Once the copy holds its lock (it has a socket by then): drivlet-cli reaches it, and never starts
-# another copy.
+# another copy. A drivlet-cli that does not reach it within 5 s is not waited for.
 serving() {
-    kill -0 "$pid" 2>/dev/null || fail "the copy ended at start"
-    [ -S "$control/control.sock" ] && "$cli" status >/dev/null 2>&1
+    kill -0 "$pid" 2>/dev/null || fail "the copy ended"
+    [ -S "$control/control.sock" ] && timeout 5 "$cli" status >/dev/null 2>&1
 }
-wait_until 20 "the copy did not serve $control/control.sock" serving
+# serves_within SECONDS WHAT: waits until the copy serves, failing with WHAT when SECONDS of
+# wall time pass first.
+serves_within() {
+    local deadline=$(($(date +%s) + $1))
+    until serving; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "$2 (waited $1 s)"
+        sleep 0.1
+    done
+}
+serves_within 20 "the copy did not serve $control/control.sock"
 
 # 3. A link takes the control folder's place while the copy runs (exchanged in one step, so that
 #    the place is never empty): drivlet-cli names it at once; once it goes, the copy serves again.
@@ -147,7 +156,7 @@ grep -qF "drivlet-cli: The control folder $control is a symbolic link (to $scrat
 [ "$took" -lt 5000 ] || fail "drivlet-cli took $took ms to name the link"
 kill -0 "$pid" || fail "the copy ended"
 rm "$control"
-wait_until 10 "the copy did not serve again once the link went" serving
+serves_within 10 "the copy did not serve again once the link went"
 if [ ! -d "$control" ] || [ -L "$control" ]; then fail "the control folder was not made again"; fi
 
 # 4. Another user's listener takes control.sock's place while the copy runs (moved there in one
@@ -156,16 +165,22 @@ if [ ! -d "$control" ] || [ -L "$control" ]; then fail "the control folder was n
 foreign=/run/user/foreign
 mkdir -m 0755 "$foreign"
 chown 65534:65534 "$foreign"
-# It takes no connection: what reaches it stays queued, unread.
+# It takes every connection and holds it, unread, noting each one: the copy's look at its place
+# connects to it.
 setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '
-import signal, socket, sys
+import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind(sys.argv[1])
 s.listen(64)
-signal.pause()' "$foreign/listener.sock" &
+held = []
+while True:
+    held.append(s.accept()[0])
+    with open(sys.argv[2], "a") as log:
+        log.write("connected\n")' "$foreign/listener.sock" "$foreign/connections" &
 helper=$!
 wait_until 10 "the other user's listener did not start" test -S "$foreign/listener.sock"
 mv "$foreign/listener.sock" "$control/control.sock"
+wait_until 10 "the copy did not look at its place" test -s "$foreign/connections"
 status=0
 "$cli" status >"$scratch/cli.out" 2>"$scratch/cli.err" || status=$?
 [ "$status" = 4 ] || fail "status beside another user's listener exited $status"
@@ -174,7 +189,7 @@ grep -qF "another user (user 65534) listens at $control/control.sock" "$scratch/
 kill -KILL "$helper"
 wait "$helper" 2>/dev/null || true
 helper=
-wait_until 10 "the copy did not take its place back once the other listener went" serving
+serves_within 10 "the copy did not take its place back once the other listener went"
 [ "$(copies)" = 1 ] || fail "$(copies) copies run"
 
 kill -TERM "$pid"
