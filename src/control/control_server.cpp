@@ -452,7 +452,8 @@ struct PlaceEntries {
         first = entries.size();
         if (place.folderEvents >= 0) entries.push_back({place.folderEvents, POLLIN, 0});
         if (place.mountEvents >= 0) entries.push_back({place.mountEvents, POLLPRI, 0});
-        if (place.other >= 0) entries.push_back({place.other, POLLIN, 0});
+        // Only its hanging up counts (always told): what it sends is never read.
+        if (place.other >= 0) entries.push_back({place.other, 0, 0});
         count = entries.size() - first;
     }
     bool anyReady(const std::vector<pollfd>& entries) const {
@@ -541,18 +542,10 @@ UniqueFd holdConnection(const std::string& path) {
     return fd;
 }
 
-// Whether the program at the other end of `fd` has gone; what it sent is read and dropped.
+// Whether the program at the other end of `fd` has gone (or closed the connection).
 bool hungUp(int fd) {
-    char buffer[1024];
-    // A program that keeps sending is taken for one that is still there.
-    for (int read = 0; read < 16; ++read) {
-        const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (count > 0) continue;
-        if (count == 0) return true;
-        if (errno == EINTR) continue;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-    return false;
+    pollfd entry{fd, 0, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // The start error for a place where no server can start.

@@ -45,7 +45,7 @@ struct PlaceWaits {
     int listening = -1;
     int folderEvents = -1;  // readable: a watched folder changed
     int mountEvents = -1;   // POLLPRI: the mount table changed
-    int other = -1;  // readable or hung up: the program serving the place instead sent or went
+    int other = -1;         // hung up: the program serving the place instead went
     std::optional<std::chrono::steady_clock::time_point> lookAt;  // look again then
 };
 

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -316,6 +318,31 @@ TEST_F(ControlServerTest, MakesItsSocketAgainWhenItsFolderComesBack) {
     auto answer = converse(socketPath, kStatusLine);
     EXPECT_EQ(await(answer), kStatusAnswer);
     EXPECT_EQ(log->count(LogLevel::notice, "control socket made again"), 1u);
+}
+
+// A login mounts the runtime folder anew over the path where the server's folder was, and a
+// logout unmounts it: nothing changes in any folder the server watches, only the mount table.
+// The server serves in the folder the path names now, each time.
+TEST_F(ControlServerTest, ServesWhereItsPathLeadsWhenAFileSystemIsMountedOverItsFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    // This test's process alone sees its mounts, and they go with it.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    makeServer().start();
+    const std::string above = folder / "Support";
+    for (const bool mounting : {true, false}) {
+        SCOPED_TRACE(mounting ? "mounted over" : "unmounted");
+        const std::size_t before = server->lastLook().count;
+        if (mounting) {
+            ASSERT_EQ(::mount("drivlet-runtime", above.c_str(), "tmpfs", 0, "mode=0700"), 0);
+        } else {
+            ASSERT_EQ(::umount2(above.c_str(), MNT_DETACH), 0);
+        }
+        ASSERT_TRUE(looked(PlaceState::serving, before));
+        auto answer = converse(socketPath, kStatusLine);
+        EXPECT_EQ(await(answer), kStatusAnswer);
+    }
+    EXPECT_EQ(log->count(LogLevel::notice, "control socket made again"), 2u);
 }
 
 // A program listening at a socket path of its own, until it is ended.

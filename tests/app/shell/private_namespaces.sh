@@ -65,7 +65,7 @@ private_home() {
     unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
     unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PONDRIX_UNIT_TESTS DBUS_SESSION_BUS_ADDRESS
     data=$home/.local/share/drivlet
-    mkdir -p -m 0700 "$home/.local" "$home/.local/share" "$data"
+    mkdir -m 0700 "$home/.local" "$home/.local/share" "$data"
     cat >"$data/library.json" <<'JSON'
 {"version": 4, "groups": [], "shares": [{"id": "00000000-0000-4000-8000-000000000001",
  "name": "Media", "server": "127.0.0.1", "shareName": "media", "username": "alice",
