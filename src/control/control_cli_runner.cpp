@@ -195,15 +195,24 @@ ControlCLIOutput ControlCLIRunner::run(const std::vector<std::string>& arguments
     auto result = ControlClient::send(request, socketURL, readTimeout, shareList);
     RunningCopy running = RunningCopy::none;
     if (isNotRunning(result)) {
+        const auto placeProblem = [&]() -> std::optional<std::string> {
+            if (!operations.placeProblem) return std::nullopt;
+            return operations.placeProblem();
+        };
         if (operations.isAppRunning()) {
             running = operations.runningCopyServesControl && operations.runningCopyServesControl()
                           ? RunningCopy::withControl
                           : RunningCopy::withoutControl;
-        } else {
-            if (operations.placeProblem) {
-                if (auto problem = operations.placeProblem())
+            // What keeps the running copy's socket from answering, when something at its place
+            // does (a link put there, another program's file), is said at once: the copy itself
+            // refuses to serve there until it goes.
+            if (running == RunningCopy::withControl) {
+                if (auto problem = placeProblem())
                     return failure(ControlError(ControlErrorCode::appUnavailable, *problem));
             }
+        } else {
+            if (auto problem = placeProblem())
+                return failure(ControlError(ControlErrorCode::appUnavailable, *problem));
             if (!operations.launchApp()) {
                 return failure(ControlError(
                     ControlErrorCode::appUnavailable,
@@ -225,8 +234,7 @@ ControlCLIOutput ControlCLIRunner::run(const std::vector<std::string>& arguments
         return output(reply->response, parsedArguments.command, parsedArguments.json,
                       std::move(reply->line));
     }
-    return failure(
-        transportError(std::get<ControlTransportError>(result), readTimeout, running));
+    return failure(transportError(std::get<ControlTransportError>(result), readTimeout, running));
 }
 
 }  // namespace drivlet

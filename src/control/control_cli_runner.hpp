@@ -39,7 +39,9 @@ class ControlCLIRunner {
         std::function<void(double seconds)> sleep;
         std::function<double()> now;  // seconds; only differences are used
         // Optional. Why no copy could serve at the control place (the sentence names the path);
-        // none when one can. Asked before launching, and a sentence launches nothing.
+        // none when one can. Asked before launching, and a sentence launches nothing; asked
+        // too when a running copy with the control channel does not answer, and a sentence
+        // is then the answer at once.
         std::function<std::optional<std::string>()> placeProblem;
         // Optional. The sentence with which the launched copy refused to start, once it said
         // so; asked after each pause while resending.

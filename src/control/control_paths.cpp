@@ -11,24 +11,14 @@
 
 namespace drivlet {
 
-namespace {
-
-// `name` in `folder`, with one slash between them.
-std::string inFolder(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path != "/") path += '/';
-    return path + std::string(name);
-}
-
-}  // namespace
+using app_paths::inFolder;
 
 std::string ControlPaths::controlFolder() {
     return app_paths::controlFolder();
 }
 
 std::string ControlPaths::socketURL(std::string_view controlFolder) {
-    return inFolder(controlFolder, "control.sock");
+    return inFolder(controlFolder, socketName);
 }
 
 std::string ControlPaths::runningLockURL(std::string_view dataFolder) {
@@ -46,8 +36,8 @@ std::string ControlPaths::runningRecord(std::string_view controlFolder) {
 std::optional<std::string> ControlPaths::controlFolderOfRecord(std::string_view record) {
     if (record.size() < 2 || record.back() != '\n') return std::nullopt;
     record.remove_suffix(1);
-    if (record.front() != '/' || record.find_first_of(std::string_view("\n\0", 2)) !=
-                                     std::string_view::npos) {
+    if (record.front() != '/' ||
+        record.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) {
         return std::nullopt;
     }
     return std::string(record);

@@ -17,6 +17,8 @@ class ControlPaths {
     // The control folder of the real user. Throws Error when there is none.
     static std::string controlFolder();
 
+    // The socket's name in the control folder.
+    static constexpr std::string_view socketName = "control.sock";
     // The socket's path in `controlFolder`.
     static std::string socketURL(std::string_view controlFolder);
 

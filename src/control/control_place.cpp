@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/private_file.hpp"
+#include "control/control_paths.hpp"
 #include "platform/service/peer_credentials.hpp"
 #include "platform/system/unique_fd.hpp"
 
@@ -88,7 +89,8 @@ ControlPlaceVerdict folderVerdict(const std::string& what, const std::string& fo
                                                 ", not a folder; Drivlet leaves it alone and "
                                                 "does not start.");
     }
-    if (status.st_uid != uid) return refusal(Finding::foreignFolder, foreignText(named, status, uid));
+    if (status.st_uid != uid)
+        return refusal(Finding::foreignFolder, foreignText(named, status, uid));
     return {};
 }
 
@@ -152,16 +154,15 @@ ControlPlaceVerdict socketVerdict(const std::string& socket, uid_t uid) {
 
 ControlPlaceVerdict lengthVerdict(const ControlPlace& place) {
     if (place.socket.size() <= kLongestControlSocketPath) return {};
-    return refusal(Finding::pathTooLong,
-                   "The control socket path " + place.socket + " is longer than " +
-                       std::to_string(kLongestControlSocketPath) +
-                       " bytes, more than a socket takes.");
+    return refusal(Finding::pathTooLong, "The control socket path " + place.socket +
+                                             " is longer than " +
+                                             std::to_string(kLongestControlSocketPath) +
+                                             " bytes, more than a socket takes.");
 }
 
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Makes the missing control folder; the failure's sentence, or none.
@@ -171,9 +172,6 @@ std::optional<std::string> makeFolder(const std::string& folder, MakeFolders mak
             createPrivateFolder(folder);
             return std::nullopt;
         }
-        struct stat parent {};
-        if (::lstat(parentOf(folder).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
-            return "The folder above the control folder " + folder + " is not there.";
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return "The control folder " + folder + " could not be made: " + systemText(errno);
         return std::nullopt;
@@ -184,11 +182,18 @@ std::optional<std::string> makeFolder(const std::string& folder, MakeFolders mak
 
 }  // namespace
 
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 ControlPlace ControlPlace::in(const std::string& folder) {
-    std::string path = folder;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path != "/") path += '/';
-    return ControlPlace{folder, path + "control.sock"};
+    return ControlPlace{folder, ControlPaths::socketURL(folder)};
+}
+
+ControlPlace ControlPlace::at(const std::string& socket) {
+    return ControlPlace{folderOf(socket), socket};
 }
 
 bool ControlPlaceVerdict::canServe() const {
@@ -205,14 +210,17 @@ ControlPlaceVerdict examineControlPlace(const ControlPlace& place, uid_t uid) {
 ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid, MakeFolders make) {
     ControlPlaceVerdict verdict = examineControlPlace(place, uid);
     if (verdict.finding == Finding::missingFolder) {
-        if (auto problem = makeFolder(place.folder, make)) return refusal(Finding::failed, *problem);
+        // A folder that came back after a logout is made, never the folders above it.
+        if (make == MakeFolders::itselfOnly && !isFolder(folderOf(place.folder))) return verdict;
+        if (auto problem = makeFolder(place.folder, make))
+            return refusal(Finding::failed, *problem);
         verdict = examineControlPlace(place, uid);
     }
     if (!verdict.canServe()) return verdict;
     if (::chmod(place.folder.c_str(), 0700) != 0) {
         return refusal(Finding::failed, "The control folder " + place.folder +
-                                            " could not be closed to others: " +
-                                            systemText(errno) + ".");
+                                            " could not be closed to others: " + systemText(errno) +
+                                            ".");
     }
     if (verdict.finding == Finding::stale && ::unlink(place.socket.c_str()) != 0 &&
         errno != ENOENT) {
@@ -222,8 +230,8 @@ ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid, Ma
     return {};
 }
 
-std::optional<std::string> foreignFolderProblem(const std::string& what,
-                                                const std::string& folder, uid_t uid) {
+std::optional<std::string> foreignFolderProblem(const std::string& what, const std::string& folder,
+                                                uid_t uid) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0 || status.st_uid == uid) return std::nullopt;
     return foreignText("The " + what + " " + folder, status, uid);

@@ -18,17 +18,22 @@ struct ControlPlace {
     std::string folder;
     std::string socket;
 
-    // "control.sock" in `folder`.
+    // The control socket in `folder` (ControlPaths::socketURL).
     static ControlPlace in(const std::string& folder);
+    // The socket at `socket` and the folder that holds it.
+    static ControlPlace at(const std::string& socket);
 
     friend bool operator==(const ControlPlace&, const ControlPlace&) = default;
 };
+
+// The folder that holds `path`: "/" for a path right below the root, "." for a bare name.
+std::string folderOf(const std::string& path);
 
 // What the rule found at a control place.
 enum class ControlPlaceFinding {
     free,             // a folder of the user's own and nothing at the socket's path
     stale,            // a socket that nothing answers on: a new server replaces it
-    missingFolder,    // no folder yet (only when examined without making it)
+    missingFolder,    // no folder yet, nor (when only it may be made) the folder above
     served,           // a program of the user listens there, or its queue is full
     pathTooLong,      // the socket's path does not fit an address
     linkedFolder,     // a symbolic link in the folder's place
@@ -61,14 +66,15 @@ enum class MakeFolders {
 };
 
 // Readies `place` for a server: makes a missing control folder (mode 0700), narrows an existing
-// one to 0700 and removes a stale socket. The verdict after that: free when a server can bind.
+// one to 0700 and removes a stale socket. The verdict after that: free when a server can bind;
+// missingFolder when it may make only the folder itself and the folder above is not there.
 ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid,
                                         MakeFolders make = MakeFolders::withParents);
 
 // The sentence for a folder (or the folder a link leads to) that belongs to another user than
 // `uid`, naming its owner: "The data folder … belongs to user 1001 (bob), …". None when it is
 // `uid`'s or cannot be examined. `what` names the folder ("data folder").
-std::optional<std::string> foreignFolderProblem(const std::string& what,
-                                                const std::string& folder, uid_t uid);
+std::optional<std::string> foreignFolderProblem(const std::string& what, const std::string& folder,
+                                                uid_t uid);
 
 }  // namespace drivlet

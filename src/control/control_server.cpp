@@ -76,8 +76,15 @@ constexpr int kAcceptsPerPass = kListenBacklog;
 // memory: the pending connection stays ready, so accepting again at once would only spin.
 constexpr std::chrono::milliseconds kFirstRest{50};
 constexpr std::chrono::milliseconds kLongestRest{1000};
-// How often the accept thread checks that its socket file is still at its path.
-constexpr std::chrono::milliseconds kKeepInterval{400};
+// How long the accept thread lets a change at its place settle before it looks: a folder being
+// removed (rm -r) is left to finish instead of being given a new socket half-way.
+constexpr std::chrono::milliseconds kSettle{200};
+// How soon it looks again where no change would tell it: a place refused or not examinable, a
+// listener it cannot hold a connection to, or nothing to watch with.
+constexpr std::chrono::milliseconds kLookAgain{1000};
+// The least time between two connections held to a program that serves the place instead: one
+// that hangs up on every connection is asked once a second, not in a loop.
+constexpr std::chrono::milliseconds kHoldAgain{1000};
 
 std::string errorText(std::string_view step, int error) {
     return std::string(step) + ": " + std::strerror(error);
@@ -85,13 +92,6 @@ std::string errorText(std::string_view step, int error) {
 
 [[noreturn]] void failStep(std::string_view step, int error = errno) {
     throw ControlServerStartError::system(errorText(step, error));
-}
-
-std::string parentFolder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 // The address of a path shorter than sun_path, sized to the path and its terminating zero.
@@ -443,44 +443,69 @@ void readClients(const std::shared_ptr<detail::ControlServerShared>& shared,
     readers = std::move(waiting);
 }
 
-// Waits on the listening socket, the connections still sending and the wake-up descriptor,
-// until the latter is signalled. Connections still sending then go on in workers of their own.
-// `keep` is asked every kKeepInterval for the listening socket to watch, which it may have made
-// anew.
-void acceptLoop(int listening, int wake, std::shared_ptr<detail::ControlServerShared> shared,
-                const std::function<int()>& keep) {
+// The descriptors of the place that the accept thread waits on, and which of them were ready.
+struct PlaceEntries {
+    std::size_t first = 0;
+    std::size_t count = 0;
+
+    void add(std::vector<pollfd>& entries, const detail::PlaceWaits& place) {
+        first = entries.size();
+        if (place.folderEvents >= 0) entries.push_back({place.folderEvents, POLLIN, 0});
+        if (place.mountEvents >= 0) entries.push_back({place.mountEvents, POLLPRI, 0});
+        // Only its hanging up counts (always told): what it sends is never read.
+        if (place.other >= 0) entries.push_back({place.other, 0, 0});
+        count = entries.size() - first;
+    }
+    bool anyReady(const std::vector<pollfd>& entries) const {
+        return std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                           entries.begin() + static_cast<std::ptrdiff_t>(first + count),
+                           [](const pollfd& entry) { return entry.revents != 0; });
+    }
+};
+
+// Waits on the listening socket, the connections still sending, what tells of a change at the
+// place and the wake-up descriptor, until the latter is signalled. Connections still sending then
+// go on in workers of their own. `keep` keeps the place: it is told when something changed there
+// or a look fell due, and gives what to wait on next (the listening socket among it, which it may
+// have made anew).
+void acceptLoop(int wake, std::shared_ptr<detail::ControlServerShared> shared,
+                const std::function<detail::PlaceWaits(std::optional<detail::PlaceNews>)>& keep) {
     std::deque<Reader> readers;
     std::vector<pollfd> entries;
     std::chrono::milliseconds rest{0};
     std::optional<SteadyClock::time_point> restUntil;
-    SteadyClock::time_point nextKeep = SteadyClock::now() + kKeepInterval;
+    detail::PlaceWaits place = keep(std::nullopt);
     const auto restLonger = [&] {
         rest = std::clamp(rest * 2, kFirstRest, kLongestRest);
         restUntil = SteadyClock::now() + rest;
     };
     for (;;) {
         try {
-            if (SteadyClock::now() >= nextKeep) {
-                listening = keep();
-                nextKeep = SteadyClock::now() + kKeepInterval;
-            }
+            if (place.lookAt && SteadyClock::now() >= *place.lookAt)
+                place = keep(detail::PlaceNews::due);
             // While resting, the listening socket is not watched.
             const bool resting = restUntil && SteadyClock::now() < *restUntil;
             entries.clear();
-            int timeout = millisecondsUntil(nextKeep);
-            if (resting) timeout = std::min(timeout, millisecondsUntil(*restUntil));
+            int timeout = place.lookAt ? millisecondsUntil(*place.lookAt) : -1;
+            const auto sooner = [&timeout](int milliseconds) {
+                timeout = timeout < 0 ? milliseconds : std::min(timeout, milliseconds);
+            };
+            if (resting) sooner(millisecondsUntil(*restUntil));
             for (const Reader& reader : readers) {
                 entries.push_back({reader.connection.get(), POLLIN, 0});
-                const int left = millisecondsUntil(reader.read.deadline());
-                timeout = std::min(timeout, left);
+                sooner(millisecondsUntil(reader.read.deadline()));
             }
+            const std::size_t wakeEntry = entries.size();
             entries.push_back({wake, POLLIN, 0});
-            if (!resting) entries.push_back({listening, POLLIN, 0});
+            PlaceEntries placeEntries;
+            placeEntries.add(entries, place);
+            const bool watchListening = !resting && place.listening >= 0;
+            if (watchListening) entries.push_back({place.listening, POLLIN, 0});
             if (::poll(entries.data(), entries.size(), timeout) < 0) {
                 if (errno != EINTR) restLonger();
                 continue;
             }
-            if (entries[readers.size()].revents != 0) {
+            if (entries[wakeEntry].revents != 0) {
                 while (!readers.empty()) {
                     Reader reader = std::move(readers.front());
                     readers.pop_front();
@@ -489,24 +514,68 @@ void acceptLoop(int listening, int wake, std::shared_ptr<detail::ControlServerSh
                 return;
             }
             readClients(shared, readers, entries.data());
-            if (resting || entries.back().revents == 0) continue;
-            if (acceptClients(listening, shared, readers) == AcceptOutcome::outOfResources) {
-                restLonger();
-            } else {
-                rest = std::chrono::milliseconds{0};
-                restUntil.reset();
+            if (watchListening && entries.back().revents != 0) {
+                if (acceptClients(place.listening, shared, readers) ==
+                    AcceptOutcome::outOfResources) {
+                    restLonger();
+                } else {
+                    rest = std::chrono::milliseconds{0};
+                    restUntil.reset();
+                }
             }
+            if (placeEntries.anyReady(entries)) place = keep(detail::PlaceNews::changed);
         } catch (...) {
+            // Nothing here is expected to throw; whatever did is not retried at once.
             restLonger();
+            if (place.lookAt) place.lookAt = std::max(*place.lookAt, *restUntil);
         }
     }
+}
+
+// A connection to the program listening at `path`, held to hear it go; invalid when none can be
+// made (its queue is full, or it went already).
+UniqueFd holdConnection(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return fd;
+    const UnixAddress address(path);
+    if (::connect(fd.get(), address.get(), address.length) != 0) fd.reset();
+    return fd;
+}
+
+// Whether the program at the other end of `fd` has gone (or closed the connection).
+bool hungUp(int fd) {
+    pollfd entry{fd, 0, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The start error for a place where no server can start.
+[[noreturn]] void throwRefusal(const ControlPlaceVerdict& verdict) {
+    switch (verdict.finding) {
+        case ControlPlaceFinding::pathTooLong:
+            throw ControlServerStartError::pathTooLong();
+        case ControlPlaceFinding::linkedFolder:
+        case ControlPlaceFinding::notAFolder:
+        case ControlPlaceFinding::foreignFolder:
+            throw ControlServerStartError::unsafeDirectory();
+        case ControlPlaceFinding::notASocket:
+            throw ControlServerStartError::notASocket();
+        case ControlPlaceFinding::served:
+        case ControlPlaceFinding::foreignListener:
+            throw ControlServerStartError::alreadyServed();
+        case ControlPlaceFinding::free:
+        case ControlPlaceFinding::stale:
+        case ControlPlaceFinding::missingFolder:
+        case ControlPlaceFinding::failed:
+            break;
+    }
+    throw ControlServerStartError::system(verdict.sentence);
 }
 
 }  // namespace
 
 ControlServer::ControlServer(std::string socketURL, PeerUIDLookup peerUIDLookup, Handler handler,
                              MainExecutor& executor, platform::UnifiedLog log)
-    : socketURL_(std::move(socketURL)),
+    : place_(ControlPlace::at(socketURL)),
       shared_(std::make_shared<Shared>(std::move(peerUIDLookup), std::move(handler), executor,
                                        std::move(log))) {}
 
@@ -533,29 +602,53 @@ std::size_t ControlServer::connectionCount() const {
     return shared_->readers.load() + shared_->workers.load();
 }
 
+ControlServer::PlaceLook ControlServer::lastLook() const {
+    std::lock_guard bound(boundLock_);
+    return look_;
+}
+
 void ControlServer::start() {
     std::lock_guard guard(lock_);
     if (acceptThread_.joinable()) return;
-    try {
+    {
         std::lock_guard bound(boundLock_);
-        yielded_ = false;
-        bindSocket(MakeFolders::withParents);
-    } catch (const ControlServerStartError& error) {
-        if (error.kind() == ControlServerStartError::Kind::alreadyServed)
-            shared_->log.notice("another Drivlet is serving control");
-        throw;
+        const ControlPlaceVerdict verdict =
+            prepareControlPlace(place_, ::getuid(), MakeFolders::withParents);
+        if (!verdict.canServe()) {
+            if (verdict.finding == ControlPlaceFinding::served ||
+                verdict.finding == ControlPlaceFinding::foreignListener)
+                shared_->log.notice("another Drivlet is serving control");
+            throwRefusal(verdict);
+        }
+        // Watched before the socket is made, so that nothing that happens to it goes unheard.
+        watch_ = std::make_unique<ControlPlaceWatch>(place_);
+        lookAt_.reset();
+        if (!watch_->follow(ControlPlaceWatch::Scope::serving))
+            lookAgainBy(SteadyClock::now() + kLookAgain);
+        try {
+            listenAtPlace();
+        } catch (...) {
+            watch_.reset();
+            throw;
+        }
+        other_.reset();
+        look_ = PlaceLook{};
     }
     const auto abandon = [this](std::string_view step, int error) {
         std::lock_guard bound(boundLock_);
         listening_.reset();
+        watch_.reset();
         unlinkBoundSocket();
         failStep(step, error);
     };
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) abandon("eventfd", errno);
     try {
-        acceptThread_ = std::thread(acceptLoop, listening_.get(), wake.get(), shared_,
-                                    [this] { return keepSocket(); });
+        acceptThread_ = std::thread(acceptLoop, wake.get(), shared_,
+                                    [this](std::optional<detail::PlaceNews> news) {
+                                        std::lock_guard bound(boundLock_);
+                                        return news ? keepPlace(*news) : placeWaits();
+                                    });
     } catch (const std::system_error& error) {
         abandon("accept thread", error.code().value());
     }
@@ -573,84 +666,135 @@ void ControlServer::stop() {
     }
     std::lock_guard bound(boundLock_);
     listening_.reset();
+    other_.reset();
+    watch_.reset();
+    lookAt_.reset();
     unlinkBoundSocket();
 }
 
-void ControlServer::bindSocket(MakeFolders make) {
-    const ControlPlace place{parentFolder(socketURL_), socketURL_};
-    const ControlPlaceVerdict verdict = prepareControlPlace(place, ::getuid(), make);
-    switch (verdict.finding) {
-        case ControlPlaceFinding::free:
-        case ControlPlaceFinding::stale:
-            break;
-        case ControlPlaceFinding::pathTooLong:
-            throw ControlServerStartError::pathTooLong();
-        case ControlPlaceFinding::linkedFolder:
-        case ControlPlaceFinding::notAFolder:
-        case ControlPlaceFinding::foreignFolder:
-            throw ControlServerStartError::unsafeDirectory();
-        case ControlPlaceFinding::notASocket:
-            throw ControlServerStartError::notASocket();
-        case ControlPlaceFinding::served:
-        case ControlPlaceFinding::foreignListener:
-            throw ControlServerStartError::alreadyServed();
-        case ControlPlaceFinding::missingFolder:
-        case ControlPlaceFinding::failed:
-            throw ControlServerStartError::system(verdict.sentence);
-    }
-
+void ControlServer::listenAtPlace() {
+    const std::string& path = place_.socket;
     UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening.valid()) failStep("socket");
-    const UnixAddress address(socketURL_);
+    const UnixAddress address(path);
     if (::bind(listening.get(), address.get(), address.length) != 0) failStep("bind");
     struct stat status {};
-    if (::chmod(socketURL_.c_str(), 0600) != 0 || ::lstat(socketURL_.c_str(), &status) != 0) {
+    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &status) != 0) {
         const int error = errno;
-        ::unlink(socketURL_.c_str());
+        ::unlink(path.c_str());
         failStep("chmod", error);
     }
-    boundFile_ = BoundFile{status.st_dev, status.st_ino};
+    const BoundFile bound{status.st_dev, status.st_ino};
     const auto abandon = [&](int error) {
-        unlinkBoundSocket();
+        struct stat now {};
+        if (::lstat(path.c_str(), &now) == 0 && now.st_dev == bound.device &&
+            now.st_ino == bound.inode)
+            ::unlink(path.c_str());
         failStep("listen", error);
     };
     if (::listen(listening.get(), kListenBacklog) != 0) abandon(errno);
     const int flags = ::fcntl(listening.get(), F_GETFL);
     if (flags < 0 || ::fcntl(listening.get(), F_SETFL, flags | O_NONBLOCK) != 0) abandon(errno);
     listening_ = std::move(listening);
+    boundFile_ = bound;
 }
 
 bool ControlServer::boundSocketIsThere() const {
     if (!boundFile_) return false;
     struct stat status {};
-    return ::lstat(socketURL_.c_str(), &status) == 0 && status.st_dev == boundFile_->device &&
+    return ::lstat(place_.socket.c_str(), &status) == 0 && status.st_dev == boundFile_->device &&
            status.st_ino == boundFile_->inode;
 }
 
-int ControlServer::keepSocket() {
-    std::lock_guard bound(boundLock_);
-    if (yielded_ || boundSocketIsThere()) return listening_.get();
-    // Its file went, most often with the whole runtime folder at a logout. Once the folder above
-    // the control folder is back, a new socket takes its place; until then, or while the place
-    // cannot serve, the old listener stays and the next check tries again. A place that another
-    // program serves by then is left to it, and never probed again.
-    UniqueFd previous = std::move(listening_);
-    const std::optional<BoundFile> previousFile = boundFile_;
-    try {
-        bindSocket(MakeFolders::itselfOnly);
-        shared_->log.notice("control socket made again");
-        return listening_.get();
-    } catch (const ControlServerStartError& error) {
-        yielded_ = error.kind() == ControlServerStartError::Kind::alreadyServed;
-    } catch (const std::exception&) {
+detail::PlaceWaits ControlServer::placeWaits() const {
+    detail::PlaceWaits waits;
+    waits.listening = listening_.get();
+    if (watch_) {
+        waits.folderEvents = watch_->folderEvents();
+        waits.mountEvents = watch_->mountEvents();
     }
-    listening_ = std::move(previous);
-    boundFile_ = previousFile;
-    return listening_.get();
+    waits.other = other_.get();
+    waits.lookAt = lookAt_;
+    return waits;
+}
+
+void ControlServer::lookAgainBy(SteadyTime time) {
+    if (!lookAt_ || time < *lookAt_) lookAt_ = time;
+}
+
+detail::PlaceWaits ControlServer::keepPlace(detail::PlaceNews news) {
+    const SteadyTime now = SteadyClock::now();
+    if (news == detail::PlaceNews::changed) {
+        if (watch_) watch_->drain();
+        SteadyTime look = now + kSettle;
+        if (other_.valid() && hungUp(other_.get())) {
+            other_.reset();
+            look = std::max(look, otherSince_ + kHoldAgain);
+        }
+        lookAgainBy(look);
+        return placeWaits();
+    }
+    lookAt_.reset();
+    // The wider watch is set before the look, so that a change during the look is heard; once
+    // the server serves, the names above its folder no longer matter.
+    bool complete = watch_ && watch_->follow(ControlPlaceWatch::Scope::waiting);
+    const PlaceState state = takePlace();
+    if (state == PlaceState::serving)
+        complete = watch_ && watch_->follow(ControlPlaceWatch::Scope::serving);
+    if (!complete) lookAgainBy(now + kLookAgain);
+    ++look_.count;
+    look_.state = state;
+    return placeWaits();
+}
+
+ControlServer::PlaceState ControlServer::takePlace() {
+    if (boundSocketIsThere()) {
+        other_.reset();
+        return PlaceState::serving;
+    }
+    // The socket file went, most often with the whole runtime folder at a logout. Once the
+    // folder above the control folder is back, a new socket takes its place; until then, or
+    // while the place cannot serve, the old listener stays. A program that serves the place by
+    // then is left to it until it goes.
+    const ControlPlaceVerdict verdict =
+        prepareControlPlace(place_, ::getuid(), MakeFolders::itselfOnly);
+    switch (verdict.finding) {
+        case ControlPlaceFinding::free:
+        case ControlPlaceFinding::stale:
+            try {
+                listenAtPlace();
+                other_.reset();
+                shared_->log.notice("control socket made again");
+                return PlaceState::serving;
+            } catch (const ControlServerStartError&) {
+                lookAgainBy(SteadyClock::now() + kLookAgain);
+                return PlaceState::waiting;
+            }
+        case ControlPlaceFinding::served:
+        case ControlPlaceFinding::foreignListener:
+            if (!other_.valid()) {
+                other_ = holdConnection(place_.socket);
+                otherSince_ = SteadyClock::now();
+            }
+            if (!other_.valid()) lookAgainBy(SteadyClock::now() + kLookAgain);
+            return PlaceState::leftToOther;
+        case ControlPlaceFinding::missingFolder:  // nor the folder above it
+        case ControlPlaceFinding::linkedFolder:
+        case ControlPlaceFinding::notAFolder:
+        case ControlPlaceFinding::notASocket:
+        case ControlPlaceFinding::pathTooLong:
+            // What is in the way going, or the folder above coming back, is heard.
+            return PlaceState::waiting;
+        case ControlPlaceFinding::foreignFolder:  // its owner changing is not
+        case ControlPlaceFinding::failed:
+            break;
+    }
+    lookAgainBy(SteadyClock::now() + kLookAgain);
+    return PlaceState::waiting;
 }
 
 void ControlServer::unlinkBoundSocket() {
-    if (boundSocketIsThere()) ::unlink(socketURL_.c_str());
+    if (boundSocketIsThere()) ::unlink(place_.socket.c_str());
     boundFile_.reset();
 }
 

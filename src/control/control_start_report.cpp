@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -35,21 +36,30 @@ StartReportWriter StartReportWriter::fromEnvironment() {
         ::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
         return StartReportWriter(platform::UniqueFd());
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return StartReportWriter(platform::UniqueFd(fd));
+    // Opened again, the pipe has an open file of this process's own, which writes without
+    // waiting whatever the inherited one does (and leaves the inherited one as it was). Opening
+    // it fails when nobody reads it any more.
+    const platform::UniqueFd inherited(fd);
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    return StartReportWriter(
+        platform::UniqueFd(::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)));
 }
 
 void StartReportWriter::refused(std::string_view sentence) {
     if (!fd_.valid()) return;
-    std::string line(sentence);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    // A write of at most PIPE_BUF bytes goes into the pipe whole or not at all: the reader
+    // never gets half a line, and a full pipe refuses it at once.
+    std::string line(sentence.substr(0, PIPE_BUF - 1));
+    if (line.size() < sentence.size()) {
+        // Cut at the start of a character, not inside one.
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
+            line.pop_back();
+        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
+    }
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     line += '\n';
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd_.get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    while (::write(fd_.get(), line.data(), line.size()) < 0 && errno == EINTR) {
     }
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// How a start of Drivlet that drivlet-cli launched tells drivlet-cli why it was refused, so that
-// the user reads the refusal's sentence at once instead of waiting for a start that never comes:
-// drivlet-cli hands the new process the writing end of a pipe and names its descriptor in the
-// environment; the start writes each refusal's sentence, a line each, and closes the pipe once
-// it is through its checks (or ends). Nothing written and the pipe closed: the start went on.
+// How a start of Drivlet that drivlet-cli launched tells drivlet-cli why it was refused or
+// failed, so that the user reads the sentence at once instead of waiting for a start that never
+// comes: drivlet-cli hands the new process the writing end of a pipe and names its descriptor in
+// the environment; the start writes each refusal's or failure's sentence, a line each, and
+// closes the pipe once it serves its control socket (or ends). Nothing written and the pipe
+// closed: the start went on.
+//
+// The report never holds a start up: the start writes without waiting, so a pipe that nobody
+// reads, full or not, costs it nothing (the sentence still goes to the terminal and the log).
 
 #include <optional>
 #include <string>
@@ -19,13 +23,14 @@ inline constexpr std::string_view kStartReportVariable = "PONDRIX_START_REPORT_F
 // The start's end.
 class StartReportWriter {
   public:
-    // Takes the descriptor the environment names (and removes the variable, so that nothing
-    // this process starts inherits it); inert without one.
+    // Takes the pipe the environment names (and removes the variable, so that nothing this
+    // process starts inherits it); inert without one, or when nobody reads the pipe any more.
     static StartReportWriter fromEnvironment();
 
-    // Writes `sentence` as one line (line breaks in it become spaces).
+    // Writes `sentence` as one line (line breaks in it become spaces; the line is cut to what
+    // one write puts in the pipe whole), or nothing when the pipe has no room for it now.
     void refused(std::string_view sentence);
-    // The start is through its checks: closes the pipe.
+    // The start is through: closes the pipe.
     void finish() { fd_.reset(); }
 
   private:

@@ -468,19 +468,18 @@ TEST_F(ControlClientTest, AListenerOfAnotherUserIsRefusedBeforeTheRequest) {
     ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
     const std::string theirSocket = theirs + "/listener.sock";
-    testing::ReportingChild listener(testing::asAnotherUser([&] {
-                                         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                                         sockaddr_un address{};
-                                         address.sun_family = AF_UNIX;
-                                         std::strcpy(address.sun_path, theirSocket.c_str());
-                                         const bool listening =
-                                             fd >= 0 &&
-                                             ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                                                    sizeof address) == 0 &&
-                                             ::listen(fd, 4) == 0;
-                                         return listening ? 'y' : 'n';
-                                     }),
-                                     true);
+    testing::ReportingChild listener(
+        testing::asAnotherUser([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, theirSocket.c_str());
+            const bool listening =
+                fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 4) == 0;
+            return listening ? 'y' : 'n';
+        }),
+        true);
     ASSERT_EQ(listener.reported, 'y');
     ASSERT_EQ(::symlink(theirSocket.c_str(), socketPath.c_str()), 0);
     EXPECT_EQ(ControlClient::send(statusRequest(), socketPath, 5),
@@ -792,7 +791,9 @@ TEST_F(ControlCLIRunnerSocketTest, SaysWhyNoCopyAnswersAsSoonAsItIsKnown) {
         {"a running copy with the control channel that does not answer", true, std::nullopt,
          std::nullopt, true, 0, 40,
          "Drivlet is running but not accepting commands. Quit and reopen Drivlet."},
-        {"a running copy without the control channel is an older version", true, std::nullopt,
+        {"what keeps a running copy from its place is said at once", true, linked, std::nullopt,
+         true, 0, 0, linked},
+        {"a running copy without the control channel is an older version", true, linked,
          std::nullopt, false, 0, 40,
          "Drivlet is running but not accepting commands. Quit and reopen Drivlet (version with "
          "command-line support required)."},
@@ -803,7 +804,7 @@ TEST_F(ControlCLIRunnerSocketTest, SaysWhyNoCopyAnswersAsSoonAsItIsKnown) {
         for (const bool json : {false, true}) {
             Recorder recorder;
             recorder.running = testCase.running;
-            if (!testCase.running) recorder.placeProblem.emplace(testCase.placeProblem);
+            recorder.placeProblem.emplace(testCase.placeProblem);
             recorder.refusal = testCase.refusal;
             recorder.servesControl = testCase.servesControl;
             std::vector<std::string> arguments = {"connect", "Media"};

@@ -20,6 +20,7 @@
 #include "base/manual_executor.hpp"
 #include "control/control_paths.hpp"
 #include "control/control_server.hpp"
+#include "platform/system/app_paths.hpp"
 #include "platform/system/unique_fd.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -168,16 +169,14 @@ TEST(ControlPlaceTest, EachPlaceIsJudgedAlikeByTheStartTheServerAndTheClient) {
              listeners.push_back(listenAt(socket));
          },
          Finding::served, Finding::served,
-         "Another Drivlet of yours already serves the control socket SOCKET",
-         Kind::alreadyServed},
+         "Another Drivlet of yours already serves the control socket SOCKET", Kind::alreadyServed},
         {"a live socket with a full queue",
          [&](const std::string& folder, const std::string& socket) {
              makeFolder(folder);
              listeners.push_back(listenWithFullQueue(socket, listeners));
          },
          Finding::served, Finding::served,
-         "Another Drivlet of yours already serves the control socket SOCKET",
-         Kind::alreadyServed},
+         "Another Drivlet of yours already serves the control socket SOCKET", Kind::alreadyServed},
         {"a socket another user serves",
          [&](const std::string& folder, const std::string& socket) {
              makeFolder(folder);
@@ -185,8 +184,8 @@ TEST(ControlPlaceTest, EachPlaceIsJudgedAlikeByTheStartTheServerAndTheClient) {
              listeners.push_back(listenWithFullQueue(socket, listeners));
              ASSERT_EQ(::lchown(socket.c_str(), 65534, 65534), 0);
          },
-         Finding::foreignListener, Finding::foreignListener,
-         "A program of user 65534", Kind::alreadyServed, true},
+         Finding::foreignListener, Finding::foreignListener, "A program of user 65534",
+         Kind::alreadyServed, true},
         {"over-long socket path", [](const std::string&, const std::string&) {},
          Finding::pathTooLong, Finding::pathTooLong,
          "The control socket path SOCKET is longer than 103 bytes", Kind::pathTooLong, false,
@@ -242,21 +241,44 @@ TEST(ControlPlaceTest, ASocketPathTooLongForAnAddressIsRefused) {
     const std::string socket = folder + "/control.sock";
     const ControlPlaceVerdict verdict = prepareControlPlace(ControlPlace::in(folder), ::geteuid());
     EXPECT_EQ(verdict.finding, ControlPlaceFinding::pathTooLong);
-    EXPECT_NE(verdict.sentence.find("The control socket path " + socket +
-                                    " is longer than 103 bytes"),
-              std::string::npos)
+    EXPECT_NE(
+        verdict.sentence.find("The control socket path " + socket + " is longer than 103 bytes"),
+        std::string::npos)
         << verdict.sentence;
 }
 
 TEST(ControlPathsTest, ARunningCopysRecordGivesItsControlFolderOnlyWhenWhole) {
-    EXPECT_EQ(ControlPaths::controlFolderOfRecord(ControlPaths::runningRecord("/run/user/7/drivlet")),
-              "/run/user/7/drivlet");
+    EXPECT_EQ(
+        ControlPaths::controlFolderOfRecord(ControlPaths::runningRecord("/run/user/7/drivlet")),
+        "/run/user/7/drivlet");
     for (const std::string& record :
          {std::string(), std::string("\n"), std::string("/run/user/7/dri"),
-          std::string("relative/drivlet\n"), std::string("/a\n/b\n"),
-          std::string("/a\0b\n", 5)}) {
+          std::string("relative/drivlet\n"), std::string("/a\n/b\n"), std::string("/a\0b\n", 5)}) {
         EXPECT_EQ(ControlPaths::controlFolderOfRecord(record), std::nullopt) << record;
     }
+}
+
+// One join names a file in its folder, however many slashes the folder's name ends in: the
+// control socket, the running-copy lock and the control folder below a runtime folder alike.
+TEST(ControlPathsTest, ANameIsJoinedToItsFolderOneWayEverywhere) {
+    TemporaryFolder scratch{"drivlet-control-paths"};
+    const std::string root = scratch.path().string();
+    const std::string uid = std::to_string(::getuid());
+    ASSERT_EQ(::mkdir((root + "/" + uid).c_str(), 0700), 0);
+    for (const std::string ending : {"", "/", "//"}) {
+        const std::string folder = root + ending;
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(app_paths::inFolder(folder, "library.json"), root + "/library.json");
+        EXPECT_EQ(ControlPaths::socketURL(folder), root + "/control.sock");
+        EXPECT_EQ(ControlPlace::in(folder).socket, root + "/control.sock");
+        EXPECT_EQ(ControlPaths::runningLockURL(folder), root + "/running.lock");
+        EXPECT_EQ(ControlPaths::handOverSocketURL(folder), root + "/handover.sock");
+        EXPECT_EQ(app_paths::controlFolderFor(::getuid(), folder, std::nullopt),
+                  root + "/" + uid + "/drivlet");
+    }
+    EXPECT_EQ(ControlPlace::in("/").socket, "/control.sock");
+    EXPECT_EQ(ControlPlace::at("/control.sock").folder, "/");
+    EXPECT_EQ(ControlPlace::at(root + "/control.sock"), ControlPlace::in(root));
 }
 
 }  // namespace

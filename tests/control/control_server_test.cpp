@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +41,7 @@ namespace {
 using platform::LogLevel;
 using platform::UniqueFd;
 using Kind = ControlServerStartError::Kind;
+using PlaceState = ControlServer::PlaceState;
 
 constexpr uid_t kNobody = 65534;
 
@@ -167,6 +171,18 @@ class ControlServerTest : public ::testing::Test {
         return answer.get();
     }
 
+    // Waits until the server has looked at its place more than `after` times and found it in
+    // `state` (at most 20 s).
+    bool looked(PlaceState state, std::size_t after) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const ControlServer::PlaceLook look = server->lastLook();
+            if (look.count > after && look.state == state) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     Kind startFailure() {
         try {
             server->start();
@@ -288,32 +304,136 @@ TEST_F(ControlServerTest, StartPreparesOrRefusesWhatItFinds) {
 TEST_F(ControlServerTest, MakesItsSocketAgainWhenItsFolderComesBack) {
     makeServer().start();
     const std::string above = folder / "Support";
-    std::filesystem::remove_all(above);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t before = server->lastLook().count;
+    // The folder goes in one step, as a logout's unmount takes it; its remains go afterwards.
+    std::filesystem::rename(above, folder / "Support.gone");
+    ASSERT_TRUE(looked(PlaceState::waiting, before));
+    std::filesystem::remove_all(folder / "Support.gone");
     EXPECT_FALSE(exists(above)) << "the server made the folder above its own";
 
     ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
-    const auto back = std::chrono::steady_clock::now();
-    while (!exists(socketPath) && std::chrono::steady_clock::now() - back < std::chrono::seconds(2))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(exists(socketPath)) << "no socket 2 s after the folder came back";
+    ASSERT_TRUE(looked(PlaceState::serving, before)) << "no socket after the folder came back";
     EXPECT_EQ(testing::modeOf(socketFolder), 0700u);
     EXPECT_EQ(testing::modeOf(socketPath), 0600u);
     auto answer = converse(socketPath, kStatusLine);
     EXPECT_EQ(await(answer), kStatusAnswer);
     EXPECT_EQ(log->count(LogLevel::notice, "control socket made again"), 1u);
+}
 
-    // A socket that another program bound in the place meanwhile is left to it.
-    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
-    UniqueFd other(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_un address = addressOf(socketPath);
-    ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(other.get(), 4), 0);
-    const ino_t theirs = inodeOf(socketPath);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(inodeOf(socketPath), theirs);
-    server->stop();
-    EXPECT_EQ(inodeOf(socketPath), theirs);
+// A login mounts the runtime folder anew over the path where the server's folder was, and a
+// logout unmounts it: nothing changes in any folder the server watches, only the mount table.
+// The server serves in the folder the path names now, each time.
+TEST_F(ControlServerTest, ServesWhereItsPathLeadsWhenAFileSystemIsMountedOverItsFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+    // This test's process alone sees its mounts, and they go with it.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    makeServer().start();
+    const std::string above = folder / "Support";
+    for (const bool mounting : {true, false}) {
+        SCOPED_TRACE(mounting ? "mounted over" : "unmounted");
+        const std::size_t before = server->lastLook().count;
+        if (mounting) {
+            ASSERT_EQ(::mount("drivlet-runtime", above.c_str(), "tmpfs", 0, "mode=0700"), 0);
+        } else {
+            ASSERT_EQ(::umount2(above.c_str(), MNT_DETACH), 0);
+        }
+        ASSERT_TRUE(looked(PlaceState::serving, before));
+        auto answer = converse(socketPath, kStatusLine);
+        EXPECT_EQ(await(answer), kStatusAnswer);
+    }
+    EXPECT_EQ(log->count(LogLevel::notice, "control socket made again"), 2u);
+}
+
+// A program listening at a socket path of its own, until it is ended.
+class OtherListener {
+  public:
+    // Listens at `path`, as the user `uid` in a process of its own when it is not this one's.
+    OtherListener(const std::string& path, uid_t uid) {
+        if (uid == ::geteuid()) {
+            fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const sockaddr_un address = addressOf(path);
+            EXPECT_EQ(
+                ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            EXPECT_EQ(::listen(fd_.get(), 4), 0);
+            return;
+        }
+        int ready[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        child_ = ::fork();
+        if (child_ == 0) {
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const sockaddr_un address = addressOf(path);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(fd, 4) != 0)
+                ::_exit(1);
+            (void)!::write(ready[1], "1", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's program did not listen";
+        ::close(ready[0]);
+    }
+    ~OtherListener() { end(); }
+
+    // The program ends: its listening socket closes, its file stays.
+    void end() {
+        fd_.reset();
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
+    }
+
+  private:
+    UniqueFd fd_;
+    pid_t child_ = -1;
+};
+
+// Another program, of the user or of another user, puts its socket in the server's place: it is
+// left to it, also at stop, until it goes; then the server takes its place back.
+TEST_F(ControlServerTest, LeavesItsPlaceToAnotherProgramUntilItGoes) {
+    const bool root = ::geteuid() == 0;
+    for (const uid_t uid : {::geteuid(), kNobody}) {
+        SCOPED_TRACE(uid == kNobody ? "another user's program" : "a program of the user");
+        if (uid == kNobody && !root) continue;
+        const std::string theirs = folder / "theirs";
+        std::filesystem::create_directories(theirs);
+        // The other user reaches its folder, and only that.
+        ::chmod(folder.path().c_str(), 0711);
+        ASSERT_EQ(::chown(theirs.c_str(), uid, uid), 0);
+        const std::string theirSocket = theirs + "/listener.sock";
+
+        makeServer().start();
+        for (const bool stopWhileTheirs : {true, false}) {
+            OtherListener other(theirSocket, uid);
+            std::size_t before = server->lastLook().count;
+            // Put in the place in one step: nothing is ever missing there.
+            ASSERT_EQ(::rename(theirSocket.c_str(), socketPath.c_str()), 0);
+            const ino_t bound = inodeOf(socketPath);
+            ASSERT_TRUE(looked(PlaceState::leftToOther, before));
+            EXPECT_EQ(inodeOf(socketPath), bound);
+            if (stopWhileTheirs) {
+                server->stop();
+                EXPECT_EQ(inodeOf(socketPath), bound) << "stop removed another program's socket";
+                ASSERT_EQ(::unlink(socketPath.c_str()), 0);
+                server->start();
+                continue;
+            }
+            before = server->lastLook().count;
+            other.end();
+            ASSERT_TRUE(looked(PlaceState::serving, before)) << "the place was not taken back";
+            auto answer = converse(socketPath, kStatusLine);
+            EXPECT_EQ(await(answer), kStatusAnswer);
+        }
+        server->stop();
+        EXPECT_FALSE(exists(socketPath));
+        std::filesystem::remove_all(theirs);
+    }
+    EXPECT_EQ(log->count(LogLevel::notice, "control socket made again"), root ? 2u : 1u);
 }
 
 TEST_F(ControlServerTest, ALiveListenerIsLeftServing) {
@@ -458,9 +578,13 @@ TEST_F(ControlServerTest, StopRemovesOnlyItsOwnSocketFile) {
 
     server->start();  // a stopped server starts again
     ASSERT_TRUE(server->isListening());
-    ASSERT_EQ(::unlink(socketPath.c_str()), 0);
-    leaveStaleSocket(socketPath);  // someone else's file now
+    // Someone else's file takes the socket's place (in one step, as a rename does).
+    const std::string elsewhere = folder / "elsewhere";
+    std::ofstream(elsewhere) << "theirs";
+    const std::size_t before = server->lastLook().count;
+    ASSERT_EQ(::rename(elsewhere.c_str(), socketPath.c_str()), 0);
     const ino_t replaced = inodeOf(socketPath);
+    ASSERT_TRUE(looked(PlaceState::waiting, before));
     server->stop();
     EXPECT_EQ(inodeOf(socketPath), replaced);
 }

@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace drivlet {
 namespace {
@@ -38,9 +42,9 @@ TEST(StartReportTest, ARefusalReachesTheReaderAsOneLineAndAStartThatGoesOnSaysNo
         reader.wait(5);
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
             << "the wait did not end when the report came";
-        EXPECT_EQ(reader.refusal(), refused ? std::optional<std::string>(
-                                                  "The data folder /x belongs to user 7.")
-                                            : std::nullopt);
+        EXPECT_EQ(reader.refusal(),
+                  refused ? std::optional<std::string>("The data folder /x belongs to user 7.")
+                          : std::nullopt);
         // Once the pipe is closed, a wait is a plain pause.
         const auto pause = std::chrono::steady_clock::now();
         reader.wait(0.2);
@@ -48,13 +52,53 @@ TEST(StartReportTest, ARefusalReachesTheReaderAsOneLineAndAStartThatGoesOnSaysNo
     }
 }
 
+// A start whose report goes to a full pipe that nobody reads goes on at once: the sentence is
+// dropped (the terminal and the log still have it), and the pipe's open file, which its owner
+// shares, is left as it was.
+TEST(StartReportTest, AFullPipeThatNobodyReadsNeverHoldsTheStartUp) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(ends[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+    const int inherited = ::fcntl(ends[1], F_DUPFD, 10);
+    ::close(ends[1]);
+    nameInEnvironment(std::to_string(inherited));
+
+    // The start runs in a child, so that a write that waits for good holds up the child only.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StartReportWriter writer = StartReportWriter::fromEnvironment();
+        writer.refused("The control folder /x is a symbolic link.");
+        writer.finish();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the start waited for a pipe that nobody reads";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(::fcntl(inherited, F_GETFL) & O_NONBLOCK, 0);
+    ::close(inherited);
+    ::close(ends[0]);
+}
+
 TEST(StartReportTest, ANameThatIsNoPipeBeyondTheStandardStreamsIsIgnored) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const int file = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    for (const std::string& value :
-         {std::string("2"), std::string("x"), std::to_string(ends[1]) + " ",
-          std::to_string(file)}) {
+    for (const std::string& value : {std::string("2"), std::string("x"),
+                                     std::to_string(ends[1]) + " ", std::to_string(file)}) {
         SCOPED_TRACE(value);
         nameInEnvironment(value);
         StartReportWriter writer = StartReportWriter::fromEnvironment();

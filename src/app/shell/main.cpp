@@ -8,9 +8,13 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QString>
+#include <QtGlobal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +31,9 @@
 #include "base/private_file.hpp"
 #include "control/control_paths.hpp"
 #include "control/control_place.hpp"
+#include "control/control_server.hpp"
 #include "control/control_start_report.hpp"
+#include "model/app_model.hpp"
 #include "model/composition_root.hpp"
 #include "platform/system/app_paths.hpp"
 #include "platform/system/bundle_info.hpp"
@@ -57,13 +63,61 @@ StartReportWriter& startReport() {
     return report;
 }
 
-// A start that does not run: the reason goes to the terminal, to drivlet-cli when it launched
-// this copy, and to the system log, whose public part never holds the reason's paths.
+// A start that does not run, or fails on its way, whatever the step: the reason goes to the
+// terminal, to drivlet-cli when it launched this copy, and to the system log, whose public part
+// never holds the reason's paths.
 void refuse(const std::string& line) {
     say(line);
     startReport().refused(line);
-    platform::UnifiedLog("local.pondrix.Pondrix", "control").error("start refused: %{private}s",
-                                                                 {line});
+    platform::UnifiedLog("local.pondrix.Pondrix", "control")
+        .error("start refused: %{private}s", {line});
+}
+
+// Until the start is through, a fatal message of Qt's is the start's failure: no window system
+// it can reach (a display that names no server, a platform whose plugin is missing). It reaches
+// drivlet-cli and the log before Qt ends the process; the warnings before it say what Qt tried.
+QtMessageHandler qtMessageHandler = nullptr;
+std::string qtWarnings;
+
+void onQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        // What Qt tried comes first; of its verdict, the first line (the rest lists plugins).
+        std::string verdict = message.toStdString();
+        verdict = verdict.substr(0, verdict.find('\n'));
+        refuse("the window system could not be reached: " +
+               (qtWarnings.empty() ? verdict : qtWarnings + " (" + verdict + ")"));
+        return;
+    }
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        if (!qtWarnings.empty()) qtWarnings += "; ";
+        qtWarnings += message.toStdString();
+    }
+    if (qtMessageHandler != nullptr) {
+        qtMessageHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+}
+
+// The start is through once this copy serves its control socket: drivlet-cli, which waits for
+// the socket, reaches it from then on. A copy that could not make the socket after all runs on
+// without it (the model logs why) and tells drivlet-cli so, naming what is wrong at its place
+// when that is what kept it.
+bool startThrough = false;
+
+void finishStart(const AppModel& model) {
+    startThrough = true;
+    qInstallMessageHandler(qtMessageHandler);
+    qtWarnings.clear();
+    const bool serving = model.controlServer && model.controlServer->isListening();
+    if (model.controlSocketURL && !serving) {
+        const ControlPlace place = ControlPlace::at(*model.controlSocketURL);
+        const ControlPlaceVerdict verdict = examineControlPlace(place, ::getuid());
+        refuse(verdict.canServe() ? "the control socket " + place.socket +
+                                        " could not be made; the system log says why."
+                                  : verdict.sentence);
+    }
+    startReport().finish();
 }
 
 bool hasDisplay() {
@@ -163,7 +217,7 @@ bool readyDataFolder(const std::string& data) {
 // The running-copy lock, or the status to end with: a later copy hands its URLs to the running
 // one and ends.
 std::variant<platform::RunningAppLock, int> claimCopy(const platform::RunningAppPlace& guard,
-                                                     const std::vector<std::string>& urls) {
+                                                      const std::vector<std::string>& urls) {
     try {
         auto claim = claimRunningCopy(guard, urls);
         if (const HandOver* handedOver = std::get_if<HandOver>(&claim)) {
@@ -205,7 +259,7 @@ bool moveOldFiles(const app_paths::AppFolders& folders) {
     try {
         createPrivateFolder(folders.data);
     } catch (const Error& error) {
-        say("the data folder is not available: " + error.description());
+        refuse("the data folder is not available: " + error.description());
         return false;
     }
     return true;
@@ -228,7 +282,7 @@ bool prepareEventLoop() {
         say("no display found; running without visible windows. The control socket still serves.");
     }
     if (!installSignalPipe()) {
-        say("termination signals could not be handled.");
+        refuse(std::string("termination signals could not be handled: ") + std::strerror(errno));
         return false;
     }
     return true;
@@ -250,6 +304,7 @@ void registerURLHandler() {
 int runApplication(int argc, char** argv, const std::vector<std::string>& urls, bool startHidden,
                    std::optional<platform::RunningAppLock> lock,
                    std::unique_ptr<platform::PrivateSessionBus> sessionBus) {
+    qtMessageHandler = qInstallMessageHandler(onQtMessageAtStart);
     QApplication application(argc, argv);
     application.setApplicationName("Drivlet");
     application.setQuitOnLastWindowClosed(false);
@@ -304,7 +359,10 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
 
     registerURLHandler();
     shell->openURLs(urls);
-    executor->post([app = shell.get()] { app->finishLaunching(); });
+    executor->post([app = shell.get()] {
+        app->finishLaunching();
+        finishStart(*AppModel::shared(*executor));
+    });
     application.exec();
 
     // The loop has ended: the delegate stopped the model on the way out. Later copies are no
@@ -322,9 +380,7 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
     return 0;
 }
 
-
-int run(int argc, char** argv) {
-    startReport();
+int start(int argc, char** argv) {
     configureAllocator();
     ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> urls = urlArguments(argc, argv);
@@ -335,8 +391,6 @@ int run(int argc, char** argv) {
     auto claim = claimCopy(places->guard, urls);
     if (const int* status = std::get_if<int>(&claim)) return *status;
     if (!readyControlPlace(places->folders.control)) return 1;
-    // The start is through its checks: a drivlet-cli that launched it hears nothing more.
-    startReport().finish();
 
     if (!moveOldFiles(places->folders)) return 1;
     std::unique_ptr<platform::PrivateSessionBus> sessionBus = startSessionBus();
@@ -344,6 +398,17 @@ int run(int argc, char** argv) {
     return runApplication(argc, argv, urls, startHidden,
                           std::move(std::get<platform::RunningAppLock>(claim)),
                           std::move(sessionBus));
+}
+
+int run(int argc, char** argv) {
+    startReport();
+    try {
+        return start(argc, argv);
+    } catch (const std::exception& error) {
+        if (startThrough) throw;
+        refuse(std::string("Drivlet could not start: ") + error.what());
+        return 1;
+    }
 }
 
 }  // namespace

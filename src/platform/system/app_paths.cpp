@@ -9,18 +9,19 @@ namespace drivlet::app_paths {
 
 namespace {
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
 [[noreturn]] void noHome() {
     throw Error("The home folder could not be found.");
 }
 
 }  // namespace
+
+std::string inFolder(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path != "/") path += '/';
+    path += name;
+    return path;
+}
 
 AppFolders AppFolders::below(std::string_view home) {
     platform::SessionEnvironment environment;
@@ -28,8 +29,8 @@ AppFolders AppFolders::below(std::string_view home) {
     const platform::SessionPlaces places = platform::sessionPlaces(environment);
     if (!places.dataHome || !places.configHome) noHome();
     AppFolders folders;
-    folders.data = join(*places.dataHome, folderName);
-    folders.config = join(*places.configHome, folderName);
+    folders.data = inFolder(*places.dataHome, folderName);
+    folders.config = inFolder(*places.configHome, folderName);
     folders.control = folders.data;
     return folders;
 }
@@ -44,31 +45,33 @@ std::string homeFolder() {
 }
 
 std::string dataFolder() {
-    if (auto folder = platform::currentSessionPlaces().dataHome) return join(*folder, folderName);
+    if (auto folder = platform::currentSessionPlaces().dataHome)
+        return inFolder(*folder, folderName);
     noHome();
 }
 
 std::string dataFile(std::string_view name) {
-    return join(dataFolder(), name);
+    return inFolder(dataFolder(), name);
 }
 
 std::string configFolder() {
-    if (auto folder = platform::currentSessionPlaces().configHome) return join(*folder, folderName);
+    if (auto folder = platform::currentSessionPlaces().configHome)
+        return inFolder(*folder, folderName);
     noHome();
 }
 
 std::string configFile(std::string_view name) {
-    return join(configFolder(), name);
+    return inFolder(configFolder(), name);
 }
 
 std::optional<std::string> controlFolderFor(
     unsigned uid, std::string_view runtimeRoot,
     const std::optional<std::string>& passwordDatabaseHome) {
-    const std::string runtime = join(runtimeRoot, std::to_string(uid));
+    const std::string runtime = inFolder(runtimeRoot, std::to_string(uid));
     struct stat status {};
     if (::lstat(runtime.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
         status.st_uid == static_cast<uid_t>(uid) && (status.st_mode & 077) == 0) {
-        return join(runtime, folderName);
+        return inFolder(runtime, folderName);
     }
     const auto home = platform::absoluteFolder(passwordDatabaseHome);
     if (!home) return std::nullopt;

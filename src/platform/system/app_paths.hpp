@@ -38,6 +38,10 @@ struct AppFolders {
     static AppFolders current();
 };
 
+// `name` in `folder`, with one "/" between them however many the folder ends in (the root
+// folder "/" stays itself): every file and folder of the app is named by this one join.
+std::string inFolder(std::string_view folder, std::string_view name);
+
 // The home folder: $HOME when absolute, else the password database's. Throws Error "The home
 // folder could not be found." when neither names one.
 std::string homeFolder();

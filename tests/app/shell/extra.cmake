@@ -20,6 +20,13 @@ endif()
 set_tests_properties(app_shell.OneCopyPerLibrary PROPERTIES LABELS app_shell TIMEOUT 240
   ENVIRONMENT DRIVLET_LIBRARY_LOCK_WAIT_SECONDS=${drivlet_lock_wait})
 
+# What drivlet-cli and the system log hear of a start that fails after its checks, of a start
+# whose report pipe nobody reads, and of a running copy whose control place a link or another
+# user's listener takes (see run_start_reports.sh).
+add_test(NAME app_shell.StartReports
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_start_reports.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
+set_tests_properties(app_shell.StartReports PROPERTIES LABELS app_shell TIMEOUT 240)
+
 # The updater loads libcurl on its first download, so that a start that downloads nothing never
 # maps it and the TLS, name-resolution and compression libraries it brings.
 add_test(NAME app_shell.StartLoadsNoNetworkLibrary

@@ -44,3 +44,31 @@ wait_for_socket() {
     }
     wait_until "$3" "no control socket$circumstance" socket_or_end
 }
+
+# private_home PREFIX: inside the namespaces, hides the home folder that the password database
+# records, and /run/user, behind empty tmpfs mounts named PREFIX-home and PREFIX-run-user
+# (PREFIX-run over /run where there is no /run/user), exports HOME, leaves no XDG, display or bus
+# variable, and saves a library of one share, "Media", in the data folder. Sets uid, home and
+# data; the runtime folder /run/user/$uid is left to the caller to make.
+private_home() {
+    local prefix=$1
+    uid=$(id -u)
+    home=$(getent passwd "$uid" | cut -d: -f6)
+    mount -t tmpfs -o mode=0700 "$prefix-home" "$home"
+    if [ -d /run/user ]; then
+        mount -t tmpfs -o mode=0755 "$prefix-run-user" /run/user
+    else
+        mount -t tmpfs -o mode=0755 "$prefix-run" /run
+        mkdir -m 0755 /run/user
+    fi
+    export HOME=$home
+    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
+    unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM PONDRIX_UNIT_TESTS DBUS_SESSION_BUS_ADDRESS
+    data=$home/.local/share/drivlet
+    mkdir -m 0700 "$home/.local" "$home/.local/share" "$data"
+    cat >"$data/library.json" <<'JSON'
+{"version": 4, "groups": [], "shares": [{"id": "00000000-0000-4000-8000-000000000001",
+ "name": "Media", "server": "127.0.0.1", "shareName": "media", "username": "alice",
+ "mountFolderName": "Media", "autoReconnect": false}]}
+JSON
+}
