@@ -7,8 +7,9 @@
 // connect must fail in words, with no sign-in at the server and no number in any text.
 //
 // As root, from the source tree:
-//   tests/support/with_smbd.sh tests/platform/with_keyring.sh tests/cli/with_scratch_home.sh \
+//   tests/support/with_smbd.sh tests/platform/with_keyring.sh tests/cli/with_scratch_home.sh
 //       build/bench/bench_keyring_connect [--starts N] [--items N] [--stopped-keyring]
+// (one command line).
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,7 +98,9 @@ TEST(KeyringConnectBench, ConnectMountsWithTheSavedPasswordFromEveryStart) {
         ASSERT_TRUE(waitUntil(60, [&] {
             return hasControlSocket(app_paths::controlFolder()) || isGoneOrZombie(app);
         })) << readFile(log);
-        if (stoppedKeyring) ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+        if (stoppedKeyring) {
+            ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+        }
         const auto connecting = std::chrono::steady_clock::now();
         const ToolRun connect =
             runTool(DRIVLET_CLI, {"connect", "Media", "--json", "--timeout", "60"});

@@ -237,7 +237,9 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
     };
     for (int round = 0; round < 15 && (round < 5 || !withinBound()); ++round) {
         for (const bool hung : {false, true}) {
-            if (hung) ASSERT_NO_FATAL_FAILURE(hangVolumes());
+            if (hung) {
+                ASSERT_NO_FATAL_FAILURE(hangVolumes());
+            }
             const Start start = timedStart();
             for (const auto& [name, row] : start.rows)
                 EXPECT_EQ(isMountedRow(row), hung) << name << ": " << row.dump();

@@ -505,7 +505,9 @@ TEST_F(Presentations, TheSetUpSheetKeepsItsButtonsWholeWhateverTheErrorSays) {
             EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "a short error scrolls";
             EXPECT_EQ(text->visibleRegion().boundingRect(), text->rect()) << "cut off";
         }
-        if (lines > 4) EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+        if (lines > 4) {
+            EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+        }
         for (const char* appearance : {"light", "dark"}) {
             view->state().appearance.set(appearance);
             settle();
