@@ -3,24 +3,25 @@
 #include <variant>
 
 #include "base/private_file.hpp"
+#include "base/size_text.hpp"
 
 namespace drivlet::platform {
 namespace {
 
 std::string bundleInfoRefusal(PropertyListRefusal refusal) {
     const std::string cannot = "The property list could not be read because ";
-    const std::string copied = "The property list could not be read because, with every shared "
-                               "object copied where it is used, it would ";
+    const std::string copied =
+        "The property list could not be read because, with every shared "
+        "object copied where it is used, it would ";
     switch (refusal) {
         case PropertyListRefusal::tooDeep:
-            return cannot + "it is nested more than " + std::to_string(kPropertyListNestingLimit) +
-                   " levels deep.";
+            return cannot + "it is nested more than " +
+                   withThousandsSeparators(kPropertyListNestingLimit) + " levels deep.";
         case PropertyListRefusal::tooManyValues:
-            return copied + "hold more than " + std::to_string(kPropertyListValueLimit) +
+            return copied + "hold more than " + withThousandsSeparators(kPropertyListValueLimit) +
                    " values.";
         case PropertyListRefusal::tooManyBytes:
-            return copied + "be larger than " + std::to_string(kPropertyListCopyLimit) +
-                   " bytes.";
+            return copied + "be larger than " + binarySizeText(kPropertyListCopyLimit) + ".";
         default:
             return PropertyListError().description();
     }

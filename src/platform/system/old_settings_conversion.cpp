@@ -2,34 +2,25 @@
 
 #include <algorithm>
 
+#include "base/size_text.hpp"
 
 namespace drivlet::platform {
 namespace {
 
-constexpr std::size_t kMebibyte = 1024 * 1024;
-
-// 100000 as "100,000".
-std::string withThousandsSeparators(std::size_t number) {
-    std::string digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-}
-
 std::string oldSettingsRefusal(PropertyListRefusal refusal) {
     switch (refusal) {
         case PropertyListRefusal::tooLarge:
-            return "it is larger than " + std::to_string(kOldSettingsByteLimit / kMebibyte) +
-                   " MiB";
+            return "it is larger than " + binarySizeText(kOldSettingsByteLimit);
         case PropertyListRefusal::tooDeep:
-            return "its values are nested deeper than " + std::to_string(kOldSettingsDepthLimit) +
-                   " levels";
+            return "its values are nested deeper than " +
+                   withThousandsSeparators(kOldSettingsDepthLimit) + " levels";
         case PropertyListRefusal::tooManyValues:
             return "it holds more than " + withThousandsSeparators(kPropertyListValueLimit) +
                    " values";
         case PropertyListRefusal::tooManyBytes:
             return "with every shared value copied where it is used, its texts would be larger "
                    "than " +
-                   std::to_string(kPropertyListCopyLimit / kMebibyte) + " MiB";
+                   binarySizeText(kPropertyListCopyLimit);
         case PropertyListRefusal::malformed:
             break;
     }

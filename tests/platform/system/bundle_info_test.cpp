@@ -247,10 +247,9 @@ TEST(BundleInfoTest, NestingAndSharedObjectsAreBoundedBeforeAnythingIsParsed) {
     const std::string copied =
         "The property list could not be read because, with every shared object copied where it "
         "is used, it would ";
-    const std::string tooManyValues =
-        copied + "hold more than " + std::to_string(kPropertyListValueLimit) + " values.";
-    const std::string tooManyBytes =
-        copied + "be larger than " + std::to_string(kPropertyListCopyLimit) + " bytes.";
+    // The limits as every limit sentence writes them: counts in thousands, sizes in units.
+    const std::string tooManyValues = copied + "hold more than 32,768 values.";
+    const std::string tooManyBytes = copied + "be larger than 2 MiB.";
     const std::size_t limit = kPropertyListNestingLimit;
     struct Case {
         std::string name;

@@ -143,17 +143,13 @@ TEST(PropertyListLimitsTest, EveryShapeIsRefusedOrReadWithinTheLimits) {
     const std::string copied =
         "refused: The property list could not be read because, with every shared object "
         "copied where it is used, it would ";
-    const std::string tooManyValues =
-        copied + "hold more than " + std::to_string(platform::kPropertyListValueLimit) +
-        " values.";
-    const std::string tooManyBytes =
-        copied + "be larger than " + std::to_string(platform::kPropertyListCopyLimit) +
-        " bytes.";
+    const std::string tooManyValues = copied + "hold more than 32,768 values.";
+    const std::string tooManyBytes = copied + "be larger than 2 MiB.";
     const std::string notSettings = "refused: it is not a property list of settings";
     const std::string settingsTooManyValues = "refused: it holds more than 32,768 values";
     const std::string settingsTooManyBytes =
         "refused: with every shared value copied where it is used, its texts would be larger "
-        "than " + std::to_string(platform::kPropertyListCopyLimit / (1024 * 1024)) + " MiB";
+        "than 2 MiB";
     const std::string versionOnly = R"({"CFBundleShortVersionString":"1.0"})";
     const std::string executableOnly = R"({"CFBundleExecutable":"Drivlet"})";
 
