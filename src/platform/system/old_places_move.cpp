@@ -129,13 +129,14 @@ bool publishInPlaceOf(OldPlacesNotes& notes, const OldFile& from, const Destinat
     return true;
 }
 
-// Copies the file's bytes, at most copyByteLimit of them, to the destination.
-void copyInto(OldPlacesNotes& notes, const OldFile& from, const Destination& to) {
+// Copies the file's bytes, at most copyByteLimit of them, to the destination; true when the
+// file was moved.
+bool copyInto(OldPlacesNotes& notes, const OldFile& from, const Destination& to) {
     if (static_cast<std::uint64_t>(from.status.st_size) > copyByteLimit) {
         notes.left(from.path, tooLargeToCopy());
-        return;
+        return false;
     }
-    publishInPlaceOf(notes, from, to, [&](FileHandle& into) -> std::optional<std::string> {
+    return publishInPlaceOf(notes, from, to, [&](FileHandle& into) -> std::optional<std::string> {
         const bool whole = readAtMost(from.fd.get(), copyByteLimit,
                                       [&](std::string_view piece) { into.writeAll(piece); });
         if (!whole) return tooLargeToCopy();
@@ -143,20 +144,23 @@ void copyInto(OldPlacesNotes& notes, const OldFile& from, const Destination& to)
     });
 }
 
-// Renames the file to the destination and makes it owner-only; false (having said nothing) when
-// it is to be copied instead, as the destination is on another file system.
-bool renameInto(OldPlacesNotes& notes, const OldFile& from, const Destination& to) {
+// How a rename into the destination ended.
+enum class Renamed { moved, left, toBeCopied };
+
+// Renames the file to the destination and makes it owner-only; toBeCopied (having said nothing)
+// when it is to be copied instead, as the destination is on another file system.
+Renamed renameInto(OldPlacesNotes& notes, const OldFile& from, const Destination& to) {
     if (fileSyscalls().renameAt(from.folder.fd.get(), from.name.c_str(), to.folder.fd(),
                                 to.name.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         // Another file system, or one without an exclusive rename.
-        if (error == EXDEV || error == EINVAL) return false;
+        if (error == EXDEV || error == EINVAL) return Renamed::toBeCopied;
         if (error == EEXIST) {
             notes.leftBeside(from.path, "", to.path, kKeptReason);
         } else {
             notes.left(from.path, errnoText(error));
         }
-        return true;
+        return Renamed::left;
     }
     // The name may have come to hold another file between the look and the rename; that one
     // goes back.
@@ -166,36 +170,41 @@ bool renameInto(OldPlacesNotes& notes, const OldFile& from, const Destination& t
         if (fileSyscalls().renameAt(to.folder.fd(), to.name.c_str(), from.folder.fd.get(),
                                     from.name.c_str(), RENAME_NOREPLACE) == 0) {
             notes.left(from.path, oldFileChangedReason);
-        } else {
-            notes.moved(from.path, to.path, to.how,
-                        std::string(oldFileChangedReason) + " and could not be put back (" +
-                            errnoText(errno) + ")");
+            return Renamed::left;
         }
-        return true;
+        notes.moved(from.path, to.path, to.how,
+                    std::string(oldFileChangedReason) + " and could not be put back (" +
+                        errnoText(errno) + ")");
+        return Renamed::moved;
     }
     if (fileSyscalls().fchmod(from.fd.get(), 0600) != 0) {
         notes.moved(from.path, to.path, to.how,
                     "it could not be made private (" + errnoText(errno) + ")");
-        return true;
+        return Renamed::moved;
     }
     notes.moved(from.path, to.path, to.how);
-    return true;
+    return Renamed::moved;
 }
 
-void moveFile(OldPlacesNotes& notes, const OldFolder& folder, const OldPlace& place,
+// True when the file left its old folder.
+bool moveFile(OldPlacesNotes& notes, const OldFolder& folder, const OldPlace& place,
               const Destination& to) {
     const std::optional<OldFile> file = openOldFile(notes, folder, place.name);
-    if (!file || !placeIsFree(notes, *file, to)) return;
+    if (!file || !placeIsFree(notes, *file, to)) return false;
     // A file with a second name is copied: a rename would take one name along and leave the
     // other, and making the file private would change it under both.
-    if (file->status.st_nlink == 1 && renameInto(notes, *file, to)) return;
-    copyInto(notes, *file, to);
+    if (file->status.st_nlink == 1) {
+        const Renamed renamed = renameInto(notes, *file, to);
+        if (renamed != Renamed::toBeCopied) return renamed == Renamed::moved;
+    }
+    return copyInto(notes, *file, to);
 }
 
-void convertSettings(OldPlacesNotes& notes, const OldFolder& folder, const OldPlace& place,
+// True when the file left its old folder.
+bool convertSettings(OldPlacesNotes& notes, const OldFolder& folder, const OldPlace& place,
                      const Destination& to) {
     const std::optional<OldFile> file = openOldFile(notes, folder, place.name);
-    if (!file || !placeIsFree(notes, *file, to)) return;
+    if (!file || !placeIsFree(notes, *file, to)) return false;
     // Read up to just past the conversion's limit, which refuses a larger file and says so.
     std::string bytes;
     try {
@@ -203,12 +212,12 @@ void convertSettings(OldPlacesNotes& notes, const OldFolder& folder, const OldPl
                    [&](std::string_view piece) { bytes.append(piece); });
     } catch (const Error& error) {
         notes.left(file->path, error.description());
-        return;
+        return false;
     }
     const auto converted = convertOldSettings(bytes);
     if (const auto* refusal = std::get_if<OldSettingsRefusal>(&converted)) {
         notes.left(file->path, refusal->why);
-        return;
+        return false;
     }
     const OldSettings& settings = std::get<OldSettings>(converted);
     const std::string json = JsonUserDefaults::encode(settings.settings);
@@ -218,6 +227,7 @@ void convertSettings(OldPlacesNotes& notes, const OldFolder& folder, const OldPl
             return std::nullopt;
         });
     if (moved) notes.leftOut(file->path, settings.leftOut, settings.repeated, settings.unnamed);
+    return moved;
 }
 
 }  // namespace
@@ -257,13 +267,11 @@ std::vector<std::string> moveFromOldPlaces(const OldPlaces& from, const app_path
         const Destination destination{place.newFolder == NewPlace::data ? data : config,
                                       std::string(place.newName), newPathOf(place, to),
                                       place.converted ? "Converted" : "Moved"};
-        if (place.converted) {
-            convertSettings(notes, *folder, place, destination);
-        } else {
-            moveFile(notes, *folder, place, destination);
-        }
+        const bool moved = place.converted ? convertSettings(notes, *folder, place, destination)
+                                           : moveFile(notes, *folder, place, destination);
+        if (moved) oldFolders.tookFrom(place.folder);
     }
-    oldFolders.removeEmpty();
+    oldFolders.removeEmptied();
     return std::move(notes).sentences();
 }
 

@@ -14,7 +14,9 @@
 // taken. A file at the new place always wins: it is never replaced, and the old file stays
 // where it is, named beside it. Whatever cannot be moved stays where it was. Each move and each
 // file left behind is written to the log (paths only in its private part) and returned as a
-// sentence, for the terminal. The old folders are removed once they are empty.
+// sentence, for the terminal. A folder that a file was moved out of is removed once that left it
+// empty, and so is a folder above it that this removal left empty; any other folder stays, empty
+// or not (they are the user's).
 //
 // A file is renamed into its new place and made owner-only, unless it lies on another file
 // system or has a second name (a hard link, whose mode a rename would change too): then it is

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <set>
 
 namespace drivlet::platform {
 
@@ -79,18 +79,25 @@ const OldFolder* OldFolders::open(std::string_view folder) {
     return entry->second ? &*entry->second : nullptr;
 }
 
-void OldFolders::removeEmpty() {
-    std::vector<std::string_view> folders;
-    for (const auto& [folder, opened] : opened_)
-        if (!folder.empty() && opened) folders.push_back(folder);
-    std::sort(folders.begin(), folders.end(), [](std::string_view one, std::string_view other) {
-        return std::count(one.begin(), one.end(), '/') >
-               std::count(other.begin(), other.end(), '/');
-    });
-    for (const std::string_view folder : folders) {
+void OldFolders::tookFrom(std::string_view folder) {
+    takenFrom_.emplace(folder);
+}
+
+void OldFolders::removeEmptied() {
+    const auto deeperFirst = [](std::string_view one, std::string_view other) {
+        const auto oneDepth = std::count(one.begin(), one.end(), '/');
+        const auto otherDepth = std::count(other.begin(), other.end(), '/');
+        return oneDepth != otherDepth ? oneDepth > otherDepth : one < other;
+    };
+    std::set<std::string_view, decltype(deeperFirst)> pending(takenFrom_.begin(), takenFrom_.end(),
+                                                              deeperFirst);
+    while (!pending.empty()) {
+        const std::string_view folder = pending.extract(pending.begin()).value();
+        if (folder.empty()) continue;  // the home folder
         const OldFolder* parent = open(parentOf(folder));
         const std::string name(folder.substr(folder.rfind('/') + 1));
-        ::unlinkat(parent->fd.get(), name.c_str(), AT_REMOVEDIR);
+        if (parent && ::unlinkat(parent->fd.get(), name.c_str(), AT_REMOVEDIR) == 0)
+            pending.insert(parentOf(folder));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -46,13 +47,18 @@ class OldFolders {
     // none when it, or one above it, is not to be entered.
     const OldFolder* open(std::string_view folder);
 
-    // Removes the folders that were opened and are empty now, the deepest first: a folder that
-    // still holds something stays.
-    void removeEmpty();
+    // Notes that a file was moved out of the folder (one that open gave).
+    void tookFrom(std::string_view folder);
+
+    // Removes, the deepest first, each folder that a file was moved out of and that is empty
+    // now, and then each folder above one removed that is empty now. Any other folder stays, even
+    // when it is empty: it is the user's.
+    void removeEmptied();
 
   private:
     OldPlacesNotes& notes_;
     std::map<std::string, std::optional<OldFolder>, std::less<>> opened_;
+    std::set<std::string, std::less<>> takenFrom_;
 };
 
 // A file of the old places, checked and opened: a regular file of this user.

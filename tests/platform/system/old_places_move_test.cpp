@@ -2,7 +2,6 @@
 // converted), nothing newer is ever replaced, and what cannot be moved stays and is said.
 
 #include "platform/system/old_places_move.hpp"
-#include "platform/system/old_places_notes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 
 #include "base/file_syscalls.hpp"
 #include "base/json.hpp"
+#include "platform/system/old_places_notes.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::testing {
@@ -264,6 +264,51 @@ TEST_F(OldPlacesMoveTest, AFileAtTheNewPlaceAlwaysWinsAndTheOldOneStaysNamedBesi
     for (const auto& line : logged()) EXPECT_EQ(line.find(home.path().string()), std::string::npos);
     // The folders that still hold something stay.
     EXPECT_TRUE(fs::is_directory(dataFolder));
+}
+
+// The folders on the way to the old places are the user's: one goes only when a file was moved
+// out of it (or a folder removed from it) and it is empty now.
+TEST_F(OldPlacesMoveTest, OnlyAFolderThatTheMoveEmptiedIsRemoved) {
+    const std::string library = home / "Library";
+    const std::string support = home / "Library/Application Support";
+    const std::string preferences = home / "Library/Preferences";
+    const struct {
+        std::string what;
+        std::vector<std::string> files;    // put in the old places before the move
+        std::vector<std::string> folders;  // made empty before the move
+        std::set<std::string> stay;        // of the four folders, those there afterwards
+    } cases[] = {
+        {"nothing moved",
+         {},
+         {dataFolder, preferences},
+         {library, support, dataFolder, preferences}},
+        {"the SMB client settings moved, the user's other folder empty",
+         {smbConfiguration},
+         {support},
+         {library, support}},
+        {"the library moved, the user's settings folder empty",
+         {oldPath("library.json")},
+         {preferences},
+         {library, preferences}},
+        {"the library moved, another program's file beside it",
+         {oldPath("library.json"), dataFolder + "/thesis.txt"},
+         {},
+         {library, support, dataFolder}},
+        {"everything moved", {oldPath("library.json"), settingsFile, smbConfiguration}, {}, {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        for (const std::string& folder : {library, folders.data, folders.config})
+            fs::remove_all(folder);
+        for (const std::string& file : each.files)
+            putOldFile(file, file == settingsFile ? kSettings : "{}");
+        for (const std::string& folder : each.folders) fs::create_directories(folder);
+
+        move();
+
+        for (const std::string& folder : {library, support, dataFolder, preferences})
+            EXPECT_EQ(fs::is_directory(folder), each.stay.count(folder) == 1) << folder;
+    }
 }
 
 TEST_F(OldPlacesMoveTest, OnlyTheUsersOwnFilesThatEarlierBuildsWroteAreTaken) {
