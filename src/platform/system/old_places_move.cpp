@@ -115,6 +115,13 @@ bool publishInPlaceOf(OldPlacesNotes& notes, const OldFile& from, const Destinat
         notes.left(from.path, "the new file could not be written (" + error.description() + ")");
         return false;
     }
+    // The new name is on the disk before the old one goes: a crash in between leaves both.
+    if (fileSyscalls().fsync(to.folder.fd()) != 0) {
+        notes.leftBeside(
+            from.path, "it was copied to ", to.path,
+            " but its new name could not be written to disk (" + errnoText(errno) + ")");
+        return false;
+    }
     // The old file goes only while its name still holds the file that was copied, as it was.
     if (!from.unchanged() || !from.stillNamed()) {
         notes.leftBeside(from.path, "it changed after it was copied to ", to.path, "");

@@ -22,10 +22,11 @@
 // system or has a second name (a hard link, whose mode a rename would change too): then it is
 // copied into a new file, which takes the new name only if that is still free and only while
 // the old file is as it was when the copy began (base/unpublished_file.hpp); the old name goes
-// afterwards. A copy reads at most copyByteLimit bytes; a file that is larger, or that changes
-// while it is copied, stays where it is. Where the new folder's file system cannot make a file
-// without a name, the copy is written as ".moved-" followed by a UUID and ".tmp"; what a killed
-// start left of one is removed at the next start.
+// once the new folder is synced, so that a crash never leaves the file under neither name. A
+// copy reads at most copyByteLimit bytes; a file that is larger, or that changes while it is
+// copied, stays where it is. Where the new folder's file system cannot make a file without a
+// name, the copy is written as ".moved-" followed by a UUID and ".tmp"; what a killed start left
+// of one is removed at the next start.
 
 #include <array>
 #include <cstdint>

@@ -470,14 +470,23 @@ TEST_F(OldPlacesMoveTest, AFileWithASecondNameIsCopiedAndTheOtherNameKeepsItsFil
 class MoveSteps : public FileSyscalls {
   public:
     std::function<void()> beforeFirstWrite, beforeFirstSync, beforeFirstRename;
-    int failedPutBack = 0;  // the errno of a failed rename of the file back, 0 for none
-    int failedChmod = 0;    // the errno of a failed fchmod, 0 for none
+    std::function<void(const struct stat&)> atFolderSync;  // each sync of a folder
+    int failedPutBack = 0;     // the errno of a failed rename of the file back, 0 for none
+    int failedChmod = 0;       // the errno of a failed fchmod, 0 for none
+    int failedFolderSync = 0;  // the errno of a failed sync of a folder, 0 for none
 
     ssize_t write(int fd, const void* bytes, std::size_t count) override {
         once(beforeFirstWrite);
         return FileSyscalls::write(fd, bytes, count);
     }
     int fsync(int fd) override {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+            if (atFolderSync) atFolderSync(status);
+            if (failedFolderSync == 0) return FileSyscalls::fsync(fd);
+            errno = failedFolderSync;
+            return -1;
+        }
         once(beforeFirstSync);
         return FileSyscalls::fsync(fd);
     }
@@ -546,6 +555,61 @@ TEST_F(OldPlacesMoveTest, AFileThatChangesWhileItIsCopiedStaysWhereItIs) {
         std::error_code missing;
         EXPECT_EQ(fs::file_size(oldPath("library.json"), missing), each.size + added.size());
         EXPECT_TRUE(fs::is_empty(folders.data)) << "neither the copy nor a temporary file stays";
+    }
+}
+
+// A copy's new name is synced to the disk while the old name still holds the file, so that a crash
+// between the two leaves it under both names, never under none; where the sync fails, both stay.
+TEST_F(OldPlacesMoveTest, ACopysNewNameIsOnTheDiskBeforeTheOldNameGoes) {
+    const std::string otherName = outside / "library-of-last-year.json";
+    const struct {
+        std::string what;
+        std::string name;  // of the old place
+        int failedSync;
+    } cases[] = {
+        {"a file with a second name", "library.json", 0},
+        {"the converted settings", "local.pondrix.Pondrix.plist", 0},
+        {"a sync that fails", "library.json", EIO},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        for (const std::string& folder : {home / "Library", folders.data, folders.config})
+            fs::remove_all(folder);
+        fs::remove(otherName);
+        const std::string bytes = oldPlaceNamed(each.name).converted ? kSettings : kLibrary;
+        putOldFile(oldPath(each.name), bytes);
+        if (!oldPlaceNamed(each.name).converted)
+            fs::create_hard_link(oldPath(each.name), otherName);
+        const std::string newFolder = fs::path(newPath(each.name)).parent_path();
+        int syncsWithBothNames = 0;
+        MoveSteps steps;
+        steps.failedFolderSync = each.failedSync;
+        steps.atFolderSync = [&](const struct stat& folder) {
+            struct stat expected {};
+            if (::stat(newFolder.c_str(), &expected) == 0 && folder.st_dev == expected.st_dev &&
+                folder.st_ino == expected.st_ino && fs::exists(newPath(each.name)) &&
+                fs::exists(oldPath(each.name)))
+                ++syncsWithBothNames;
+        };
+        std::vector<std::string> notes;
+        {
+            ScopedFileSyscalls installed(steps);
+            notes = move();
+        }
+
+        EXPECT_EQ(syncsWithBothNames, 1);
+        EXPECT_TRUE(fs::exists(newPath(each.name)));
+        if (each.failedSync == 0) {
+            EXPECT_FALSE(fs::exists(oldPath(each.name)));
+            continue;
+        }
+        EXPECT_EQ(oldPlacesBytes(oldPath(each.name)), bytes);
+        EXPECT_EQ(oldPlacesBytes(newPath(each.name)), bytes);
+        EXPECT_EQ(notes,
+                  std::vector<std::string>{"Left " + oldPath(each.name) +
+                                           " where it is: it was copied to " + newPath(each.name) +
+                                           " but its new name could not be written to disk (" +
+                                           std::strerror(EIO) + ")."});
     }
 }
 
