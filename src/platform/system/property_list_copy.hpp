@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "platform/system/property_list_reader.hpp"
+#include "platform/system/property_list_types.hpp"
 
 namespace drivlet::platform {
 
