@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "library/mount_table_reading.hpp"
-#include "platform/system/mountinfo_reader.hpp"
-#include "platform/system/mounts/volume_question.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
+#include "platform/mounts/volume_question.hpp"
 
 namespace drivlet {
 

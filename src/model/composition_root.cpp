@@ -29,7 +29,7 @@
 #include "mount/routes/unmount_dialect.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/system/json_user_defaults.hpp"
-#include "platform/system/system_login_item_manager.hpp"
+#include "platform/desktop/system_login_item_manager.hpp"
 #include "platform/system/temporary_directory.hpp"
 #include "platform/system/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"

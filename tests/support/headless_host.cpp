@@ -31,7 +31,7 @@
 #include "model/composition_root.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "platform/system/app_paths.hpp"
-#include "platform/system/running_app_lock.hpp"
+#include "platform/processes/running_app_lock.hpp"
 #include "support/loop_executor.hpp"
 
 namespace {

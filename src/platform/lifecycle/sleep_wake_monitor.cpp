@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/lifecycle/wake_rules.hpp"
-#include "platform/system/bus_thread_loop.hpp"
+#include "platform/bus/bus_thread_loop.hpp"
 
 namespace drivlet::platform {
 namespace {

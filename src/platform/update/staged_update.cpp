@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/service/system_command.hpp"
-#include "platform/system/bundle_info.hpp"
+#include "platform/bundle/bundle_info.hpp"
 #include "platform/update/update_error.hpp"
 
 namespace drivlet::platform {

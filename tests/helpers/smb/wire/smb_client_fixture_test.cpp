@@ -15,7 +15,7 @@
 #include "helpers/smb/gate_test_support.hpp"
 #include "helpers/smb/label_gate_library.hpp"
 #include "platform/network/smb_client.hpp"
-#include "platform/system/smbfs_mount_arguments.hpp"
+#include "platform/mounts/smbfs_mount_arguments.hpp"
 
 namespace drivlet {
 namespace {
