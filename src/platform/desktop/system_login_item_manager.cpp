@@ -13,9 +13,9 @@
 #include "base/private_file.hpp"
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/desktop/desktop_entry.hpp"
-#include "platform/system/session_places.hpp"
 #include "platform/desktop/url_scheme_registration.hpp"
 #include "platform/desktop/workspace.hpp"
+#include "platform/system/session_places.hpp"
 
 namespace drivlet::platform {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/lifecycle/wake_rules.hpp"
 #include "platform/bus/bus_thread_loop.hpp"
+#include "platform/lifecycle/wake_rules.hpp"
 
 namespace drivlet::platform {
 namespace {

@@ -19,10 +19,10 @@
 #include "base/private_file.hpp"
 #include "base/size_text.hpp"
 #include "base/unpublished_file.hpp"
-#include "platform/system/json_user_defaults.hpp"
 #include "platform/oldplaces/old_places_notes.hpp"
 #include "platform/oldplaces/old_places_reading.hpp"
 #include "platform/oldplaces/old_settings_conversion.hpp"
+#include "platform/system/json_user_defaults.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {

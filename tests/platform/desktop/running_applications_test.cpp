@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "base/clock.hpp"
-#include "platform/service/peer_credentials.hpp"
 #include "platform/desktop/live_running_applications.hpp"
+#include "platform/service/peer_credentials.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
