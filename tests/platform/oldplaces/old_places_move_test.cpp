@@ -560,7 +560,7 @@ TEST_F(OldPlacesMoveTest, AFileThatChangesWhileItIsCopiedStaysWhereItIs) {
 
 // A copy's new name is synced to the disk while the old name still holds the file, so that a crash
 // between the two leaves it under both names, never under none; where the sync fails, both stay.
-TEST_F(OldPlacesMoveTest, ACopysNewNameIsOnTheDiskBeforeTheOldNameGoes) {
+TEST_F(OldPlacesMoveTest, TheNewNameOfACopyIsOnTheDiskBeforeTheOldNameGoes) {
     const std::string otherName = outside / "library-of-last-year.json";
     const struct {
         std::string what;
