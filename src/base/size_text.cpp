@@ -6,6 +6,12 @@
 
 namespace drivlet {
 
+std::string withThousandsSeparators(std::uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::string binarySizeText(std::uint64_t bytes) {
     constexpr std::array<std::pair<std::uint64_t, std::string_view>, 3> units = {{
         {std::uint64_t{1} << 30, "GiB"},
@@ -14,9 +20,9 @@ std::string binarySizeText(std::uint64_t bytes) {
     }};
     for (const auto& [size, name] : units) {
         if (bytes != 0 && bytes % size == 0)
-            return std::to_string(bytes / size) + " " + std::string(name);
+            return withThousandsSeparators(bytes / size) + " " + std::string(name);
     }
-    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return withThousandsSeparators(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace drivlet

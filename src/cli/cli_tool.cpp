@@ -18,9 +18,9 @@
 #include "control/control_paths.hpp"
 #include "control/control_place.hpp"
 #include "control/control_start_report.hpp"
+#include "platform/bundle/bundle_info.hpp"
+#include "platform/processes/running_app_lock.hpp"
 #include "platform/system/app_paths.hpp"
-#include "platform/system/bundle_info.hpp"
-#include "platform/system/running_app_lock.hpp"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "platform/processes/running_app_lock.hpp"
 #include "platform/system/app_paths.hpp"
-#include "platform/system/running_app_lock.hpp"
 #include "platform/system/session_places.hpp"
 
 namespace drivlet {

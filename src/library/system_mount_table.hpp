@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "library/mount_table_reading.hpp"
-#include "platform/system/mountinfo_reader.hpp"
-#include "platform/system/mounts/volume_watch.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
+#include "platform/mounts/volume_watch.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet {

@@ -14,8 +14,8 @@
 #include "model/app_model.hpp"
 #include "model/control_request_support.hpp"
 #include "model/redact_account_names.hpp"
-#include "platform/system/bundle_info.hpp"
-#include "platform/system/bundle_location.hpp"
+#include "platform/bundle/bundle_info.hpp"
+#include "platform/bundle/bundle_location.hpp"
 
 namespace drivlet {
 

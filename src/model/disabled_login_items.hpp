@@ -2,7 +2,7 @@
 // Launch at login in the test-host mode: unavailable, with its explanation; a change succeeds
 // without doing anything.
 
-#include "platform/system/login_item_managing.hpp"
+#include "platform/desktop/login_item_managing.hpp"
 
 namespace drivlet {
 

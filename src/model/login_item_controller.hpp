@@ -9,7 +9,7 @@
 
 #include "base/published.hpp"
 #include "base/task.hpp"
-#include "platform/system/login_item_managing.hpp"
+#include "platform/desktop/login_item_managing.hpp"
 
 namespace drivlet {
 

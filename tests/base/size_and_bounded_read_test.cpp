@@ -28,12 +28,30 @@ TEST(SizeTextTest, NamesTheLargestWholeUnit) {
         {1024 * 1024, "1 MiB"},
         {64 * 1024, "64 KiB"},
         {3ull << 30, "3 GiB"},
-        {1536 * 1024, "1536 KiB"},
-        {1000, "1000 bytes"},
+        {1536 * 1024, "1,536 KiB"},
+        {2'000'000, "2,000,000 bytes"},
+        {1000, "1,000 bytes"},
         {1, "1 byte"},
         {0, "0 bytes"},
     };
     for (const auto& each : cases) EXPECT_EQ(binarySizeText(each.bytes), each.text) << each.bytes;
+}
+
+TEST(SizeTextTest, CountsAreGroupedInThousands) {
+    const struct {
+        std::uint64_t number;
+        std::string text;
+    } cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {32768, "32,768"},
+        {100000, "100,000"},
+        {1'000'000, "1,000,000"},
+        {UINT64_MAX, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(withThousandsSeparators(each.number), each.text) << each.number;
 }
 
 // Appends to a file at every read of it, as a writer in another process might.

@@ -4,7 +4,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/bundle_info.hpp"
+#include "platform/bundle/bundle_info.hpp"
 
 using namespace drivlet;
 

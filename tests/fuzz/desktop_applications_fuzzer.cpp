@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/desktop_applications.hpp"
+#include "platform/desktop/desktop_applications.hpp"
 
 using namespace drivlet;
 

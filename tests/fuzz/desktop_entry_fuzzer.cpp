@@ -3,8 +3,8 @@
 // string escapes applied) read back as themselves; so does every program path the application
 // writes into its own entries.
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/desktop_entry.hpp"
-#include "platform/system/url_scheme_registration.hpp"
+#include "platform/desktop/desktop_entry.hpp"
+#include "platform/desktop/url_scheme_registration.hpp"
 
 using namespace drivlet;
 

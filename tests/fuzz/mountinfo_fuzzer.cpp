@@ -2,7 +2,7 @@
 #include "base/error.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "library/mount_identity.hpp"
-#include "platform/system/mountinfo_reader.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
 
 using namespace drivlet;
 

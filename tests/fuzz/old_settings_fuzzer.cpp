@@ -8,8 +8,8 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "fuzz/fuzz_input.hpp"
+#include "platform/oldplaces/old_settings_conversion.hpp"
 #include "platform/system/json_user_defaults.hpp"
-#include "platform/system/old_settings_conversion.hpp"
 
 using namespace drivlet;
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/live_running_applications.hpp"
-#include "platform/system/process_stat.hpp"
+#include "platform/desktop/live_running_applications.hpp"
+#include "platform/processes/process_stat.hpp"
 
 using namespace drivlet;
 

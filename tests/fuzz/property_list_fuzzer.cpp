@@ -15,8 +15,8 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/bundle_info.hpp"
-#include "platform/system/property_list_reader.hpp"
+#include "platform/bundle/bundle_info.hpp"
+#include "platform/plist/property_list_reader.hpp"
 
 using namespace drivlet;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "library/system_mount_table.hpp"
-#include "platform/system/mounts/fuse_volumes.hpp"
+#include "platform/mounts/fuse_volumes.hpp"
 
 namespace drivlet {
 namespace {

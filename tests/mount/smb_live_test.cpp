@@ -31,7 +31,7 @@
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "platform/system/mountinfo_reader.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
 #include "support/private_smbd.hpp"
 #include "support/smbd_log.hpp"
 

@@ -33,7 +33,7 @@
 #include "mount/routes/finder_name_support.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
-#include "platform/system/scripted_running_applications.hpp"
+#include "platform/desktop/scripted_running_applications.hpp"
 #include "support/temporary_folder.hpp"
 #include "transfer/import_test_support.hpp"
 #include "transfer/portable_import.hpp"

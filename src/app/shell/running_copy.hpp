@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/main_executor.hpp"
-#include "platform/system/running_app_lock.hpp"
+#include "platform/processes/running_app_lock.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet {

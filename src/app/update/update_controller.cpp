@@ -2,8 +2,8 @@
 
 #include "base/base64.hpp"
 #include "base/web_address.hpp"
-#include "platform/system/bundle_info.hpp"
-#include "platform/system/bundle_location.hpp"
+#include "platform/bundle/bundle_info.hpp"
+#include "platform/bundle/bundle_location.hpp"
 #include "platform/update/release_signature.hpp"
 #include "platform/update/release_updater.hpp"
 

@@ -11,7 +11,7 @@
 #include "base/ascii.hpp"
 #include "base/smb_url.hpp"
 #include "base/text.hpp"
-#include "platform/system/smbfs_mount_arguments.hpp"
+#include "platform/mounts/smbfs_mount_arguments.hpp"
 
 namespace drivlet {
 

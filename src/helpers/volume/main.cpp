@@ -3,7 +3,7 @@
 // mount point. Its exit status is the answer: 0, or the error number the volume gave; 255 when
 // it was started wrongly (volumeNotAsked).
 
-#include "platform/system/mounts/volume_answer.hpp"
+#include "platform/mounts/volume_answer.hpp"
 
 int main(int argc, char** argv) {
     using drivlet::platform::volumeQuestionKindNamed;

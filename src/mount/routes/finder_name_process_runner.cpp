@@ -20,7 +20,7 @@
 #include "mount/process/child_environment.hpp"
 #include "mount/process/child_process.hpp"
 #include "mount/routes/finder_name_process_error.hpp"
-#include "platform/system/bundle_location.hpp"
+#include "platform/bundle/bundle_location.hpp"
 
 namespace drivlet {
 

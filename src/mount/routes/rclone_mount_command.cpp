@@ -21,8 +21,8 @@
 #include "mount/process/sealed_memory_file.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/rclone_obscure.hpp"
-#include "platform/system/fuse_mount_probe.hpp"
-#include "platform/system/mountinfo_reader.hpp"
+#include "platform/mounts/fuse_mount_probe.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet {
 

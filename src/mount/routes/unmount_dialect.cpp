@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "mount/process/tool_paths.hpp"
-#include "platform/system/mountinfo_reader.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet {
 

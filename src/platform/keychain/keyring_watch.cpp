@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/system/bus_thread_loop.hpp"
+#include "platform/bus/bus_thread_loop.hpp"
 
 namespace drivlet::platform {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/bus/bus_thread_loop.hpp"
 #include "platform/lifecycle/wake_rules.hpp"
-#include "platform/system/bus_thread_loop.hpp"
 
 namespace drivlet::platform {
 namespace {

@@ -16,8 +16,8 @@
 #include "base/secret_string.hpp"
 #include "base/serial_queue.hpp"
 #include "base/smb_url.hpp"
+#include "platform/mounts/smbfs_mount_arguments.hpp"
 #include "platform/network/tcp_connection.hpp"
-#include "platform/system/smbfs_mount_arguments.hpp"
 
 namespace drivlet::platform {
 

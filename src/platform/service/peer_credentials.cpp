@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include "platform/system/process_stat.hpp"
+#include "platform/processes/process_stat.hpp"
 
 namespace drivlet::platform {
 

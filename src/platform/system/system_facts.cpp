@@ -4,8 +4,8 @@
 #include <map>
 
 #include "base/text.hpp"
-#include "platform/system/bundle_info.hpp"
-#include "platform/system/bundle_location.hpp"
+#include "platform/bundle/bundle_info.hpp"
+#include "platform/bundle/bundle_location.hpp"
 #include "platform/system/sysctl.hpp"
 #include "platform/system/system_file.hpp"
 

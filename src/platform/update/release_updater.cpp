@@ -1,7 +1,7 @@
 #include "platform/update/release_updater.hpp"
 
 #include "base/base64.hpp"
-#include "platform/system/bundle_info.hpp"
+#include "platform/bundle/bundle_info.hpp"
 #include "platform/update/https_download.hpp"
 #include "platform/update/release_feed.hpp"
 #include "platform/update/release_signature.hpp"

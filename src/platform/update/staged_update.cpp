@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/bundle/bundle_info.hpp"
 #include "platform/service/system_command.hpp"
-#include "platform/system/bundle_info.hpp"
 #include "platform/update/update_error.hpp"
 
 namespace drivlet::platform {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/system/running_applications.hpp"
+#include "platform/desktop/running_applications.hpp"
 
 namespace drivlet::ShareInspectorApplications {
 

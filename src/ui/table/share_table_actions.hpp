@@ -10,7 +10,7 @@
 
 #include "base/uuid.hpp"
 #include "library/share.hpp"
-#include "platform/system/workspace.hpp"
+#include "platform/desktop/workspace.hpp"
 
 namespace drivlet {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "platform/system/bundle_info.hpp"
+#include "platform/bundle/bundle_info.hpp"
 #include "platform/update/release_updater.hpp"
 
 namespace drivlet {

@@ -35,7 +35,7 @@
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "platform/system/app_paths.hpp"
-#include "platform/system/mounts/fuse_volumes.hpp"
+#include "platform/mounts/fuse_volumes.hpp"
 #include "support/private_smbd.hpp"
 #include "support/temporary_folder.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "fake_system_mount.h"
 #include "helpers/smb/gate_test_support.hpp"
-#include "platform/system/smbfs_mount_arguments.hpp"
+#include "platform/mounts/smbfs_mount_arguments.hpp"
 
 namespace drivlet {
 namespace {

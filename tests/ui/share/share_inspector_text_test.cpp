@@ -12,7 +12,7 @@
 #include <set>
 
 #include "base/clock.hpp"
-#include "platform/system/scripted_running_applications.hpp"
+#include "platform/desktop/scripted_running_applications.hpp"
 #include "ui/share/share_inspector_applications.hpp"
 
 namespace drivlet {

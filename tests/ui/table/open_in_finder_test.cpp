@@ -14,7 +14,7 @@
 #include "base/manual_executor.hpp"
 #include "model/app_model.hpp"
 #include "model/composition_root.hpp"
-#include "platform/system/workspace.hpp"
+#include "platform/desktop/workspace.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/table/share_table_actions.hpp"
 

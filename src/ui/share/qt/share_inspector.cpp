@@ -22,7 +22,7 @@
 
 #include "base/task.hpp"
 #include "model/app_model.hpp"
-#include "platform/system/live_running_applications.hpp"
+#include "platform/desktop/live_running_applications.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 #include "ui/share/share_inspector_applications.hpp"

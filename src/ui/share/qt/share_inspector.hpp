@@ -17,7 +17,7 @@
 #include "base/signal.hpp"
 #include "base/uuid.hpp"
 #include "mount/inspect/connection_details.hpp"
-#include "platform/system/running_applications.hpp"
+#include "platform/desktop/running_applications.hpp"
 #include "reconnect/connection_event.hpp"
 #include "ui/common/qt/coalesced_refresh.hpp"
 #include "ui/share/share_inspector_model.hpp"

@@ -10,7 +10,7 @@
 
 #include "base/main_executor.hpp"
 #include "model/app_model.hpp"
-#include "platform/system/running_applications.hpp"
+#include "platform/desktop/running_applications.hpp"
 #include "ui/main/editor.hpp"
 #include "ui/main/inspector_selection.hpp"
 #include "ui/share/share_editor_folder_chooser.hpp"

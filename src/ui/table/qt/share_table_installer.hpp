@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/system/workspace.hpp"
+#include "platform/desktop/workspace.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 
 namespace drivlet {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/signal.hpp"
-#include "platform/system/workspace.hpp"
+#include "platform/desktop/workspace.hpp"
 #include "ui/common/qt/coalesced_refresh.hpp"
 #include "ui/main/share_sort_ranks.hpp"
 #include "ui/table/qt/share_row_delegate.hpp"

@@ -14,8 +14,8 @@
 #include "fake_system_mount.h"
 #include "helpers/smb/gate_test_support.hpp"
 #include "helpers/smb/label_gate_library.hpp"
+#include "platform/mounts/smbfs_mount_arguments.hpp"
 #include "platform/network/smb_client.hpp"
-#include "platform/system/smbfs_mount_arguments.hpp"
 
 namespace drivlet {
 namespace {

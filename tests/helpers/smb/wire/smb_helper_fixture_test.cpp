@@ -17,7 +17,7 @@
 #include "fake_system_mount.h"
 #include "helpers/smb/gate_test_support.hpp"
 #include "helpers/smb/helper_process.hpp"
-#include "platform/system/smbfs_mount_arguments.hpp"
+#include "platform/mounts/smbfs_mount_arguments.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet {
