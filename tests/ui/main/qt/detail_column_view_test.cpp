@@ -190,7 +190,9 @@ TEST_F(DetailColumnViewTest, ARoomLeftUnderARestingPointerKeepsAScrolledListStil
             << "the pixels under the pointer changed";
         EXPECT_GE(column->bannerArea()->height(), room) << "the room shrank";
         room = column->bannerArea()->height();
-        if (lines > 0) EXPECT_TRUE(showsWhole(column->banners()[4]));
+        if (lines > 0) {
+            EXPECT_TRUE(showsWhole(column->banners()[4]));
+        }
     }
 
     // The pointer leaves the rows: the banner takes its own room.
