@@ -37,7 +37,7 @@ void RouteMessages::applyDatagram(std::string_view datagram,
     // that does not start on one is read from a copy.
     std::vector<std::uint32_t> aligned;
     if (reinterpret_cast<std::uintptr_t>(datagram.data()) % alignof(nlmsghdr) != 0) {
-        aligned.resize((datagram.size() + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t));
+        aligned.resize(datagram.size() / sizeof(std::uint32_t) + 1);
         std::memcpy(aligned.data(), datagram.data(), datagram.size());
         datagram = std::string_view(reinterpret_cast<const char*>(aligned.data()), datagram.size());
     }
