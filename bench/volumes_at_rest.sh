@@ -8,7 +8,8 @@
 # threads) and the threads, its CPU time with its children, and its context switches (each
 # wakeup of one of its threads ends in one). The applications take TURNS (2) turns, one after the
 # other in each turn, so that the machine's load weighs on them alike. The goal: no more of any
-# than the reference (the second application, when given).
+# than the reference (the second application, when given). VOLUMES=0 measures the application
+# with no volume and no share.
 # Usage, as root, from the repository root (the namespaces keep the mounts and servers private):
 #   tests/support/with_smbd.sh tests/platform/with_keyring.sh tests/cli/with_scratch_home.sh \
 #       bench/volumes_at_rest.sh build/Drivlet.app [OTHER/Drivlet.app]
@@ -57,6 +58,7 @@ done
 printf '{"groups":[],"shares":[%s],"version":4}\n' "$shares" >"$data/library.json"
 chmod 0600 "$data/library.json"
 for point in "$HOME"/Mounts/Vol*; do
+    [ -e "$point" ] || continue
     grep -q " $point " /proc/self/mountinfo || { echo "rclone did not mount $point" >&2; exit 1; }
 done
 
