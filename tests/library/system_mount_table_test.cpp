@@ -141,17 +141,20 @@ TEST(SystemMountTable, ShowsTheWatchEachOfTheAccountsVolumesAtItsOwnFolder) {
     EXPECT_EQ(volumes.asked, (std::vector<std::string>{"/Volumes/Media", "/Volumes/caf\xe9"}));
 
     // The volume whose server is gone is left out, and listed at the folder that entries() would
-    // show. Answered, and unchanged, nothing is looked for again; a changed table (the same
+    // show. The one that answered that it lives is looked for once more (its server may hold its
+    // device by now); then, unchanged, nothing is looked for again; a changed table (the same
     // volumes in another order) has both looked for once more.
     for (int read = 0; read < 3; ++read) {
         EXPECT_EQ(table.smbMounts().size(), 1u);
         EXPECT_EQ(table.deadVolumes(), std::vector<std::string>{"/Volumes/caf\uFFFD"});
         EXPECT_EQ(table.entries().size(), 3u);
     }
-    EXPECT_EQ(volumes.servers->looks.size(), 1u);
+    ASSERT_EQ(volumes.servers->looks.size(), 2u);
+    ASSERT_EQ(volumes.servers->looks.back().size(), 1u);
+    EXPECT_EQ(volumes.servers->looks.back()[0].path, "/Volumes/Media");
     write(theirs + odd + media);
     table.smbMounts();
-    ASSERT_EQ(volumes.servers->looks.size(), 2u);
+    ASSERT_EQ(volumes.servers->looks.size(), 3u);
     EXPECT_EQ(volumes.servers->looks.back().size(), 2u);
     std::filesystem::remove(path);
 }

@@ -38,7 +38,8 @@ bool VolumeWatch::needsMatching(Watch& watch, const FuseVolume& volume, bool cha
         if (answer && !stale) {
             watch.gone = isDeadServerAnswer(*answer);
             watch.settled = true;
-            return false;
+            watch.answeredAlive = !watch.gone;
+            return watch.answeredAlive;
         }
         return true;
     }
@@ -80,10 +81,16 @@ std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volume
         for (std::size_t index = 0; index < matching.size(); ++index) {
             const auto& [volume, serversEnded] = matching[index];
             Watch& watch = watches_[volume->key];
+            const bool answeredAlive = std::exchange(watch.answeredAlive, false);
             watch.settled = false;
             if (index < found.size() && !found[index].empty()) {
                 watch.servers = found[index];
                 watch.gone = false;
+                continue;
+            }
+            // It lives by its answer, and its server runs where this process cannot look.
+            if (answeredAlive) {
+                watch.settled = true;
                 continue;
             }
             // Its servers were seen to end, and nothing else serves it: its connection is cut.

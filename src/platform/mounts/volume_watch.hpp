@@ -6,7 +6,8 @@
 // A volume's server is a process, and a process's end is told without touching the volume:
 // - when a volume first appears, its servers are found among the processes (FuseServerLookup,
 //   one look at /proc for every new volume of a read); a volume just mounted, by Drivlet or
-//   anyone, is matched so and is never asked anything;
+//   anyone, is matched so and is asked nothing (unless it is read in the moment before its
+//   server holds its device, below);
 // - at every read, each server is checked to still hold the volume's connection (one small read
 //   of /proc): a volume whose servers all let go is looked for once more (a server may have
 //   handed over) and reads as gone at that very read, within one poll of its server's death;
@@ -14,8 +15,11 @@
 //   server runs where this process cannot look) is asked, by a child process (VolumeQuestion),
 //   never a thread of this one, and at most `maximumQuestions` at a time. Until the answer has
 //   come it keeps what it read before (mounted, when it is new); ENOTCONN makes it gone, any
-//   other answer lets it live. A question that ends without an answer (its child killed, or
-//   unable to ask) is asked again at the next read;
+//   other answer lets it live. A volume that answers has a server by then, which the read that
+//   takes the answer looks for once more: the mount helper hands the device to the server after
+//   the volume is in the table, so a volume first read in between has no server in sight for a
+//   moment. A question that ends without an answer (its child killed, or unable to ask) is
+//   asked again at the next read;
 // - a mount's identifier and folder pass to the next mount at the same folder (the kernel uses
 //   the lowest free numbers again), so a verdict holds only while the table has not changed: a
 //   read that finds it changed matches every volume whose verdict rests on an answer, or on the
@@ -85,6 +89,8 @@ class VolumeWatch {
         // The verdict rests on an answer, or on the end of its servers: it holds until the
         // table changes.
         bool settled = false;
+        // It has just answered that it lives: its servers are looked for once, not asked for.
+        bool answeredAlive = false;
     };
 
     // Whether the volume must be matched at this read; `serversEnded` tells why.

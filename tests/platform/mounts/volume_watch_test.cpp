@@ -141,6 +141,37 @@ TEST_F(VolumeWatchTest, AVolumeWithoutAServerInSightIsAskedUntilItAnswers) {
     }
 }
 
+// A volume first read while the mount helper hands its device to the server has no server in
+// sight: it is asked, and the read that takes its answer finds the server, whose end then makes
+// it gone at once. One whose server stays out of sight lives by its answer, neither asked nor
+// looked for again until the table changes.
+TEST_F(VolumeWatchTest, AVolumeThatAnswersIsFollowedToTheServerItHasByThen) {
+    const WatchedVolume media = volume("media");
+    EXPECT_EQ(goneAmong({media}), std::set<std::string>());
+    ASSERT_EQ(questions("media"), 1u);
+    servers->serving[media.volume.path] = {100};
+    servers->running = {100};
+    lastQuestion("media").answer(0);
+    EXPECT_EQ(goneAmong({media}), std::set<std::string>());
+    const int looks = servers->looks;
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(goneAmong({media}), std::set<std::string>());
+    EXPECT_EQ(servers->looks, looks);
+    servers->running.clear();
+    servers->serving.clear();
+    EXPECT_EQ(goneAmong({media}), std::set{"media"s});
+    EXPECT_EQ(questions("media"), 1u);
+
+    const WatchedVolume hidden = volume("hidden", 41);
+    EXPECT_EQ(goneAmong({hidden}), std::set<std::string>());
+    ASSERT_EQ(questions("hidden"), 1u);
+    lastQuestion("hidden").answer(0);
+    EXPECT_EQ(goneAmong({hidden}), std::set<std::string>());
+    const int hiddenLooks = servers->looks;
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(goneAmong({hidden}), std::set<std::string>());
+    EXPECT_EQ(servers->looks, hiddenLooks);
+    EXPECT_EQ(questions("hidden"), 1u);
+}
+
 // A mount's identifier and folder pass to the next mount at the folder: once the table has
 // changed, a verdict that rested on an answer or on a server's end is found again, and an answer
 // to a question put before the change is not taken. A dead volume's successor with a server
