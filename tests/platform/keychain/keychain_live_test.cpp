@@ -9,6 +9,8 @@
 // The calls that place many items (keyring_items.hpp) are among libsecret's unstable ones.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -374,29 +377,53 @@ TEST_F(KeychainLiveTest, UnattendedReadOfAHungServiceGivesUpAtItsDeadline) {
     EXPECT_EQ(modern.password(shareID, CredentialAccessPolicy::noninteractive)->reveal(), "secret");
 }
 
+// The processor time the process has used so far, in nanoseconds, summed over its threads; 0
+// where the kernel does not tell it.
+std::uint64_t processorTimeOf(pid_t pid) {
+    std::uint64_t total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        std::uint64_t onProcessor = 0;
+        if (schedstat >> onProcessor) total += onProcessor;
+    }
+    return total;
+}
+
 // Lets the test keyring run only in short bursts, as a keyring does that other busy programs
 // starve of the processor: stopped for `stopped`, then running until it has sent this process
-// `answers` more replies (at most `longest`), over and over, until the object goes; it always
-// runs on afterwards. Counting its replies makes every burst one in which it answers, however
-// loaded the machine is.
+// `answers` more replies or used `budget` of processor time (at most `longest`), over and over,
+// until the object goes; it always runs on afterwards. Counting its replies makes every burst one
+// in which it answers, however loaded the machine is. The replies are counted only as this
+// process reads them, which a loaded machine delays while the keyring answers on; its processor
+// time, watched by a thread that the scheduler runs first, ends the burst on time all the same.
 class StarvedKeyring {
   public:
     StarvedKeyring(std::chrono::milliseconds stopped, std::uint64_t answers,
-                   std::chrono::milliseconds longest) {
+                   std::chrono::microseconds budget, std::chrono::milliseconds longest) {
         const char* text = std::getenv("DRIVLET_TEST_KEYRING_PID");
         const pid_t pid = text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
         if (pid <= 0) return;
-        pulses_ = std::thread([this, pid, stopped, answers, longest] {
+        pulses_ = std::thread([this, pid, stopped, answers, budget, longest] {
+            // Where real-time scheduling is not allowed, the burst ends as soon as this thread
+            // runs again.
+            const sched_param first{.sched_priority = 1};
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &first);
             const platform::KeyringAnswers& replies = platform::KeyringAnswers::shared();
+            const auto budgetNanoseconds =
+                static_cast<std::uint64_t>(std::chrono::nanoseconds(budget).count());
             std::unique_lock lock(mutex_);
             while (!ended_) {
                 kill(pid, SIGSTOP);
                 ended_changed_.wait_for(lock, stopped, [this] { return ended_; });
                 const std::uint64_t before = replies.answerCount();
+                const std::uint64_t used = processorTimeOf(pid);
                 const auto limit = Clock::now() + longest;
                 kill(pid, SIGCONT);
-                while (!ended_ && replies.answerCount() < before + answers && Clock::now() < limit)
-                    ended_changed_.wait_for(lock, std::chrono::milliseconds(1));
+                while (!ended_ && replies.answerCount() < before + answers &&
+                       processorTimeOf(pid) - used < budgetNanoseconds && Clock::now() < limit)
+                    ended_changed_.wait_for(lock, std::chrono::microseconds(200));
             }
         });
     }
@@ -437,9 +464,11 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
     std::jthread listingThread;
     {
         // Each pause is far shorter than the silence, and each burst answers a few of the
-        // listing's reads: a call queued behind them waits several pauses, longer than the
-        // silence, for its turn.
-        StarvedKeyring starved(std::chrono::milliseconds(300), 8, std::chrono::milliseconds(200));
+        // listing's reads (the keyring takes about a quarter of a millisecond of processor time
+        // for one): a call queued behind them waits several pauses, longer than the silence, for
+        // its turn.
+        StarvedKeyring starved(std::chrono::milliseconds(300), 16, std::chrono::microseconds(4000),
+                               std::chrono::milliseconds(200));
         ASSERT_TRUE(starved.starving());
         const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
         const std::uint64_t answersBefore = answers.answerCount();
