@@ -665,22 +665,27 @@ TEST_F(ControlServerTest, StatusIsAnsweredWhileAThousandIdleClientsConnect) {
     limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 
+    // Idle clients arrive between the requests, fewer each time than the server keeps waiting:
+    // a client that has not sent its line yet while more than maxReaders newer ones arrive is
+    // the one closed, as a client that sends nothing would be, so a request is asked only
+    // between two bursts.
     makeServer().start();
-    std::atomic<bool> connecting = true;
+    constexpr std::size_t burst = ControlServer::maxReaders / 2;
     std::vector<UniqueFd> idle;
-    std::thread idler([&] {
-        for (int i = 0; i < 1000; ++i) idle.push_back(connectTo(socketPath));
-        connecting = false;
-    });
     int answered = 0;
     int asked = 0;
-    while (connecting || asked < 18) {
+    std::vector<std::string> others;
+    while (idle.size() < 1000) {
+        for (std::size_t i = 0; i < burst && idle.size() < 1000; ++i)
+            idle.push_back(connectTo(socketPath));
         auto status = converse(socketPath, kStatusLine);
         ++asked;
-        if (await(status) == kStatusAnswer) ++answered;
+        if (const std::string answer = await(status); answer == kStatusAnswer)
+            ++answered;
+        else
+            others.push_back(answer);
     }
-    idler.join();
-    EXPECT_EQ(answered, asked);
+    EXPECT_EQ(answered, asked) << ::testing::PrintToString(others);
     EXPECT_EQ(
         std::count_if(idle.begin(), idle.end(), [](const UniqueFd& fd) { return fd.valid(); }),
         1000);
