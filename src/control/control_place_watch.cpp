@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
+
+#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet {
 
@@ -23,7 +26,8 @@ constexpr std::uint32_t kNames = kNameGone | IN_CREATE;
 ControlPlaceWatch::ControlPlaceWatch(ControlPlace place)
     : place_(std::move(place)),
       inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-      mounts_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+      mounts_(::open(std::string(platform::MountInfoReader::defaultPath).c_str(),
+                     O_RDONLY | O_CLOEXEC)) {}
 
 bool ControlPlaceWatch::follow(Scope scope) {
     if (!inotify_.valid()) return false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <future>
 #include <utility>
 
@@ -56,7 +57,8 @@ bool userSpaceMountAt(const std::string& path) {
 // bounds how late the end of the call is noticed.
 bool awaitUserSpaceMount(const std::string& path, const std::function<bool()>& callEnded,
                          double seconds) {
-    const platform::UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd table(
+        ::open(std::string(platform::MountInfoReader::defaultPath).c_str(), O_RDONLY | O_CLOEXEC));
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
