@@ -13,11 +13,12 @@
 // entries() and smbMounts() and listed by deadVolumes(). Which of this account's user-space SMB
 // volumes are gone is the VolumeWatch's to tell, at every read and without waiting for any
 // volume: it watches each volume's server process, and asks a volume itself (by a child process,
-// never a thread of this one) only when no server of it can be seen. The table tells the watch
-// when it may have changed since the last read: its text differs, or the kernel reports a mount
-// or unmount (a poll of the table file, which a remount at the same folder with the same
-// numbers does not escape). Before a volume is unmounted, releaseVolume() takes back a question
-// put to it, so that no question of this process keeps it busy.
+// never a thread of this one) when no server of it can be seen or the kernel's count of its
+// waiting requests gives a reason; only the volume's own answer (ENOTCONN) makes it gone. The table
+// tells the watch when it may have changed since the last read: its text differs, or the kernel
+// reports a mount or unmount (a poll of the table file, which a remount at the same folder with the
+// same numbers does not escape). Before a volume is unmounted, releaseVolume() takes back a
+// question put to it, so that no question of this process keeps it busy.
 //
 // A mount step asks it too, for what it alone needs: the mounts at its folder, gone or not, by
 // their identifiers (so that it takes down only the mount it made), and the wait for its new one.

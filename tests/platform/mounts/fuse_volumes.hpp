@@ -31,11 +31,9 @@
 
 namespace drivlet::testing {
 
-// Sends the FUSE device over a new pair of sockets, which keeps it in flight, and closes it here:
-// its volume's connection lives on, held by no process, until both sockets are closed.
-inline void putInFlight(int device, int (&sockets)[2]) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-        throw std::runtime_error(std::strerror(errno));
+// Sends the FUSE device over the socket with SCM_RIGHTS; whether it went. Safe in a child forked
+// from a process with threads.
+inline bool sendDevice(int socket, int device) {
     char byte = 0;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -49,7 +47,15 @@ inline void putInFlight(int device, int (&sockets)[2]) {
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &device, sizeof(int));
-    if (::sendmsg(sockets[0], &message, 0) != 1) throw std::runtime_error(std::strerror(errno));
+    return ::sendmsg(socket, &message, 0) == 1;
+}
+
+// Sends the FUSE device over a new pair of sockets, which keeps it in flight, and closes it here:
+// its volume's connection lives on, held by no process, until both sockets are closed.
+inline void putInFlight(int device, int (&sockets)[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        throw std::runtime_error(std::strerror(errno));
+    if (!sendDevice(sockets[0], device)) throw std::runtime_error(std::strerror(errno));
     ::close(device);
 }
 
@@ -187,22 +193,8 @@ class FuseVolumes {
         if (child == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             // Told to, it hands the device on over the socket and exits.
-            if (answerRequests(volume.device, control[0])) {
-                char byte = 0;
-                iovec data{&byte, 1};
-                alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))] = {};
-                msghdr message{};
-                message.msg_iov = &data;
-                message.msg_iovlen = 1;
-                message.msg_control = buffer;
-                message.msg_controllen = sizeof buffer;
-                cmsghdr* header = CMSG_FIRSTHDR(&message);
-                header->cmsg_level = SOL_SOCKET;
-                header->cmsg_type = SCM_RIGHTS;
-                header->cmsg_len = CMSG_LEN(sizeof(int));
-                std::memcpy(CMSG_DATA(header), &volume.device, sizeof(int));
-                ::_exit(::sendmsg(sockets[0], &message, 0) == 1 ? 0 : 1);
-            }
+            if (answerRequests(volume.device, control[0]))
+                ::_exit(sendDevice(sockets[0], volume.device) ? 0 : 1);
             ::_exit(0);
         }
         ::close(control[0]);
