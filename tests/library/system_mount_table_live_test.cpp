@@ -297,7 +297,7 @@ TEST_F(LiveMountTableTest, AProcessThatOnlyNamesTheFolderKeepsNoDeadVolumeMounte
         ::_exit(127);
     }
     ASSERT_GT(impostor, 0);
-    const auto ended = [&] {
+    const auto stopImpostor = [&] {
         ::kill(impostor, SIGKILL);
         ::waitpid(impostor, nullptr, 0);
         ::close(never[0]);
@@ -314,7 +314,7 @@ TEST_F(LiveMountTableTest, AProcessThatOnlyNamesTheFolderKeepsNoDeadVolumeMounte
     SystemMountTable live;
     EXPECT_TRUE(readUntil(live, 20, [&](SystemMountTable& read) { return !mountedAt(read, path); }))
         << "a dead volume reads as mounted while a process names its folder";
-    ended();
+    stopImpostor();
 }
 
 // A connection aborted through the kernel's FUSE control folder while its stuck server keeps the
