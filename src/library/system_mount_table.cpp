@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
@@ -65,6 +67,7 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
                         MountIdentity::decodedUTF8(row.source),
                         MountIdentity::decodedUTF8(row.type), row.identifier};
         parsed.entry.otherAccount = isOtherAccounts(row, account_);
+        parsed.userSpace = row.userSpace;
         if (parsed.entry.type == "smbfs")
             parsed.smbMount = MountIdentity::parseMountRecord(parsed.entry);
         if (row.userSpace && row.type == "smbfs" && !parsed.entry.otherAccount) {
@@ -175,6 +178,69 @@ void SystemMountTable::releaseVolume(const std::string& path) {
     if (!last) return;
     for (const Row& row : last->rows)
         if (!row.watchKey.empty() && row.entry.path == path) watch_->release(row.watchKey);
+}
+
+}  // namespace drivlet
+
+namespace drivlet {
+
+std::vector<SystemMountTable::FolderMount> SystemMountTable::mountsAt(const std::string& path) {
+    using platform::MountInfoError;
+    using platform::MountInfoReader;
+    // Read apart from the watch's reads: neither the kernel's report of a change nor the last
+    // text it compares with is taken from it, so that it still sees every change.
+    std::vector<platform::MountedFileSystem> rows;
+    try {
+        try {
+            rows = MountInfoReader::parse(MountInfoReader::readText(tablePath_));
+        } catch (const MountInfoError& error) {
+            if (error.kind() != MountInfoError::Kind::changed) throw;
+            rows = MountInfoReader::parse(MountInfoReader::readText(tablePath_));
+        }
+    } catch (const MountInfoError& error) {
+        if (error.kind() == MountInfoError::Kind::changed)
+            throw PondrixError::message("The system mount table changed; please try again.");
+        throw PondrixError::message("Unable to read the system mount table.");
+    }
+    std::vector<FolderMount> mounts;
+    for (const platform::MountedFileSystem& row : rows)
+        if (MountIdentity::decodedUTF8(row.path) == path)
+            mounts.push_back(
+                {row.identifier, MountIdentity::decodedUTF8(row.source), row.userSpace});
+    return mounts;
+}
+
+std::optional<SystemMountTable::FolderMount> SystemMountTable::awaitMountAt(
+    const std::string& path, const std::function<bool(const FolderMount&)>& isNew,
+    const std::function<bool()>& ended, double seconds) {
+    const auto look = [&]() -> std::optional<FolderMount> {
+        try {
+            for (const FolderMount& mount : mountsAt(path))
+                if (isNew(mount)) return mount;
+        } catch (const PondrixError&) {
+        }
+        return std::nullopt;
+    };
+    // A file of its own: the kernel's report of a change is taken by whoever polls the file, and
+    // the watch's own reports must stay the watch's.
+    const platform::UniqueFd changes(::open(tablePath_.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
+    bool changed = true;
+    for (;;) {
+        if (changed || !changes.valid()) {
+            if (auto mount = look()) return mount;
+        }
+        if (ended()) return look();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd report{changes.get(), POLLPRI, 0};
+        const int reported = ::poll(&report, changes.valid() ? 1 : 0,
+                                    static_cast<int>(std::min<std::int64_t>(left.count(), 20)));
+        changed = reported > 0 && (report.revents & (POLLPRI | POLLERR)) != 0;
+    }
 }
 
 }  // namespace drivlet

@@ -13,15 +13,20 @@
 // entries() and smbMounts() and listed by deadVolumes(). Which of this account's user-space SMB
 // volumes are gone is the VolumeWatch's to tell, at every read and without waiting for any
 // volume: it watches each volume's server process, and asks a volume itself (by a child process,
-// never a thread of this one) only when no server of it can be seen. The table tells the watch
-// when it may have changed since the last read: its text differs, or the kernel reports a mount
-// or unmount (a poll of the table file, which a remount at the same folder with the same
-// numbers does not escape). Before a volume is unmounted, releaseVolume() takes back a question
-// put to it, so that no question of this process keeps it busy.
+// never a thread of this one) when no server of it can be seen or the kernel's count of its
+// waiting requests gives a reason; only the volume's own answer (ENOTCONN) makes it gone. The table
+// tells the watch when it may have changed since the last read: its text differs, or the kernel
+// reports a mount or unmount (a poll of the table file, which a remount at the same folder with the
+// same numbers does not escape). Before a volume is unmounted, releaseVolume() takes back a
+// question put to it, so that no question of this process keeps it busy.
+//
+// A mount step asks it too, for what it alone needs: the mounts at its folder, gone or not, by
+// their identifiers (so that it takes down only the mount it made), and the wait for its new one.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +66,30 @@ class SystemMountTable : public MountTableReading {
     std::vector<std::string> deadVolumes() override;
     void releaseVolume(const std::string& path) override;
 
+    // One mount the kernel lists at a folder, whether its volume lives or not.
+    struct FolderMount {
+        // The mount ID and device minor number: the mount while it stays in the table.
+        std::string identifier;
+        std::string source;
+        // Served by a user-space process.
+        bool userSpace = false;
+
+        friend bool operator==(const FolderMount&, const FolderMount&) = default;
+    };
+
+    // Every mount the kernel lists at `path`, gone volumes included, in the kernel's order (the
+    // last one is on top). Throws as entries() does.
+    std::vector<FolderMount> mountsAt(const std::string& path);
+
+    // Waits until the table lists a mount at `path` that `isNew` accepts (that mount), `ended`
+    // says that nothing will come (the table is looked at once more), or `seconds` passed
+    // (absent). The kernel wakes a poll of the table at each of its changes: the table is read
+    // again only then, and `ended` is asked between (every 20 ms). A table that cannot be read
+    // counts as listing nothing new.
+    std::optional<FolderMount> awaitMountAt(const std::string& path,
+                                            const std::function<bool(const FolderMount&)>& isNew,
+                                            const std::function<bool()>& ended, double seconds);
+
   private:
     // One read of the table, worked out row by row. The table is polled every few seconds and
     // nearly always reads the same as last time; a read whose text equals the last one reuses
@@ -73,6 +102,8 @@ class SystemMountTable : public MountTableReading {
         // Empty key for every other row.
         std::string watchKey;
         platform::FuseVolume volume;
+        // Served by a user-space process.
+        bool userSpace = false;
     };
     struct Snapshot {
         std::string text;

@@ -10,10 +10,15 @@
 #include "base/on_thread_of_its_own.hpp"
 #include "library/file_library_store.hpp"
 #include "model/app_model.hpp"
+#include "platform/mounts/volume_watch.hpp"
 
 namespace drivlet {
 
 namespace {
+
+// A volume whose server cannot be seen is asked again once a status period, so that its death
+// shows within two polls.
+static_assert(platform::VolumeWatch::askAgainSeconds == AppModel::pollingInterval);
 
 bool isLibraryLockHeld(const std::exception_ptr& failure) {
     if (!failure) return false;

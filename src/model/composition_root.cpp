@@ -85,7 +85,7 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
     parts.table = table;
     parts.destinations = std::make_shared<MountDestinations>(settings.volumesRoot);
     parts.temporaryDirectory = settings.temporaryDirectory;
-    parts.mountCommand = RcloneMountCommand::live(parts.runner);
+    parts.mountCommand = RcloneMountCommand::live(parts.runner, table);
     parts.listing = ShareListingDialect::smbclient(settings.tools);
     parts.unmountTool = UnmountDialect::fuse(settings.tools);
     auto mounts = std::make_shared<SMBMountService>(std::move(parts));

@@ -16,7 +16,8 @@ SMBMountService::Collaborators SMBMountService::liveCollaborators(
     std::shared_ptr<CredentialStore> credentials) {
     SMBMountService::Collaborators parts;
     parts.credentials = std::move(credentials);
-    parts.table = std::make_shared<SystemMountTable>();
+    auto table = std::make_shared<SystemMountTable>();
+    parts.table = table;
     parts.runner = std::make_shared<SecureProcessRunner>();
     parts.native = std::make_shared<NativeSMBConnector>();
     parts.finderName = std::make_shared<FinderNameConnector>();
@@ -26,7 +27,7 @@ SMBMountService::Collaborators SMBMountService::liveCollaborators(
     parts.temporaryDirectory = platform::userTemporaryDirectory();
     // This system mounts in user space, signs in and lists with smbclient, and unmounts with
     // the FUSE helper.
-    parts.mountCommand = RcloneMountCommand::live(parts.runner);
+    parts.mountCommand = RcloneMountCommand::live(parts.runner, table);
     parts.listing = ShareListingDialect::live();
     parts.unmountTool = UnmountDialect::live();
     return parts;

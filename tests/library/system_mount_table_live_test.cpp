@@ -1,11 +1,19 @@
 // The live mount table beside real user-space volumes in this test's own mount namespace (as
-// root): volumes that rclone serves, volumes whose server is this test and never answers, and
-// volumes whose server no process can be seen holding. What the table says of them, and which
-// processes and descriptors asking about them takes.
+// root): volumes that rclone serves, volumes whose server is this test and never answers,
+// volumes whose server no process can be seen holding, and volumes answered by a small server
+// that hands its device over. What the table says of them, and which processes and descriptors
+// asking about them takes.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +30,7 @@
 
 #include "library/system_mount_table.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
+#include "platform/mounts/volume_question.hpp"
 
 namespace drivlet {
 namespace {
@@ -77,6 +86,19 @@ std::size_t openDescriptors() {
     return count;
 }
 
+// The connection of the volume at `path`: its device's minor number in the mount table.
+std::uint32_t connectionAt(const std::string& path) {
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point == path)
+            return static_cast<std::uint32_t>(std::stoul(device.substr(device.find(':') + 1)));
+    }
+    return 0;
+}
+
 bool mountedAt(SystemMountTable& table, const std::string& path) {
     for (const MountRecord& record : table.smbMounts())
         if (record.path == path) return true;
@@ -122,9 +144,9 @@ TEST_F(LiveMountTableTest, AVolumeWhoseServerRunsIsNeverAskedAndLeavesNoChildBeh
     }
 }
 
-// A server that dies leaves its volume in the kernel's table: the next read of the table
-// already counts it as gone.
-TEST_F(LiveMountTableTest, AVolumeWhoseServerDiedIsGoneAtTheNextRead) {
+// A server that dies leaves its volume in the kernel's table: the end of its server is a reason
+// to ask, and the kernel's answer (ENOTCONN, at once) makes it gone at the read that takes it.
+TEST_F(LiveMountTableTest, AVolumeWhoseServerDiedIsGoneOnceTheKernelSaysSo) {
     if (!FuseVolumes::canServe()) GTEST_SKIP() << "rclone is not installed";
     const std::string path = volumes->serve("Media");
     SystemMountTable table;
@@ -135,10 +157,13 @@ TEST_F(LiveMountTableTest, AVolumeWhoseServerDiedIsGoneAtTheNextRead) {
     }
     volumes->killServer(path);
     EXPECT_TRUE(FuseVolumes::isMounted(path));
-    EXPECT_FALSE(mountedAt(table, path));
+    EXPECT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        return !mountedAt(read, path);
+    })) << "the volume whose server died still reads as mounted";
     const auto entries = table.entries();
     EXPECT_TRUE(std::none_of(entries.begin(), entries.end(),
                              [&](const MountTableEntry& entry) { return entry.path == path; }));
+    EXPECT_FALSE(mountedAt(table, path));
 }
 
 // A volume whose server no process can be seen holding is asked; a question killed before it
@@ -215,6 +240,274 @@ TEST_F(LiveMountTableTest, AVolumeIsAskedAtItsFolderAsTheKernelWroteIt) {
     EXPECT_TRUE(readUntil(table, 10, [&](SystemMountTable& read) {
         return read.smbMounts().empty();
     })) << "the volume whose connection was cut still reads as mounted";
+}
+
+// A server hands the volume's device to its successor over a socket and exits; the successor
+// takes it only later. Meanwhile no process holds the device, and the volume still lives (its
+// requests wait for the successor): it reads as mounted throughout, is asked, and once the
+// successor answers it is followed to it. Only the end of its last server makes it gone.
+TEST_F(LiveMountTableTest, AVolumeHandedOverWithAGapReadsAsMountedUntilItsConnectionEnds) {
+    const std::string path = volumes->hang("Public");
+    volumes->answerElsewhere(path);
+    SystemMountTable table;
+    for (int read = 0; read < 5; ++read) {
+        EXPECT_TRUE(mountedAt(table, path)) << read;
+        EXPECT_EQ(questions(), std::vector<pid_t>()) << read;
+    }
+    int release = -1;
+    volumes->handOverWithAGap(path, release);
+    ASSERT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        EXPECT_TRUE(mountedAt(read, path)) << "in flight";
+        return questions().size() == 1;
+    })) << "the volume was not asked while its device was in flight";
+    for (int read = 0; read < 5; ++read) EXPECT_TRUE(mountedAt(table, path)) << "in flight";
+
+    const char byte = 1;
+    ASSERT_EQ(::write(release, &byte, 1), 1);
+    ::close(release);
+    ASSERT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        EXPECT_TRUE(mountedAt(read, path)) << "answered";
+        return questions().empty();
+    }));
+    for (int read = 0; read < 5; ++read) {
+        EXPECT_TRUE(mountedAt(table, path)) << "served again";
+        EXPECT_EQ(questions(), std::vector<pid_t>()) << "served again";
+    }
+
+    volumes->killServer(path);
+    EXPECT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        return !mountedAt(read, path);
+    })) << "the volume whose last server ended still reads as mounted";
+}
+
+// A process of this account that holds a FUSE device of no volume and names a dead volume's
+// folder among its arguments is no server of it: the volume reads as gone.
+TEST_F(LiveMountTableTest, AProcessThatOnlyNamesTheFolderKeepsNoDeadVolumeMounted) {
+    const std::string path = volumes->hang("Media");
+    int never[2];
+    ASSERT_EQ(::pipe2(never, O_CLOEXEC), 0);
+    const pid_t impostor = ::fork();
+    if (impostor == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(never[0], STDIN_FILENO);
+        // Open, and never mounted: the kernel names no connection for it.
+        if (::open("/dev/fuse", O_RDWR) < 0) ::_exit(1);
+        ::execl("/bin/sh", "sh", "-c", "read line", "sh", path.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(impostor, 0);
+    const auto stopImpostor = [&] {
+        ::kill(impostor, SIGKILL);
+        ::waitpid(impostor, nullptr, 0);
+        ::close(never[0]);
+        ::close(never[1]);
+    };
+    // The impostor holds its device under the shell before the table is first read.
+    const auto started = Clock::now() + std::chrono::seconds(20);
+    while (readFile("/proc/" + std::to_string(impostor) + "/cmdline").find(path) ==
+           std::string::npos) {
+        ASSERT_LT(Clock::now(), started) << "the impostor did not start";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    volumes->cut(path);
+    SystemMountTable live;
+    EXPECT_TRUE(readUntil(live, 20, [&](SystemMountTable& read) { return !mountedAt(read, path); }))
+        << "a dead volume reads as mounted while a process names its folder";
+    stopImpostor();
+}
+
+// A connection aborted through the kernel's FUSE control folder while its stuck server keeps the
+// device answers ENOTCONN to every access: it reads as gone. Before, with requests waiting for
+// the stuck server, it is asked nothing.
+TEST_F(LiveMountTableTest, AConnectionAbortedWhileItsServerKeepsTheDeviceIsGone) {
+    const std::string connections = "/sys/fs/fuse/connections";
+    if (::mount("fusectl", connections.c_str(), "fusectl", 0, nullptr) != 0)
+        GTEST_SKIP() << "no FUSE control folder";
+    const std::string path = volumes->hang("Stuck");
+    SystemMountTable table;
+    for (int read = 0; read < 5; ++read) {
+        EXPECT_TRUE(mountedAt(table, path)) << read;
+        EXPECT_EQ(questions(), std::vector<pid_t>()) << read;
+    }
+    {
+        std::ofstream abort(connections + "/" + std::to_string(connectionAt(path)) + "/abort");
+        abort << "1";
+    }
+    EXPECT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        return !mountedAt(read, path);
+    })) << "the aborted volume still reads as mounted";
+    ::umount2(connections.c_str(), MNT_DETACH);
+}
+
+// A volume whose server no process can be seen holding (in another account or PID namespace)
+// lives by its answer; once its server dies, the status reads of the next two periods show it
+// gone: it is asked again once a period while its server stays out of sight.
+TEST_F(LiveMountTableTest, AnUnseenServerThatAnsweredAndThenDiedShowsWithinTwoPeriods) {
+    const std::string path = volumes->hang("Hidden");
+    volumes->answerElsewhere(path);
+    platform::VolumeWatch::Clock::time_point now{std::chrono::hours(1)};
+    std::shared_ptr<platform::VolumeQuestion> last;
+    auto watch = std::make_shared<platform::VolumeWatch>(
+        std::make_shared<platform::NoFuseServers>(),
+        [&](const std::string& folder) {
+            last = platform::VolumeQuestion::ask(folder, platform::VolumeQuestionKind::attributes);
+            return last;
+        },
+        [&] { return now; });
+    SystemMountTable table(std::string(platform::MountInfoReader::defaultPath), ::getuid(), watch);
+    const auto answered = [&] {
+        ASSERT_TRUE(last);
+        EXPECT_TRUE(last->answerBy(Clock::now() + std::chrono::seconds(20)));
+    };
+    const auto period = std::chrono::duration_cast<platform::VolumeWatch::Clock::duration>(
+        std::chrono::duration<double>(platform::VolumeWatch::askAgainSeconds));
+    EXPECT_TRUE(mountedAt(table, path));
+    answered();
+    EXPECT_TRUE(mountedAt(table, path));
+    now += period;
+    EXPECT_TRUE(mountedAt(table, path));
+    answered();
+
+    volumes->killServer(path);
+    now += period;
+    EXPECT_TRUE(mountedAt(table, path));
+    answered();
+    now += period;
+    EXPECT_FALSE(mountedAt(table, path)) << "two periods after its death";
+}
+
+// Gives this mount namespace a FUSE device node any account may open, as desktop systems ship
+// it, over /dev/fuse (the machine's own node stays as it is); the reason why not, or empty.
+std::string openDeviceToEveryone(const std::string& folder) {
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "mode=0755") != 0) return "no tmpfs";
+    const std::string node = folder + "/fuse";
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(10, 229)) != 0 ||
+        ::chmod(node.c_str(), 0666) != 0)
+        return "no device node";
+    if (::mount(node.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) != 0)
+        return "the device node cannot be laid over /dev/fuse";
+    return {};
+}
+
+// An account's volume as the mount helper makes it: fusermount3, run by the account, opens the
+// device, mounts, hands the device to the waiting server over the socket it was given and exits.
+// The table is read while the helper holds the device, and again while the device is in flight
+// (the server takes it a while later): the volume reads as mounted throughout, and as gone once
+// its server has ended.
+TEST_F(LiveMountTableTest, AVolumeTheMountHelperHandsToItsServerReadsAsMountedThroughout) {
+    if (::access("/usr/bin/fusermount3", X_OK) != 0) GTEST_SKIP() << "no fusermount3";
+    const std::string base =
+        (fs::temp_directory_path() / ("drivlet-helper-" + std::to_string(::getpid()))).string();
+    if (const std::string reason = openDeviceToEveryone(base + "/dev"); !reason.empty())
+        GTEST_SKIP() << reason;
+    // The account's volume lets this test's questions (asked as root) in, as the account's own
+    // would be.
+    const std::string configuration = base + "/dev/fuse.conf";
+    std::ofstream(configuration) << "user_allow_other\n";
+    ASSERT_EQ(::mount(configuration.c_str(), "/etc/fuse.conf", nullptr, MS_BIND, nullptr), 0);
+    const uid_t account = 65534;
+    const std::string path = base + "/Helper";
+    fs::create_directories(path);
+    ASSERT_EQ(::chown(path.c_str(), account, account), 0);
+
+    // The helper's socket, its way to the server filled up first: the helper's hand-over waits
+    // until the server reads, so that the table can be read while the helper holds the device.
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    ASSERT_EQ(::fcntl(sockets[1], F_SETFL, O_NONBLOCK), 0);
+    std::size_t filler = 0;
+    const std::string chunk(4096, 'x');
+    for (ssize_t wrote; (wrote = ::write(sockets[1], chunk.data(), chunk.size())) > 0;)
+        filler += static_cast<std::size_t>(wrote);
+    ASSERT_EQ(::fcntl(sockets[1], F_SETFL, 0), 0);
+    int drain[2], gate[2];
+    ASSERT_EQ(::pipe2(drain, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(sockets[1], 7);
+        ::setenv("_FUSE_COMMFD", "7", 1);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(account, account, account) != 0 ||
+            ::setresuid(account, account, account) != 0)
+            ::_exit(2);
+        ::execl("/usr/bin/fusermount3", "fusermount3", "-o",
+                "fsname=//alice@fileserver/Helper,subtype=rclone,allow_other", "--", path.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char byte = 0;
+        if (::read(drain[0], &byte, 1) != 1) ::_exit(1);
+        static char junk[4096];
+        for (std::size_t left = filler; left > 0;) {
+            const ssize_t got = ::read(sockets[0], junk, std::min(left, sizeof junk));
+            if (got <= 0) ::_exit(1);
+            left -= static_cast<std::size_t>(got);
+        }
+        if (::read(gate[0], &byte, 1) != 1) ::_exit(1);
+        const int device = testing::receiveDevice(sockets[0]);
+        if (device < 0) ::_exit(1);
+        testing::answerRequests(device);
+        ::_exit(0);
+    }
+    ::close(sockets[0]);
+    ::close(sockets[1]);
+    ::close(drain[0]);
+    ::close(gate[0]);
+    const auto cleanUp = [&] {
+        ::kill(helper, SIGKILL);
+        ::kill(server, SIGKILL);
+        ::waitpid(helper, nullptr, 0);
+        ::waitpid(server, nullptr, 0);
+        ::umount2(path.c_str(), MNT_DETACH);
+        ::close(drain[1]);
+        ::close(gate[1]);
+        ::umount2("/dev/fuse", MNT_DETACH);
+        ::umount2("/etc/fuse.conf", MNT_DETACH);
+        ::umount2((base + "/dev").c_str(), MNT_DETACH);
+        fs::remove_all(base);
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!FuseVolumes::isMounted(path) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!FuseVolumes::isMounted(path)) {
+        cleanUp();
+        FAIL() << "fusermount3 did not mount";
+    }
+
+    SystemMountTable table(std::string(platform::MountInfoReader::defaultPath), account,
+                           platform::VolumeWatch::live());
+    for (int read = 0; read < 3; ++read) EXPECT_TRUE(mountedAt(table, path)) << "helper";
+    // The helper hands over and exits; the server has not taken the device yet.
+    const char byte = 1;
+    ASSERT_EQ(::write(drain[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        EXPECT_TRUE(mountedAt(read, path)) << "in flight";
+        return questions().size() == 1;
+    }));
+    for (int read = 0; read < 3; ++read) EXPECT_TRUE(mountedAt(table, path)) << "in flight";
+    ASSERT_EQ(::write(gate[1], &byte, 1), 1);
+    EXPECT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        EXPECT_TRUE(mountedAt(read, path)) << "served";
+        return questions().empty();
+    }));
+    for (int read = 0; read < 3; ++read) EXPECT_TRUE(mountedAt(table, path)) << "served";
+
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    EXPECT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {
+        return !mountedAt(read, path);
+    })) << "the volume whose server ended still reads as mounted";
+    cleanUp();
 }
 
 }  // namespace

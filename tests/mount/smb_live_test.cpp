@@ -113,6 +113,8 @@ class SMBLiveTest : public ::testing::Test {
             .dialect = RcloneMountDialect::of(ToolPaths::current()),
             .unmount = UnmountDialect::live(),
             .signIn = ShareListingDialect::live(),
+            // The service's own table: one verdict on each volume.
+            .table = std::dynamic_pointer_cast<SystemMountTable>(parts.table),
         };
         parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
         service = std::make_unique<SMBMountService>(std::move(parts));

@@ -105,7 +105,8 @@ class ReconnectionSMBLiveTest : public ::testing::Test {
             std::string(volumesDirectory),
             std::make_shared<service_doubles::TestFolderProbe>(base));
         parts.temporaryDirectory = base + "/scratch";
-        parts.mountCommand = RcloneMountCommand::live(terminal);
+        parts.mountCommand = RcloneMountCommand::live(
+            terminal, std::dynamic_pointer_cast<SystemMountTable>(parts.table));
         service = std::make_shared<SMBMountService>(std::move(parts));
 
         events = std::make_shared<ConnectionEventStore>(base + "/connection-events.json");

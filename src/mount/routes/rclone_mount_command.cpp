@@ -1,7 +1,6 @@
 #include "mount/routes/rclone_mount_command.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <future>
+#include <string>
 #include <utility>
 
 #include "base/error.hpp"
@@ -23,7 +22,6 @@
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/rclone_obscure.hpp"
 #include "platform/mounts/fuse_mount_probe.hpp"
-#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet {
 
@@ -31,47 +29,14 @@ namespace {
 
 constexpr std::int64_t rcloneOutputLimit = 4000;
 constexpr double unmountTimeout = 10;
-constexpr double deadProbeTimeout = 2;
+// rclone's words for a folder that something is mounted at already.
+constexpr std::string_view alreadyMountedWords = "directory already mounted";
 
 std::string trimmed(std::string_view text) {
     constexpr std::string_view space = " \t\r\n";
     const std::size_t first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
-
-// Whether the folder is the mount point of a user-space volume right now.
-bool userSpaceMountAt(const std::string& path) {
-    try {
-        for (const platform::MountedFileSystem& row : platform::MountInfoReader().read()) {
-            if (row.path == path && row.userSpace) return true;
-        }
-    } catch (const platform::MountInfoError&) {
-    }
-    return false;
-}
-
-// Waits until a user-space volume is mounted at `path` (true), the mount call has ended
-// without one, or `seconds` have passed. The kernel wakes a poll of the mount table at each of
-// its changes, so the volume is seen the moment it is there; the short wait between looks only
-// bounds how late the end of the call is noticed.
-bool awaitUserSpaceMount(const std::string& path, const std::function<bool()>& callEnded,
-                         double seconds) {
-    const platform::UniqueFd table(
-        ::open(std::string(platform::MountInfoReader::defaultPath).c_str(), O_RDONLY | O_CLOEXEC));
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
-    for (;;) {
-        if (userSpaceMountAt(path)) return true;
-        if (callEnded()) return userSpaceMountAt(path);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd changed{table.get(), POLLPRI, 0};
-        ::poll(&changed, table.valid() ? 1 : 0,
-               static_cast<int>(std::min<std::int64_t>(left.count(), 20)));
-    }
 }
 
 CommandDataRequest unmountRequest(const UnmountCommand& command) {
@@ -117,10 +82,12 @@ void requireUsableFuseDevice(const std::string& device) {
 
 }  // namespace
 
-RcloneMountCommand::RcloneMountCommand(Parts parts) : parts_(std::move(parts)) {}
+RcloneMountCommand::RcloneMountCommand(Parts parts) : parts_(std::move(parts)) {
+    if (!parts_.table) parts_.table = std::make_shared<SystemMountTable>();
+}
 
 std::shared_ptr<RcloneMountCommand> RcloneMountCommand::live(
-    std::shared_ptr<SMBProcessRunning> terminal) {
+    std::shared_ptr<SMBProcessRunning> terminal, std::shared_ptr<SystemMountTable> table) {
     const ToolPaths paths = ToolPaths::current();
     return std::make_shared<RcloneMountCommand>(Parts{
         .terminal = std::move(terminal),
@@ -128,7 +95,25 @@ std::shared_ptr<RcloneMountCommand> RcloneMountCommand::live(
         .dialect = RcloneMountDialect::of(paths),
         .unmount = UnmountDialect::fuse(paths),
         .signIn = ShareListingDialect::smbclient(paths),
+        .table = std::move(table),
     });
+}
+
+RcloneMountCommand::Before RcloneMountCommand::mountsBefore(const std::string& destination) {
+    try {
+        std::set<std::string> identifiers;
+        for (const SystemMountTable::FolderMount& mount : parts_.table->mountsAt(destination))
+            identifiers.insert(mount.identifier);
+        return identifiers;
+    } catch (const PondrixError&) {
+        return std::nullopt;
+    }
+}
+
+bool RcloneMountCommand::isAttempts(const SystemMountTable::FolderMount& mount,
+                                    const Before& before, const std::string& source) {
+    return before && mount.userSpace && mount.source == source &&
+           !before->contains(mount.identifier);
 }
 
 SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::string& destination,
@@ -142,6 +127,13 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     const bool guest = share.connectAs == ShareConnectAs::guest;
     const std::optional<SecretString> secret = guest ? std::nullopt : password;
     requireUsableFuseDevice(parts_.fuseDevice);
+
+    // What is at the folder now is never this mount's to take down.
+    const Before before = mountsBefore(destination);
+    const std::string source = RcloneMountDialect::deviceName(share);
+    const auto attempts = [&](const SystemMountTable::FolderMount& mount) {
+        return isAttempts(mount, before, source);
+    };
 
     platform::UniqueFd configuration = configurationFile(parts_.dialect, share, secret);
     CommandDataRequest request{
@@ -177,8 +169,8 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     // nothing could ask is no reason to take the mount down; the mount table has the last word.
     std::optional<int> rootError;
     if (!signInError && !refused &&
-        awaitUserSpaceMount(
-            destination,
+        parts_.table->awaitMountAt(
+            destination, attempts,
             [&] { return mounting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             remaining()))
         rootError = platform::readFolderWithin(destination, parts_.rootAnswerTimeout);
@@ -195,7 +187,7 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     if (signInError || refused || mountError || mounted.status != 0) {
         // Unread, when the account was refused: reading the volume would make rclone sign in
         // with the refused password again and again.
-        unmountQuietly(destination);
+        unmountAttempts(destination, before, source);
         if (signInError) std::rethrow_exception(signInError);
         if (refused) {
             signIn.output = parts_.signIn.withoutPrompt(signIn.output);
@@ -211,13 +203,16 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
         result.output = MountIdentity::redactCredentials(
             text::fromUtf32(text::toUtf32(trimmed(mounted.stderr + mounted.stdout))), secret,
             std::size_t(rcloneOutputLimit));
+        // rclone found the folder taken: another volume is there, which the user must see.
+        if (result.output.find(alreadyMountedWords) != std::string::npos)
+            result.output = "A volume is already mounted at " + destination + ".";
         return result;
     }
     // A call that ended without a volume leaves the folder as it was; the mount table has the
     // last word on it.
     if (!rootError) return result;
     if (*rootError != 0) {
-        unmountQuietly(destination);
+        unmountAttempts(destination, before, source);
         result.status = 1;
         result.output =
             *rootError == ETIMEDOUT
@@ -230,9 +225,14 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
 }
 
 void RcloneMountCommand::clearDeadMount(const std::string& destination, std::stop_token stop) {
-    if (!userSpaceMountAt(destination)) return;
-    if (platform::probeFuseMount(destination, deadProbeTimeout) != platform::FuseMountState::dead)
+    // The table's own verdict: the volume answered that its connection is cut.
+    std::vector<std::string> dead;
+    try {
+        dead = parts_.table->deadVolumes();
+    } catch (const PondrixError&) {
         return;
+    }
+    if (std::find(dead.begin(), dead.end(), destination) == dead.end()) return;
     const UnmountCommand command = parts_.unmount.command(destination, false);
     try {
         parts_.tools->run(unmountRequest(command), std::move(stop));
@@ -264,8 +264,17 @@ std::exception_ptr RcloneMountCommand::manualFailure(std::int32_t status,
     return std::make_exception_ptr(classifyFailure(status, output));
 }
 
-void RcloneMountCommand::unmountQuietly(const std::string& destination) {
-    if (!userSpaceMountAt(destination)) return;
+void RcloneMountCommand::unmountAttempts(const std::string& destination, const Before& before,
+                                         const std::string& source) {
+    std::vector<SystemMountTable::FolderMount> mounts;
+    try {
+        mounts = parts_.table->mountsAt(destination);
+    } catch (const PondrixError&) {
+        return;
+    }
+    // The unmount tool takes the mount on top of the folder: only when that one is this
+    // attempt's.
+    if (mounts.empty() || !isAttempts(mounts.back(), before, source)) return;
     const UnmountCommand command = parts_.unmount.command(destination, true);
     try {
         // Clean-up must run even when the mount was cancelled.

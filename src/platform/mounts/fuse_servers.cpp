@@ -144,8 +144,10 @@ void addOnce(std::vector<FuseServer>& servers, const FuseServer& server) {
 
 }  // namespace
 
-ProcFuseServers::ProcFuseServers(std::string procRoot, uid_t account)
-    : procRoot_(std::move(procRoot)), account_(account) {}
+ProcFuseServers::ProcFuseServers(std::string procRoot, uid_t account, std::string connectionsRoot)
+    : procRoot_(std::move(procRoot)),
+      account_(account),
+      connectionsRoot_(std::move(connectionsRoot)) {}
 
 std::vector<std::vector<FuseServer>> ProcFuseServers::serversOf(
     const std::vector<FuseVolume>& volumes) {
@@ -200,6 +202,15 @@ bool ProcFuseServers::isServing(const FuseServer& server, const FuseVolume& volu
     const UniqueFd descriptors(::openat(folder.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return descriptors.valid() &&
            isFuseDevice(descriptors.get(), std::to_string(server.descriptor).c_str());
+}
+
+std::optional<unsigned long> ProcFuseServers::requestsWaiting(const FuseVolume& volume) {
+    const std::string text = readBelow(
+        AT_FDCWD, (connectionsRoot_ + "/" + std::to_string(volume.connection) + "/waiting").c_str(),
+        smallFileLimit);
+    const auto end = text.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    return number<unsigned long>(std::string_view(text).substr(0, end));
 }
 
 std::uint32_t fuseConnectionOf(unsigned long major, unsigned long minor) {

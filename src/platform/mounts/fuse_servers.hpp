@@ -3,7 +3,9 @@
 // volume's server holds the FUSE device open for its connection, and the connection lives as
 // long as some process does. The kernel names the connection of each open FUSE device
 // ("fuse_connection:" in its fdinfo), which is the volume's device number; a kernel that does
-// not name it leaves the process's arguments, where a server names its mount point.
+// not name it leaves the process's arguments, where a server names its mount point; such a match
+// is only a guess (the process may hold a device that serves nothing), which the volume watch has
+// the volume confirm.
 //
 // A server is remembered by its process and the descriptor it holds the connection by: whether
 // it still serves the volume is one small read of /proc at any later time (the descriptor's
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,21 +59,33 @@ class FuseServerLookup {
     // Whether the server still holds the volume's connection open (a process that ended, a
     // zombie included, holds nothing).
     virtual bool isServing(const FuseServer& server, const FuseVolume& volume) = 0;
+    // The kernel's count of the requests that wait for the volume's connection to answer, from
+    // its FUSE control folder; absent where that folder tells nothing (not mounted, another
+    // account's connection). A connection that is aborted counts none.
+    virtual std::optional<unsigned long> requestsWaiting(const FuseVolume& volume) {
+        (void)volume;
+        return std::nullopt;
+    }
 };
 
-// The live lookup, over the processes in /proc (another folder of its layout in tests). A server
-// found by its arguments counts only when it runs as `account` (anyone may name a folder); one
-// found by its connection needs no such check.
+// The live lookup, over the processes in /proc and the kernel's FUSE control folder (other
+// folders of their layouts in tests). A server found by its arguments counts only when it runs as
+// `account` (anyone may name a folder); one found by its connection needs no such check.
 class ProcFuseServers final : public FuseServerLookup {
   public:
-    explicit ProcFuseServers(std::string procRoot = "/proc", uid_t account = ::getuid());
+    static constexpr const char* defaultConnectionsRoot = "/sys/fs/fuse/connections";
+
+    explicit ProcFuseServers(std::string procRoot = "/proc", uid_t account = ::getuid(),
+                             std::string connectionsRoot = defaultConnectionsRoot);
 
     std::vector<std::vector<FuseServer>> serversOf(const std::vector<FuseVolume>& volumes) override;
     bool isServing(const FuseServer& server, const FuseVolume& volume) override;
+    std::optional<unsigned long> requestsWaiting(const FuseVolume& volume) override;
 
   private:
     std::string procRoot_;
     uid_t account_;
+    std::string connectionsRoot_;
 };
 
 // The inert lookup: sees no server, so that every volume is asked instead.

@@ -1,5 +1,6 @@
 #include "platform/mounts/volume_watch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -7,8 +8,8 @@
 
 namespace drivlet::platform {
 
-VolumeWatch::VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask)
-    : servers_(std::move(servers)), ask_(std::move(ask)) {}
+VolumeWatch::VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask, Now now)
+    : servers_(std::move(servers)), ask_(std::move(ask)), now_(std::move(now)) {}
 
 std::shared_ptr<VolumeWatch> VolumeWatch::live() {
     return std::make_shared<VolumeWatch>(
@@ -18,32 +19,67 @@ std::shared_ptr<VolumeWatch> VolumeWatch::live() {
         });
 }
 
-bool VolumeWatch::needsMatching(Watch& watch, const FuseVolume& volume, bool changed,
-                                bool& serversEnded) {
-    serversEnded = false;
-    if (!watch.servers.empty()) {
-        for (const FuseServer& server : watch.servers)
-            if (servers_->isServing(server, volume)) return false;
-        watch.servers.clear();
-        serversEnded = true;
-        return true;
-    }
+bool VolumeWatch::mayAskAgain(const Watch& watch, Clock::time_point now) {
+    return now - watch.asked >= std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(askAgainSeconds));
+}
+
+VolumeWatch::Step VolumeWatch::stepFor(Watch& watch, const FuseVolume& volume, bool changed,
+                                       Clock::time_point now) {
+    Step step;
+    // The answer, once it has come: the kernel's word on the connection.
     if (watch.question) {
         if (changed) watch.stale = true;
-        if (!watch.question->ended()) return false;
+        if (!watch.question->ended()) return step;
         const std::optional<int> answer = watch.question->answerBy({});
         const bool stale = watch.stale;
         watch.question.reset();
         watch.stale = false;
-        if (answer && !stale) {
-            watch.gone = isDeadServerAnswer(*answer);
-            watch.settled = true;
-            watch.answeredAlive = !watch.gone;
-            return watch.answeredAlive;
+        if (!answer || stale) {
+            // Asked again: no answer came, or it may speak of the folder's previous mount.
+            step.look = watch.servers.empty();
+            step.ask = !step.look;
+            return step;
         }
-        return true;
+        watch.gone = isDeadServerAnswer(*answer);
+        watch.settled = true;
+        if (watch.gone) {
+            watch.unseen = false;
+            return step;
+        }
+        // It lives, and has a server by now: the one in sight, or one to look for.
+        step.answeredAlive = true;
+        step.look = watch.servers.empty();
+        return step;
     }
-    return !watch.settled || changed;
+    if (!watch.servers.empty()) {
+        bool serving = false;
+        for (const FuseServer& server : watch.servers)
+            if (servers_->isServing(server, volume)) serving = true;
+        if (!serving) {
+            // Its servers let go: one may have handed over, or the connection went with them.
+            watch.servers.clear();
+            step.look = true;
+            return step;
+        }
+        // A gone volume whose stuck server keeps the device may be another volume by now.
+        if (watch.askDue || (changed && watch.gone)) {
+            step.ask = true;
+            return step;
+        }
+        // Requests that waited and went were answered, or cut off with the connection.
+        if (const std::optional<unsigned long> waiting = servers_->requestsWaiting(volume)) {
+            const bool waited = std::exchange(watch.requestsWaited, *waiting > 0);
+            if (waited && *waiting == 0) watch.requestsWaited = !mayAskAgain(watch, now);
+            step.ask = waited && *waiting == 0 && mayAskAgain(watch, now);
+        }
+        return step;
+    }
+    if (!watch.settled || changed)
+        step.look = true;
+    else if (watch.unseen && mayAskAgain(watch, now))
+        step.look = true;
+    return step;
 }
 
 std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volumes, bool changed) {
@@ -51,6 +87,7 @@ std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volume
     std::vector<std::shared_ptr<PendingVolumeAnswer>> letGo;
     std::set<std::string> result;
     std::unique_lock lock(mutex_);
+    const Clock::time_point now = now_();
 
     std::set<std::string> listed;
     for (const WatchedVolume& volume : volumes) listed.insert(volume.key);
@@ -63,49 +100,58 @@ std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volume
         watch = watches_.erase(watch);
     }
 
-    // The volumes to match, each with whether its servers ended at this read.
-    std::vector<std::pair<const WatchedVolume*, bool>> matching;
+    std::vector<std::pair<const WatchedVolume*, Step>> steps;
     for (const WatchedVolume& volume : volumes) {
-        bool serversEnded = false;
-        if (needsMatching(watches_[volume.key], volume.volume, changed, serversEnded))
-            matching.emplace_back(&volume, serversEnded);
+        const Step step = stepFor(watches_[volume.key], volume.volume, changed, now);
+        if (step.look || step.ask) steps.emplace_back(&volume, step);
     }
-    if (!matching.empty()) {
-        std::vector<FuseVolume> looked;
-        looked.reserve(matching.size());
-        for (const auto& [volume, ended] : matching) looked.push_back(volume->volume);
-        const std::vector<std::vector<FuseServer>> found = servers_->serversOf(looked);
-        std::size_t outstanding = 0;
-        for (const auto& [key, watch] : watches_)
+    std::vector<FuseVolume> looked;
+    for (const auto& [volume, step] : steps)
+        if (step.look) looked.push_back(volume->volume);
+    const std::vector<std::vector<FuseServer>> found =
+        looked.empty() ? std::vector<std::vector<FuseServer>>() : servers_->serversOf(looked);
+
+    std::size_t outstanding = 0;
+    for (const auto& [key, watch] : watches_)
+        if (watch.question) ++outstanding;
+    std::size_t lookIndex = 0;
+    for (auto& [volume, step] : steps) {
+        Watch& watch = watches_[volume->key];
+        if (step.look) {
+            const std::vector<FuseServer>& servers =
+                lookIndex < found.size() ? found[lookIndex] : std::vector<FuseServer>();
+            ++lookIndex;
+            watch.servers = servers;
+            watch.requestsWaited = false;
+            if (servers.empty()) {
+                // Nothing in sight holds its device; only the volume itself can say whether it
+                // lives. One that has just said so is asked again a period after it was last
+                // asked (at this very read, when the answer is taken that late).
+                watch.unseen = step.answeredAlive;
+                step.ask = !step.answeredAlive || mayAskAgain(watch, now);
+            } else {
+                watch.unseen = false;
+                const bool named =
+                    std::any_of(servers.begin(), servers.end(),
+                                [](const FuseServer& server) { return server.named; });
+                // A server the kernel names holds this very connection: the volume lives (at a
+                // folder whose previous volume was gone, it is most likely that volume's
+                // successor, which its answer confirms). A process that only names the folder
+                // proves nothing.
+                if (!step.answeredAlive) step.ask = !named || watch.gone;
+                if (named) watch.gone = false;
+            }
+            if (!step.ask) watch.settled = true;
+        }
+        if (!step.ask) continue;
+        watch.settled = false;
+        watch.askDue = true;
+        if (outstanding < maximumQuestions && ask_) {
+            watch.question = ask_(volume->volume.path);
+            watch.stale = false;
+            watch.asked = now;
             if (watch.question) ++outstanding;
-        for (std::size_t index = 0; index < matching.size(); ++index) {
-            const auto& [volume, serversEnded] = matching[index];
-            Watch& watch = watches_[volume->key];
-            const bool answeredAlive = std::exchange(watch.answeredAlive, false);
-            watch.settled = false;
-            if (index < found.size() && !found[index].empty()) {
-                watch.servers = found[index];
-                watch.gone = false;
-                continue;
-            }
-            // It lives by its answer, and its server runs where this process cannot look.
-            if (answeredAlive) {
-                watch.settled = true;
-                continue;
-            }
-            // Its servers were seen to end, and nothing else serves it: its connection is cut.
-            if (serversEnded) {
-                watch.gone = true;
-                if (!changed) {
-                    watch.settled = true;
-                    continue;
-                }
-            }
-            if (outstanding < maximumQuestions && ask_) {
-                watch.question = ask_(volume->volume.path);
-                watch.stale = false;
-                if (watch.question) ++outstanding;
-            }
+            watch.askDue = !watch.question;
         }
     }
 

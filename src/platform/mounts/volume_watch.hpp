@@ -1,31 +1,44 @@
 #pragma once
 // Whether each of this account's user-space volumes still lives, known at every read of the mount
-// table without waiting for any volume. A user-space volume whose server died stays in the
-// kernel's table, though every access to it fails (ENOTCONN); such a volume counts as gone.
+// table without waiting for any volume. A user-space volume whose connection is cut (its server
+// died, or someone aborted it) stays in the kernel's table, though every access to it fails
+// (ENOTCONN); such a volume counts as gone. Only the kernel says a connection is cut: a volume is
+// gone once a question to it was answered ENOTCONN, never because no holder of its device can be
+// seen. A device may be in flight between processes (the mount helper hands it to the server over
+// a socket; a server may hand it to its successor), held by a process in another PID namespace or
+// of another account, or by one that keeps its descriptors to itself: not seeing a holder is a
+// reason to ask, and the volume keeps what it read before until the answer has come.
 //
-// A volume's server is a process, and a process's end is told without touching the volume:
+// A volume's server is a process, and most of what happens to it is told without touching the
+// volume:
 // - when a volume first appears, its servers are found among the processes (FuseServerLookup,
-//   one look at /proc for every new volume of a read); a volume just mounted, by Drivlet or
-//   anyone, is matched so and is asked nothing (unless it is read in the moment before its
-//   server holds its device, below);
+//   one look at /proc for every new volume of a read); a volume whose server the kernel names is
+//   asked nothing. A process found only because it names the volume's folder among its
+//   arguments may hold some other device: that volume is asked once;
 // - at every read, each server is checked to still hold the volume's connection (one small read
 //   of /proc): a volume whose servers all let go is looked for once more (a server may have
-//   handed over) and reads as gone at that very read, within one poll of its server's death;
-// - only a volume for which no server can be seen (it was dead before it was first read, or its
-//   server runs where this process cannot look) is asked, by a child process (VolumeQuestion),
-//   never a thread of this one, and at most `maximumQuestions` at a time. Until the answer has
-//   come it keeps what it read before (mounted, when it is new); ENOTCONN makes it gone, any
-//   other answer lets it live. A volume that answers has a server by then, which the read that
-//   takes the answer looks for once more: the mount helper hands the device to the server after
-//   the volume is in the table, so a volume first read in between has no server in sight for a
-//   moment. A question that ends without an answer (its child killed, or unable to ask) is
-//   asked again at the next read;
+//   handed over) and, when no server is in sight, asked at once: a cut connection answers at
+//   once, so its end shows at the next read;
+// - at every read, the kernel's count of the requests waiting for a served volume is read
+//   (where the kernel's FUSE control folder is mounted): requests that waited and are gone were
+//   answered, or the connection was aborted while its stuck server kept the device; the volume is
+//   asked, at most once in `askAgainSeconds`;
+// - a volume with no server in sight is asked by a child process (VolumeQuestion), never a
+//   thread of this one, and at most `maximumQuestions` at a time. ENOTCONN makes it gone, any
+//   other answer lets it live. A volume that answers usually has a server by then, which the read
+//   that takes the answer looks for once more. One whose server stays out of sight is asked again
+//   once every `askAgainSeconds` (the application's status period), so that its later death
+//   shows within two periods. A question that ends without an answer (its child killed, or
+//   unable to ask) is asked again at the next read;
 // - a mount's identifier and folder pass to the next mount at the same folder (the kernel uses
 //   the lowest free numbers again), so a verdict holds only while the table has not changed: a
-//   read that finds it changed matches every volume whose verdict rests on an answer, or on the
-//   end of its servers, again, and an answer to a question put before the change is asked again.
+//   read that finds it changed matches every volume whose verdict rests on an answer again, asks
+//   a gone one whose server is still in sight again, and an answer to a question put before the
+//   change is asked again.
+// At rest beside volumes whose servers are in sight, nothing is asked and no process is started.
 // Nothing stays open between reads but the outstanding questions' children.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -54,12 +67,19 @@ class VolumeWatch {
     // ask.
     using Ask = std::function<std::shared_ptr<PendingVolumeAnswer>(const std::string& path)>;
 
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
     // The most questions outstanding at once, whatever the number of volumes.
     static constexpr std::size_t maximumQuestions = 8;
+    // The least time between two questions to a volume that lives while no server of it is in
+    // sight, or whose waiting requests went: the application's status period, so that such a
+    // volume is asked at most once a period and its death shows within two.
+    static constexpr double askAgainSeconds = 4;
     // How long taking a question away waits for its child to be reaped.
     static constexpr double releaseSeconds = 2;
 
-    VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask);
+    VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask, Now now = Clock::now);
 
     // The live watch: servers found in /proc, questions asked by child processes.
     static std::shared_ptr<VolumeWatch> live();
@@ -81,23 +101,37 @@ class VolumeWatch {
     struct Watch {
         // What reads say of the volume meanwhile.
         bool gone = false;
-        // The servers its verdict rests on; empty when it rests on something else.
+        // The processes seen holding its connection; empty when none is in sight.
         std::vector<FuseServer> servers;
         // The question put to it and not yet taken, and whether the table changed since.
         std::shared_ptr<PendingVolumeAnswer> question;
         bool stale = false;
-        // The verdict rests on an answer, or on the end of its servers: it holds until the
-        // table changes.
+        // When the last question was put to it.
+        Clock::time_point asked{};
+        // Its verdict rests on an answer: it holds until the table changes (a volume that lives
+        // with no server in sight is asked again meanwhile).
         bool settled = false;
-        // It has just answered that it lives: its servers are looked for once, not asked for.
-        bool answeredAlive = false;
+        // It lives by its answer, and no server of it is in sight.
+        bool unseen = false;
+        // The kernel counted requests waiting for it at the last read.
+        bool requestsWaited = false;
+        // A question is due that no slot was free for.
+        bool askDue = false;
+    };
+    // What a read does with one volume.
+    struct Step {
+        bool look = false;           // look for its servers
+        bool ask = false;            // put a question to it
+        bool answeredAlive = false;  // it has just answered that it lives
     };
 
-    // Whether the volume must be matched at this read; `serversEnded` tells why.
-    bool needsMatching(Watch& watch, const FuseVolume& volume, bool changed, bool& serversEnded);
+    Step stepFor(Watch& watch, const FuseVolume& volume, bool changed, Clock::time_point now);
+    // Whether a volume last asked at `asked` may be asked again now, as asked by no event.
+    static bool mayAskAgain(const Watch& watch, Clock::time_point now);
 
     std::shared_ptr<FuseServerLookup> servers_;
     Ask ask_;
+    Now now_;
     std::mutex mutex_;
     std::map<std::string, Watch> watches_;
 };

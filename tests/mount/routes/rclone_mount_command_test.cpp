@@ -17,12 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "library/mount_failure.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/secure_process_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/rclone_obscure.hpp"
+#include "platform/mounts/fuse_volumes.hpp"
 #include "support/fake_tool.hpp"
 
 namespace drivlet {
@@ -346,6 +348,78 @@ TEST_F(RcloneMountCommandTest, AFuseDeviceTheUserCannotOpenStopsTheMountBeforeRc
                             "|configuration");
         EXPECT_FALSE(fs::exists(folder.file("mount.args")));
         EXPECT_FALSE(fs::exists(folder.file("signin.args")));
+    }
+}
+
+}  // namespace
+}  // namespace drivlet
+
+namespace drivlet {
+namespace {
+
+// A failed mount takes down the mount it made and nothing else: a volume at the folder before the
+// mount began, or one mounted there meanwhile by someone else, stays mounted, and rclone's words
+// for a taken folder read as the system's own. Real volumes in a mount namespace of the test's
+// own; rclone's place is taken by a script that lets the test mount (as rclone or as someone
+// else) while it runs, and the unmount tool only records what it was asked.
+TEST_F(RcloneMountCommandTest, AFailedMountTakesDownOnlyTheMountItMade) {
+    if (const std::string reason = testing::FuseVolumes::enterPrivateNamespace(); !reason.empty())
+        GTEST_SKIP() << reason;
+    enum class Comes { before, meanwhile, asTheAttempts };
+    const struct {
+        const char* name;
+        Comes comes;
+        std::string rcloneSays;
+        bool takenDown;
+        std::string output;
+    } cases[] = {
+        {"a volume there before", Comes::before,
+         "Fatal error: directory already mounted, use --allow-non-empty to mount anyway: $3", false,
+         "A volume is already mounted at {}."},
+        {"a volume mounted meanwhile", Comes::meanwhile,
+         "Fatal error: directory already mounted, use --allow-non-empty to mount anyway: $3", false,
+         "A volume is already mounted at {}."},
+        {"the attempt's own volume", Comes::asTheAttempts, "Fatal error: mount went wrong", true,
+         "Fatal error: mount went wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FuseVolumes volumes(fs::temp_directory_path() /
+                                     ("drivlet-rclone-cleanup-" + std::to_string(::getpid())));
+        const std::string destination = volumes.hang("Media");
+        volumes.detach(destination);
+        share.mountAtPath = destination;
+        fs::remove(folder.file("unmount.args"));
+        fs::remove(folder.file("started"));
+        fs::remove(folder.file("mounted"));
+        folder.script("fusermount3", "echo \"$*\" >> " + folder.file("unmount.args"));
+        rclone("touch " + folder.file("started") + "\nwhile [ ! -e " + folder.file("mounted") +
+               " ]; do /bin/sleep 0.01; done\necho \"" + c.rcloneSays + "\" >&2; exit 1");
+        if (c.comes == Comes::before) volumes.hang("Media");
+        // While rclone runs: someone else's volume, or the one rclone would have made (dead, so
+        // that its root answers at once).
+        std::thread mounter([&] {
+            while (!fs::exists(folder.file("started")))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (c.comes == Comes::meanwhile) volumes.hang("Media");
+            if (c.comes == Comes::asTheAttempts) {
+                volumes.hang("Media", RcloneMountDialect::deviceName(share));
+                volumes.cut(destination);
+            }
+            std::ofstream(folder.file("mounted")) << "";
+        });
+        const SecureProcessResult result =
+            command().mount(share, destination, SecretString(password), 30, {});
+        mounter.join();
+        EXPECT_EQ(result.status, 1);
+        std::string expected = c.output;
+        if (const auto at = expected.find("{}"); at != std::string::npos)
+            expected.replace(at, 2, destination);
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(fs::exists(folder.file("unmount.args")), c.takenDown);
+        if (c.takenDown)
+            EXPECT_EQ(fileContents(folder.file("unmount.args")), "-u -z " + destination + "\n");
+        EXPECT_TRUE(testing::FuseVolumes::isMounted(destination));
     }
 }
 

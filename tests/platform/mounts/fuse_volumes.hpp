@@ -1,11 +1,14 @@
 #pragma once
 // User-space SMB volumes of a test's own, in a mount namespace of its own (as root): volumes
 // whose server is the test itself and never answers, volumes whose server no process can be
-// seen holding, and volumes that a real server (rclone, from a local folder) serves. Every one
+// seen holding, volumes that a real server (rclone, from a local folder) serves, and volumes
+// whose device a small server of the test's own answers wherever it is handed. Every one
 // is named "//alice@fileserver/<name>" of type fuse.rclone, as the SMB route mounts them, and
 // belongs to this account.
 
 #include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -28,11 +31,9 @@
 
 namespace drivlet::testing {
 
-// Sends the FUSE device over a new pair of sockets, which keeps it in flight, and closes it here:
-// its volume's connection lives on, held by no process, until both sockets are closed.
-inline void putInFlight(int device, int (&sockets)[2]) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-        throw std::runtime_error(std::strerror(errno));
+// Sends the FUSE device over the socket with SCM_RIGHTS; whether it went. Safe in a child forked
+// from a process with threads.
+inline bool sendDevice(int socket, int device) {
     char byte = 0;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -46,8 +47,78 @@ inline void putInFlight(int device, int (&sockets)[2]) {
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &device, sizeof(int));
-    if (::sendmsg(sockets[0], &message, 0) != 1) throw std::runtime_error(std::strerror(errno));
+    return ::sendmsg(socket, &message, 0) == 1;
+}
+
+// Sends the FUSE device over a new pair of sockets, which keeps it in flight, and closes it here:
+// its volume's connection lives on, held by no process, until both sockets are closed.
+inline void putInFlight(int device, int (&sockets)[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        throw std::runtime_error(std::strerror(errno));
+    if (!sendDevice(sockets[0], device)) throw std::runtime_error(std::strerror(errno));
     ::close(device);
+}
+
+// Takes a FUSE device sent with SCM_RIGHTS from the socket; -1 when none came.
+inline int receiveDevice(int socket) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+    int device = -1;
+    std::memcpy(&device, CMSG_DATA(header), sizeof device);
+    return device;
+}
+
+// Answers the volume's requests until its connection ends (false) or `control` has a byte to
+// read (true): the mount point is an empty folder, every other request fails with ENOSYS. Only
+// calls that are safe in a child forked from a process with threads.
+inline bool answerRequests(int device, int control = -1) {
+    static char request[FUSE_MIN_READ_BUFFER + 65536];
+    for (;;) {
+        pollfd watched[2] = {{device, POLLIN, 0}, {control, POLLIN, 0}};
+        if (::poll(watched, control >= 0 ? 2 : 1, -1) < 0) continue;
+        if (control >= 0 && watched[1].revents != 0) return true;
+        const ssize_t got = ::read(device, request, sizeof request);
+        if (got < 0 && (errno == EINTR || errno == ENOENT)) continue;
+        if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) return false;
+        fuse_in_header in;
+        std::memcpy(&in, request, sizeof in);
+        if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET ||
+            in.opcode == FUSE_INTERRUPT)
+            continue;
+        struct {
+            fuse_out_header header;
+            union {
+                fuse_init_out init;
+                fuse_attr_out attributes;
+            } body;
+        } reply{};
+        std::size_t size = sizeof(fuse_out_header);
+        if (in.opcode == FUSE_INIT) {
+            reply.body.init.major = FUSE_KERNEL_VERSION;
+            reply.body.init.minor = FUSE_KERNEL_MINOR_VERSION;
+            reply.body.init.max_write = 65536;
+            size += sizeof(fuse_init_out);
+        } else if (in.opcode == FUSE_GETATTR) {
+            reply.body.attributes.attr.ino = FUSE_ROOT_ID;
+            reply.body.attributes.attr.mode = S_IFDIR | 0755;
+            reply.body.attributes.attr.nlink = 2;
+            size += sizeof(fuse_attr_out);
+        } else {
+            reply.header.error = -ENOSYS;
+        }
+        reply.header.len = static_cast<std::uint32_t>(size);
+        reply.header.unique = in.unique;
+        if (::write(device, &reply, size) < 0 && errno == ENODEV) return false;
+    }
 }
 
 class FuseVolumes {
@@ -85,7 +156,8 @@ class FuseVolumes {
 
     // A volume whose server is this process, holding its device, which nobody reads: every
     // request to it waits. Its mount point.
-    std::string hang(const std::string& name) {
+    // `source`: the name it is mounted by, "//alice@fileserver/<name>" when empty.
+    std::string hang(const std::string& name, const std::string& source = {}) {
         const std::string path = pointFor(name);
         Volume& volume = volumes_[path];
         volume.device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -93,8 +165,8 @@ class FuseVolumes {
         const std::string options = "fd=" + std::to_string(volume.device) +
                                     ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
                                     ",group_id=" + std::to_string(::getgid());
-        const std::string source = "//alice@fileserver/" + name;
-        if (::mount(source.c_str(), path.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
+        const std::string named = source.empty() ? "//alice@fileserver/" + name : source;
+        if (::mount(named.c_str(), path.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
                     options.c_str()) != 0)
             throw std::runtime_error(std::string("mount: ") + std::strerror(errno));
         return path;
@@ -107,6 +179,65 @@ class FuseVolumes {
         Volume& volume = volumes_.at(path);
         putInFlight(volume.device, volume.sockets);
         volume.device = -1;
+    }
+
+    // Leaves the hung volume's device to a child process of this one that answers it; the
+    // device is no longer held here. The child's ID.
+    pid_t answerElsewhere(const std::string& path) {
+        Volume& volume = volumes_.at(path);
+        int control[2], sockets[2];
+        if (::pipe2(control, O_CLOEXEC) != 0 ||
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+            throw std::runtime_error(std::strerror(errno));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Told to, it hands the device on over the socket and exits.
+            if (answerRequests(volume.device, control[0]))
+                ::_exit(sendDevice(sockets[0], volume.device) ? 0 : 1);
+            ::_exit(0);
+        }
+        ::close(control[0]);
+        ::close(sockets[0]);
+        ::close(volume.device);
+        volume.device = -1;
+        volume.server = child;
+        volume.handOver = control[1];
+        volume.sockets[1] = sockets[1];
+        return child;
+    }
+
+    // Has the answering server hand its device to a successor over a socket and exit, as a
+    // server hands over: the successor takes it off the socket only once `release` gets a
+    // byte, and the device is in flight meanwhile, held by no process. The successor's ID; the
+    // old server has ended when this returns.
+    pid_t handOverWithAGap(const std::string& path, int& release) {
+        Volume& volume = volumes_.at(path);
+        int gate[2];
+        if (::pipe2(gate, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+        const pid_t successor = ::fork();
+        if (successor == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            char byte = 0;
+            if (::read(gate[0], &byte, 1) != 1) ::_exit(1);
+            const int device = receiveDevice(volume.sockets[1]);
+            if (device < 0) ::_exit(1);
+            ::close(volume.sockets[1]);
+            answerRequests(device);
+            ::_exit(0);
+        }
+        ::close(gate[0]);
+        const char byte = 1;
+        if (::write(volume.handOver, &byte, 1) != 1) throw std::runtime_error("no hand-over");
+        ::waitpid(volume.server, nullptr, 0);
+        ::close(volume.handOver);
+        volume.handOver = -1;
+        // The successor holds the socket the device waits on.
+        ::close(volume.sockets[1]);
+        volume.sockets[1] = -1;
+        volume.server = successor;
+        release = gate[1];
+        return successor;
     }
 
     // Cuts the volume's connection, as its server's death does: every access answers ENOTCONN.
@@ -181,6 +312,7 @@ class FuseVolumes {
 
     struct Volume {
         int device = -1;
+        int handOver = -1;
         int sockets[2] = {-1, -1};
         pid_t server = -1;
     };
@@ -192,7 +324,7 @@ class FuseVolumes {
     }
 
     static void closeAll(Volume& volume) {
-        for (int* fd : {&volume.device, &volume.sockets[0], &volume.sockets[1]}) {
+        for (int* fd : {&volume.device, &volume.sockets[0], &volume.sockets[1], &volume.handOver}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
         }
