@@ -535,9 +535,14 @@ TEST_F(ControlModelTest, AnUnreadableLibraryIsReadOnceItCanBe) {
                 break;
         }
         c.mend();
-        pass(AppModel::unreadLibraryLookInterval);
-        ASSERT_TRUE(executor.runUntil(
-            [&] { return !model->isLoading.value() && model->hasObservedMounts; }, 30.0));
+        // Read at the next look, or at the one after when a read that began before the mend
+        // was still failing then.
+        const auto started = [&] { return !model->isLoading.value() && model->hasObservedMounts; };
+        for (int look = 0; look < 2 && !started(); ++look) {
+            pass(AppModel::unreadLibraryLookInterval);
+            executor.runUntil(started, 10.0);
+        }
+        ASSERT_TRUE(started());
         EXPECT_EQ(model->library->shares, (std::vector<Share>{media, docs}));
         EXPECT_FALSE(model->notice->has_value()) << *model->notice.value();
         EXPECT_EQ(model->reconnection->statuses->size(), 2u);  // reconnection started
