@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +37,19 @@ FileHandle openLockFile(const std::string& path) {
     return handle;
 }
 
+// Whether `path` still names the file open at `descriptor`. A lock on a file that was removed
+// or replaced since it was opened excludes nobody who opens the path now.
+bool pathNamesOpenFile(const std::string& path, int descriptor) {
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(descriptor, &open) != 0) throwPosixErrorFromErrno();
+    if (::lstat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        throwPosixErrorFromErrno();
+    }
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 double lockClockNow() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -58,27 +72,49 @@ std::string holdersText(const std::string& path, const std::vector<pid_t>& holde
 }  // namespace
 
 FileLock FileLock::exclusive(const std::string& path) {
-    FileHandle handle = openLockFile(path);
-    while (::flock(handle.descriptor(), LOCK_EX) != 0) {
-        if (errno != EINTR) throwPosixErrorFromErrno();
+    for (;;) {
+        FileHandle handle = openLockFile(path);
+        while (::flock(handle.descriptor(), LOCK_EX) != 0) {
+            if (errno != EINTR) throwPosixErrorFromErrno();
+        }
+        // Replaced or removed while this process waited: the lock that counts is the one on
+        // the file the path names now.
+        if (pathNamesOpenFile(path, handle.descriptor())) return FileLock(std::move(handle));
     }
-    return FileLock(std::move(handle));
 }
 
 FileLock FileLock::exclusiveWithin(const std::string& path, double seconds) {
-    FileHandle handle = openLockFile(path);
     const double deadline = lockClockNow() + seconds;
     // The holder of a library or activity lock keeps it for one read and write: a short pause
-    // between tries is soon enough.
+    // between tries is soon enough. Something other than a regular file at the path (a link
+    // put there while files are moved about) is looked at again in the same way, and so is a
+    // file that the path stopped naming while this process waited for its lock.
     auto pause = std::chrono::milliseconds(5);
+    std::optional<FileHandle> handle;
     for (;;) {
-        if (::flock(handle.descriptor(), LOCK_EX | LOCK_NB) == 0) return FileLock(std::move(handle));
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) throwPosixErrorFromErrno();
-        if (lockClockNow() >= deadline) {
-            struct stat status {};
-            if (::fstat(handle.descriptor(), &status) != 0) throwPosixErrorFromErrno();
-            throw FileLockHeldError(path, fileLockHolders(status.st_dev, status.st_ino));
+        if (!handle) {
+            try {
+                handle = openLockFile(path);
+            } catch (const NotRegularFileError&) {
+                if (lockClockNow() >= deadline) throw;
+            }
+        }
+        if (handle) {
+            if (::flock(handle->descriptor(), LOCK_EX | LOCK_NB) == 0) {
+                if (pathNamesOpenFile(path, handle->descriptor()))
+                    return FileLock(std::move(*handle));
+                handle.reset();
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno != EWOULDBLOCK) {
+                throwPosixErrorFromErrno();
+            } else if (!pathNamesOpenFile(path, handle->descriptor())) {
+                handle.reset();
+            } else if (lockClockNow() >= deadline) {
+                struct stat status {};
+                if (::fstat(handle->descriptor(), &status) != 0) throwPosixErrorFromErrno();
+                throw FileLockHeldError(path, fileLockHolders(status.st_dev, status.st_ino));
+            }
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));

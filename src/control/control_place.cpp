@@ -122,6 +122,10 @@ ControlPlaceVerdict probeSocket(const std::string& socket, const struct stat& st
     } else if (errno != EAGAIN) {
         return refusal(Finding::failed, "The control socket " + socket +
                                             " cannot be examined: " + systemText(errno) + ".");
+    } else if (listener != uid) {
+        // Another user's listener that lets its queue fill accepts nothing: it serves nobody
+        // in this user's folder, and its socket is replaced like one that nothing answers on.
+        return {Finding::stale, ""};
     }
     if (listener != uid) {
         return refusal(Finding::foreignListener, "A program of " + userText(listener) +

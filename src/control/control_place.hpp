@@ -32,7 +32,8 @@ std::string folderOf(const std::string& path);
 // What the rule found at a control place.
 enum class ControlPlaceFinding {
     free,             // a folder of the user's own and nothing at the socket's path
-    stale,            // a socket that nothing answers on: a new server replaces it
+    stale,            // a socket that nothing answers on (or another user's that accepts
+                      // nothing, its queue full): a new server replaces it
     missingFolder,    // no folder yet, nor (when only it may be made) the folder above
     served,           // a program of the user listens there, or its queue is full
     pathTooLong,      // the socket's path does not fit an address

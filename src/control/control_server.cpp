@@ -755,7 +755,7 @@ ControlServer::PlaceState ControlServer::takePlace() {
     // The socket file went, most often with the whole runtime folder at a logout. Once the
     // folder above the control folder is back, a new socket takes its place; until then, or
     // while the place cannot serve, the old listener stays. A program that serves the place by
-    // then is left to it until it goes.
+    // then is left to it until it goes, or, another user's, until it no longer accepts.
     const ControlPlaceVerdict verdict =
         prepareControlPlace(place_, ::getuid(), MakeFolders::itselfOnly);
     switch (verdict.finding) {
@@ -776,7 +776,10 @@ ControlServer::PlaceState ControlServer::takePlace() {
                 other_ = holdConnection(place_.socket);
                 otherSince_ = SteadyClock::now();
             }
-            if (!other_.valid()) lookAgainBy(SteadyClock::now() + kLookAgain);
+            // Another user's program may stop listening, or let its queue fill, and live on
+            // with the held connection: only a look tells, and then the place is taken back.
+            if (!other_.valid() || verdict.finding == ControlPlaceFinding::foreignListener)
+                lookAgainBy(SteadyClock::now() + kLookAgain);
             return PlaceState::leftToOther;
         case ControlPlaceFinding::missingFolder:  // nor the folder above it
         case ControlPlaceFinding::linkedFolder:

@@ -127,7 +127,10 @@ std::optional<FileLock> FileLibraryStore::lockForUpdate() {
                                    " It kept the library locked for more than " + seconds +
                                    " seconds, so Drivlet neither read nor changed the library.");
     } catch (const NotRegularFileError&) {
-        throw PondrixError::message("The library's lock file is not a regular file.");
+        // Still something else after the whole wait; the start looks again, as for a holder.
+        throw LibraryLockHeldError("The library's lock file " + lockPath(path_) +
+                                   " is not a regular file, so Drivlet neither read nor changed "
+                                   "the library.");
     }
 }
 

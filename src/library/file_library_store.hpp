@@ -19,8 +19,9 @@ namespace drivlet {
 // what reading it whole into memory would make a problem.
 inline constexpr std::size_t kLibraryFileLimit = 64 * 1024 * 1024;
 
-// Another process kept the library's lock for longer than the store waits for it: nothing was
-// read or changed, and the same operation may succeed once the holder lets go.
+// The library's lock could not be taken within the store's wait: another process kept it, or
+// something other than a regular file stood at its path. Nothing was read or changed, and the
+// same operation may succeed once the holder lets go or the file is a file again.
 class LibraryLockHeldError : public Error {
   public:
     using Error::Error;
@@ -54,7 +55,8 @@ class FileLibraryStore : public LibraryFileStore {
 
     // The lock of "library.json.lock" beside the file; creates the folder (0700) when needed.
     // Another process holds the lock for one read and write; one that keeps it longer than the
-    // wait allows makes this throw LibraryLockHeldError, naming the lock file and its holder.
+    // wait allows makes this throw LibraryLockHeldError, naming the lock file and its holder,
+    // and so does a lock path that names no regular file for as long.
     std::optional<FileLock> lockForUpdate() override;
 
     // The side file whose lock guards the library file's updates.

@@ -7,6 +7,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/json.hpp"
+#include "base/posix_error.hpp"
 #include "base/text.hpp"
 #include "library/file_library_store.hpp"
 #include "library/library_document_codec.hpp"
@@ -153,13 +154,24 @@ std::set<Uuid> LibraryRepository::passwordIDs(const SavedPasswordListing& listin
 
 // MARK: building blocks
 
+std::optional<LibraryFileStamp> LibraryRepository::fileStamp() {
+    return queue_.sync([this] { return storage_->stamp(); });
+}
+
 LibraryDocument LibraryRepository::currentDocument() {
     requireOperation();
     const std::optional<LibraryFileStamp> before = storage_->stamp();
     if (loaded_ && loaded_->stamp && before && loaded_->stamp->sameFileState(*before)) {
         return loaded_->document;
     }
-    const std::optional<std::string> bytes = storage_->read();
+    std::optional<std::string> bytes;
+    try {
+        bytes = storage_->read();
+    } catch (const PosixError& unreadable) {
+        // "Permission denied." alone does not tell the user which file to mend.
+        throw PondrixError::message("The library file " + libraryPath_ + " could not be read. " +
+                                    unreadable.description());
+    }
     if (!bytes) {
         loaded_.reset();
         return LibraryDocument{};

@@ -86,7 +86,12 @@ class LibraryRepository {
     }
 
     // Inside an operation only: the library as on disk now (version 4; empty when no file).
+    // A file that cannot be read is named by its path in the error, with the reason.
     LibraryDocument currentDocument();
+
+    // The library file's stamp as its store sees it now, taken between operations (none when
+    // the store cannot tell). Never throws.
+    std::optional<LibraryFileStamp> fileStamp();
 
     // Inside an operation only: the saved password of a share, none when it has none.
     std::optional<SecretString> currentPassword(const Uuid& id);

@@ -128,9 +128,9 @@ void AppModel::installHooks() {
 }
 
 void AppModel::libraryDidChange(const LibraryDocument& document) {
-    // A library read or saved at last: the notice that its lock was held is no longer true.
-    if (heldLockNotice_ && notice.value() == heldLockNotice_) notice.set(std::nullopt);
-    heldLockNotice_.reset();
+    // A library read or saved at last: the notice that it could not be read is no longer true.
+    if (unreadLibraryNotice_ && notice.value() == unreadLibraryNotice_) notice.set(std::nullopt);
+    unreadLibraryNotice_.reset();
     libraryLoadFailure.reset();
     indexes_.setLibrary(document.shares, document.groups);
     sharePositions_.clear();

@@ -109,6 +109,10 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
 
     // Seconds between the end of one polling refresh and the start of the next.
     static constexpr double pollingInterval = 4.0;
+    // While the library cannot be read, how often the start looks whether its file changed,
+    // and after how many looks it reads the file again even though it did not.
+    static constexpr double unreadLibraryLookInterval = 1.0;
+    static constexpr int unreadLibraryLooksPerRead = 30;
 
     // Builds the model and installs the hooks between it and its services.
     static std::shared_ptr<AppModel> make(MainExecutor& executor, Services services);
@@ -187,8 +191,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     std::set<Uuid> folderPreparationFailures;
     bool hasObservedMounts = false;
     // Why the library could not be loaded, until a library is loaded or saved: the control
-    // channel answers with it instead of describing an empty library. While another process
-    // keeps the library's lock, the start keeps loading (isLoading) and this says why.
+    // channel answers with it instead of describing an empty library. While the library cannot
+    // be read, the start keeps loading (isLoading) and this says why.
     std::optional<std::string> libraryLoadFailure;
     double controlPollInterval = 0.2;
     const std::optional<std::string> controlSocketURL;
@@ -235,6 +239,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     const std::shared_ptr<platform::KeyringWatching> keyringWatch;
     // Where the start says that saved passwords could not be checked; replaced by tests.
     platform::UnifiedLog keyringLog{"local.pondrix.Pondrix", "keyring"};
+    // Where the start says why the library could not be read; replaced by tests.
+    platform::UnifiedLog libraryLog{"local.pondrix.Pondrix", "library"};
     // Asks the keyring again which shares have a saved password, while they are unchecked and
     // no such question is open; the answer replaces passwordIDs.
     void askAgainForSavedPasswords();
@@ -427,9 +433,13 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     static Task<> awaitSavedPasswordsTask(Weak weak, std::function<std::set<Uuid>()> answer);
     // The keyring answered: passwordIDs = ids, and the notice that they were unchecked goes.
     void savedPasswordsChecked(std::set<Uuid> ids);
-    // The first load found the library's lock held by another process (`reason` says which)
-    // and will try again: the reason becomes the notice and the control channel's answer.
-    void libraryWaitsForItsLock(const std::string& reason);
+    // The first load could not read the library (`reason` says why: another process keeps its
+    // lock, the file cannot be opened or is no library) and will try again: the reason becomes
+    // the notice and the control channel's answer.
+    void libraryNotReadYet(const std::string& reason);
+    // Waits until a load of the library that failed when the file had the stamp `triedAt` is
+    // worth trying again; false when the model stopped or went meanwhile.
+    static Task<bool> waitForLibraryChange(Weak weak, std::optional<LibraryFileStamp> triedAt);
     void stopAskingForSavedPasswords();
     static Task<bool> refreshMountStatusTask(Weak weak, bool applyIfSuperseded);
     static Task<> recordConnectionEventTask(Weak weak, std::shared_ptr<SerialQueue> queue,
@@ -453,8 +463,8 @@ class AppModel final : public std::enable_shared_from_this<AppModel> {
     // The open question to the keyring about saved passwords, while they are unchecked.
     TaskHandle savedPasswordsQuestion_;
     std::optional<std::string> savedPasswordsNotice_;
-    // The notice that libraryWaitsForItsLock put up; it goes once the library is read or saved.
-    std::optional<std::string> heldLockNotice_;
+    // The notice that libraryNotReadYet put up; it goes once the library is read or saved.
+    std::optional<std::string> unreadLibraryNotice_;
     std::optional<std::string> goodNews_;
     // Keeps the model's events in the order they were recorded.
     const std::shared_ptr<SerialQueue> eventQueue_ = std::make_shared<SerialQueue>("model-events");

@@ -120,25 +120,36 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
     LibraryDocument document;
     std::exception_ptr failure;
     std::chrono::steady_clock::time_point passwordsDue;
-    // Another process that keeps the library's lock only delays the start: the load is tried
-    // again until it reads the library, and meanwhile the library counts as not read yet (still
-    // loading), never as an empty one.
+    // A library that could not be read only delays the start: whether another process keeps
+    // its lock, or the file cannot be opened, is no library document or breaks a rule, the load
+    // is tried again until it reads the library, and meanwhile the library counts as not read
+    // yet (still loading), never as an empty one. Nothing is written meanwhile: every save reads
+    // the file first and fails the same way.
     for (;;) {
         passwordsDue = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(passwordDeadline));
         failure = nullptr;
+        std::optional<LibraryFileStamp> triedAt;
         try {
-            auto reading =
-                offload([repository](std::stop_token stop) { return repository->load(stop); });
+            auto reading = offload([repository, &triedAt](std::stop_token stop) {
+                triedAt = repository->fileStamp();
+                return repository->load(stop);
+            });
             document = co_await reading;
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!isLibraryLockHeld(failure)) break;
-        auto self = weak.lock();
-        if (!self || token.stop_requested()) co_return;
-        self->libraryWaitsForItsLock(describeError(failure));
+        if (!failure) break;
+        {
+            auto self = weak.lock();
+            if (!self || token.stop_requested()) co_return;
+            self->libraryNotReadYet(describeError(failure));
+            // A held lock was waited for by the load itself: try again at once.
+            if (isLibraryLockHeld(failure)) continue;
+        }
+        auto waiting = waitForLibraryChange(weak, triedAt);
+        if (!co_await waiting) co_return;
     }
     std::shared_ptr<ReconnectionController> reconnection;
     std::shared_future<std::set<Uuid>> savedPasswords;
@@ -146,13 +157,6 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
         auto self = weak.lock();
         // A load that was cancelled publishes nothing, whatever it returned.
         if (!self || token.stop_requested()) co_return;
-        if (failure) {
-            self->libraryLoadFailure = describeError(failure);
-            self->notice.set(self->libraryLoadFailure);
-            self->isLoading.set(false);
-            self->readinessChanged_->emit();
-            co_return;
-        }
         // The query is asked now and its answer taken once reconnection has started. An empty
         // library needs no listing: the query alone asks the keyring nothing.
         savedPasswords =
@@ -198,10 +202,47 @@ Task<> AppModel::loadInitialStateTask(Weak weak) {
     self->readinessChanged_->emit();
 }
 
-void AppModel::libraryWaitsForItsLock(const std::string& reason) {
-    libraryLoadFailure = reason;
-    heldLockNotice_ = reason;
-    if (notice.value() != reason) notice.set(reason);
+Task<bool> AppModel::waitForLibraryChange(Weak weak, std::optional<LibraryFileStamp> triedAt) {
+    const std::stop_token token = co_await currentStopToken();
+    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<LibraryRepository> repository;
+    std::shared_ptr<SerialQueue> queue;
+    {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        clock = self->continuousClock_;
+        repository = self->repository;
+        queue = self->tableQueue_;
+    }
+    // A file that stays as it was fails as it did, and reading a large one again costs; a
+    // change of its mode, owner, contents or place shows in its stamp. What lies outside the
+    // file (its folder's permissions, a full table of open files) does not, so the load is
+    // tried again now and then all the same.
+    for (int looks = 1;; ++looks) {
+        try {
+            auto pause = sleep(*clock, unreadLibraryLookInterval);
+            co_await pause;
+        } catch (const CancellationError&) {
+            co_return false;
+        }
+        if (token.stop_requested() || weak.expired()) co_return false;
+        if (!triedAt || looks >= unreadLibraryLooksPerRead) co_return true;
+        auto stamping = [repository] { return repository->fileStamp(); };
+        const std::optional<LibraryFileStamp> now = co_await on(*queue, std::move(stamping));
+        if (token.stop_requested() || weak.expired()) co_return false;
+        if (!now || !now->sameFileState(*triedAt)) co_return true;
+    }
+}
+
+void AppModel::libraryNotReadYet(const std::string& reason) {
+    // The same reason again is not put up again: a notice the user dismissed stays dismissed.
+    if (libraryLoadFailure != reason) {
+        // The reason names the file and what is wrong with it, never an account's secret.
+        libraryLog.error("library not read: %{public}s", {reason});
+        libraryLoadFailure = reason;
+        unreadLibraryNotice_ = reason;
+        if (notice.value() != reason) notice.set(reason);
+    }
     readinessChanged_->emit();
 }
 

@@ -177,15 +177,15 @@ TEST(ControlPlaceTest, EachPlaceIsJudgedAlikeByTheStartTheServerAndTheClient) {
          },
          Finding::served, Finding::served,
          "Another Drivlet of yours already serves the control socket SOCKET", Kind::alreadyServed},
-        {"a socket another user serves",
+        {"a socket of another user's that accepts nothing",
          [&](const std::string& folder, const std::string& socket) {
              makeFolder(folder);
-             // The file's owner is who bound it; its queue is full, so only the file tells.
+             // The file's owner is who bound it; its queue is full, so only the file tells,
+             // and a listener that lets its queue fill serves nobody: its place is taken back.
              listeners.push_back(listenWithFullQueue(socket, listeners));
              ASSERT_EQ(::lchown(socket.c_str(), 65534, 65534), 0);
          },
-         Finding::foreignListener, Finding::foreignListener, "A program of user 65534",
-         Kind::alreadyServed, true},
+         Finding::stale, Finding::free, "", std::nullopt, true},
         {"over-long socket path", [](const std::string&, const std::string&) {},
          Finding::pathTooLong, Finding::pathTooLong,
          "The control socket path SOCKET is longer than 103 bytes", Kind::pathTooLong, false,

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -344,9 +346,9 @@ TEST_F(ControlModelTest, ALibraryThatCouldNotBeReadIsAnErrorNeverAnEmptyList) {
         model = AppModel::make(executor, std::move(s));
         model->start();
         // A million brackets take a while to refuse in a sanitizer's build.
-        ASSERT_TRUE(executor.runUntil(
-            [&] { return !model->isLoading.value() && model->hasObservedMounts; }, 60.0));
-        ASSERT_TRUE(model->notice.value().has_value()) << "the load did not fail";
+        ASSERT_TRUE(executor.runUntil([&] { return model->notice->has_value(); }, 60.0))
+            << "the load did not fail";
+        EXPECT_TRUE(model->isLoading.value());
         const std::string expected =
             "Drivlet could not read its saved shares: " + *model->notice.value();
 
@@ -412,6 +414,143 @@ TEST_F(ControlModelTest, ALibraryWhoseLockIsHeldIsReadOnceTheLockIsFree) {
     EXPECT_TRUE(read.ok);
     ASSERT_TRUE(read.shares.has_value());
     EXPECT_EQ(read.shares->size(), 2u);
+}
+
+// Takes from this thread, and from the threads it starts while this lives, root's power to read
+// and search past a file's mode, so that a file of mode 000 is as unreadable as for its owner.
+class WithoutOverridingFileModes {
+  public:
+    WithoutOverridingFileModes() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutOverridingFileModes() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutOverridingFileModes(const WithoutOverridingFileModes&) = delete;
+    WithoutOverridingFileModes& operator=(const WithoutOverridingFileModes&) = delete;
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+// A library file that cannot be read (its mode, its contents, its type) is shown as that, never
+// as an empty library: the notice names the file and the reason, the start keeps loading without
+// reconnection, nothing is written over the file, and status says why. Once the file is mended
+// it is read within a look and the start goes on as a normal one.
+TEST_F(ControlModelTest, AnUnreadableLibraryIsReadOnceItCanBe) {
+    namespace fs = std::filesystem;
+    const WithoutOverridingFileModes asItsOwner;
+    const std::string path = folder / "library.json";
+    const Share media = makeShare("Media", "nas", "alice", true);
+    const Share docs = makeShare("Docs");
+    const std::string valid = LibraryDocumentCodec::encode(LibraryDocument({media, docs}, {}));
+    const auto write = [&](const std::string& bytes) { std::ofstream(path) << bytes; };
+    const std::string named = "The library file " + path + " could not be read. ";
+    const std::string lockFile = FileLibraryStore::lockPath(path);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string notice;  // the notice begins with this
+        std::function<void()> mend;
+    };
+    const Case cases[] = {
+        {"mode 000",
+         [&] {
+             write(valid);
+             fs::permissions(path, fs::perms::none);
+         },
+         named + "Permission denied.", [&] { fs::permissions(path, fs::perms::owner_read); }},
+        {"not JSON", [&] { write("{\"version\": 4,"); }, named, [&] { write(valid); }},
+        {"a folder", [&] { fs::create_directory(path); }, "The library path is not a regular file.",
+         [&] {
+             fs::remove(path);
+             write(valid);
+         }},
+        {"its lock a link",
+         [&] {
+             write(valid);
+             fs::remove(lockFile);
+             fs::create_symlink(folder / "elsewhere", lockFile);
+         },
+         "The library's lock file " + lockFile + " is not a regular file",
+         [&] { fs::remove(lockFile); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.spoil();
+        const auto stamp = [&] {
+            struct stat status {};
+            ::lstat(path.c_str(), &status);
+            return status;
+        };
+        const struct stat spoiled = stamp();
+
+        model->stop();
+        AppModel::Services s = services();
+        auto repository = std::make_shared<LibraryRepository>(
+            path, credentials, std::make_shared<FileLibraryStore>(path, 0.2));
+        s.repository = repository;
+        s.controlSocketURL = socketPath;
+        model = AppModel::make(executor, std::move(s));
+        model->libraryLog = platform::UnifiedLog("local.pondrix.Pondrix", "library", log);
+        model->start();
+        ASSERT_TRUE(executor.runUntil([&] { return model->notice->has_value(); }, 30.0));
+        const std::string notice = *model->notice.value();
+        EXPECT_EQ(notice.rfind(c.notice, 0), 0u) << notice;
+        EXPECT_EQ(log->count(LogLevel::error, "library not read: " + notice), 1u);
+        EXPECT_TRUE(model->isLoading.value());
+        EXPECT_TRUE(model->library->shares.empty());
+        EXPECT_TRUE(model->reconnection->statuses->empty());
+        const ControlResponse unread = request(kStatus);
+        ASSERT_TRUE(unread.error.has_value());
+        EXPECT_EQ(unread.error->code(), ControlErrorCode::appUnavailable);
+        EXPECT_EQ(unread.error->message(), "Drivlet could not read its saved shares: " + notice);
+        // A save reads the file first: it fails the same way and writes nothing.
+        EXPECT_THROW(repository->saveGroup(ShareGroup{Uuid::random(), "Work", {}}), Error);
+        const auto unchanged = [&] {
+            const struct stat now = stamp();
+            EXPECT_EQ(now.st_ino, spoiled.st_ino);
+            EXPECT_EQ(now.st_mode, spoiled.st_mode);
+            EXPECT_EQ(now.st_size, spoiled.st_size);
+            EXPECT_EQ(now.st_mtim.tv_nsec, spoiled.st_mtim.tv_nsec);
+            EXPECT_EQ(now.st_mtim.tv_sec, spoiled.st_mtim.tv_sec);
+        };
+        unchanged();
+        // Looks that find the file as it was leave it as it was.
+        pass(3 * AppModel::unreadLibraryLookInterval);
+        EXPECT_TRUE(model->isLoading.value());
+        EXPECT_EQ(model->notice.value(), notice);
+        unchanged();
+
+        // The mend shows in the file's change time once the file system's clock has moved on.
+        const std::string tick = folder / "tick";
+        for (struct stat now{};;) {
+            std::ofstream(tick) << "x";
+            ::lstat(tick.c_str(), &now);
+            if (now.st_ctim.tv_sec != spoiled.st_ctim.tv_sec ||
+                now.st_ctim.tv_nsec != spoiled.st_ctim.tv_nsec)
+                break;
+        }
+        c.mend();
+        // Read at the next look, or at the one after when a read that began before the mend
+        // was still failing then.
+        const auto started = [&] { return !model->isLoading.value() && model->hasObservedMounts; };
+        for (int look = 0; look < 2 && !started(); ++look) {
+            pass(AppModel::unreadLibraryLookInterval);
+            executor.runUntil(started, 10.0);
+        }
+        ASSERT_TRUE(started());
+        EXPECT_EQ(model->library->shares, (std::vector<Share>{media, docs}));
+        EXPECT_FALSE(model->notice->has_value()) << *model->notice.value();
+        EXPECT_EQ(model->reconnection->statuses->size(), 2u);  // reconnection started
+        const ControlResponse read = request(kStatus);
+        EXPECT_TRUE(read.ok);
+        ASSERT_TRUE(read.shares.has_value());
+        EXPECT_EQ(read.shares->size(), 2u);
+    }
 }
 
 TEST_F(ControlModelTest, StatusErrorIsRedactedForEveryAccountOfTheLibrary) {

@@ -68,18 +68,30 @@ TEST_F(LifecycleTest, LoadsThenRefreshesAtOnceAndFourSecondsAfterEachRefreshEnde
     EXPECT_EQ(lifecycle->stops, 1);
 }
 
-TEST_F(LifecycleTest, LibraryFailureShowsTheNoticeAndPollingGoesOnWithoutReconnection) {
+// A library that could not be read is no empty library: the start says why, keeps loading
+// without reconnection, and reads the library again a look later; then it goes on as a normal
+// start and the notice goes.
+TEST_F(LifecycleTest, ALibraryThatCouldNotBeReadIsReadAgainAndTheStartGoesOn) {
+    const Share share = makeShare("Media", "nas", "alice", true);
+    writeLibrary({share});
     file->failNextRead();
     model->start();
-    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value() && model->hasObservedMounts; }));
-    ASSERT_TRUE(model->notice->has_value());
+    ASSERT_TRUE(waitFor([&] { return model->notice->has_value(); }));
     EXPECT_NE(model->notice.value()->find("Injected file read failure."), std::string::npos);
-    EXPECT_EQ(intents->loads(), 0);  // reconnection never started
+    settle();
+    EXPECT_TRUE(model->isLoading.value());
+    EXPECT_TRUE(model->library->shares.empty());
+    EXPECT_EQ(intents->loads(), 0);  // reconnection not started
     EXPECT_TRUE(model->reconnection->statuses->empty());
+    EXPECT_EQ(file->reads, 1);
+
+    executor.advance(AppModel::unreadLibraryLookInterval);
+    ASSERT_TRUE(waitFor([&] { return !model->isLoading.value() && model->hasObservedMounts; }));
+    EXPECT_EQ(model->library->shares, std::vector<Share>{share});
+    EXPECT_FALSE(model->notice->has_value()) << *model->notice.value();
+    EXPECT_EQ(model->reconnection->statuses->size(), 1u);
     EXPECT_EQ(lifecycle->starts, 1);
-    const int reads = mounts->reads();
-    executor.advance(4.0);
-    ASSERT_TRUE(waitFor([&] { return mounts->reads() == reads + 1; }));
+    EXPECT_EQ(file->writes, 0);
 }
 
 TEST_F(LifecycleTest, PasswordQueryFailureShowsTheNoticeWithLibraryAndReconnectionInPlace) {

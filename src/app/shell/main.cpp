@@ -64,13 +64,26 @@ StartReportWriter& startReport() {
 }
 
 // A start that does not run, or fails on its way, whatever the step: the reason goes to the
-// terminal, to drivlet-cli when it launched this copy, and to the system log, whose public part
-// never holds the reason's paths.
+// terminal, to drivlet-cli when it launched this copy, and to the system log in full. It names
+// folders, files and the display, never an account's secret.
 void refuse(const std::string& line) {
     say(line);
     startReport().refused(line);
     platform::UnifiedLog("local.pondrix.Pondrix", "control")
-        .error("start refused: %{private}s", {line});
+        .error("start refused: %{public}s", {line});
+}
+
+// "DISPLAY=:0, WAYLAND_DISPLAY=wayland-0": the variables that choose the window system, those
+// that are set.
+std::string windowSystemChoice() {
+    std::string names;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || value[0] == '\0') continue;
+        if (!names.empty()) names += ", ";
+        names += std::string(name) + "=" + value;
+    }
+    return names;
 }
 
 // Until the start is through, a fatal message of Qt's is the start's failure: no window system
@@ -81,11 +94,15 @@ std::string qtWarnings;
 
 void onQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
-        // What Qt tried comes first; of its verdict, the first line (the rest lists plugins).
-        std::string verdict = message.toStdString();
-        verdict = verdict.substr(0, verdict.find('\n'));
-        refuse("the window system could not be reached: " +
-               (qtWarnings.empty() ? verdict : qtWarnings + " (" + verdict + ")"));
+        // What Qt tried says what is wrong; its verdict only repeats that no plugin started and
+        // offers advice (a reinstall) that does not mend a display that is not there.
+        const std::string choice = windowSystemChoice();
+        refuse(
+            "the window system could not be reached" +
+            (choice.empty() ? std::string() : " (" + choice + ")") + ": " +
+            (qtWarnings.empty() ? std::string("no platform of Qt could be started") : qtWarnings) +
+            ". Start Drivlet where that display answers, or with none of DISPLAY, "
+            "WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows.");
         return;
     }
     if (type == QtWarningMsg || type == QtCriticalMsg) {
@@ -400,7 +417,32 @@ int start(int argc, char** argv) {
                           std::move(sessionBus));
 }
 
+// Descriptors 0 to 2 are the streams that the libraries write to as they see fit: one left
+// closed by whoever started this copy would be taken by the next file the start opens (the
+// running-copy lock's record, the control socket, the system log's socket), and Qt's warnings
+// would land in it. Each closed one is opened on /dev/null before anything else opens a file.
+// False when that cannot be done.
+bool openClosedStandardStreams() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one: those below it are open.
+        const int opened = ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != descriptor) {
+            const int error = opened < 0 ? errno : EBADF;
+            if (opened >= 0) ::close(opened);
+            errno = error;
+            return false;
+        }
+    }
+    return true;
+}
+
 int run(int argc, char** argv) {
+    if (!openClosedStandardStreams()) {
+        refuse(std::string("the closed standard streams could not be opened on /dev/null: ") +
+               std::strerror(errno));
+        return 1;
+    }
     startReport();
     try {
         return start(argc, argv);

@@ -7,8 +7,11 @@
 # - a start whose report pipe is full and read by nobody ends with its refusal at once;
 # - a link put in the control folder's place while a copy runs: drivlet-cli names it at once,
 #   and once it goes the copy serves there again;
+# - a copy started with its standard streams closed opens them on /dev/null first;
 # - another user's listener put at control.sock while a copy runs: drivlet-cli refuses it, and
-#   once it goes the copy takes its place back.
+#   once it goes the copy takes its place back; once one no longer accepts (it stopped
+#   listening, or lets its queue fill) while its process lives on, the copy takes the place back
+#   at once.
 #
 # Runs in private mount, network and process namespaces: tmpfs over the home folder and
 # /run/user, and a /dev of the test's own whose /dev/log is a socket the test reads, so that the
@@ -80,12 +83,16 @@ status=0
 DISPLAY=127.0.0.1:4711 timeout 30 "$cli" status >"$scratch/cli.out" 2>"$scratch/cli.err" || status=$?
 took=$(milliseconds_since "$began")
 [ "$status" = 4 ] || fail "status beside an unreachable display exited $status"
-grep -q "^drivlet-cli: the window system could not be reached: .*could not connect to display 127.0.0.1:4711" "$scratch/cli.err" ||
+display_sentence="the window system could not be reached (DISPLAY=127.0.0.1:4711): .*could not connect to display 127.0.0.1:4711.*Start Drivlet where that display answers, or with none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows\.$"
+grep -q "^drivlet-cli: $display_sentence" "$scratch/cli.err" ||
     fail "drivlet-cli does not say why the start failed: $(cat "$scratch/cli.err")"
+# The words are Drivlet's: no advice to reinstall for a display that is not there.
+! grep -q "Reinstall" "$scratch/cli.err" || fail "drivlet-cli passes on Qt's advice: $(cat "$scratch/cli.err")"
 [ "$took" -lt 9000 ] || fail "drivlet-cli took $took ms to say why the start failed"
 wait_until 10 "the start that failed still runs" no_copies
-grep -q '\[local.pondrix.Pondrix:control\] start refused: <private>' "$scratch/syslog" ||
-    fail "the system log has no refusal"
+# The system log has the sentence in full.
+grep -q "\[local.pondrix.Pondrix:control\] start refused: $display_sentence" "$scratch/syslog" ||
+    fail "the system log has not the refusal's sentence: $(grep -a 'start refused' "$scratch/syslog")"
 
 # 2. A start whose report pipe is full and read by nobody: the report never holds it up, and it
 #    ends at once with its refusal (something other than a socket at control.sock).
@@ -113,7 +120,26 @@ sys.exit(0 if started.returncode == 1 else 11)
 PY
 grep -qF "$control/control.sock is a regular file, not a socket" "$scratch/full.err" ||
     fail "the start beside a full report pipe does not say why: $(cat "$scratch/full.err")"
+grep -qF "start refused: At the control socket's place $control/control.sock is a regular file, not a socket" "$scratch/syslog" ||
+    fail "the system log has not the refusal's sentence: $(grep -a 'start refused' "$scratch/syslog")"
 rm "$control/control.sock"
+
+# A copy started with its standard streams closed: they are open on /dev/null before the start
+# opens a file, so that nothing it or Qt writes there lands in its lock's record or elsewhere,
+# and it serves as any copy does.
+"$app" <&- >&- 2>&- &
+pid=$!
+wait_for_socket "$control/control.sock" "$pid" 20 "with its streams closed"
+wait_until 10 "the copy with closed streams does not answer" timeout 5 "$cli" status
+for descriptor in 0 1 2; do
+    [ "$(readlink "/proc/$pid/fd/$descriptor")" = /dev/null ] ||
+        fail "descriptor $descriptor of a copy started without it is $(readlink "/proc/$pid/fd/$descriptor")"
+done
+[ "$(cat "$data/running.lock")" = "$control" ] ||
+    fail "the running-copy lock's record holds $(head -c 300 "$data/running.lock")"
+kill -TERM "$pid"
+wait "$pid" || fail "the copy with closed streams exited $? after SIGTERM"
+pid=
 
 # A copy that serves.
 "$app" 2>"$scratch/first.err" &
@@ -190,6 +216,59 @@ kill -KILL "$helper"
 wait "$helper" 2>/dev/null || true
 helper=
 serves_within 10 "the copy did not take its place back once the other listener went"
+[ "$(copies)" = 1 ] || fail "$(copies) copies run"
+
+# 5. Another user's listener that no longer accepts, while its process lives on: one that stops
+#    listening once it holds the copy's connections, and one that never accepts, so that its
+#    queue fills. The copy takes its place back, and drivlet-cli is served without waiting out
+#    its ten seconds for a socket.
+other_listener() {  # other_listener STOP: listens at $foreign/listener.sock as user 65534
+    rm -f "$foreign/listener.sock" "$foreign/connections" "$foreign/stopped"
+    setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c '
+import os, select, socket, sys, time
+folder, stop = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(folder + "/listener.sock")
+held = []
+if stop == "listening":
+    s.listen(64)
+    # The copy looks at its place and holds a connection: both are taken, then no more.
+    held.append(s.accept()[0])
+    open(folder + "/connections", "a").write("connected\n")
+    while select.select([s], [], [], 0.5)[0]:
+        held.append(s.accept()[0])
+    s.close()
+else:
+    # A queue of one, filled at once: it accepts nothing more.
+    s.listen(0)
+    filler = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    filler.connect(folder + "/listener.sock")
+open(folder + "/stopped", "w").write(stop + "\n")
+while True:
+    time.sleep(3600)' "$foreign" "$1" &
+    helper=$!
+    wait_until 10 "the other user's listener did not start" test -S "$foreign/listener.sock"
+}
+for stop in listening accepting; do
+    other_listener "$stop"
+    if [ "$stop" = accepting ]; then
+        wait_until 10 "the listener's queue did not fill" test -s "$foreign/stopped"
+    fi
+    mv "$foreign/listener.sock" "$control/control.sock"
+    wait_until 10 "the listener that stops $stop did not stop" test -s "$foreign/stopped"
+    began=$(date +%s%N)
+    status=0
+    "$cli" status >"$scratch/cli.out" 2>"$scratch/cli.err" || status=$?
+    took=$(milliseconds_since "$began")
+    [ "$status" = 0 ] || fail "status beside another user's listener that stopped $stop exited $status: $(cat "$scratch/cli.err")"
+    [ "$took" -lt 9000 ] || fail "drivlet-cli took $took ms beside a listener that stopped $stop"
+    kill -0 "$helper" || fail "the other user's listener ended"
+    [ "$(stat -c %u "$control/control.sock")" = "$uid" ] ||
+        fail "control.sock is not the copy's own after a listener that stopped $stop"
+    kill -KILL "$helper"
+    wait "$helper" 2>/dev/null || true
+    helper=
+done
 [ "$(copies)" = 1 ] || fail "$(copies) copies run"
 
 kill -TERM "$pid"
