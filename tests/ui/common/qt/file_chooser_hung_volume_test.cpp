@@ -11,8 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -284,6 +288,27 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
             if (!volumeGone) mostWaiting = std::max(mostWaiting, requestsWaitingOn(volumeFolder));
         });
         beat.start();
+        // Should a chooser show in this process (as the choosers did before they had a process
+        // of their own), the test types the name and accepts in it as the chooser program does
+        // when told to, and closes whatever shows once the volume has gone.
+        bool typedHere = false;
+        QTimer driver;
+        driver.setInterval(50);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (modal == nullptr) return;
+            if (qobject_cast<QFileDialog*>(modal) != nullptr && !typedHere) {
+                typedHere = true;
+                if (auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(QString::fromStdString(volumeFolder + "/" + c.typedBelowVolume));
+                // Out of this turn: the dialog may answer with a warning of its own, which this
+                // timer closes.
+                QTimer::singleShot(0, modal, [modal] { modal->accept(); });
+            } else if (volumeGone) {
+                modal->reject();
+            }
+        });
+        driver.start();
         // The chooser is left in the volume a while; then the volume's client goes, and the
         // chooser's wait with it.
         QTimer::singleShot(waitingInTheVolume, [&] {
@@ -293,6 +318,7 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         const Steady::time_point opened = Steady::now();
         c.open(&window);
         const Steady::duration open = Steady::now() - opened;
+        driver.stop();
         beat.stop();
         asker.stop();
         done = true;
