@@ -90,16 +90,19 @@ class StatusAsker {
                 ++asked_;
                 wake_.wait_for(lock, 100ms, [&] { return stopping_; });
             }
+            ended_ = true;
         });
     }
     ~StatusAsker() { stop(); }
 
+    // Main thread: the request under way is answered there meanwhile.
     void stop() {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
+        while (!ended_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (thread_.joinable()) thread_.join();
     }
     Steady::duration longest() {
@@ -138,6 +141,7 @@ class StatusAsker {
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    std::atomic<bool> ended_{false};
     Steady::duration longest_{};
     int asked_ = 0;
     std::thread thread_;
