@@ -153,6 +153,13 @@ bool MountDestinations::checkMountAtFolder(const std::string& path,
     return false;
 }
 
+MountDestinations MountDestinations::askingThrough(
+    std::shared_ptr<platform::VolumeQuestionGroup> askers) const {
+    std::shared_ptr<const FileSystemProbe> asking = probe_->askingThrough(std::move(askers));
+    if (!asking) return *this;
+    return MountDestinations(root_, std::move(asking));
+}
+
 bool MountDestinations::isDirectChildOfVolumes(std::string_view path) const {
     const auto prefix = root_ + "/";
     if (path.substr(0, prefix.size()) != prefix) return false;

@@ -71,6 +71,10 @@ class MountDestinations {
     // A path that begins with the root and "/" and whose rest is non-empty without "/".
     bool isDirectChildOfVolumes(std::string_view path) const;
 
+    // The same destinations, whose probe reads the disk through questions of `askers`, each by a
+    // child process, where it can (FileSystemProbe::askingThrough); else these as they are.
+    MountDestinations askingThrough(std::shared_ptr<platform::VolumeQuestionGroup> askers) const;
+
   private:
     std::string root_;
     std::shared_ptr<const FileSystemProbe> probe_;

@@ -262,11 +262,19 @@ class FixedVolumeNames : public FinderVolumeNameReading {
 // The live file system, except that the folders above a test's own folder report no group or
 // other write permission (the checkout may lie below a shared temporary folder, which a Mount
 // At path rightly refuses), and that one folder may report root as its owner, standing in for
-// /Volumes whoever runs the tests.
+// /Volumes whoever runs the tests. Asking through a group of volume questions, it reads the disk
+// by child processes, as the share editor's looks do.
 class TestFolderProbe : public LiveFileSystemProbe {
   public:
-    explicit TestFolderProbe(std::string testFolder, std::string rootOwnedFolder = {})
-        : testFolder_(std::move(testFolder)), rootOwnedFolder_(std::move(rootOwnedFolder)) {}
+    explicit TestFolderProbe(std::string testFolder, std::string rootOwnedFolder = {},
+                             std::shared_ptr<platform::VolumeQuestionGroup> askers = nullptr)
+        : LiveFileSystemProbe(std::move(askers)),
+          testFolder_(std::move(testFolder)),
+          rootOwnedFolder_(std::move(rootOwnedFolder)) {}
+    std::shared_ptr<const FileSystemProbe> askingThrough(
+        std::shared_ptr<platform::VolumeQuestionGroup> askers) const override {
+        return std::make_shared<TestFolderProbe>(testFolder_, rootOwnedFolder_, std::move(askers));
+    }
     int linkStatus(const std::string& path, struct stat& status) const override {
         const int error = LiveFileSystemProbe::linkStatus(path, status);
         if (error != 0) return error;

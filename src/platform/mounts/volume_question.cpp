@@ -1,5 +1,6 @@
 #include "platform/mounts/volume_question.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +32,9 @@ struct VolumeQuestion::Outcome {
     bool cancelled = false;
     bool ended = false;
     std::optional<int> answer;
+    std::optional<VolumeQuestionReport> report;
+    // The group it was put in, if any (only compared, never followed).
+    const VolumeQuestionGroup* group = nullptr;
 };
 
 namespace {
@@ -48,7 +52,8 @@ struct Child {
     VolumeQuestionKind kind = VolumeQuestionKind::attributes;
     std::optional<std::string> program;  // absent: the bundle's asking program, as it is then
     bool bundled = true;
-    int pidfd = -1;  // readable once the child has ended; -1 when none could be had
+    int pidfd = -1;   // readable once the child has ended; -1 when none could be had
+    int report = -1;  // the report's pipe, for a kind that reports back
     std::shared_ptr<Outcome> outcome;
 };
 
@@ -61,6 +66,8 @@ struct Children {
     std::list<Child> outstanding;
     int wake = -1;  // an eventfd: the list or a question changed
     bool reaping = false;
+    // Children started and not reaped yet.
+    std::size_t alive = 0;
 };
 
 void endQuestions();
@@ -87,6 +94,7 @@ void cancel(Children& all, Outcome& outcome) {
     outcome.cancelled = true;
     if (outcome.pid > 0 && !outcome.ended) ::kill(outcome.pid, SIGKILL);
     wakeReaper(all);
+    all.changed.notify_all();
 }
 
 // Reaps the child if it has ended (a child that is no longer this process's to reap counts as
@@ -107,7 +115,15 @@ bool reapIfEnded(Child& child) {
     outcome.ended = true;
     if (result == outcome.pid && WIFEXITED(status) && WEXITSTATUS(status) != volumeNotAsked)
         outcome.answer = WEXITSTATUS(status);
+    if (child.report >= 0) {
+        // Written whole before the child exited, or not at all.
+        VolumeQuestionReport report;
+        if (outcome.answer && ::read(child.report, &report, sizeof report) == sizeof report)
+            outcome.report = report;
+        ::close(child.report);
+    }
     if (child.pidfd >= 0) ::close(child.pidfd);
+    --children().alive;
     return true;
 }
 
@@ -124,17 +140,30 @@ std::optional<std::string> askingProgram() {
 // Starts the child: the asking program, which the kernel starts without copying this process
 // (its memory and page tables, which copying makes costly), or, when there is none or it cannot
 // be started, a copy of this process.
+// `report`: the write end of the report's pipe, which becomes the child's standard output; -1
+// for none.
 pid_t startAsking(const std::string& path, VolumeQuestionKind kind,
-                  const std::optional<std::string>& program) {
+                  const std::optional<std::string>& program, int report) {
     if (program) {
         std::string name(volumeQuestionProgramName), word(volumeQuestionWord(kind)), target(path);
         char* argv[] = {name.data(), word.data(), target.data(), nullptr};
         char* envp[] = {nullptr};
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv, envp) == 0) return pid;
+        posix_spawn_file_actions_t actions;
+        if (::posix_spawn_file_actions_init(&actions) == 0) {
+            pid_t pid = -1;
+            const bool ready =
+                report < 0 || ::posix_spawn_file_actions_adddup2(&actions, report, 1) == 0;
+            const bool spawned =
+                ready && ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, envp) == 0;
+            ::posix_spawn_file_actions_destroy(&actions);
+            if (spawned) return pid;
+        }
     }
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(answerVolumeQuestion(path.c_str(), kind));
+    if (pid == 0) {
+        if (report >= 0 && ::dup2(report, 1) < 0) ::_exit(volumeNotAsked);
+        ::_exit(answerVolumeQuestion(path.c_str(), kind));
+    }
     return pid;
 }
 
@@ -148,15 +177,28 @@ void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child) {
     const bool bundled = child.bundled;
     lock.unlock();
     if (bundled) program = askingProgram();
-    const pid_t pid = startAsking(path, kind, program);
-    const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-    lock.lock();
-    if (pid < 0) {
+    int report[2] = {-1, -1};
+    if (reportsBack(kind) &&
+        (::pipe2(report, O_CLOEXEC) != 0 || ::fcntl(report[0], F_SETFL, O_NONBLOCK) != 0)) {
+        for (const int end : report)
+            if (end >= 0) ::close(end);
+        lock.lock();
         child.outcome->cancelled = true;
         return;
     }
+    const pid_t pid = startAsking(path, kind, program, report[1]);
+    const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (report[1] >= 0) ::close(report[1]);
+    lock.lock();
+    if (pid < 0) {
+        if (report[0] >= 0) ::close(report[0]);
+        child.outcome->cancelled = true;
+        return;
+    }
+    ++all.alive;
     child.outcome->pid = pid;
     child.pidfd = pidfd;
+    child.report = report[0];
     // Without a descriptor the child is not worth its wait: it is killed, and reaped all the
     // same.
     if (pidfd < 0 || child.outcome->cancelled) ::kill(pid, SIGKILL);
@@ -168,8 +210,12 @@ void reap() {
     std::vector<pollfd> watched;
     std::unique_lock lock(all.mutex);
     for (;;) {
+        // In the order put, while there is a place: a child still alive holds its place, even
+        // one whose question was let go.
         for (Child& child : all.outstanding)
-            if (child.outcome->pid < 0 && !child.outcome->cancelled) start(all, lock, child);
+            if (child.outcome->pid < 0 && !child.outcome->cancelled &&
+                all.alive < VolumeQuestion::maximumAskers)
+                start(all, lock, child);
         const std::size_t before = all.outstanding.size();
         std::erase_if(all.outstanding, reapIfEnded);
         if (all.outstanding.size() != before) all.changed.notify_all();
@@ -202,11 +248,14 @@ void endQuestions() {
     all.changed.wait_for(lock, exitGrace, [&] { return all.outstanding.empty(); });
 }
 
-// Adds a question for the reaper to start; absent when no reaper can run.
-std::shared_ptr<Outcome> add(Child child) {
+// Adds a question for the reaper to start; absent when no reaper can run, or when `group` is
+// closed.
+std::shared_ptr<Outcome> add(Child child, const VolumeQuestionGroup* group = nullptr,
+                             const bool* closed = nullptr) {
     Children& all = children();
     if (all.wake < 0) return nullptr;
     const std::lock_guard lock(all.mutex);
+    if (closed != nullptr && *closed) return nullptr;
     if (!all.reaping) {
         try {
             std::thread(reap).detach();
@@ -216,6 +265,7 @@ std::shared_ptr<Outcome> add(Child child) {
         all.reaping = true;
     }
     child.outcome = std::make_shared<Outcome>();
+    child.outcome->group = group;
     std::shared_ptr<Outcome> outcome = child.outcome;
     all.outstanding.push_back(std::move(child));
     wakeReaper(all);
@@ -226,7 +276,7 @@ std::shared_ptr<Outcome> add(Child child) {
 
 std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
                                                     VolumeQuestionKind kind) {
-    std::shared_ptr<Outcome> outcome = add(Child{path, kind, std::nullopt, true, -1, nullptr});
+    std::shared_ptr<Outcome> outcome = add(Child{path, kind, std::nullopt, true, -1, -1, nullptr});
     if (!outcome) return nullptr;
     return std::shared_ptr<VolumeQuestion>(new VolumeQuestion(std::move(outcome)));
 }
@@ -234,7 +284,7 @@ std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
 std::shared_ptr<VolumeQuestion> VolumeQuestion::ask(const std::string& path,
                                                     VolumeQuestionKind kind,
                                                     const std::optional<std::string>& program) {
-    std::shared_ptr<Outcome> outcome = add(Child{path, kind, program, false, -1, nullptr});
+    std::shared_ptr<Outcome> outcome = add(Child{path, kind, program, false, -1, -1, nullptr});
     if (!outcome) return nullptr;
     return std::shared_ptr<VolumeQuestion>(new VolumeQuestion(std::move(outcome)));
 }
@@ -248,7 +298,8 @@ VolumeQuestion::~VolumeQuestion() {
 std::optional<int> VolumeQuestion::answerBy(Clock::time_point deadline) {
     Children& all = children();
     std::unique_lock lock(all.mutex);
-    all.changed.wait_until(lock, deadline, [&] { return outcome_->ended; });
+    // A question taken back gets no answer any more: nobody waits for its child's end.
+    all.changed.wait_until(lock, deadline, [&] { return outcome_->ended || outcome_->cancelled; });
     return outcome_->answer;
 }
 
@@ -270,6 +321,55 @@ pid_t VolumeQuestion::child() {
     std::unique_lock lock(all.mutex);
     all.changed.wait(lock, [&] { return outcome_->pid > 0 || outcome_->ended; });
     return outcome_->pid;
+}
+
+std::optional<VolumeQuestionReport> VolumeQuestion::report() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    return outcome_->report;
+}
+
+bool VolumeQuestion::withdrawAt(const std::string& folder, Clock::time_point deadline) {
+    Children& all = children();
+    std::unique_lock lock(all.mutex);
+    const std::string below = folder.ends_with('/') ? folder : folder + "/";
+    std::vector<std::shared_ptr<Outcome>> taken;
+    for (Child& child : all.outstanding) {
+        if (child.path != folder && !child.path.starts_with(below)) continue;
+        if (!child.outcome->ended) cancel(all, *child.outcome);
+        taken.push_back(child.outcome);
+    }
+    return all.changed.wait_until(lock, deadline, [&] {
+        for (const auto& outcome : taken)
+            if (!outcome->ended) return false;
+        return true;
+    });
+}
+
+std::size_t VolumeQuestion::askersAlive() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    return all.alive;
+}
+
+VolumeQuestionGroup::~VolumeQuestionGroup() {
+    close();
+}
+
+std::shared_ptr<VolumeQuestion> VolumeQuestionGroup::ask(const std::string& path,
+                                                         VolumeQuestionKind kind) {
+    std::shared_ptr<Outcome> outcome =
+        add(Child{path, kind, std::nullopt, true, -1, -1, nullptr}, this, &closed_);
+    if (!outcome) return nullptr;
+    return std::shared_ptr<VolumeQuestion>(new VolumeQuestion(std::move(outcome)));
+}
+
+void VolumeQuestionGroup::close() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    closed_ = true;
+    for (Child& child : all.outstanding)
+        if (child.outcome->group == this && !child.outcome->ended) cancel(all, *child.outcome);
 }
 
 }  // namespace drivlet::platform

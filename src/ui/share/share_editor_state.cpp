@@ -68,11 +68,13 @@ ShareEditor::ShareEditor(Private, std::shared_ptr<AppModel> model, Share share, 
 
 ShareEditor::~ShareEditor() {
     // A save that runs on is the app model's own; the probes have nobody left to report to. A
-    // look at a folder ends when its file system answers, and finds no editor.
+    // look at a folder is taken back: nothing of the editor stays in a volume that does not
+    // answer, and the look's thread ends at once and finds no editor.
     browseTask.cancel();
     testTask.cancel();
     pingTask.cancel();
     folderLookClock.cancel();
+    if (folderLookQuestions) folderLookQuestions->close();
 }
 
 void ShareEditor::subscribeToModel() {
@@ -399,13 +401,18 @@ void ShareEditor::lookAtFolderAgain() {
 }
 
 void ShareEditor::lookAtFolder(bool again) {
-    if (folderLook) {
-        // Never a second look while one is under way: a folder that does not answer would hold
-        // one more thread each time. The answer looks again for a changed path.
-        folderLookWanted = folderLookWanted || again;
-        return;
-    }
     const MountLocationNeed need = mountLocationNeed();
+    if (folderLook) {
+        // Never a second look at the folder under way: a folder that does not answer would hold
+        // one more request each time. Its answer looks again.
+        if (need.folderToLookAt == folderLook->path) {
+            folderLookWanted = folderLookWanted || again;
+            return;
+        }
+        // Another folder: the look under way is taken back, so that a folder that does not lie
+        // below a stuck one is looked at at once.
+        withdrawFolderLook();
+    }
     if (!need.folderToLookAt) return;
     if (!again && folderAnswer && folderAnswer->path == *need.folderToLookAt) return;
     startFolderLook(*need.folderToLookAt);
@@ -415,16 +422,32 @@ void ShareEditor::startFolderLook(std::string path) {
     ++folderLooksStarted;
     ++folderLookGeneration;
     folderLook = MountFolderLook{path};
-    folderLookTask = spawn(executor_, folderLookBody(weak_from_this(), mountFolders, path));
+    folderLookQuestions = std::make_shared<platform::VolumeQuestionGroup>();
+    folderLookTask = spawn(
+        executor_, folderLookBody(weak_from_this(), mountFolders.askingThrough(folderLookQuestions),
+                                  path, folderLookGeneration));
     folderLookClock = spawn(
         executor_,
         folderLookClockBody(weak_from_this(), model->continuousClock(), folderLookGeneration));
 }
 
-Task<> ShareEditor::folderLookBody(Weak weak, MountDestinations folders, std::string path) {
+Task<> ShareEditor::folderLookBody(Weak weak, MountDestinations folders, std::string path,
+                                   std::uint64_t generation) {
+    // The thread waits for the children that read, never in a volume itself.
     auto looking = [folders = std::move(folders), path] { return mountFolderIssue(folders, path); };
     std::optional<std::string> issue = co_await offload(std::move(looking));
-    if (auto self = weak.lock()) self->folderAnswered(std::move(path), std::move(issue));
+    if (auto self = weak.lock())
+        self->folderAnswered(generation, std::move(path), std::move(issue));
+}
+
+void ShareEditor::withdrawFolderLook() {
+    if (folderLookQuestions) folderLookQuestions->close();
+    folderLookQuestions.reset();
+    folderLookClock.cancel();
+    folderLookClock = TaskHandle();
+    folderLookTask = TaskHandle();
+    folderLook.reset();
+    folderLookWanted = false;
 }
 
 Task<> ShareEditor::folderLookClockBody(Weak weak, std::shared_ptr<const Clock> clock,
@@ -443,11 +466,15 @@ Task<> ShareEditor::folderLookClockBody(Weak weak, std::shared_ptr<const Clock> 
     mark(&MountFolderLook::overdue);
 }
 
-void ShareEditor::folderAnswered(std::string path, std::optional<std::string> issue) {
+void ShareEditor::folderAnswered(std::uint64_t generation, std::string path,
+                                 std::optional<std::string> issue) {
+    // A look taken back answers all the same, with nothing to say.
+    if (!folderLook || generation != folderLookGeneration) return;
     folderLookClock.cancel();
     folderLookClock = TaskHandle();
     folderLookTask = TaskHandle();
     folderLook.reset();
+    folderLookQuestions.reset();
     folderAnswer = MountFolderAnswer{std::move(path), std::move(issue)};
     lookAtFolder(std::exchange(folderLookWanted, false));
     notify();

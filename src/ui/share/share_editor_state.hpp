@@ -12,7 +12,11 @@
 //
 // The custom location's folder is looked at off the main thread, one look at a time, whenever
 // the path changes and when the view asks again; the form shows what the last answer said, or
-// that a look is under way or has gone unanswered past its deadline (mountLocationStatus).
+// that a look is under way or has gone unanswered past its deadline (mountLocationStatus). Each
+// read of a look is put to a child process (the look's own group of volume questions), so that a
+// volume on the way that does not answer holds a child, never a thread of the app: a look at
+// another path takes the one under way back (its child killed, and no question of it put any
+// more), and closing the editor takes back whatever is left.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +36,7 @@
 #include "library/share.hpp"
 #include "mount/inspect/server_ping_result.hpp"
 #include "mount/inspect/share_listing_result.hpp"
+#include "platform/mounts/volume_question.hpp"
 #include "ui/share/mount_location_status.hpp"
 #include "ui/share/share_editor_draft.hpp"
 #include "ui/share/share_editor_folder_chooser.hpp"
@@ -99,6 +104,8 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     std::optional<MountFolderLook> folderLook;
     bool folderLookWanted = false;
     std::uint64_t folderLookGeneration = 0;
+    // The questions the look under way puts to the disk, each read by a child process.
+    std::shared_ptr<platform::VolumeQuestionGroup> folderLookQuestions;
     TaskHandle folderLookTask;
     TaskHandle folderLookClock;
     // How often the view asked to look again, and how many looks began.
@@ -201,7 +208,10 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     // `again`, the last answer was for that very folder.
     void lookAtFolder(bool again);
     void startFolderLook(std::string path);
-    void folderAnswered(std::string path, std::optional<std::string> issue);
+    // Takes back the look under way: its question's child is killed, its answer dropped.
+    void withdrawFolderLook();
+    void folderAnswered(std::uint64_t generation, std::string path,
+                        std::optional<std::string> issue);
 
     static Task<> pingTaskBody(Weak weak, std::string target, std::uint64_t generation,
                                std::string serverInput);
@@ -212,7 +222,8 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
                                SecretString password);
     static Task<> saveTaskBody(Weak weak, std::shared_ptr<AppModel> model,
                                ShareSaveRequest request);
-    static Task<> folderLookBody(Weak weak, MountDestinations folders, std::string path);
+    static Task<> folderLookBody(Weak weak, MountDestinations folders, std::string path,
+                                 std::uint64_t generation);
     static Task<> folderLookClockBody(Weak weak, std::shared_ptr<const Clock> clock,
                                       std::uint64_t generation);
 

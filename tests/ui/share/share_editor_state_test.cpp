@@ -50,6 +50,11 @@ class HungFolderProbe final : public service_doubles::TestFolderProbe {
         }
         return TestFolderProbe::linkStatus(path, status);
     }
+    // Its reads wait in this process, where the test can let them go.
+    std::shared_ptr<const FileSystemProbe> askingThrough(
+        std::shared_ptr<platform::VolumeQuestionGroup>) const override {
+        return nullptr;
+    }
 
     int waiting() const {
         std::lock_guard lock(mutex_);
@@ -71,8 +76,8 @@ class HungFolderProbe final : public service_doubles::TestFolderProbe {
 
 // The custom location's folder is looked at off the main thread, one look at a time. While the
 // look is under way the form says so and Save waits; past the deadline it says that no answer
-// came; asking again or typing another path never starts a second look; once the folder answers,
-// the path typed meanwhile is looked at.
+// came; asking again never starts a second look at the same folder; another path typed takes the
+// look back and is looked at at once.
 TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnchecked) {
     TemporaryFolder disk("drivlet-editor-look");
     const std::string root = disk.path().string();
@@ -106,9 +111,8 @@ TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnche
     EXPECT_EQ(editor->mountLocationStatus().caption, "Looking at the folder…");
     EXPECT_FALSE(editor->canSave());
 
-    // Asked again, and another path typed: no second look while the first is under way.
+    // Asked again: no second look at the folder while the first is under way.
     for (int ask = 0; ask < 3; ++ask) editor->lookAtFolderAgain();
-    editor->setLocalPath(root + "/Empty");
     settle();
     EXPECT_EQ(editor->folderLookRequests, 3u);
     EXPECT_EQ(editor->folderLooksStarted, looks);
@@ -117,30 +121,28 @@ TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnche
     EXPECT_FALSE(editor->canSave()) << "a folder not looked at is never taken";
 
     executor.advance(mountFolderLookDeadlineSeconds - mountFolderLookPatienceSeconds);
-    const std::string waitingForHung =
-        "Still waiting for " + hung +
-        ", which has not answered after 3 seconds, before looking at this folder: a volume on the "
-        "way may not be responding.";
     EXPECT_EQ(editor->mountLocationStatus().kind, Kind::unanswered);
-    EXPECT_EQ(editor->mountLocationStatus().caption, waitingForHung);
-    EXPECT_EQ(editor->saveHelp(), waitingForHung);
-    EXPECT_FALSE(editor->canSave());
-    editor->setLocalPath(hung);
     EXPECT_EQ(editor->mountLocationStatus().caption,
               "No answer from " + hung +
                   " after 3 seconds: a volume on the way may not be responding. Choose another "
                   "folder, or wait until it answers.");
+    EXPECT_FALSE(editor->canSave());
 
-    // The volume answers; the folder typed meanwhile is looked at next, and only then usable.
+    // Another path typed: the look under way is taken back, and the new folder is looked at at
+    // once, never behind the one that does not answer.
     editor->setLocalPath(root + "/Empty");
-    probe->answer();
+    EXPECT_EQ(editor->folderLooksStarted, looks + 1);
     ASSERT_TRUE(waitFor(
         [&] { return editor->folderAnswer && editor->folderAnswer->path == root + "/Empty"; }));
     EXPECT_EQ(editor->folderAnswer->issue, std::nullopt);
-    EXPECT_EQ(editor->folderLooksStarted, looks + 1);
     EXPECT_EQ(editor->mountLocationStatus().kind, Kind::usable);
     EXPECT_TRUE(editor->canSave());
     EXPECT_EQ(editor->saveHelp(), "Save share");
+    // The look taken back says nothing once it ends, here when the volume answers.
+    probe->answer();
+    settle();
+    EXPECT_EQ(editor->folderAnswer->path, root + "/Empty");
+    EXPECT_TRUE(editor->canSave());
 
     // Looked at again, the answer stands meanwhile: nothing flickers.
     editor->lookAtFolderAgain();

@@ -1,10 +1,10 @@
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QString>
-#include <QStringList>
+
+#include "ui/common/qt/file_chooser.hpp"
 
 namespace drivlet {
 
@@ -19,19 +19,16 @@ QString ShareEditorFolderDialog::startFolder(const Request& request) {
 }
 
 std::optional<std::string> ShareEditorFolderDialog::chooseFolder(const Request& request) {
-    QFileDialog dialog(parent_);
-    dialog.setAttribute(Qt::WA_WindowPropagation);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks |
-                      QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.confirmLabel));
-    dialog.setWindowTitle(QString::fromStdString(request.message));
-    dialog.setDirectory(startFolder(request));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return std::nullopt;
-    return chosen.front().toStdString();
+    ui::FileChooserRequest chooser;
+    chooser.kind = ui::FileChooserRequest::Kind::folder;
+    chooser.title = QString::fromStdString(request.message);
+    chooser.acceptLabel = QString::fromStdString(request.confirmLabel);
+    // The chooser looks whether the folder is there (it may lie on a volume that does not
+    // answer), else opens on the home folder, as startFolder() says.
+    if (request.startFolder) chooser.startFolders << QString::fromStdString(*request.startFolder);
+    const std::optional<QString> chosen = ui::runFileChooser(parent_, chooser);
+    if (!chosen) return std::nullopt;
+    return chosen->toStdString();
 }
 
 }  // namespace drivlet

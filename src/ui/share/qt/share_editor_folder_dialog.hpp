@@ -1,5 +1,6 @@
 #pragma once
-// The live folder chooser of the share editor: Qt's own folder dialog, modal over the sheet.
+// The live folder chooser of the share editor: Qt's own folder dialog, in the chooser process
+// (ui/common/qt/file_chooser.hpp), the sheet waiting for it as for a modal dialog.
 
 #include <QPointer>
 #include <QString>
@@ -17,7 +18,8 @@ class ShareEditorFolderDialog final : public ShareEditorFolderChooser {
     // message is the window title, since the dialog has no message line.
     std::optional<std::string> chooseFolder(const Request& request) override;
 
-    // Where the dialog opens: the request's folder when it exists, else the home folder.
+    // Where the dialog opens: the request's folder when it exists, else the home folder (the
+    // chooser finds it so; this says it in the calling thread).
     static QString startFolder(const Request& request);
 
   private:

@@ -1,23 +1,22 @@
 #include "ui/toolbar/qt/import_file_dialog.hpp"
 
-#include <QFileDialog>
 #include <QStringList>
+
+#include "ui/common/qt/file_chooser.hpp"
 
 namespace drivlet::ui {
 
 std::optional<std::string> chooseImportFile(QWidget* parent) {
-    // The chooser is modal by design: the action goes on only once it has closed.
-    QFileDialog dialog(parent);
-    dialog.setAttribute(Qt::WA_WindowPropagation);
-    dialog.setWindowTitle(QStringLiteral("Choose a Drivlet export to preview."));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Preview"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters(QStringList{QStringLiteral("Drivlet export (*.json)")});
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const auto files = dialog.selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return files.front().toStdString();
+    // The chooser is modal by design: the action goes on only once it has closed. It runs in the
+    // chooser process: a folder it shows may lie on a volume that does not answer.
+    FileChooserRequest request;
+    request.kind = FileChooserRequest::Kind::openFile;
+    request.title = QStringLiteral("Choose a Drivlet export to preview.");
+    request.acceptLabel = QStringLiteral("Preview");
+    request.nameFilters = QStringList{QStringLiteral("Drivlet export (*.json)")};
+    const std::optional<QString> chosen = runFileChooser(parent, request);
+    if (!chosen) return std::nullopt;
+    return chosen->toStdString();
 }
 
 }  // namespace drivlet::ui

@@ -1,5 +1,6 @@
 #pragma once
-// The live chooser of the import picker: a modal file dialog for one "*.json" file.
+// The live chooser of the import picker: a modal file dialog for one "*.json" file, in the
+// chooser process (ui/common/qt/file_chooser.hpp).
 #include <optional>
 #include <string>
 

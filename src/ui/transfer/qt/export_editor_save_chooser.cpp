@@ -1,10 +1,12 @@
 #include "ui/transfer/qt/export_editor_save_chooser.hpp"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QUrl>
+
+#include "ui/common/qt/file_chooser.hpp"
 
 namespace drivlet::ui {
 
@@ -26,21 +28,24 @@ QString FileDialogSaveChooser::startFolder() const {
 
 std::optional<std::string> FileDialogSaveChooser::chooseSaveTarget(QWidget* parent,
                                                                    const Request& request) {
-    QFileDialog dialog(parent, request.message);
-    dialog.setAttribute(Qt::WA_WindowPropagation);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(request.nameFilter);
+    FileChooserRequest chooser;
+    chooser.kind = FileChooserRequest::Kind::saveFile;
+    chooser.title = request.message;
+    chooser.nameFilters = QStringList{request.nameFilter};
     // The filter only narrows the listing; the suffix makes the saved file JSON by name too.
-    dialog.setDefaultSuffix(QStringLiteral("json"));
-    dialog.setDirectory(startFolder());
-    dialog.selectFile(request.proposedName);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QList<QUrl> urls = dialog.selectedUrls();
-    if (urls.isEmpty()) return std::nullopt;
-    if (urls.first().isLocalFile())
-        lastFolder_ = QFileInfo(urls.first().toLocalFile()).absolutePath();
-    return urls.first().toString(QUrl::FullyEncoded).toStdString();
+    chooser.defaultSuffix = QStringLiteral("json");
+    chooser.proposedName = request.proposedName;
+    // As startFolder() says, looked at by the chooser: the last folder may lie on a volume that
+    // does not answer.
+    chooser.startFolders = QStringList{
+        lastFolder_, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+        QDir::homePath()};
+    const std::optional<QString> chosen = runFileChooser(parent, chooser);
+    if (!chosen) return std::nullopt;
+    const QUrl url(*chosen, QUrl::StrictMode);
+    // Where the chosen file lies, from its path alone.
+    if (url.isLocalFile()) lastFolder_ = QFileInfo(url.toLocalFile()).absolutePath();
+    return chosen->toStdString();
 }
 
 }  // namespace drivlet::ui

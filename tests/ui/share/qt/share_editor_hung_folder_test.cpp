@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -21,12 +22,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "mount/mount_service_doubles.hpp"
+#include "mount/smb_mount_service.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
@@ -121,6 +124,38 @@ class ShareEditorHungFolderTest : public ::testing::Test {
         editor.reset();
     }
 
+    // The test's folder stands in for the disk; the sheet's looks read it as the product's do,
+    // each read by a child process.
+    void readThroughChildren() {
+        sheet->state().mountFolders = MountDestinations(
+            root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+    }
+
+    // A sheet for a new guest share with a custom location.
+    void openSheet(std::shared_ptr<ShareEditorFolderChooser> chooser) {
+        sheet = std::make_unique<ShareEditorSheet>(editor->model,
+                                                   Share(Uuid::random(), "", "", "", "", "", false),
+                                                   true, std::nullopt, nullptr, std::move(chooser));
+        readThroughChildren();
+        sheet->show();
+        QTest::keyClicks(ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "server"),
+                         "smb://nas/Media");
+        auto* connectAs = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "connectAs");
+        connectAs->setCurrentIndex(1);
+        Q_EMIT connectAs->activated(1);
+        auto* location = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "mountLocation");
+        location->setCurrentIndex(1);
+        Q_EMIT location->activated(1);
+    }
+
+    // Types `path` over the custom location's field.
+    void typePath(const std::string& path) {
+        auto* field = ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "localPath");
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromStdString(path));
+    }
+
     QLabel* caption() { return ShareEditorEndToEnd::find<QLabel>(sheet.get(), "localPathIssue"); }
     // Whether the caption's sentence shows whole, not cut off by the room the form gives it.
     bool captionWhole() {
@@ -168,8 +203,7 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     sheet = std::make_unique<ShareEditorSheet>(editor->model,
                                                Share(Uuid::random(), "", "", "", "", "", false),
                                                true, std::nullopt, nullptr, chooser);
-    sheet->state().mountFolders = MountDestinations(
-        root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+    readThroughChildren();
     sheet->show();
     QTest::keyClicks(ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "server"),
                      "smb://nas/Media");
@@ -260,6 +294,101 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     EXPECT_LE(longest, answeringWithin) << "the event loop stood still for " << stoodStill();
     beating(false);
     picture("folder-unreadable");
+}
+
+// The processes whose parent is this process.
+std::size_t childrenOfThisProcess() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid()) ++count;
+    }
+    return count;
+}
+
+// The hung folder chosen, then a sound empty folder typed: it is looked at at once, not behind
+// the look that waits in the volume, and Save comes on. Three editors left so: once they are
+// closed, nothing of the app waits in the volume (the kernel counts no request of it there), and
+// no child of the app is left.
+TEST_F(ShareEditorHungFolderTest,
+       AnotherFolderIsLookedAtAtOnceAndClosedEditorsLeaveNothingInTheVolume) {
+    const int waitingBefore = requestsWaitingOn(hung);
+    ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
+    const std::string empty = root + "/Empty";
+    fs::create_directory(empty);
+    editor = std::make_unique<ShareEditorEndToEnd>(std::make_shared<InMemoryCredentialStore>());
+    ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
+    auto chooser = std::make_shared<NamedFolder>();
+    chooser->next = hung + "/Media";
+    for (int opened = 0; opened < 3; ++opened) {
+        openSheet(chooser);
+        QTest::mouseClick(ShareEditorEndToEnd::find<QPushButton>(sheet.get(), "chooseFolder"),
+                          Qt::LeftButton);
+        ASSERT_TRUE(
+            editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore + 1; }, 5000))
+            << "the look never reached the volume";
+        EXPECT_FALSE(save()->isEnabled());
+
+        typePath(empty);
+        const Steady::time_point typed = Steady::now();
+        EXPECT_TRUE(editor->spin([&] { return save()->isEnabled(); }, 1000))
+            << captionText() << " " << save()->toolTip().toStdString();
+        EXPECT_LE(Steady::now() - typed, std::chrono::seconds(1));
+        EXPECT_EQ(sheet->state().folderAnswer->path, empty);
+
+        // The hung folder once more, and the editor closed while its look waits there.
+        typePath(hung + "/Media");
+        ASSERT_TRUE(
+            editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore + 1; }, 5000))
+            << "editor " << opened << ": " << requestsWaitingOn(hung) - waitingBefore
+            << " requests wait; " << captionText();
+        sheet.reset();
+    }
+    EXPECT_TRUE(editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore; }, 5000))
+        << requestsWaitingOn(hung) - waitingBefore << " requests of the app wait in the volume";
+    EXPECT_TRUE(editor->spin([&] { return childrenOfThisProcess() == 0; }, 5000))
+        << childrenOfThisProcess() << " children left";
+}
+
+// Drivlet's own Unmount of the hung share right after an editor looked into it: the look is
+// taken back first, so the volume is not busy because of Drivlet, and it goes.
+TEST_F(ShareEditorHungFolderTest, UnmountIsNotRefusedBecauseOfTheEditorsLook) {
+    const int waitingBefore = requestsWaitingOn(hung);
+    ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
+    editor = std::make_unique<ShareEditorEndToEnd>(std::make_shared<InMemoryCredentialStore>());
+    ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
+    auto chooser = std::make_shared<NamedFolder>();
+    chooser->next = hung + "/Media";
+    openSheet(chooser);
+    QTest::mouseClick(ShareEditorEndToEnd::find<QPushButton>(sheet.get(), "chooseFolder"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore + 1; }, 5000));
+
+    SMBMountService service(
+        SMBMountService::liveCollaborators(std::make_shared<InMemoryCredentialStore>()));
+    std::optional<MountRecord> record;
+    for (const MountRecord& mount : service.currentMounts({}))
+        if (mount.path == hung) record = mount;
+    ASSERT_TRUE(record) << "the volume is not listed as a share's";
+    try {
+        service.unmount(*record, false, {});
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the unmount was refused: " << error.what();
+    }
+    for (const MountRecord& mount : service.currentMounts({}))
+        EXPECT_NE(mount.path, hung) << "still mounted";
+    // The sheet goes on, and says what its folder is now.
+    EXPECT_TRUE(editor->spin([&] { return !sheet->state().folderLook; }, 5000));
 }
 
 }  // namespace

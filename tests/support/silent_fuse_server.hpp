@@ -1,0 +1,113 @@
+#pragma once
+// FUSE volumes of a test's own whose server takes every request and never answers it: it answers
+// the kernel's opening handshake, then reads each request off the device and keeps silent. A
+// process waiting for such a request cannot be killed out of it (the kernel has handed the request
+// to the server and waits for the answer), as with a network volume whose server stopped midway.
+// Stopping the server closes the devices: the connections end, and every wait with them. Mount
+// them only in a mount namespace of the test's own.
+
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace drivlet::testing {
+
+class SilentFuseServer {
+  public:
+    SilentFuseServer() : thread_([this] { serve(); }) {}
+    SilentFuseServer(const SilentFuseServer&) = delete;
+    SilentFuseServer& operator=(const SilentFuseServer&) = delete;
+    ~SilentFuseServer() { stop(); }
+
+    // Mounts one more volume at `folder`; false (errno set) when it cannot.
+    bool mount(const std::string& folder) {
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (device < 0) return false;
+        const std::string options =
+            "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("//alice@fileserver/Media", folder.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
+                    options.c_str()) != 0) {
+            const int error = errno;
+            ::close(device);
+            errno = error;
+            return false;
+        }
+        const std::lock_guard lock(mutex_);
+        devices_.push_back(device);
+        return true;
+    }
+
+    // The requests read and left unanswered so far.
+    int requestsHeld() const { return held_.load(); }
+
+    // Ends every connection: whatever waits in the volumes ends.
+    void stop() {
+        if (stopping_.exchange(true)) return;
+        thread_.join();
+        for (const int device : devices_) ::close(device);
+        devices_.clear();
+    }
+
+  private:
+    void serve() {
+        std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
+        while (!stopping_) {
+            std::vector<pollfd> watched;
+            {
+                const std::lock_guard lock(mutex_);
+                for (const int device : devices_) watched.push_back(pollfd{device, POLLIN, 0});
+            }
+            if (watched.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
+            for (const pollfd& one : watched) {
+                if ((one.revents & POLLIN) == 0) continue;
+                const ssize_t read = ::read(one.fd, buffer.data(), buffer.size());
+                if (read < static_cast<ssize_t>(sizeof(fuse_in_header))) continue;
+                fuse_in_header in{};
+                std::memcpy(&in, buffer.data(), sizeof in);
+                if (in.opcode != FUSE_INIT) {
+                    ++held_;
+                    continue;
+                }
+                fuse_init_in request{};
+                std::memcpy(&request, buffer.data() + sizeof in, sizeof request);
+                struct {
+                    fuse_out_header header;
+                    fuse_init_out body;
+                } answer{};
+                answer.header.len = sizeof answer;
+                answer.header.unique = in.unique;
+                answer.body.major = FUSE_KERNEL_VERSION;
+                answer.body.minor =
+                    std::min<std::uint32_t>(request.minor, FUSE_KERNEL_MINOR_VERSION);
+                answer.body.max_write = 4096;
+                answer.body.max_readahead = request.max_readahead;
+                [[maybe_unused]] const ssize_t written = ::write(one.fd, &answer, sizeof answer);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<int> devices_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> held_{0};
+    std::thread thread_;
+};
+
+}  // namespace drivlet::testing
