@@ -108,7 +108,12 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
             // manager adds once it is placed; awaited for as long as the placement awaits the
             // window manager.
             const auto fault = [&]() -> std::optional<std::string> {
-                const QRect frame = sheet->frameGeometry();
+                // A frame smaller than the sheet is one the window manager is still making (and
+                // that the X11 platform may go on reporting for a while): the sheet itself counts.
+                const QRect frame = sheet->frameGeometry().width() >= sheet->width() &&
+                                            sheet->frameGeometry().height() >= sheet->height()
+                                        ? sheet->frameGeometry()
+                                        : sheet->geometry();
                 const QRect wanted =
                     ui::placedFrame(frame.size(), window->frameGeometry(), available);
                 const QPoint off = frame.center() - wanted.center();
