@@ -3,17 +3,32 @@
 # gathered by the caller, the sentences chosen here, so that every case can be tried without
 # installing anything.
 
+# The account of the person who installs, however they became root: the account behind sudo
+# (SUDO_UID) or pkexec (PKEXEC_UID), or else the owner of the login this runs in (the audit login
+# ID that su, doas and a root shell leave as it was, as logname reads it); root itself only when
+# none of them names another account.
+installing_uid() {
+    local uid login=
+    if [ -r /proc/self/loginuid ]; then IFS= read -r login </proc/self/loginuid || true; fi
+    # A login ID of 4294967295 (-1) means the process belongs to no login.
+    for uid in "${SUDO_UID:-}" "${PKEXEC_UID:-}" "$login"; do
+        case $uid in '' | *[!0-9]* | 0 | 4294967295) continue ;; esac
+        echo "$uid"
+        return
+    done
+    echo "$EUID"
+}
+
 # Whether the person who installs runs a copy of Drivlet now: "running", "stopped", or "unknown"
-# where the process list cannot be asked. That person is the account behind sudo (SUDO_UID), or
-# else the account this runs as (root, for a root shell without sudo); a copy that another account
-# runs (root's from a build tree, say) is not theirs to quit.
+# where the process list cannot be asked. A copy that another account runs (root's from a build
+# tree, say) is not theirs to quit.
 drivlet_runs() {
-    local status=0 uid=${SUDO_UID:-}
+    local status=0 uid
     command -v pgrep >/dev/null 2>&1 || {
         echo unknown
         return
     }
-    case $uid in '' | *[!0-9]*) uid=$EUID ;; esac
+    uid=$(installing_uid)
     pgrep -x -u "$uid" Drivlet >/dev/null 2>&1 || status=$?
     case $status in
     0) echo running ;;

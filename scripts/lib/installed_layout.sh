@@ -22,6 +22,10 @@ volumes_record=Contents/volumes-before-install
 helper_record_folder=/var/lib/drivlet
 helper_record_name=mount-folders
 helper_record=$helper_record_folder/$helper_record_name
+# The folders the install made that an uninstall had to leave (one still held something), kept
+# beside the helper's record once the installed copy, which held the install's own list, is gone:
+# a later uninstall removes them when they are empty. NUL-separated like the records above.
+left_folder_record=$helper_record_folder/installed-folders
 
 # Parses [--root DIR] and one optional further argument (left in `argument`).
 parse_arguments() {

@@ -147,7 +147,7 @@ LibraryDocument applyImportBody(LibraryRepository& repository, const ImportPrevi
     }
 
     // 5: destination sets of the rows that are not skipped. The file's share names have unique
-    // keys, so everything the Part keys by a row's name key is kept here by the row's position.
+    // keys, so what is looked up by a row's name key is kept here by the row's position.
     const std::size_t rowCount = preview.rows.size();
     const ImportDestinationResolver resolver(preview, current, &rowKeys);
     std::vector<std::optional<ImportDestinationSet>> destinationSets(rowCount);

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/settings/qt/settings_window.hpp"
@@ -62,7 +63,10 @@ const bool kTwoScreens = [] {
          "logicalBaseDpi": 96, "dpr": 1},
         {"name": "laptop", "x": 1440, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96,
          "logicalBaseDpi": 96, "dpr": 1}]})";
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path.string()).c_str(), 1);
+    // An X server that a wrapper started for the test (with_window_manager.sh) is kept.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string_view(platform) != "xcb")
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path.string()).c_str(), 1);
     return true;
 }();
 

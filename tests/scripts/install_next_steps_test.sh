@@ -93,21 +93,52 @@ if [ -n "$inside_pid_namespace" ]; then
     done
     runs_for() {  # runs_for SUDO_UID EXPECTED: SUDO_UID "-" for a root shell without sudo
         local got
-        if [ "$1" = - ]; then got=$(unset SUDO_UID && drivlet_runs); else
-            got=$(SUDO_UID=$1 drivlet_runs); fi
+        # In no login, whatever login this test runs in.
+        got=$(
+            unset SUDO_UID PKEXEC_UID
+            [ "$1" = - ] || export SUDO_UID=$1
+            echo 4294967295 >/proc/self/loginuid 2>/dev/null || true
+            drivlet_runs
+        )
         [ "$got" = "$2" ] || fail "with SUDO_UID $1 ($3): got $got, expected $2"
+    }
+    # Root reached another way: through pkexec (PKEXEC_UID), or through su or doas, which leave
+    # the login's owner (its audit login ID) as it was; each as a process of its own, whose login
+    # ID is set as a login sets it. LOGIN is "-" for a process of no login.
+    runs_as() {  # runs_as PKEXEC_UID LOGIN EXPECTED WHAT
+        local got
+        got=$(
+            unset SUDO_UID PKEXEC_UID
+            [ "$1" = - ] || export PKEXEC_UID=$1
+            login=$2
+            [ "$login" != - ] || login=4294967295
+            echo "$login" >/proc/self/loginuid || exit 9
+            drivlet_runs
+        ) || got="no login ID could be set (status $?)"
+        [ "$got" = "$3" ] || fail "$4: got $got, expected $3"
     }
     both="copies of root and of 47001 run"
     runs_for 47001 running "$both"
     runs_for 47002 stopped "$both"
     runs_for - running "$both"
     runs_for not-a-number running "$both"
+    runs_as 47001 - running "through pkexec from 47001, $both"
+    runs_as 47002 - stopped "through pkexec from 47002, $both"
+    runs_as - 47001 running "through su or doas in the login of 47001, $both"
+    runs_as - 47002 stopped "through su or doas in the login of 47002, $both"
+    runs_as 47002 47001 stopped "through pkexec from 47002 in the login of 47001, $both"
+    runs_as - 0 running "in root's own login, $both"
+    runs_as - - running "in no login, $both"
     kill "${copies[0]}"
     wait "${copies[0]}" 2>/dev/null || true
     other="a copy of 47001 runs"
     runs_for 47001 running "$other"
     runs_for - stopped "$other"
     runs_for 47002 stopped "$other"
+    runs_as 47001 - running "through pkexec from 47001, $other"
+    runs_as - 47001 running "through su or doas in the login of 47001, $other"
+    runs_as - 47002 stopped "through su or doas in the login of 47002, $other"
+    runs_as - - stopped "in no login, $other"
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -156,9 +156,9 @@ says "left $root/Volumes: it still holds Busy, Photos, by-hand"
 [ "$(tr '\0' ' ' <"$root/var/lib/drivlet/mount-folders")" = "Busy Photos " ] ||
     fail "the helper's record holds: $(tr '\0' ' ' <"$root/var/lib/drivlet/mount-folders")"
 
-# Run again, it removes the mount folders that were left, and the helper's record with them, and
-# speaks of nothing else. The install's record went with the installed copy, so /Volumes stays,
-# and it says why.
+# Run again, it removes the mount folders that were left, the helper's record with them, and
+# /Volumes, which the install made (the first run kept that beside the helper's record when the
+# installed copy went), and speaks of nothing else.
 umount "$root/Volumes/Busy"
 rm "$root/Volumes/Photos/kept.jpg"
 rmdir "$root/Volumes/by-hand"
@@ -167,8 +167,7 @@ uninstall || { cat "$work/out"; fail "the second uninstall failed"; }
 says "removed $root/Volumes/Busy"
 says "removed $root/Volumes/Photos"
 says "removed $root/var/lib/drivlet"
-says "left $root/Volumes: no record of an installed copy says that scripts/install made it"
-rmdir "$root/Volumes"
+says "removed $root/Volumes"
 after=$(snapshot)
 [ "$before" = "$after" ] || {
     diff <(echo "$before") <(echo "$after") || true
@@ -219,7 +218,7 @@ exec 7>&-
 umount -l "$root/Volumes/hung"
 uninstall || { cat "$work/out"; fail "uninstall after the hung volume failed"; }
 says "removed $root/Volumes/hung"
-rmdir "$root/Volumes"
+says "removed $root/Volumes"
 [ "$before" = "$(snapshot)" ] || fail "the root is not as it was after the hung volume"
 
 # An uninstall killed half-way (here as it comes to a mount folder) leaves the records it still
@@ -245,6 +244,39 @@ says "removed $root/Volumes"
     diff <(echo "$before") <(snapshot) || true
     fail "an uninstall after an interrupted one did not remove the rest"
 }
+
+# Records with empty names, as damage leaves them (a NUL at the start, two together, one alone):
+# uninstall passes over each and does the whole job, at once, and the root is as it was.
+for damaged in helper volumes; do
+    restore_installed
+    helper_makes Media
+    case $damaged in
+    helper) printf '\0Photos\0\0' >>"$root/var/lib/drivlet/mount-folders" ;;
+    volumes) printf '\0' >"$root/Applications/Drivlet.app/Contents/volumes-before-install" ;;
+    esac
+    uninstall || { cat "$work/out"; fail "uninstall stopped at an empty name in the $damaged record"; }
+    says "removed $root/Volumes/Media"
+    says "removed $root/Applications"
+    says "removed $root/Volumes"
+    says "removed $root/var/lib/drivlet"
+    [ "$before" = "$(snapshot)" ] || {
+        diff <(echo "$before") <(snapshot) || true
+        fail "an uninstall beside an empty name in the $damaged record did not remove everything"
+    }
+done
+
+# An empty folder of an administrator's keeps /Volumes, which the install made, at the first
+# run; once it is gone, the next run removes /Volumes, with no installed copy left to say so.
+restore_installed
+mkdir "$root/Volumes/by-hand"
+uninstall || { cat "$work/out"; fail "uninstall beside a folder of an administrator's failed"; }
+says "left $root/Volumes/by-hand: the mount folder helper did not make it"
+says "left $root/Volumes: it still holds by-hand"
+rmdir "$root/Volumes/by-hand"
+uninstall || { cat "$work/out"; fail "the uninstall after the administrator's folder went failed"; }
+[ "$(cat "$work/out")" = "uninstall: removed $root/Volumes
+uninstall: removed $root/var/lib/drivlet" ] || fail "the last uninstall said: $(cat "$work/out")"
+[ "$before" = "$(snapshot)" ] || fail "the root is not as it was after the administrator's folder"
 
 # A root whose /Volumes was there before, holding an administrator's empty folder, a user's
 # empty folder of the kind the helper makes, and an empty folder of the menu entries' own.

@@ -7,14 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "base/text.hpp"
-#include "helpers/folder/account_folder_count.hpp"
 #include "helpers/folder/caller_check.hpp"
-#include "helpers/folder/folder_entries.hpp"
 #include "helpers/folder/folder_helper_protocol.hpp"
 #include "platform/system/unique_fd.hpp"
 
@@ -35,30 +29,11 @@ bool isAcceptableName(const char* name) {
     return true;
 }
 
-// EEXIST when an entry of the base differs from a requested name only by Unicode normalisation
-// (the file system compares bytes, so it would not see the twin); 0 when none does.
-int findCanonicalTwin(int base, const char* const* names, std::size_t count) {
-    std::vector<std::string> wanted;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (text::isValidUtf8(names[i])) wanted.push_back(text::nfc(names[i]));
-    }
-    if (wanted.empty()) return 0;
-    bool found = false;
-    const int listed = forEachEntry(base, [&](const char* entry) {
-        const std::string_view name(entry);
-        if (!text::isValidUtf8(name)) return true;
-        const std::string key = text::nfc(name);
-        for (const auto& candidate : wanted) found = found || candidate == key;
-        return !found;
-    });
-    return found ? EEXIST : listed;
-}
-
 }  // namespace
 
 int createMountFolders(const char* basePath, uid_t requiredOwner, const char* const* names,
                        std::size_t count, uid_t uid, gid_t gid, uid_t firstRegularUid,
-                       std::size_t* made) {
+                       std::size_t* made, BaseFolderTally* tally) {
     if (made != nullptr) *made = 0;
     if (basePath == nullptr || names == nullptr || count < 1 || count > kFolderHelperMaximumNames ||
         !hasRegularAccountIds(uid, gid, firstRegularUid))
@@ -84,13 +59,19 @@ int createMountFolders(const char* basePath, uid_t requiredOwner, const char* co
         if (::fstatat(base.get(), names[i], &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
         if (errno != ENOENT) return errno;
     }
-    if (const int twin = findCanonicalTwin(base.get(), names, count); twin != 0) return twin;
-    // Nor beyond what one account may hold in the base.
-    std::size_t held = 0;
-    if (const int counted = countEntriesOwnedBy(base.get(), uid, held); counted != 0)
-        return counted;
-    if (held + count > kMostMountFoldersPerAccount) return EDQUOT;
+    // Nor when an entry differs from a name only by Unicode normalisation (the file system
+    // compares bytes, so it would not see the twin), nor beyond what one account may hold in
+    // the base: both from the tally, counted once for as long as the base stays as it is.
+    BaseFolderTally once;
+    BaseFolderTally& known = tally != nullptr ? *tally : once;
+    if (const int counted = known.refresh(base.get(), baseStatus); counted != 0) return counted;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (known.holdsCanonicalTwin(names[i])) return EEXIST;
+    }
+    if (known.heldBy(uid) + count > kMostMountFoldersPerAccount) return EDQUOT;
 
+    // A folder made but not handed over leaves the tally to be counted again.
+    known.unsettle();
     for (std::size_t i = 0; i < count; ++i) {
         if (::mkdirat(base.get(), names[i], 0700) != 0) return errno;
         platform::UniqueFd folder(
@@ -106,8 +87,11 @@ int createMountFolders(const char* basePath, uid_t requiredOwner, const char* co
             opened.st_ino != named.st_ino)
             return EAGAIN;
         if (::fchown(folder.get(), uid, gid) != 0) return errno;
+        known.noteMade(names[i], uid);
         if (made != nullptr) *made = i + 1;
     }
+    struct stat after {};
+    if (::fstat(base.get(), &after) == 0) known.settle(after);
     return 0;
 }
 

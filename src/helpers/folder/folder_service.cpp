@@ -66,7 +66,7 @@ std::optional<FolderHelperFailure> FolderService::prepareDirectories(
     std::size_t made = 0;
     const int result = createMountFolders(settings_.basePath.c_str(), settings_.requiredOwner,
                                           pointers.data(), pointers.size(), caller->uid,
-                                          caller->gid, settings_.firstRegularUid, &made);
+                                          caller->gid, settings_.firstRegularUid, &made, &tally_);
     // A folder that could not be recorded stays with its user: uninstalling leaves it, which
     // loses nothing. The journal says why.
     if (const int recorded =

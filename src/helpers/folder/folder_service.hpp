@@ -1,8 +1,9 @@
 #pragma once
 // The daemon's two protocol calls: the string layer of prepareDirectories (request shape, the
 // name rules, duplicates under a case-, diacritic- and width-insensitive comparison) in front of
-// the folder worker, and reportVersion. One instance serves every connection; it holds no
-// state that changes, so calls may run concurrently.
+// the folder worker, and reportVersion. One instance serves every connection; calls may run
+// concurrently, and the worker, with what it keeps of the base between requests, serves one at
+// a time.
 
 #include <sys/types.h>
 
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "helpers/folder/account_folder_count.hpp"
 #include "helpers/folder/made_folder_record.hpp"
 #include "platform/service/peer_credentials.hpp"
 
@@ -59,6 +61,8 @@ class FolderService {
   private:
     FolderServiceSettings settings_;
     mutable std::mutex workerMutex_;
+    // What the worker knows of the base between requests, under workerMutex_.
+    mutable BaseFolderTally tally_;
 };
 
 }  // namespace drivlet

@@ -20,6 +20,13 @@ class MountFolderHelperManaging {
     virtual ~MountFolderHelperManaging() = default;
     virtual MountFolderHelperState status() const = 0;
     virtual std::optional<std::string> statusMessage() const = 0;
+    // Where status() is unavailable because this copy may not manage the helper, though the
+    // service manager can still be read (a copy installed again since it started): the
+    // registration as it stands, so that Settings shows whether the helper is on. None
+    // otherwise.
+    virtual std::optional<MountFolderHelperState> standingRegistration() const {
+        return std::nullopt;
+    }
     // On the main executor; throws the registration's error.
     virtual Task<void> setEnabled(bool enabled) = 0;
     virtual void openSystemSettings() = 0;

@@ -48,6 +48,13 @@ MountFolderHelperState SystemMountFolderHelperManager::status() const {
     return installedMountFolderHelperStatus(*service_, checks_);
 }
 
+std::optional<MountFolderHelperState> SystemMountFolderHelperManager::standingRegistration() const {
+    // The copy installed since this one started is the one the helper serves; its registration
+    // is the system's, and reads the same from here.
+    if (checks_.runningCopy() != RunningCopy::replacedSinceStart) return std::nullopt;
+    return mountFolderHelperStateFor(service_->status());
+}
+
 std::optional<std::string> SystemMountFolderHelperManager::statusMessage() const {
     // clang-format off
     switch (checks_.runningCopy()) {

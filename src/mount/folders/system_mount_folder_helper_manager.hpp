@@ -31,6 +31,7 @@ class SystemMountFolderHelperManager : public MountFolderHelperManaging {
 
     MountFolderHelperState status() const override;
     std::optional<std::string> statusMessage() const override;
+    std::optional<MountFolderHelperState> standingRegistration() const override;
     Task<void> setEnabled(bool enabled) override;
     void openSystemSettings() override;
     Task<MountFolderHelperVersionReply> queryVersion(double timeout) override;

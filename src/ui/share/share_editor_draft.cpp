@@ -230,7 +230,13 @@ void ShareEditorDraft::setUsesDefaultLocation(bool value) {
         share.mountFolderName = share.shareName;
         folderIsAutomatic = true;
     } else if (!share.mountAtPath) {
-        share.mountAtPath = customLocationFolder + "/" + defaultFolderText();
+        // A folder text that makes no folder of its own (empty, "." or "..", or one the path
+        // checks refuse) would be refused as soon as it is proposed: the preview's stand-in name
+        // takes its place.
+        std::string proposed = customLocationFolder + "/" + defaultFolderText();
+        if (MountDestinations::mountAtPathFault(proposed))
+            proposed = customLocationFolder + "/Share";
+        share.mountAtPath = std::move(proposed);
     }
 }
 

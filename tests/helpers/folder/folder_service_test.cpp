@@ -174,11 +174,29 @@ TEST_F(FolderServiceTest, OneAccountHoldsNoMoreThanItsShareOfMountFolders) {
     caller->uid = caller->gid = 4322;
     EXPECT_EQ(prepare(Json::array({"c"})), std::nullopt);
     EXPECT_EQ(entryCount(), kMostMountFoldersPerAccount + 4);
+    // A folder of the account's that someone else removes between requests makes room again.
+    caller->uid = caller->gid = 4321;
+    ASSERT_EQ(::rmdir((base() + "/held0").c_str()), 0);
+    EXPECT_EQ(prepare(Json::array({"d"})), std::nullopt);
+    EXPECT_EQ(prepare(Json::array({"e"})), kTooManyFolders);
 }
 
-// A volume mounted on one of the account's folders is not counted, and its file system is
-// never asked: here a FUSE volume that every account may enter and that never answers.
-TEST_F(FolderServiceTest, TheCountNeverEntersAMountedVolume) {
+// A name that differs from an entry only by Unicode normalisation is taken, whether the daemon
+// made that entry at an earlier request or someone else made it since.
+TEST_F(FolderServiceTest, ACanonicalTwinIsTakenWhoeverMadeTheEntry) {
+    EXPECT_EQ(prepare(Json::array({"Caf\u00e9"})), std::nullopt);
+    const FolderHelperFailure taken{
+        17, "A mount folder appeared or already exists. Refresh mount status and retry."};
+    EXPECT_EQ(prepare(Json::array({"Cafe\u0301"})), taken);
+    ASSERT_EQ(::mkdir((base() + "/Zo\u00eb").c_str(), 0700), 0);
+    EXPECT_EQ(prepare(Json::array({"Zoe\u0308"})), taken);
+    EXPECT_EQ(prepare(Json::array({"Zoe"})), std::nullopt);
+}
+
+// A volume mounted on one of the account's folders counts like any other folder of it, and its
+// file system is never asked: here a FUSE volume that every account may enter and that never
+// answers.
+TEST_F(FolderServiceTest, AFolderWithAVolumeOnItCountsAndTheCountNeverEntersIt) {
     ASSERT_NO_FATAL_FAILURE(holdFolders(base(), "held", kMostMountFoldersPerAccount - 1, 4321));
     const std::string mounted = base() + "/held0";
     const int status = testing::inPrivateMountNamespace([&] {
@@ -190,9 +208,10 @@ TEST_F(FolderServiceTest, TheCountNeverEntersAMountedVolume) {
                     options.c_str()) != 0)
             return 78;
         ::alarm(30);  // a count that asked the volume would wait for good
-        // held0 is mounted and so uncounted: two more fit.
-        if (prepare(Json::array({"a", "b"})) != std::nullopt) return 1;
-        return prepare(Json::array({"c"})) == kTooManyFolders ? 0 : 2;
+        // held0 counts, mounted or not: one more fits.
+        if (prepare(Json::array({"a", "b"})) != kTooManyFolders) return 1;
+        if (prepare(Json::array({"a"})) != std::nullopt) return 2;
+        return prepare(Json::array({"c"})) == kTooManyFolders ? 0 : 3;
     });
     if (status == 77) GTEST_SKIP() << "no FUSE device here";
     EXPECT_EQ(status, 0);

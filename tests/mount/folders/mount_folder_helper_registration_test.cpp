@@ -229,6 +229,20 @@ TEST(SystemMountFolderHelperManagerTest, ACopyInstalledAgainAsksForANewStart) {
               "Drivlet was installed again since this copy started. Quit Drivlet and start it "
               "again to turn the helper on or off.");
     EXPECT_EQ(service->changes(), 0);
+    // Whether the helper is on still reads from here; from any other copy it does not.
+    using platform::DaemonServiceStatus;
+    for (const auto& [status, state] :
+         {std::pair{DaemonServiceStatus::enabled, MountFolderHelperState::enabled},
+          std::pair{DaemonServiceStatus::notRegistered, MountFolderHelperState::disabled},
+          std::pair{DaemonServiceStatus::requiresApproval,
+                    MountFolderHelperState::requiresApproval}}) {
+        service->setStatus(status);
+        EXPECT_EQ(manager->standingRegistration(), state);
+        EXPECT_EQ(manager->status(), MountFolderHelperState::unavailable);
+    }
+    const SystemMountFolderHelperManager other(
+        service, InstalledCopyChecks{[] { return RunningCopy::other; }, [] { return true; }});
+    EXPECT_EQ(other.standingRegistration(), std::nullopt);
 }
 
 // The switch as the installed copy's user works it, from Settings (on, then off) and from the

@@ -344,6 +344,26 @@ TEST(ShareEditorDraftTest, CustomLocationProposesTheDisplayNameAndTheDefaultRemo
     EXPECT_EQ(blank.defaultLocationPreview(), "/Volumes/Share");
 }
 
+// The custom location proposed is one the editor accepts, whatever the name: a name that makes
+// no folder of its own gives way to the preview's stand-in.
+TEST(ShareEditorDraftTest, CustomLocationProposesOnlyAPathItAccepts) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "/home/ann/Mounts/Share"},        {".", "/home/ann/Mounts/Share"},
+        {"..", "/home/ann/Mounts/Share"},      {"a\\b", "/home/ann/Mounts/Share"},
+        {"/Photos", "/home/ann/Mounts/Share"}, {".hidden", "/home/ann/Mounts/.hidden"},
+        {"Photos", "/home/ann/Mounts/Photos"},
+    };
+    for (const auto& [name, proposed] : cases) {
+        ShareEditorDraft draft(blankShare(), {});
+        draft.customLocationFolder = "/home/ann/Mounts";
+        draft.setName(name);
+        draft.setUsesDefaultLocation(false);
+        EXPECT_EQ(draft.localPath(), proposed) << "name \"" << name << '"';
+        EXPECT_EQ(draft.mountLocationNeed(std::nullopt).refusal, std::nullopt)
+            << "name \"" << name << '"';
+    }
+}
+
 class ScriptedChooser final : public ShareEditorFolderChooser {
   public:
     explicit ScriptedChooser(std::optional<std::string> answer) : answer_(std::move(answer)) {}

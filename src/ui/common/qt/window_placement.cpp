@@ -20,6 +20,16 @@ namespace drivlet::ui {
 
 namespace {
 
+// The frame of `window` as far as it is known. While the window manager makes a window's frame it
+// may report one smaller than the window itself (1 x 1 under X11); such a frame is not known yet,
+// and the window counts without one: placed for a frame of its own size, it would be put with its
+// top-left corner where its centre was meant to be.
+QRect knownFrame(const QWidget* window) {
+    const QRect frame = window->frameGeometry();
+    if (frame.width() >= window->width() && frame.height() >= window->height()) return frame;
+    return window->geometry();
+}
+
 bool takesText(const QWidget* widget) {
     if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
         return true;
@@ -80,7 +90,7 @@ class WindowPlacement final : public QObject {
         } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown_ &&
                    settling_ && !placing_) {
             // The move that places the frame where it was asked is the answer to our own.
-            if (event->type() == QEvent::Move && window_->frameGeometry().topLeft() == asked_)
+            if (event->type() == QEvent::Move && knownFrame(window_).topLeft() == asked_)
                 return false;
             placedByManager_ = true;
             // Out of the window manager's own event: looked at once it is handled.
@@ -114,12 +124,21 @@ class WindowPlacement final : public QObject {
             return;
         }
         const QRect available = availableArea(anchorWindow(window_));
-        if (!available.isEmpty() && !available.contains(window_->frameGeometry())) {
+        if (!available.isEmpty() && !available.contains(knownFrame(window_))) {
             place();
             QTimer::singleShot(0, this, [this] { keepWhole(); });
             return;
         }
-        if (placedByManager_) settling_ = false;
+        // Settled once the window manager has placed it and framed it as it framed the window
+        // it belongs to: a frame it adds later may still push it past the edge.
+        if (placedByManager_ && framedAsItsAnchor()) settling_ = false;
+    }
+
+    bool framedAsItsAnchor() const {
+        const QWidget* anchor = anchorWindow(window_);
+        if (anchor == nullptr) return true;
+        const QSize margins = knownFrame(window_).size() - window_->size();
+        return !margins.isNull() || (knownFrame(anchor).size() - anchor->size()).isNull();
     }
 
     void place() {
@@ -128,13 +147,20 @@ class WindowPlacement final : public QObject {
         QWidget* anchor = anchorWindow(window_);
         const QRect available = availableArea(anchor);
         if (!available.isEmpty()) {
-            const QSize frame = window_->frameGeometry().size() - window_->size();
-            fit(available.size() - frame);
-            const QRect placed = placedFrame(window_->frameGeometry().size(),
-                                             anchor ? anchor->frameGeometry() : QRect(), available);
+            QSize margins = knownFrame(window_).size() - window_->size();
+            // A window that the window manager has not framed yet gets the frame that its
+            // anchor has, room for it included, rather than growing past the area's edge once
+            // it has one.
+            if (margins.isNull() && anchor != nullptr) {
+                const QSize anchorMargins = knownFrame(anchor).size() - anchor->size();
+                if (anchorMargins.width() >= 0 && anchorMargins.height() >= 0)
+                    margins = anchorMargins;
+            }
+            fit(available.size() - margins);
+            const QRect placed = placedFrame(window_->size() + margins,
+                                             anchor ? knownFrame(anchor) : QRect(), available);
             asked_ = placed.topLeft();
-            if (placed.topLeft() != window_->frameGeometry().topLeft())
-                window_->move(placed.topLeft());
+            if (placed.topLeft() != knownFrame(window_).topLeft()) window_->move(placed.topLeft());
         }
         placing_ = false;
     }

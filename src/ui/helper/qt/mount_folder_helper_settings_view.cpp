@@ -68,9 +68,15 @@ MountFolderHelperSettingsView::MountFolderHelperSettingsView(
 void MountFolderHelperSettingsView::redraw() {
     const MountFolderHelperState state = *controller_->state;
     {
+        // A copy that may not manage the helper still shows whether it is on, where the
+        // registration can be read.
+        const MountFolderHelperState shown =
+            state == MountFolderHelperState::unavailable
+                ? controller_->manager().standingRegistration().value_or(state)
+                : state;
         const QSignalBlocker quiet(toggle_);
-        toggle_->setChecked(state == MountFolderHelperState::enabled ||
-                            state == MountFolderHelperState::requiresApproval);
+        toggle_->setChecked(shown == MountFolderHelperState::enabled ||
+                            shown == MountFolderHelperState::requiresApproval);
     }
     toggle_->setEnabled(!*controller_->isChanging && state != MountFolderHelperState::unavailable);
 

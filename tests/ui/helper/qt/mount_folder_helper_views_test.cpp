@@ -29,6 +29,7 @@ class ScriptedHelper final : public MountFolderHelperManaging {
         return current;
     }
     std::optional<std::string> statusMessage() const override { return message; }
+    std::optional<State> standingRegistration() const override { return standing; }
     Task<void> setEnabled(bool enabled) override {
         requests.push_back(enabled);
         current = enabled ? State::enabled : State::disabled;
@@ -41,6 +42,7 @@ class ScriptedHelper final : public MountFolderHelperManaging {
 
     State current = State::disabled;
     std::optional<std::string> message;
+    std::optional<State> standing;
     std::vector<bool> requests;
     int settingsOpened = 0;
     mutable int statusReads = 0;
@@ -70,6 +72,7 @@ TEST_F(HelperViewsTest, SectionPerState) {
         std::optional<std::string> message;
         bool on, enabled, approval;
         std::optional<QString> status;
+        std::optional<State> standing = std::nullopt;
     };
     const Case cases[] = {
         {State::enabled, std::nullopt, true, true, false, std::nullopt},
@@ -81,10 +84,16 @@ TEST_F(HelperViewsTest, SectionPerState) {
          "The system could not determine the mount folder helper status."},
         {State::unavailable, "Not the installed copy.", false, false, false,
          "Not the installed copy."},
+        // A copy installed again since it started: the helper on, not to be changed from here.
+        {State::unavailable, "Installed again.", true, false, false, "Installed again.",
+         State::enabled},
+        {State::unavailable, "Installed again.", false, false, false, "Installed again.",
+         State::disabled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
         manager->message = c.message;
+        manager->standing = c.standing;
         MountFolderHelperSettingsView view(controller(c.state), executor);
         view.show();
         drain();

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a test program on a private X server of one 1366 x 768 screen with a window manager
+# (openbox), so that windows get the frames, and the placements, that a desktop gives them; exit
+# 77 (a skip) where either is missing. The server is started without listening on the network,
+# and it and the window manager end with the test.
+# Usage: with_window_manager.sh PROGRAM [ARGUMENTS...]
+set -euo pipefail
+for tool in Xvfb openbox; do
+    command -v "$tool" >/dev/null 2>&1 || {
+        echo "SKIPPED: no $tool here"
+        exit 77
+    }
+done
+scratch=$(mktemp -d)
+server= manager=
+cleanup() {
+    [ -z "$manager" ] || kill "$manager" 2>/dev/null || true
+    [ -z "$server" ] || kill "$server" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1366x768x24 </dev/null >/dev/null 2>&1 &
+server=$!
+exec 3>&-
+for _ in $(seq 100); do
+    [ ! -s "$scratch/display" ] || break
+    sleep 0.1
+done
+[ -s "$scratch/display" ] || {
+    echo "SKIPPED: the X server did not start"
+    exit 77
+}
+export DISPLAY=:$(head -n1 "$scratch/display") QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+openbox --sm-disable >/dev/null 2>&1 &
+manager=$!
+# The window manager has taken the screen once it has set its name on the root window.
+for _ in $(seq 100); do
+    ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || break
+    sleep 0.1
+done
+"$@"
