@@ -393,19 +393,21 @@ std::uint64_t processorTimeOf(pid_t pid) {
 
 // Lets the test keyring run only in short bursts, as a keyring does that other busy programs
 // starve of the processor: stopped for `stopped`, then running until it has sent this process
-// `answers` more replies or used `budget` of processor time (at most `longest`), over and over,
-// until the object goes; it always runs on afterwards. Counting its replies makes every burst one
-// in which it answers, however loaded the machine is. The replies are counted only as this
-// process reads them, which a loaded machine delays while the keyring answers on; its processor
-// time, watched by a thread that the scheduler runs first, ends the burst on time all the same.
+// `answers` more replies, or at least one and `budget` of processor time, over and over, until the
+// object goes; it always runs on afterwards. Every burst lasts until the keyring has answered,
+// however long a loaded machine takes to run it: a burst ended by the clock alone could pass
+// without an answer, and a few such in a row are a silent keyring, not a busy one. The replies are
+// counted only as this process reads them, which a loaded machine delays while the keyring
+// answers on; its processor time, watched by a thread that the scheduler runs first, ends the
+// burst on time all the same.
 class StarvedKeyring {
   public:
     StarvedKeyring(std::chrono::milliseconds stopped, std::uint64_t answers,
-                   std::chrono::microseconds budget, std::chrono::milliseconds longest) {
+                   std::chrono::microseconds budget) {
         const char* text = std::getenv("DRIVLET_TEST_KEYRING_PID");
         const pid_t pid = text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
         if (pid <= 0) return;
-        pulses_ = std::thread([this, pid, stopped, answers, budget, longest] {
+        pulses_ = std::thread([this, pid, stopped, answers, budget] {
             // Where real-time scheduling is not allowed, the burst ends as soon as this thread
             // runs again.
             const sched_param first{.sched_priority = 1};
@@ -419,10 +421,10 @@ class StarvedKeyring {
                 ended_changed_.wait_for(lock, stopped, [this] { return ended_; });
                 const std::uint64_t before = replies.answerCount();
                 const std::uint64_t used = processorTimeOf(pid);
-                const auto limit = Clock::now() + longest;
                 kill(pid, SIGCONT);
                 while (!ended_ && replies.answerCount() < before + answers &&
-                       processorTimeOf(pid) - used < budgetNanoseconds && Clock::now() < limit)
+                       (replies.answerCount() == before ||
+                        processorTimeOf(pid) - used < budgetNanoseconds))
                     ended_changed_.wait_for(lock, std::chrono::microseconds(200));
             }
         });
@@ -467,8 +469,7 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
         // listing's reads (the keyring takes about a quarter of a millisecond of processor time
         // for one): a call queued behind them waits several pauses, longer than the silence, for
         // its turn.
-        StarvedKeyring starved(std::chrono::milliseconds(300), 16, std::chrono::microseconds(4000),
-                               std::chrono::milliseconds(200));
+        StarvedKeyring starved(std::chrono::milliseconds(300), 16, std::chrono::microseconds(4000));
         ASSERT_TRUE(starved.starving());
         const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
         const std::uint64_t answersBefore = answers.answerCount();
