@@ -65,12 +65,12 @@ TIMEFORMAT='%R %U %S'
 { time timeout -k 5 "$limit" "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
     fail "uninstall of 20,000 recorded folders did not finish within $limit s" \
         "(making them took $((made / 1000)) ms; status $?): $(tail -n 3 "$work/out")"; } 2>"$work/took"
-read -r took user system <"$work/took"
-echo "uninstall of 20,000 recorded folders took $took s, CPU $user s user + $system s system;" \
-    "making them $((made / 1000)) ms"
-awk -v u="$user" -v s="$system" 'BEGIN { exit !(u + s <= 15) }' ||
-    fail "uninstall of 20,000 recorded folders took $user s user + $system s system of CPU," \
-        "more than 15 s"
+read -r took in_user in_system <"$work/took"
+echo "uninstall of 20,000 recorded folders took $took s, CPU $in_user s user + $in_system s" \
+    "system; making them $((made / 1000)) ms"
+awk -v u="$in_user" -v s="$in_system" 'BEGIN { exit !(u + s <= 15) }' ||
+    fail "uninstall of 20,000 recorded folders took $in_user s user + $in_system s system of" \
+        "CPU, more than 15 s"
 [ ! -e "$root/Volumes" ] || fail "/Volumes stayed: $(ls "$root/Volumes" | head -n 3)"
 [ ! -e "$root/var/lib/drivlet" ] || fail "the helper's record stayed"
 [ "$(grep -c "^uninstall: removed $root/Volumes/A share" "$work/out")" = 20000 ] ||
