@@ -38,7 +38,12 @@ TEST_F(ShareTableViewTest, RefusedMountShowsConnectionIssueWithTheErrorAsItsTool
     const QRect mount = view->controlRect(0, RowControl::primary);
     ASSERT_FALSE(mount.isEmpty());
     click(viewport(), mount.center());
-    ASSERT_TRUE(waitUntil([&] { return model->operationErrors->contains(guest.id); }));
+    // The error is recorded before the operation has ended; on a loaded machine the row can
+    // still show it working a while later.
+    ASSERT_TRUE(waitUntil([&] {
+        view->refresh();
+        return model->operationErrors->contains(guest.id) && !view->rows()->row(0).facts.busy;
+    }));
     settle();
     const std::string error = model->operationErrors->at(guest.id);
     EXPECT_FALSE(error.empty());
