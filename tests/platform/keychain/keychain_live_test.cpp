@@ -473,7 +473,9 @@ class StarvedKeyring {
 // gets the password. Once the keyring answers nothing at all (stopped), the next read gives up
 // after that silence with its sentence.
 TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOne) {
-    const auto silence = std::chrono::milliseconds(1000);
+    // Ten times the pause between bursts: what is left of it is the time a loaded machine may take
+    // to run the keyring, the bus and this process's reader before an answer is read.
+    const auto silence = std::chrono::milliseconds(3000);
     keychain = std::make_shared<SecretServiceKeychain>(silence);
     auto modern = store(Policy::modern);
     modern.save(SecretString("secret"), shareID);
@@ -487,10 +489,10 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
     std::jthread listingThread;
     {
         // Each pause is far shorter than the silence, and each burst answers a few of the
-        // listing's reads (the keyring takes a tenth to a quarter of a millisecond of processor
-        // time for one): a call queued behind the 64 reads the listing keeps in flight waits
-        // several pauses, longer than the silence, for its turn.
-        StarvedKeyring starved(std::chrono::milliseconds(300), 8, std::chrono::microseconds(2000));
+        // listing's reads (at most 4, or a millisecond of the keyring's processor time, a tenth to
+        // a quarter of a millisecond a read): each call of the read, queued behind the 64 reads
+        // the listing keeps in flight, waits many pauses, longer in all than the silence.
+        StarvedKeyring starved(std::chrono::milliseconds(300), 4, std::chrono::microseconds(1000));
         ASSERT_TRUE(starved.starving());
         const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
         const std::uint64_t answersBefore = answers.answerCount();
