@@ -13,9 +13,8 @@ target_link_libraries(test_platform_keychain_live PRIVATE
   drivlet_library drivlet_platform PkgConfig::LIBSECRET GTest::gtest Threads::Threads)
 set_target_properties(test_platform_keychain_live PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh)
-# A test that starves the keyring of the processor takes half a minute on a loaded machine.
 gtest_discover_tests(test_platform_keychain_live DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS platform TIMEOUT 300)
+  PROPERTIES LABELS platform TIMEOUT 60)
 
 # The keyring that the tests stop stays stopped and alive when the shell that started the tests
 # ends meanwhile (see run_stopped_keyring_outlives_its_starter.sh).

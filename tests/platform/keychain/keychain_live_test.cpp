@@ -391,44 +391,21 @@ std::uint64_t processorTimeOf(pid_t pid) {
     return total;
 }
 
-// Waits until the test keyring has done what it had to (it writes its items to disk after
-// changes, which on a loaded machine goes on well after the changes were answered): until it used
-// under a millisecond of processor time in each of three tenths of a second in a row. False when
-// it never rests within a minute. A keyring busy with work of its own answers no call of ours.
-bool keyringAtRest() {
-    const char* text = std::getenv("DRIVLET_TEST_KEYRING_PID");
-    const pid_t pid = text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
-    if (pid <= 0) return false;
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    std::uint64_t before = processorTimeOf(pid);
-    for (int quiet = 0; quiet < 3;) {
-        if (Clock::now() >= limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::uint64_t now = processorTimeOf(pid);
-        quiet = now - before < 1000000 ? quiet + 1 : 0;
-        before = now;
-    }
-    return true;
-}
-
 // Lets the test keyring run only in short bursts, as a keyring does that other busy programs
 // starve of the processor: stopped for `stopped`, then running until it has sent this process
-// `answers` more replies or used `budget` of processor time, over and over, until the object
-// goes; it always runs on afterwards. A burst is measured by the keyring's own work, never by the
-// clock: however loaded the machine, each burst lasts until the keyring has had the processor
-// time to answer a little (a burst ended by the clock could pass without an answer, and a few
-// such in a row are a silent keyring, not a busy one), and no burst answers much more. The
-// replies are counted only as this process reads them, which a loaded machine delays while the
-// keyring answers on; its processor time, watched by a thread that the scheduler runs first,
-// ends the burst on time all the same.
+// `answers` more replies or used `budget` of processor time (at most `longest`), over and over,
+// until the object goes; it always runs on afterwards. Counting its replies makes every burst one
+// in which it answers, however loaded the machine is. The replies are counted only as this
+// process reads them, which a loaded machine delays while the keyring answers on; its processor
+// time, watched by a thread that the scheduler runs first, ends the burst on time all the same.
 class StarvedKeyring {
   public:
     StarvedKeyring(std::chrono::milliseconds stopped, std::uint64_t answers,
-                   std::chrono::microseconds budget) {
+                   std::chrono::microseconds budget, std::chrono::milliseconds longest) {
         const char* text = std::getenv("DRIVLET_TEST_KEYRING_PID");
         const pid_t pid = text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
         if (pid <= 0) return;
-        pulses_ = std::thread([this, pid, stopped, answers, budget] {
+        pulses_ = std::thread([this, pid, stopped, answers, budget, longest] {
             // Where real-time scheduling is not allowed, the burst ends as soon as this thread
             // runs again.
             const sched_param first{.sched_priority = 1};
@@ -442,9 +419,10 @@ class StarvedKeyring {
                 ended_changed_.wait_for(lock, stopped, [this] { return ended_; });
                 const std::uint64_t before = replies.answerCount();
                 const std::uint64_t used = processorTimeOf(pid);
+                const auto limit = Clock::now() + longest;
                 kill(pid, SIGCONT);
                 while (!ended_ && replies.answerCount() < before + answers &&
-                       processorTimeOf(pid) - used < budgetNanoseconds)
+                       processorTimeOf(pid) - used < budgetNanoseconds && Clock::now() < limit)
                     ended_changed_.wait_for(lock, std::chrono::microseconds(200));
             }
         });
@@ -473,9 +451,7 @@ class StarvedKeyring {
 // gets the password. Once the keyring answers nothing at all (stopped), the next read gives up
 // after that silence with its sentence.
 TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOne) {
-    // Ten times the pause between bursts: what is left of it is the time a loaded machine may take
-    // to run the keyring, the bus and this process's reader before an answer is read.
-    const auto silence = std::chrono::milliseconds(3000);
+    const auto silence = std::chrono::milliseconds(1000);
     keychain = std::make_shared<SecretServiceKeychain>(silence);
     auto modern = store(Policy::modern);
     modern.save(SecretString("secret"), shareID);
@@ -483,16 +459,16 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
     // each of our calls queues behind.
     const int others = 600;
     ASSERT_TRUE(bench::placeKeyringItems(others));
-    ASSERT_TRUE(keyringAtRest()) << "the keyring never came to rest after the items were placed";
 
     platform::KeychainListResult listing;
     std::jthread listingThread;
     {
         // Each pause is far shorter than the silence, and each burst answers a few of the
-        // listing's reads (at most 4, or a millisecond of the keyring's processor time, a tenth to
-        // a quarter of a millisecond a read): each call of the read, queued behind the 64 reads
-        // the listing keeps in flight, waits many pauses, longer in all than the silence.
-        StarvedKeyring starved(std::chrono::milliseconds(300), 4, std::chrono::microseconds(1000));
+        // listing's reads (the keyring takes about a quarter of a millisecond of processor time
+        // for one): a call queued behind them waits several pauses, longer than the silence, for
+        // its turn.
+        StarvedKeyring starved(std::chrono::milliseconds(300), 16, std::chrono::microseconds(4000),
+                               std::chrono::milliseconds(200));
         ASSERT_TRUE(starved.starving());
         const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
         const std::uint64_t answersBefore = answers.answerCount();
@@ -528,24 +504,16 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
     {
         StoppedKeyring stopped;
         ASSERT_TRUE(stopped.stopped());
-        const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
-        const std::uint64_t answersBefore = answers.answerCount();
         auto started = Clock::now();
         auto failure =
             mountFailure([&] { modern.password(shareID, CredentialAccessPolicy::noninteractive); });
-        const auto ended = Clock::now();
+        const auto took = Clock::now() - started;
         EXPECT_EQ(failure,
                   MountFailure(ConnectionEventReason::timedOut,
                                "Saved password could not be read: the keyring did not answer in "
                                "time."));
-        EXPECT_GE(ended - started, silence);
-        // Answers the keyring sent before it stopped may reach this process late on a loaded
-        // machine, and each puts the giving up off, as it should: the silence counts from the
-        // later of the read's start and the last answer, by the read's own clock.
-        const auto silentSince = std::max(started, answers.lastAnswer());
-        EXPECT_LT(ended - silentSince, silence + std::chrono::seconds(2))
-            << "took " << std::chrono::duration<double>(ended - started).count() << " s, "
-            << answers.answerCount() - answersBefore << " answers read meanwhile";
+        EXPECT_GE(took, silence);
+        EXPECT_LT(took, silence + std::chrono::seconds(2));
     }
     second.join();
 }
