@@ -6,6 +6,10 @@
 #   WORK-FOLDER where the clone goes (default a new folder under /var/tmp: not /tmp, which the
 #               installed-copy test hides behind a private one); the clone and its build
 #               trees (several GB) are removed after a run that passed
+# BUSY=N (in the environment) runs N busy loops beside it for the whole run, on the cores
+# BUSY_CPUS names (default every core), and ends them afterwards: the suite must hold, and the run
+# stay within its 40 minutes on two cores, with the machine loaded to four times its cores
+# (BUSY=32 on 8 cores).
 # Prints each stage's wall and CPU time (from .ci/run) and the whole run's, and keeps the log
 # in WORK-FOLDER/ci.log.
 set -euo pipefail
@@ -21,6 +25,14 @@ chmod 755 "$work"
 git clone -q --no-hardlinks "$root" "$work/src"
 git -C "$work/src" checkout -q --detach "$revision"
 echo "Timing .ci/run of $(git -C "$work/src" log --oneline -1) on cores $cpus (load $(cut -d' ' -f1-3 /proc/loadavg))"
+busy=()
+end_busy() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; }
+trap end_busy EXIT
+for _ in $(seq 1 "${BUSY:-0}"); do
+    taskset -c "${BUSY_CPUS:-0-$(($(nproc --all) - 1))}" sh -c 'while :; do :; done' &
+    busy+=($!)
+done
+[ ${#busy[@]} -eq 0 ] || echo "beside ${#busy[@]} busy loops on cores ${BUSY_CPUS:-all}"
 status=0
 (cd "$work/src" && CI=true CCACHE_DISABLE=1 taskset -c "$cpus" \
   /usr/bin/time -f "== whole run: %e s, CPU %U s user + %S s system" bash .ci/run) \

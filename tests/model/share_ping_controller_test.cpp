@@ -37,8 +37,9 @@ class SharePingControllerTest : public ::testing::Test {
     void settle() {
         executor.runUntil([] { return false; }, 0.05);
     }
+    // Gives up only on a fault: a minute, far beyond what the work takes on a loaded machine.
     bool waitFor(const std::function<bool()>& condition) {
-        return executor.runUntil(condition, 5.0);
+        return executor.runUntil(condition, 60.0);
     }
     const SharePingState* state(const Uuid& id) const {
         const auto found = controller->states().find(id);

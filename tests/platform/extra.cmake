@@ -22,7 +22,7 @@ add_test(NAME platform.StoppedKeyringOutlivesItsStarter
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_stopped_keyring_outlives_its_starter.sh
           ${CMAKE_CURRENT_LIST_DIR}/with_keyring.sh)
 set_tests_properties(platform.StoppedKeyringOutlivesItsStarter PROPERTIES LABELS platform
-  TIMEOUT 90)
+  TIMEOUT 300)
 
 # The volume questions are asked through the bundle's asking program too.
 target_compile_definitions(test_platform PRIVATE

@@ -57,12 +57,14 @@ password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 printf '%s' "$password" | setsid gnome-keyring-daemon --foreground --unlock --components=secrets \
     >/dev/null 2>&1 &
 keyring=$!
+# A keyring that ended is seen at once; one that runs is given at least 30 s, which only a fault
+# takes even on a machine loaded to four times its cores (it starts in under a second there).
 tries=0
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
         grep -q 'boolean true'; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$keyring" 2>/dev/null; then
+    if [ "$tries" -gt 600 ] || ! kill -0 "$keyring" 2>/dev/null; then
         echo "with_keyring.sh: gnome-keyring-daemon did not start" >&2
         kill "$keyring" 2>/dev/null
         exit 1

@@ -64,8 +64,9 @@ class ReconnectionControllerTest : public ::testing::Test {
         executor.runUntil([] { return false; }, 0.05);
     }
 
+    // Gives up only on a fault: a minute, far beyond what the work takes on a loaded machine.
     bool waitFor(const std::function<bool()>& condition) {
-        return executor.runUntil(condition, 5.0);
+        return executor.runUntil(condition, 60.0);
     }
 
     // Runs a task of the controller to its end; the exception it ended with, if any.

@@ -1,7 +1,7 @@
 # The install scripts into a private root (as root, in a mount namespace of their own).
 add_test(NAME scripts.InstallAndUninstall
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(scripts.InstallAndUninstall PROPERTIES LABELS scripts TIMEOUT 120
+set_tests_properties(scripts.InstallAndUninstall PROPERTIES LABELS scripts TIMEOUT 600
                      SKIP_RETURN_CODE 77)
 
 # The install scripts beside links and files that are not theirs (as root, in a mount namespace).
@@ -21,5 +21,5 @@ set_tests_properties(scripts.InstallNextSteps PROPERTIES LABELS scripts TIMEOUT 
 # that never answers mounted on one after it read the mount table (as root, in a mount namespace).
 add_test(NAME scripts.UninstallUnderAHostileUser
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/uninstall_hostile_test.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(scripts.UninstallUnderAHostileUser PROPERTIES LABELS scripts TIMEOUT 180
+set_tests_properties(scripts.UninstallUnderAHostileUser PROPERTIES LABELS scripts TIMEOUT 600
                      SKIP_RETURN_CODE 77)

@@ -189,7 +189,12 @@ ln -s /dev/null "$root/etc/systemd/system/$socket"
 install || { cat "$work/out"; fail "install failed beside a masked unit"; }
 grep -q "left $socket masked" "$work/out" || fail "no word on the masked unit"
 [ "$(readlink "$root/etc/systemd/system/$socket")" = /dev/null ] || fail "the mask was lifted"
+# How long a whole uninstall takes on this machine now (in microseconds), which sets how long the
+# one beside a hung volume below may take before it counts as hung.
+started=$EPOCHREALTIME
 uninstall || { cat "$work/out"; fail "uninstall failed beside a masked unit"; }
+ended=$EPOCHREALTIME
+uninstall_took=$((10#${ended//[.,]/} - 10#${started//[.,]/}))
 [ "$(readlink "$root/etc/systemd/system/$socket")" = /dev/null ] || fail "uninstall took the mask"
 rm "$root/etc/systemd/system/$socket"
 [ "$before" = "$(snapshot)" ] || fail "the root is not as it was"
@@ -208,8 +213,14 @@ helper_makes Media hung
 exec 7<>/dev/fuse
 mount -i -t fuse -o fd=7,rootmode=40000,user_id=0,group_id=0 drivlet-hung "$root/Volumes/hung" ||
     fail "no hung volume could be mounted"
-timeout -k 2 10 "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
-    { cat "$work/out"; fail "uninstall beside a hung volume did not finish within 10 s"; }
+# It does a little more than the uninstall above (it looks beneath the volumes); twenty times as
+# long as that took, and at least 10 s, is far more than it needs at any load, and a wait in the
+# volume would never end.
+limit=$((uninstall_took * 20 / 1000000 + 1))
+[ "$limit" -ge 10 ] || limit=10
+timeout -k 2 "$limit" "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
+    { cat "$work/out"; fail "uninstall beside a hung volume did not finish within $limit s" \
+        "(a whole uninstall took $((uninstall_took / 1000)) ms)"; }
 says "left $root/Volumes/hung: it is mounted"
 says "removed $root/Volumes/Media"
 says "removed $root/Applications"

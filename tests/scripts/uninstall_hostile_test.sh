@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # scripts/uninstall against what one user can do to it, in a private root: the mount-folder
-# helper's record names 20,000 folders, and uninstall removes them all within 30 seconds; the
-# user's volumes, FUSE volumes that every account may enter and that never answer, sit on
-# recorded folders, one of them mounted after uninstall read the mount table, and uninstall
-# neither waits in one nor removes a folder that has one, and keeps those in the record; where
-# it cannot look beneath the volumes, it keeps every recorded folder. Needs root and a mount
-# namespace of its own.
+# helper's record names 20,000 folders, and uninstall removes them all in seconds of its own
+# processor time; the user's volumes, FUSE volumes that every account may enter and that never
+# answer, sit on recorded folders, one of them mounted after uninstall read the mount table, and
+# uninstall neither waits in one nor removes a folder that has one, and keeps those in the
+# record; where it cannot look beneath the volumes, it keeps every recorded folder. Needs root
+# and a mount namespace of its own.
 # Usage: uninstall_hostile_test.sh build-dir
 set -euo pipefail
 . "$(dirname "$0")/private_install_work.sh"
@@ -37,14 +37,40 @@ says() {
         fail "it did not say \"$1\": $(head -c 2000 "$work/out")"
 }
 
+# Now, in microseconds.
+microseconds() {
+    local now=$EPOCHREALTIME
+    echo "${now//[.,]/}"
+}
+# How long uninstall may take, in whole seconds: `1` times the microseconds that the work `2`
+# took just before on this machine, and at least `3` seconds. A bound picked on an idle machine
+# fails on a loaded one; one measured beside uninstall grows with the load as uninstall does.
+bound() {
+    local seconds=$(($1 * 10#$2 / 1000000 + 1))
+    echo $((seconds > $3 ? seconds : $3))
+}
+
 # 20,000 recorded folders, each named as long as a user might name a share.
 install
+made=$(microseconds)
 seq -f "A share of someone's with a long name, number %05g" 1 20000 | helper_makes
-start=$SECONDS
-timeout -k 5 30 "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
-    fail "uninstall of 20,000 recorded folders did not finish within 30 s" \
-        "(status $?): $(tail -n 3 "$work/out")"
-echo "uninstall of 20,000 recorded folders took $((SECONDS - start)) s"
+made=$(($(microseconds) - made))
+# Uninstall looks at each folder and removes it, work of the kind the making of them was: it
+# takes a few times as long, however loaded the machine, and is given twenty times as long
+# before it counts as hung. What it may cost is its own processor time, which the load hardly
+# changes: 2.5 s here; one that went through the folders one process each, or compared each
+# with every other, would take many times that.
+limit=$(bound 20 "$made" 30)
+TIMEFORMAT='%R %U %S'
+{ time timeout -k 5 "$limit" "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
+    fail "uninstall of 20,000 recorded folders did not finish within $limit s" \
+        "(making them took $((made / 1000)) ms; status $?): $(tail -n 3 "$work/out")"; } 2>"$work/took"
+read -r took in_user in_system <"$work/took"
+echo "uninstall of 20,000 recorded folders took $took s, CPU $in_user s user + $in_system s" \
+    "system; making them $((made / 1000)) ms"
+awk -v u="$in_user" -v s="$in_system" 'BEGIN { exit !(u + s <= 15) }' ||
+    fail "uninstall of 20,000 recorded folders took $in_user s user + $in_system s system of" \
+        "CPU, more than 15 s"
 [ ! -e "$root/Volumes" ] || fail "/Volumes stayed: $(ls "$root/Volumes" | head -n 3)"
 [ ! -e "$root/var/lib/drivlet" ] || fail "the helper's record stayed"
 [ "$(grep -c "^uninstall: removed $root/Volumes/A share" "$work/out")" = 20000 ] ||
@@ -76,11 +102,14 @@ esac
 exec $(command -v rmdir) "\$@"
 SCRIPT
 chmod 0755 "$work/bin/rmdir"
+# Five folders are less work than the 20,000 above: twice as long as those took here counts as
+# hung.
+limit=$(bound 2 "${took//[.,]/}000" 30)
 status=0
-PATH=$work/bin:$PATH timeout -k 5 30 "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1 ||
-    status=$?
+PATH=$work/bin:$PATH timeout -k 5 "$limit" "$tree/scripts/uninstall" --root "$root" \
+    >"$work/out" 2>&1 || status=$?
 [ "$status" = 0 ] || fail "uninstall beside a volume that came after it read the mount table did" \
-    "not finish within 30 s (status $status): $(tail -n 3 "$work/out")"
+    "not finish within $limit s (status $status): $(tail -n 3 "$work/out")"
 [ -d "$work/came" ] || fail "no volume came: $(cat "$work/out")"
 says "left $root/Volumes/Volume 5: it is mounted"
 says "left $root/Volumes/Volume 2: Device or resource busy"

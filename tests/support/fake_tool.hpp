@@ -40,10 +40,10 @@ inline std::string fileContents(const std::string& path) {
     return text.str();
 }
 
-// Waits up to two seconds for a file that a tool writes; its text once complete (ending in a
-// line feed), or nothing.
+// Waits for a file that a tool writes; its text once complete (ending in a line feed), or nothing
+// after 30 s, which only a tool that never writes it takes, however loaded the machine.
 inline std::string awaitLine(const std::string& path) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         const std::string text = fileContents(path);
         if (!text.empty() && text.back() == '\n') return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -134,14 +134,16 @@ printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$conf" -s -a "$user" >
 smbd --foreground --configfile="$conf" </dev/null >"$tmp/log/smbd.out" 2>&1 &
 smbd_pid=$!
 
-# Ready when a socket listens on 127.0.0.1:445 (0100007F:01BD, state 0A).
+# Ready when a socket listens on 127.0.0.1:445 (0100007F:01BD, state 0A). An smbd that ended is
+# seen at once; one that runs is given a minute, which only a fault takes even on a machine
+# loaded to four times its cores.
 listening() {
     awk '$2 == "0100007F:01BD" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp
 }
 tries=0
 until listening; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 200 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
+    if [ "$tries" -gt 1200 ] || ! kill -0 "$smbd_pid" 2>/dev/null; then
         echo "with_smbd.sh: smbd did not start" >&2
         cat "$tmp/log/smbd.out" "$tmp"/log/log.* >&2 2>/dev/null || true
         exit 1

@@ -107,8 +107,9 @@ class DelegateTest : public ::testing::Test {
             << LibraryDocumentCodec::encode(LibraryDocument(std::move(shares), {}));
     }
 
+    // Gives up only on a fault: a minute, far beyond what the work takes on a loaded machine.
     bool waitFor(const std::function<bool()>& condition) {
-        return executor.runUntil(condition, 5.0);
+        return executor.runUntil(condition, 60.0);
     }
 
     TemporaryFolder folder{"drivlet-delegate"};

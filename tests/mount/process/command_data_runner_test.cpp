@@ -169,17 +169,19 @@ TEST(CommandDataRunnerTest, CollectsLargeOutputOnBothStreamsAndCutsAtTheLimit) {
     result = CommandDataRunner().run({exact, {}, 5, 5, 0}, {});
     EXPECT_EQ(result, (CommandDataResult{0, "12345", "", false}));
 
-    // One byte too many: the tool is killed at once, not waited for.
+    // One byte too many: the tool is killed at once, not waited for. Killed at the request's 10 s
+    // deadline instead, it would take twice the bound, which a loaded machine's process starts
+    // and ends never come near.
     const std::string over = folder.script("over", "printf 123456; exec /bin/sleep 30");
     auto start = SteadyClock::now();
     result = CommandDataRunner().run({over, {}, 10, 5, 0}, {});
-    EXPECT_LT(SteadyClock::now() - start, 2s);
+    EXPECT_LT(SteadyClock::now() - start, 5s);
     EXPECT_EQ(result, (CommandDataResult{137, "12345", "", true}));
 
     const std::string oneByte = folder.script("one", "printf x >&2; exec /bin/sleep 30");
     start = SteadyClock::now();
     result = CommandDataRunner().run({oneByte, {}, 10, 0, 0}, {});
-    EXPECT_LT(SteadyClock::now() - start, 2s);
+    EXPECT_LT(SteadyClock::now() - start, 5s);
     EXPECT_EQ(result, (CommandDataResult{137, "", "", true}));
     EXPECT_FALSE(zombieChildLeft());
 }
@@ -194,7 +196,8 @@ TEST(CommandDataRunnerTest, DeadlineKillsTheWholeGroupIncludingABackgroundProces
     EXPECT_EQ(runError(dataRequest(tool, {}, 0.4)), CommandDataError::timedOut());
     const auto elapsed = SteadyClock::now() - start;
     EXPECT_GE(elapsed, 400ms);
-    EXPECT_LT(elapsed, 1500ms);
+    // Far from the 30 s for which the background process would hold the pipe open.
+    EXPECT_LT(elapsed, 10s);
     const pid_t grandchild = std::stoi(awaitLine(pidFile));
     EXPECT_TRUE(processEnded(grandchild));
     EXPECT_FALSE(zombieChildLeft());
@@ -267,7 +270,8 @@ TEST(CommandDataRunnerTest, CancellationEndsTheRunPromptly) {
     });
     const auto start = SteadyClock::now();
     EXPECT_EQ(runError(dataRequest(tool, {}, 10), stop.get_token()), CommandDataError::cancelled());
-    EXPECT_LT(SteadyClock::now() - start, 2s);
+    // Well before the 10 s deadline that a run deaf to the cancellation would end at.
+    EXPECT_LT(SteadyClock::now() - start, 5s);
     const pid_t child = std::stoi(awaitLine(pidFile));
     EXPECT_FALSE(zombieChildLeft());
     // Reaped: no longer a child of ours.

@@ -209,7 +209,8 @@ TEST(SecureProcessRunnerTest, DeadlineKillsTheToolAndWhatItStarted) {
                   "retrying.");
         EXPECT_EQ(secureFailure.commandOutput(), std::nullopt);
     }
-    EXPECT_LT(SteadyClock::now() - start, 2s);
+    // Far from the 30 s for which the tool and its background process would run.
+    EXPECT_LT(SteadyClock::now() - start, 10s);
     EXPECT_TRUE(processEnded(std::stoi(awaitLine(pidFile))));
     EXPECT_FALSE(zombieChildLeft());
 }
@@ -228,7 +229,8 @@ TEST(SecureProcessRunnerTest, CancellationAtThePromptEndsTheRunPromptly) {
     const auto start = SteadyClock::now();
     EXPECT_EQ(secureFailure([&] { runSecure(tool, std::nullopt, 4000, 10, stop.get_token()); }),
               "(cancelled)");
-    EXPECT_LT(SteadyClock::now() - start, 2s);
+    // Well before the 10 s deadline that a run deaf to the cancellation would end at.
+    EXPECT_LT(SteadyClock::now() - start, 5s);
     const pid_t child = std::stoi(awaitLine(pidFile));
     EXPECT_FALSE(zombieChildLeft());
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1);

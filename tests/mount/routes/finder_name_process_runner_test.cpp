@@ -188,7 +188,8 @@ TEST(FinderNameProcessRunner, DeadlineKillsTheWholeGroup) {
         folder.script("helper", "/bin/sleep 30 &\necho $! > " + pidFile + "\nwait");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf(FinderNameProcessRunner(helper), versionRequest, 0.3), RunKind::timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // Far from the 30 s for which the helper's background process would run.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     const std::string line = testing::awaitLine(pidFile);
     ASSERT_FALSE(line.empty());
     EXPECT_TRUE(testing::processEnded(std::stoi(line)));

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -172,16 +171,26 @@ TEST_F(RcloneMountCommandTest, SignsInAndMountsFromAConfigurationThatExistsOnlyI
         EXPECT_EQ(fileContents(folder.file(file)).find(password), std::string::npos) << file;
 }
 
+// Side by side is shown by order, not by time: each tool marks that it has begun and then waits
+// for the other's mark before it ends. Run one after the other, the first would wait in vain (it
+// gives up after 20 s, within the mount's 30) and say so, however fast or loaded the machine.
 TEST_F(RcloneMountCommandTest, TheSignInAndTheMountRunSideBySide) {
-    smbclient("/bin/sleep 1");
-    rclone("/bin/sleep 1");
-    const auto start = std::chrono::steady_clock::now();
+    const auto meets = [&](const std::string& mine, const std::string& other) {
+        const std::string began = "'" + folder.file(mine) + "'";
+        const std::string otherBegan = "'" + folder.file(other) + "'";
+        return ": > " + began + "\ni=0\nwhile [ ! -e " + otherBegan +
+               " ] && [ $i -lt 400 ]; do /bin/sleep 0.05; i=$((i + 1)); done\nif [ -e " +
+               otherBegan + " ]; then echo met; else echo alone; fi > " + began + ".saw";
+    };
+    smbclient(meets("signin.began", "mount.began"));
+    rclone(meets("mount.began", "signin.began"));
     const SecureProcessResult result =
         command().mount(share, *share.mountAtPath, SecretString(password), 30, {});
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_LT(took.count(), 1.8);
-    EXPECT_TRUE(fs::exists(folder.file("mount.args")));
+    EXPECT_EQ(fileContents(folder.file("signin.began.saw")), "met\n")
+        << "the sign-in ended before the mount began";
+    EXPECT_EQ(fileContents(folder.file("mount.began.saw")), "met\n")
+        << "the mount ended before the sign-in began";
 }
 
 TEST_F(RcloneMountCommandTest, ARefusedAccountIsReportedWithoutThePrompt) {

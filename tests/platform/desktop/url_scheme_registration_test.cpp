@@ -147,11 +147,16 @@ TEST(URLSchemeRegistrationTest, TheDesktopFindsTheHandlerInTheSessionsHome) {
 }
 
 // What other programs do with a drivlet:// link: hand it to xdg-open, in each of the modes
-// Debian's xdg-utils picks by the desktop it finds. The entry and its launcher (written as the
-// application writes them, and made the default handler) start a program that records the
-// arguments it was started with, wherever it lies. Modes whose desktop tool is not installed fall
-// back as xdg-open itself does.
-TEST(URLSchemeRegistrationTest, XdgOpenStartsTheEntrysProgramWithTheURLInEveryMode) {
+// Debian's xdg-utils picks by the desktop it finds (the parameter: XDG_CURRENT_DESKTOP, empty for
+// none). The entry and its launcher (written as the application writes them, and made the default
+// handler) start a program that records the arguments it was started with, wherever it lies.
+// Modes whose desktop tool is not installed fall back as xdg-open itself does. Each mode is a
+// test of its own: xdg-open is a shell script that runs a few dozen programs, so thirty of them
+// in one test take minutes on a loaded machine, and a mode's three take what they need.
+class XdgOpenTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(XdgOpenTest, StartsTheEntrysProgramWithTheURL) {
+    const std::string desktop = GetParam();
     ASSERT_EQ(::access("/usr/bin/xdg-open", X_OK), 0) << "xdg-utils is missing: run scripts/setup";
     testing::TemporaryFolder root("url-scheme-xdg-open");
     const std::string home = root / "home";
@@ -178,7 +183,7 @@ TEST(URLSchemeRegistrationTest, XdgOpenStartsTheEntrysProgramWithTheURLInEveryMo
     const std::string launcher = home + "/.local/share/drivlet/url-handler";
     const std::string url = "drivlet://connect?share=Files";
 
-    const auto open = [&](const std::string& executable, const std::string& desktop) {
+    const auto open = [&](const std::string& executable) {
         const URLSchemeRegistration registration{"local.pondrix.Pondrix.desktop", "Drivlet",
                                                  "drivlet"};
         const auto files = urlHandlerFiles(registration, executable, launcher);
@@ -215,26 +220,34 @@ TEST(URLSchemeRegistrationTest, XdgOpenStartsTheEntrysProgramWithTheURLInEveryMo
         if (spawned != 0) return std::string("xdg-open did not start");
         int status = 0;
         ::waitpid(pid, &status, 0);
-        // A desktop's launcher may start the program after xdg-open has returned.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
+        // A desktop's launcher may start the program after xdg-open has returned. The wait
+        // only gives up on a program that never starts, so it is far longer than a start takes
+        // even on a loaded machine; an xdg-open that failed started nothing to wait for.
+        const bool opened = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (opened && !std::filesystem::exists(record) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream in(record);
         return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ": " +
                std::string(std::istreambuf_iterator<char>(in), {});
     };
 
-    // The generic mode (no desktop, or one without a launcher of its own) takes the Exec value's
-    // first word as the program; the others read it by the Desktop Entry rules through GLib.
-    const char* const desktops[] = {
-        "",     "GNOME", "GNOME-Flashback", "MATE",  "XFCE", "X-Cinnamon",
-        "LXDE", "LXQt",  "ENLIGHTENMENT",   "Deepin"};
-    for (const char* desktop : desktops) {
-        SCOPED_TRACE(*desktop ? desktop : "generic");
-        for (const std::string& executable : executables)
-            EXPECT_EQ(open(executable, desktop), "exit 0: " + url + "\n") << executable;
-    }
+    for (const std::string& executable : executables)
+        EXPECT_EQ(open(executable), "exit 0: " + url + "\n") << executable;
 }
+
+// The generic mode (no desktop, or one without a launcher of its own) takes the Exec value's
+// first word as the program; the others read it by the Desktop Entry rules through GLib.
+INSTANTIATE_TEST_SUITE_P(EveryMode, XdgOpenTest,
+                         ::testing::Values("", "GNOME", "GNOME-Flashback", "MATE", "XFCE",
+                                           "X-Cinnamon", "LXDE", "LXQt", "ENLIGHTENMENT", "Deepin"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = *info.param ? info.param : "generic";
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace drivlet::platform

@@ -29,10 +29,12 @@ Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1280x800x24 </dev/null
     >/dev/null 2>"$scratch/xvfb.err" &
 server=$!
 exec 3>&-
+# A server that ended is seen at once; one that runs is given a minute, which only a fault takes
+# even on a machine loaded to four times its cores.
 waited=0
 until [ -s "$scratch/display" ]; do
     kill -0 "$server" 2>/dev/null || { cat "$scratch/xvfb.err" >&2; exit 1; }
-    [ "$waited" -lt 100 ] || { echo "Xvfb did not start" >&2; exit 1; }
+    [ "$waited" -lt 600 ] || { echo "Xvfb did not start within 60 s" >&2; exit 1; }
     sleep 0.1
     waited=$((waited + 1))
 done

@@ -44,7 +44,12 @@ class RecordingWorkspace final : public platform::Workspace {
     bool fail = false;
 };
 
-inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+// How long a wait for something that is to happen gives up after, in milliseconds: only a fault
+// ever takes it, so it is far beyond what the work takes on a machine loaded to four times its
+// cores, and within the test's own time limit.
+inline constexpr int giveUpAfter = 60000;
+
+inline bool waitUntil(const std::function<bool()>& done, int milliseconds = giveUpAfter) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -87,14 +92,21 @@ inline Share guestShare(const std::string& name, std::string server = "nas.local
 
 class ShareTableFixture : public ::testing::Test {
   protected:
-    // Writes the library the model loads on start, then starts it and shows the table.
+    // Writes the library the model loads on start, then starts it and shows the table. Call it
+    // as ASSERT_NO_FATAL_FAILURE(start(...)): a start that failed shows no table to test.
     void start(const LibraryDocument& library) {
         const std::filesystem::path file(graph.libraryURL);
         createPrivateFolder(file.parent_path().string());
         AtomicWrite::replaceFile(LibraryDocumentCodec::encode(library), file.string(), ".library-");
+        // The start gives up on the saved-password listing after a few seconds and says so; a
+        // loaded machine can take that long to list even the test host's passwords. No table
+        // test is about that deadline, so the listing is given as long as any wait here.
+        model->savedPasswordDeadline = giveUpAfter / 1000.0;
         model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return !model->isLoading.value() && model->hasObservedMounts; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !model->isLoading.value() && model->hasObservedMounts;
+        })) << "the model did not start: "
+            << model->notice->value_or("no notice");
         state = ui::MainViewState::make(nullptr);
         host =
             std::make_unique<MainViewTableHost>(state, std::make_shared<ui::AppModelInput>(model));

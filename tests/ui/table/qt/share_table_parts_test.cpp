@@ -17,7 +17,7 @@ TEST_F(ShareTablePartsTest, GroupHeaderSummaryAndButtonsFollowTheModel) {
     const Share a = guestShare("A"), b = guestShare("B");
     const ShareGroup empty{Uuid::random(), "Empty", {}};
     const ShareGroup both{Uuid::random(), "Both", {a.id, b.id}};
-    start(LibraryDocument({a, b}, {empty, both}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({a, b}, {empty, both})));
     GroupHeaderBar bar(model);
 
     bar.setGroup(empty);
@@ -44,7 +44,7 @@ TEST_F(ShareTablePartsTest, GroupHeaderSummaryAndButtonsFollowTheModel) {
 }
 
 TEST_F(ShareTablePartsTest, MountOrderNoticeEmptiesTheSortOrder) {
-    start(LibraryDocument());
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument()));
     state->sortOrder.set({{ShareComparator::Field::server, false}});
     MountOrderNotice notice(state);
     notice.setColumnName("Server");
@@ -56,7 +56,7 @@ TEST_F(ShareTablePartsTest, MountOrderNoticeEmptiesTheSortOrder) {
 }
 
 TEST_F(ShareTablePartsTest, EmptyStatesBySearchScopeAndStatus) {
-    start(LibraryDocument({guestShare("A")}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({guestShare("A")}, {})));
     ShareEmptyStateView empty(model, state);
     auto* library = new QLabel(QStringLiteral("library"));
     empty.setLibraryEmptyState(library);

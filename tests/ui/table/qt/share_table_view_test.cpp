@@ -29,7 +29,7 @@ class ShareTableViewTest : public ShareTableFixture {};
 
 TEST_F(ShareTableViewTest, RefusedMountShowsConnectionIssueWithTheErrorAsItsTooltip) {
     const Share guest = guestShare("Guest");
-    start(LibraryDocument({guest}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({guest}, {})));
     ASSERT_EQ(storedLibrary().shares.size(), 1u);
     ASSERT_EQ(model->library->shares.size(), 1u) << model->notice->value_or("no notice");
     ASSERT_EQ(view->rows()->rowCount(), 1);
@@ -38,7 +38,12 @@ TEST_F(ShareTableViewTest, RefusedMountShowsConnectionIssueWithTheErrorAsItsTool
     const QRect mount = view->controlRect(0, RowControl::primary);
     ASSERT_FALSE(mount.isEmpty());
     click(viewport(), mount.center());
-    ASSERT_TRUE(waitUntil([&] { return model->operationErrors->contains(guest.id); }));
+    // The error is recorded before the operation has ended; on a loaded machine the row can
+    // still show it working a while later.
+    ASSERT_TRUE(waitUntil([&] {
+        view->refresh();
+        return model->operationErrors->contains(guest.id) && !view->rows()->row(0).facts.busy;
+    }));
     settle();
     const std::string error = model->operationErrors->at(guest.id);
     EXPECT_FALSE(error.empty());
@@ -69,7 +74,7 @@ TEST_F(ShareTableViewTest, RefusedMountShowsConnectionIssueWithTheErrorAsItsTool
 
 TEST_F(ShareTableViewTest, FactChangesUpdateRowsInPlaceAndNewSharesResetKeepingTheSelection) {
     const Share a = guestShare("A"), b = guestShare("B");
-    start(LibraryDocument({a, b}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({a, b}, {})));
     int resets = 0, changes = 0;
     QObject::connect(view->rows(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     QObject::connect(view->rows(), &QAbstractItemModel::dataChanged,
@@ -105,7 +110,7 @@ TEST_F(ShareTableViewTest, FactChangesUpdateRowsInPlaceAndNewSharesResetKeepingT
 // was must leave the rows alone; one that finds a share mounted updates that row only.
 TEST_F(ShareTableViewTest, AnUnchangedPollLeavesTheRowsAloneAMountUpdatesItsRow) {
     const Share a = guestShare("A"), b = guestShare("B"), c = guestShare("C");
-    start(LibraryDocument({a, b, c}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({a, b, c}, {})));
     int resets = 0;
     std::vector<int> changedRows;
     QObject::connect(view->rows(), &QAbstractItemModel::modelReset, [&] { ++resets; });
@@ -146,8 +151,8 @@ TEST_F(ShareTableViewTest, AnUnchangedPollLeavesTheRowsAloneAMountUpdatesItsRow)
 }
 
 TEST_F(ShareTableViewTest, HeaderClicksSortByNameThenReverseStatusDoesNotSort) {
-    start(LibraryDocument(
-        {guestShare("share 10", "b"), guestShare("share 2", "c"), guestShare("Alpha", "a")}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument(
+        {guestShare("share 10", "b"), guestShare("share 2", "c"), guestShare("Alpha", "a")}, {})));
     EXPECT_EQ(names(), (std::vector<std::string>{"share 10", "share 2", "Alpha"}));
     QHeaderView* header = table()->horizontalHeader();
     const auto clickHeader = [&](int section) {
@@ -173,7 +178,7 @@ TEST_F(ShareTableViewTest, HeaderClicksSortByNameThenReverseStatusDoesNotSort) {
 
 TEST_F(ShareTableViewTest, DoubleClickOpensTheEditorUnlessTheShareIsBusy) {
     const Share a = guestShare("A"), b = guestShare("B");
-    start(LibraryDocument({a, b}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({a, b}, {})));
     doubleClick(viewport(), cellCentre(rowOf(a), ShareTableModel::nameColumn));
     ASSERT_TRUE(shareEditor());
     EXPECT_EQ(shareEditor()->share, a);
@@ -195,7 +200,7 @@ TEST_F(ShareTableViewTest, DoubleClickOpensTheEditorUnlessTheShareIsBusy) {
 TEST_F(ShareTableViewTest, DroppingAOnCSavesTheNewOrderOnlyWhenReorderingIsAllowed) {
     const Share a = guestShare("A"), b = guestShare("B"), c = guestShare("C"), d = guestShare("D");
     const ShareGroup group{Uuid::random(), "Group", {a.id, b.id, c.id, d.id}};
-    start(LibraryDocument({a, b, c, d}, {group}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({a, b, c, d}, {group})));
     state->scope.set(ShareScope::group(group.id));
     settle();
     ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
@@ -259,7 +264,7 @@ bool tableColourNear(const QColor& a, const QColor& b, int tolerance = 60) {
 
 TEST_F(ShareTableViewTest, SelectedRowControlsTurnWhiteAndTheLabelColourWhenInactive) {
     const Share a = guestShare("A"), b = guestShare("B");
-    start(LibraryDocument({a, b}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({a, b}, {})));
     const QRect menuA = view->controlRect(rowOf(a), RowControl::menu);
     const QRect menuB = view->controlRect(rowOf(b), RowControl::menu);
     click(viewport(), cellCentre(rowOf(a), ShareTableModel::nameColumn));
@@ -289,7 +294,7 @@ TEST_F(ShareTableViewTest, SelectedRowControlsTurnWhiteAndTheLabelColourWhenInac
 TEST_F(ShareTableViewTest, MenusKeepAmpersandsOfNamesAndActOnTheShare) {
     const Share photos = guestShare("Photos & Videos");
     const ShareGroup first{Uuid::random(), "First", {photos.id}};
-    start(LibraryDocument({photos}, {first}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({photos}, {first})));
     click(viewport(), view->controlRect(0, RowControl::menu).center());
     QMenu* menu = view->openMenu();
     ASSERT_TRUE(menu);
@@ -318,7 +323,7 @@ TEST_F(ShareTableViewTest, MenusKeepAmpersandsOfNamesAndActOnTheShare) {
 
 TEST_F(ShareTableViewTest, OpenInFinderFailureSetsTheNotice) {
     const Share guest = guestShare("Media");
-    start(LibraryDocument({guest}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({guest}, {})));
     // A mounted record for the share: the row offers Open in Finder.
     model->mountRecords.set(
         {MountRecord{"nas.local", "Media", std::nullopt, "/Volumes/Media", "1:2"}});
@@ -348,7 +353,7 @@ TEST_F(ShareTableViewTest, TheFolderButtonsTooltipKeepsThePathOnOneLine) {
     const Share files = guestShare("Files");
     Share marked = guestShare("Marked");
     marked.name = "R&D <b>Files";
-    start(LibraryDocument({files, marked}, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({files, marked}, {})));
     ASSERT_EQ(view->rows()->rowCount(), 2);
     const QString markedFolder = QStringLiteral("/Volumes/R&D <b>Files");
     model->mountRecords.set(
@@ -385,7 +390,7 @@ TEST_F(ShareTableViewTest, TheFolderButtonsTooltipKeepsThePathOnOneLine) {
 TEST_F(ShareTableViewTest, FiveThousandRowsCreateNoWidgetPerRow) {
     std::vector<Share> shares;
     for (int i = 0; i < 5000; ++i) shares.push_back(guestShare("share " + std::to_string(i)));
-    start(LibraryDocument(shares, {}));
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument(shares, {})));
     ASSERT_EQ(view->rows()->rowCount(), 5000);
     EXPECT_LT(table()->findChildren<QWidget*>().size(), 40);
     EXPECT_LT(view->rows()->factReads(), 200u) << "only drawn rows read their facts";

@@ -140,13 +140,22 @@ class SheetTest : public ::testing::Test {
         services.serverPinger = std::make_shared<DisabledServerPinger>();
         services.clock = std::make_shared<SystemReconnectClock>();
         model = AppModel::make(executor, std::move(services));
+        // The start gives up on the saved-password listing after a few seconds and says so; a
+        // loaded machine can take that long to list even passwords held in memory. No sheet test
+        // is about that deadline, so the listing is given as long as any wait here.
+        model->savedPasswordDeadline = giveUpAfter / 1000.0;
         model->start();
         ASSERT_TRUE(waitFor([&] { return !model->isLoading.value(); }));
         ASSERT_FALSE(model->notice.value()) << *model->notice.value();
     }
 
+    // How long a wait for something that is to happen gives up after, in milliseconds: only a
+    // fault ever takes it, so it is far beyond what the work takes on a machine loaded to four
+    // times its cores, and within the test's own time limit.
+    static constexpr int giveUpAfter = 60000;
+
     // Runs the event loop until `condition` holds or the time is up.
-    static bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
+    static bool waitFor(const std::function<bool()>& condition, int milliseconds = giveUpAfter) {
         QElapsedTimer timer;
         timer.start();
         while (!condition()) {

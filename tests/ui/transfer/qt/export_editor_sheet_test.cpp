@@ -20,7 +20,7 @@ namespace {
 class ExportEditorSheetTest : public testing::SheetTest {
   protected:
     void open(std::vector<Share> shares, std::vector<ShareGroup> groups = {}) {
-        startModel(std::move(shares), std::move(groups));
+        ASSERT_NO_FATAL_FAILURE(startModel(std::move(shares), std::move(groups)));
         sheet = std::make_unique<ExportEditorSheet>(*model, executor, chooser);
         sheet->show();
         ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
@@ -39,7 +39,7 @@ class ExportEditorSheetTest : public testing::SheetTest {
     // Presses the export button and waits until the export ended (sheet closed or error line).
     void exportNow() {
         click(button("export"));
-        ASSERT_TRUE(waitFor([&] { return !sheet->editor().saving || !sheet->isVisible(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !sheet->editor().saving || !sheet->isVisible(); }));
     }
 
     testing::ScriptedSaveChooser chooser;
@@ -51,8 +51,9 @@ class ExportEditorSheetTest : public testing::SheetTest {
 
 TEST_F(ExportEditorSheetTest, ShowsTheLibraryWithEveryShareTicked) {
     const Share odd = testing::makeShare("R&D <b>x</b>", "10.0.0.2");
-    open({projects, archive, odd}, {ShareGroup{Uuid::random(), "Work", {odd.id, projects.id}},
-                                    ShareGroup{Uuid::random(), "A <i>b</i>", {projects.id}}});
+    ASSERT_NO_FATAL_FAILURE(
+        open({projects, archive, odd}, {ShareGroup{Uuid::random(), "Work", {odd.id, projects.id}},
+                                        ShareGroup{Uuid::random(), "A <i>b</i>", {projects.id}}}));
     EXPECT_EQ(sheet->size(), QSize(580, 550));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(label("title")->text(), "Export Shares");
@@ -75,7 +76,7 @@ TEST_F(ExportEditorSheetTest, ShowsTheLibraryWithEveryShareTicked) {
 }
 
 TEST_F(ExportEditorSheetTest, SelectionButtonsTicksAndReopening) {
-    open({projects, archive, lobby});
+    ASSERT_NO_FATAL_FAILURE(open({projects, archive, lobby}));
     click(button("selectNone"));
     EXPECT_EQ(ticks(), (std::vector<bool>{false, false, false}));
     EXPECT_EQ(count(), "0 of 3 shares selected");
@@ -98,7 +99,7 @@ TEST_F(ExportEditorSheetTest, SelectionButtonsTicksAndReopening) {
 }
 
 TEST_F(ExportEditorSheetTest, ThePasswordOptionSwitchesTheExplanationAndThePanelMessage) {
-    open({projects});
+    ASSERT_NO_FATAL_FAILURE(open({projects}));
     EXPECT_EQ(label("passwordExplanation")->text(),
               "Passwords stay in the keyring. Only share settings and groups are exported.");
     click(button("export"));  // cancelled
@@ -123,7 +124,7 @@ TEST_F(ExportEditorSheetTest, ThePasswordOptionSwitchesTheExplanationAndThePanel
 }
 
 TEST_F(ExportEditorSheetTest, ExportingDisablesEverythingAndEscapeDoesNothing) {
-    open({projects, archive});
+    ASSERT_NO_FATAL_FAILURE(open({projects, archive}));
     chooser.answers = {folder / "held.json"};
     auto hold = std::make_unique<testing::RepositoryHold>(*repository);
     click(button("export"));
@@ -149,7 +150,7 @@ TEST_F(ExportEditorSheetTest, TwoSharesWithPasswordsEndToEnd) {
     credentials->save(SecretString("pa55 wörd"), projects.id);
     credentials->save(SecretString("second"), archive.id);
     const ShareGroup work{Uuid::random(), "Work", {archive.id, projects.id}};
-    open({projects, archive, lobby}, {work});
+    ASSERT_NO_FATAL_FAILURE(open({projects, archive, lobby}, {work}));
     click(boxes()[2]);  // not the guest share
     click(child<QCheckBox>(sheet.get(), "includePasswords"));
     const std::string target = folder / "Drivlet Export.json";
@@ -158,8 +159,8 @@ TEST_F(ExportEditorSheetTest, TwoSharesWithPasswordsEndToEnd) {
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     // The main window's notice line says where the file went, and what it holds.
-    EXPECT_EQ(model->notice.value(), "Export saved to " + target +
-                                         ". It holds passwords as plain text: keep it private.");
+    EXPECT_EQ(model->notice.value(),
+              "Export saved to " + target + ". It holds passwords as plain text: keep it private.");
     EXPECT_TRUE(model->noticeIsGoodNews()) << "said as a warning";
 
     EXPECT_EQ(drivlet::testing::modeOf(target), 0600u);
@@ -181,7 +182,7 @@ TEST_F(ExportEditorSheetTest, TwoSharesWithPasswordsEndToEnd) {
 
 TEST_F(ExportEditorSheetTest, WithoutPasswordsTheFileHasNoPasswordKey) {
     credentials->save(SecretString("pa55"), projects.id);
-    open({projects, archive});
+    ASSERT_NO_FATAL_FAILURE(open({projects, archive}));
     const std::string target = folder / "plain.json";
     chooser.answers = {target};
     exportNow();
@@ -198,7 +199,7 @@ TEST_F(ExportEditorSheetTest, WithoutPasswordsTheFileHasNoPasswordKey) {
 }
 
 TEST_F(ExportEditorSheetTest, AFailedWriteShowsTheErrorAndASecondExportSucceeds) {
-    open({projects});
+    ASSERT_NO_FATAL_FAILURE(open({projects}));
     std::filesystem::create_directory(folder / "taken.json");
     const std::string good = folder / "good.json";
     chooser.answers = {folder / "taken.json"};
@@ -227,7 +228,7 @@ TEST_F(ExportEditorSheetTest, AFailedWriteShowsTheErrorAndASecondExportSucceeds)
 }
 
 TEST_F(ExportEditorSheetTest, AShareDeletedWhileTickedStaysCountedAndFailsTheExport) {
-    open({projects, archive});
+    ASSERT_NO_FATAL_FAILURE(open({projects, archive}));
     auto deleting = model->deleteShare(archive);
     const TaskHandle handle = spawn(executor, std::move(deleting));
     ASSERT_TRUE(waitFor([&] { return handle.done() && boxes().size() == 1; }));
@@ -240,7 +241,7 @@ TEST_F(ExportEditorSheetTest, AShareDeletedWhileTickedStaysCountedAndFailsTheExp
 }
 
 TEST_F(ExportEditorSheetTest, CancelAndEscapeCloseWithoutWriting) {
-    open({projects});
+    ASSERT_NO_FATAL_FAILURE(open({projects}));
     click(button("cancel"));
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
@@ -258,9 +259,9 @@ TEST_F(ExportEditorSheetTest, CancelAndEscapeCloseWithoutWriting) {
 #if !DRIVLET_EXPORT_KEYRING  // the pictures come from the plain program only
 TEST_F(ExportEditorSheetTest, RendersInLightAndDark) {
     const Share media = testing::makeShare("Media & Photos", "192.168.1.20");
-    open({projects, archive, lobby, media},
-         {ShareGroup{Uuid::random(), "Work", {projects.id, archive.id}},
-          ShareGroup{Uuid::random(), "Home", {media.id, projects.id}}});
+    ASSERT_NO_FATAL_FAILURE(open({projects, archive, lobby, media},
+                                 {ShareGroup{Uuid::random(), "Work", {projects.id, archive.id}},
+                                  ShareGroup{Uuid::random(), "Home", {media.id, projects.id}}}));
     click(boxes()[2]);
     click(child<QCheckBox>(sheet.get(), "includePasswords"));
     std::filesystem::create_directory(folder / "taken.json");

@@ -63,8 +63,8 @@ class GroupEditorSheetTest : public testing::SheetTest {
 };
 
 TEST_F(GroupEditorSheetTest, ANewGroupNeedsANameThatIsNotBlank) {
-    startModel({a, b, c}, {work, home});
-    open(ShareGroup{Uuid::random(), "", {}});
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c}, {work, home}));
+    ASSERT_NO_FATAL_FAILURE(open(ShareGroup{Uuid::random(), "", {}}));
     EXPECT_EQ(sheet->size(), QSize(490, 510));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(label("title")->text(), "Add Group");
@@ -82,8 +82,8 @@ TEST_F(GroupEditorSheetTest, ANewGroupNeedsANameThatIsNotBlank) {
 }
 
 TEST_F(GroupEditorSheetTest, SectionsAndHintAppearAndVanish) {
-    startModel({a, b, c}, {work, home});
-    open(ShareGroup{Uuid::random(), "New", {}});
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c}, {work, home}));
+    ASSERT_NO_FATAL_FAILURE(open(ShareGroup{Uuid::random(), "New", {}}));
     EXPECT_FALSE(shown("selectedHeader"));
     EXPECT_TRUE(shown("availableHeader"));
     EXPECT_FALSE(shown("hint"));
@@ -108,8 +108,8 @@ TEST_F(GroupEditorSheetTest, SectionsAndHintAppearAndVanish) {
 // share the user aimed at; the list settles into its sections once the pointer leaves it (a
 // menu or tooltip over it is no leaving), and its arrows wait for that.
 TEST_F(GroupEditorSheetTest, TicksUnderTheRestingPointerMoveNoRowUntilItLeavesTheList) {
-    startModel({a, b, c}, {work, home});
-    open(ShareGroup{Uuid::random(), "Office", {}});
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c}, {work, home}));
+    ASSERT_NO_FATAL_FAILURE(open(ShareGroup{Uuid::random(), "Office", {}}));
     const auto centre = [](QWidget* w) { return w->mapToGlobal(w->rect().center()); };
     // On the box's square, which the click toggles (the row's empty end does not).
     const auto onTheSquare = [](QCheckBox* box) { return QPoint(6, box->height() / 2); };
@@ -171,8 +171,8 @@ TEST_F(GroupEditorSheetTest, TicksUnderTheRestingPointerMoveNoRowUntilItLeavesTh
 }
 
 TEST_F(GroupEditorSheetTest, AnEmptyLibraryShowsOnlyTheHint) {
-    startModel({});
-    open(ShareGroup{Uuid::random(), "", {}});
+    ASSERT_NO_FATAL_FAILURE(startModel({}));
+    ASSERT_NO_FATAL_FAILURE(open(ShareGroup{Uuid::random(), "", {}}));
     EXPECT_TRUE(shown("hint"));
     EXPECT_EQ(label("hint")->text(), "Add shares to your library, then include them here.");
     EXPECT_FALSE(shown("selectedHeader"));
@@ -180,8 +180,8 @@ TEST_F(GroupEditorSheetTest, AnEmptyLibraryShowsOnlyTheHint) {
 }
 
 TEST_F(GroupEditorSheetTest, ArrowsForOneAndSeveralMembersWithPlainTooltips) {
-    startModel({a, b, c}, {work, home});
-    open(ShareGroup{Uuid::random(), "Solo", {c.id}});
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c}, {work, home}));
+    ASSERT_NO_FATAL_FAILURE(open(ShareGroup{Uuid::random(), "Solo", {c.id}}));
     EXPECT_FALSE(arrow(0, "moveUp")->isEnabled());
     EXPECT_FALSE(arrow(0, "moveDown")->isEnabled());
     EXPECT_EQ(arrow(0, "moveUp")->toolTip(), Qt::convertFromPlainText("Move R&D <b>x</b> up"));
@@ -205,8 +205,8 @@ TEST_F(GroupEditorSheetTest, ArrowsForOneAndSeveralMembersWithPlainTooltips) {
 }
 
 TEST_F(GroupEditorSheetTest, SavingDisablesListAndButtonsButNotTheName) {
-    startModel({a, b, c}, {work, home});
-    open(work);
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c}, {work, home}));
+    ASSERT_NO_FATAL_FAILURE(open(work));
     EXPECT_EQ(label("title")->text(), "Edit Group");
     EXPECT_EQ(nameField()->text(), "Work");
     auto hold = std::make_unique<testing::RepositoryHold>(*repository);
@@ -231,8 +231,8 @@ TEST_F(GroupEditorSheetTest, SavingDisablesListAndButtonsButNotTheName) {
 }
 
 TEST_F(GroupEditorSheetTest, CreateOfficeWithThreeSharesInOrderEndToEnd) {
-    startModel({a, b, c}, {work, home});
-    open(ShareGroup{Uuid::random(), "", {}});
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c}, {work, home}));
+    ASSERT_NO_FATAL_FAILURE(open(ShareGroup{Uuid::random(), "", {}}));
     type(nameField(), "Office");
     // Ticked in the order R&D, Alpha, Beta; then Beta moves up one place.
     click(boxesIn("availableRow")[2]);
@@ -253,9 +253,9 @@ TEST_F(GroupEditorSheetTest, CreateOfficeWithThreeSharesInOrderEndToEnd) {
 
 TEST_F(GroupEditorSheetTest, ATakenNameShowsTheErrorAndLeavesTheLibraryFile) {
     const ShareGroup office{Uuid::random(), "Office", {a.id}};
-    startModel({a, b, c}, {work, office});
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c}, {work, office}));
     const std::string before = libraryFile();
-    open(work);
+    ASSERT_NO_FATAL_FAILURE(open(work));
     nameField()->selectAll();
     type(nameField(), "office");
     click(boxesIn("availableRow")[0]);
@@ -280,8 +280,8 @@ TEST_F(GroupEditorSheetTest, ATakenNameShowsTheErrorAndLeavesTheLibraryFile) {
 
 TEST_F(GroupEditorSheetTest, RendersInLightAndDark) {
     const Share d = testing::makeShare("Media & Photos", "192.168.1.20");
-    startModel({a, b, c, d}, {work, home});
-    open(home);
+    ASSERT_NO_FATAL_FAILURE(startModel({a, b, c, d}, {work, home}));
+    ASSERT_NO_FATAL_FAILURE(open(home));
     click(boxesIn("availableRow")[0]);  // R&D
     for (const char* appearance : {"light", "dark"})
         render(sheet.get(), "group-editor", appearance);
