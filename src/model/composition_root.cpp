@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
-#include "control/control_paths.hpp"
+#include "control/place/control_paths.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "library/mount_destinations.hpp"
 #include "library/system_mount_table.hpp"

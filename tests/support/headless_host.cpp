@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "base/json.hpp"
-#include "control/control_paths.hpp"
+#include "control/place/control_paths.hpp"
 #include "model/composition_root.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "platform/processes/running_app_lock.hpp"
