@@ -22,8 +22,8 @@
 
 #include "cli/tool_run.hpp"
 #include "control/place/control_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "platform/processes/running_app_lock.hpp"
-#include "platform/system/app_paths.hpp"
 #include "support/scripted_control_server.hpp"
 #include "support/temporary_folder.hpp"
 

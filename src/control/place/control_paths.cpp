@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "platform/places/app_paths.hpp"
+#include "platform/places/session_places.hpp"
 #include "platform/processes/running_app_lock.hpp"
-#include "platform/system/app_paths.hpp"
-#include "platform/system/session_places.hpp"
 
 namespace drivlet {
 

@@ -20,7 +20,7 @@
 #include "base/manual_executor.hpp"
 #include "control/place/control_paths.hpp"
 #include "control/server/control_server.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "platform/system/unique_fd.hpp"
 #include "support/temporary_folder.hpp"
 

@@ -2,7 +2,7 @@
 // others stay, a file that cannot be read is never overwritten, and a link at the path is never
 // followed.
 
-#include "platform/system/json_user_defaults.hpp"
+#include "platform/settings/json_user_defaults.hpp"
 
 #include <gtest/gtest.h>
 

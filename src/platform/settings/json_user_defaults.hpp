@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 
 namespace drivlet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/system/system_facts.hpp"
+#include "platform/facts/system_facts.hpp"
 
 #include <charconv>
 #include <map>
@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "platform/bundle/bundle_info.hpp"
 #include "platform/bundle/bundle_location.hpp"
-#include "platform/system/sysctl.hpp"
+#include "platform/facts/sysctl.hpp"
 #include "platform/system/system_file.hpp"
 
 namespace drivlet::platform {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system/session_places.hpp"
+#include "platform/places/session_places.hpp"
 
 namespace drivlet::app_paths {
 

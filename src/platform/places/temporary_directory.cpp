@@ -1,6 +1,6 @@
-#include "platform/system/temporary_directory.hpp"
+#include "platform/places/temporary_directory.hpp"
 
-#include "platform/system/session_places.hpp"
+#include "platform/places/session_places.hpp"
 
 namespace drivlet::platform {
 

@@ -2,7 +2,7 @@
 // the distribution from an os-release file, the model from the firmware's product name, and
 // the live facts against what uname reports of this machine.
 
-#include "platform/system/system_facts.hpp"
+#include "platform/facts/system_facts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>

@@ -1,4 +1,4 @@
-#include "platform/system/session_places.hpp"
+#include "platform/places/session_places.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

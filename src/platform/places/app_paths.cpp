@@ -1,4 +1,4 @@
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

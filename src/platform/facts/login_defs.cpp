@@ -1,4 +1,4 @@
-#include "platform/system/login_defs.hpp"
+#include "platform/facts/login_defs.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/system/sysctl.hpp"
+#include "platform/facts/sysctl.hpp"
 
 #include <sys/utsname.h>
 #include <unicode/unistr.h>

@@ -1,7 +1,7 @@
 // The app's folders: data and settings by the session's places, the control folder by the user
 // id and the password database alone.
 
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // below the home folder, and the home folder from the password database when $HOME is not
 // absolute.
 
-#include "platform/system/session_places.hpp"
+#include "platform/places/session_places.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

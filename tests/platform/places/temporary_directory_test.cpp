@@ -1,6 +1,6 @@
 // The user's temporary folder: $TMPDIR when it is absolute, else /tmp; no other variable counts.
 
-#include "platform/system/temporary_directory.hpp"
+#include "platform/places/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/system/json_user_defaults.hpp"
+#include "platform/settings/json_user_defaults.hpp"
 
 #include <sys/stat.h>
 
