@@ -55,7 +55,7 @@
 #include "keyring_items.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "library/library_document_codec.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "process_probe.hpp"
 
 namespace {

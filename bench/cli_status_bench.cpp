@@ -36,7 +36,7 @@
 
 #include "base/uuid.hpp"
 #include "library/library_document_codec.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "process_probe.hpp"
 
 namespace {

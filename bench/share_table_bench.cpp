@@ -31,7 +31,7 @@
 #include "library/library_document_codec.hpp"
 #include "model/app_model.hpp"
 #include "model/composition_root.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "support/cpu_time.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"

@@ -15,12 +15,12 @@
 
 #include "base/clock.hpp"
 #include "base/json.hpp"
-#include "control/control_paths.hpp"
-#include "control/control_place.hpp"
-#include "control/control_start_report.hpp"
+#include "control/place/control_paths.hpp"
+#include "control/place/control_place.hpp"
+#include "control/wire/control_start_report.hpp"
 #include "platform/bundle/bundle_info.hpp"
+#include "platform/places/app_paths.hpp"
 #include "platform/processes/running_app_lock.hpp"
-#include "platform/system/app_paths.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/control_cli_runner.hpp"
+#include "control/client/control_cli_runner.hpp"
 
 namespace drivlet {
 

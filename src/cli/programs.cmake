@@ -1,5 +1,5 @@
 # drivlet-cli: the command-line tool, beside the application in Contents/MacOS.
-drivlet_module(drivlet_cli cli DEPS drivlet_control)
+drivlet_module(drivlet_cli cli DEPS drivlet_control_client)
 
 add_executable(drivlet-cli ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(drivlet-cli PRIVATE drivlet_cli)

@@ -14,7 +14,7 @@
 #include "library/library_validation.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/share_credential_scope.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 
 namespace drivlet {
 

@@ -9,7 +9,7 @@
 
 #include "base/smb_url.hpp"
 #include "base/text.hpp"
-#include "control/control_support.hpp"
+#include "control/server/control_support.hpp"
 #include "library/redacted_text.hpp"
 #include "model/app_model.hpp"
 #include "model/control_request_support.hpp"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "control/control_support.hpp"
+#include "control/server/control_support.hpp"
 #include "library/missing_password_advice.hpp"
 #include "model/app_model.hpp"
 #include "model/control_request_support.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
-#include "control/control_paths.hpp"
+#include "control/place/control_paths.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "library/mount_destinations.hpp"
 #include "library/system_mount_table.hpp"
@@ -29,9 +29,9 @@
 #include "mount/routes/unmount_dialect.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/desktop/system_login_item_manager.hpp"
-#include "platform/system/json_user_defaults.hpp"
-#include "platform/system/temporary_directory.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/places/temporary_directory.hpp"
+#include "platform/settings/json_user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"
 #include "reconnect/file_reconnect_intent_store.hpp"
 #include "reconnect/system_reconnect_clock.hpp"

@@ -11,7 +11,7 @@
 #include "base/main_executor.hpp"
 #include "model/app_model.hpp"
 #include "mount/process/tool_paths.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 
 namespace drivlet {
 

@@ -6,7 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/task.hpp"
-#include "control/control_response.hpp"
+#include "control/wire/control_response.hpp"
 
 namespace drivlet {
 

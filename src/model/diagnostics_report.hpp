@@ -17,7 +17,7 @@
 #include "model/diagnostics_sanitize.hpp"
 #include "mount/folders/mount_folder_helper_state.hpp"
 #include "mount/routes/finder_name_support.hpp"
-#include "platform/system/system_facts.hpp"
+#include "platform/facts/system_facts.hpp"
 #include "reconnect/share_activity_serving.hpp"
 
 namespace drivlet {

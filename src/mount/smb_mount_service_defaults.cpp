@@ -8,7 +8,7 @@
 #include "mount/routes/native_smb_connector.hpp"
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "platform/system/temporary_directory.hpp"
+#include "platform/places/temporary_directory.hpp"
 
 namespace drivlet {
 

@@ -21,7 +21,7 @@
 #include "cli/tool_run.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "library/library_document_codec.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temporary_folder.hpp"
 

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "cli/tool_run.hpp"
-#include "control/control_paths.hpp"
+#include "control/place/control_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "platform/processes/running_app_lock.hpp"
-#include "platform/system/app_paths.hpp"
 #include "support/scripted_control_server.hpp"
 #include "support/temporary_folder.hpp"
 

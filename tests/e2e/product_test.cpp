@@ -36,7 +36,7 @@
 #include "library/library_document.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "reconnect/file_reconnect_intent_store.hpp"
 #include "support/private_smbd.hpp"
 #include "support/smbd_log.hpp"

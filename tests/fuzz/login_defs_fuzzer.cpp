@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/login_defs.hpp"
+#include "platform/facts/login_defs.hpp"
 
 using namespace drivlet;
 

@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "platform/oldplaces/old_settings_conversion.hpp"
-#include "platform/system/json_user_defaults.hpp"
+#include "platform/settings/json_user_defaults.hpp"
 
 using namespace drivlet;
 

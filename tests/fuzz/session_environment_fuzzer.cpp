@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/app_paths.hpp"
-#include "platform/system/session_places.hpp"
+#include "platform/places/app_paths.hpp"
+#include "platform/places/session_places.hpp"
 
 using namespace drivlet;
 

@@ -11,8 +11,8 @@
 
 #include "base/text.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "platform/system/sysctl.hpp"
-#include "platform/system/system_facts.hpp"
+#include "platform/facts/sysctl.hpp"
+#include "platform/facts/system_facts.hpp"
 
 using namespace drivlet;
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "control/control_server.hpp"
+#include "control/server/control_server.hpp"
 #include "library/file_library_store.hpp"
 #include "library/library_document_codec.hpp"
 #include "model/control_fixture.hpp"

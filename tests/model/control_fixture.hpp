@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "control/control_codec.hpp"
+#include "control/wire/control_codec.hpp"
 #include "model/model_fixture.hpp"
 #include "platform/system/unified_log.hpp"
 #include "platform/system/unique_fd.hpp"

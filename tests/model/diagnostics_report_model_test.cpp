@@ -11,7 +11,7 @@
 #include "model/diagnostics_report.hpp"
 #include "model/model_fixture.hpp"
 #include "mount/folders/disabled_mount_folder_helper_manager.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 
 namespace drivlet::testing {
 namespace {

@@ -21,7 +21,7 @@
 #include "model/test_host_services.hpp"
 #include "mount/folders/disabled_mount_folder_helper_manager.hpp"
 #include "pictures/picture_checks.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "reconnect/system_reconnect_clock.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/temporary_folder.hpp"

@@ -27,11 +27,11 @@
 #include <thread>
 
 #include "base/json.hpp"
-#include "control/control_paths.hpp"
+#include "control/place/control_paths.hpp"
 #include "model/composition_root.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "platform/processes/running_app_lock.hpp"
-#include "platform/system/app_paths.hpp"
 #include "support/loop_executor.hpp"
 
 namespace {

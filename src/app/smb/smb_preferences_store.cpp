@@ -18,7 +18,7 @@
 #include "base/posix_error.hpp"
 #include "base/sha256.hpp"
 #include "base/uuid.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 
 namespace drivlet {
 

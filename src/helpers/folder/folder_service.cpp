@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "helpers/folder/create_mount_folders.hpp"
 #include "helpers/folder/folder_helper_protocol.hpp"
-#include "platform/system/login_defs.hpp"
+#include "platform/facts/login_defs.hpp"
 
 namespace drivlet {
 

@@ -6,9 +6,9 @@
 #include <array>
 
 #include "helpers/folder/caller_check.hpp"
+#include "platform/facts/login_defs.hpp"
 #include "platform/service/installed_app.hpp"
 #include "platform/service/protected_path.hpp"
-#include "platform/system/login_defs.hpp"
 
 namespace drivlet {
 

@@ -14,7 +14,7 @@
 #include "base/published.hpp"
 #include "base/task.hpp"
 #include "mount/folders/mount_folder_helper_managing.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 
 namespace drivlet {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/system/session_places.hpp"
+#include "platform/places/session_places.hpp"
 
 namespace drivlet::platform {
 

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "platform/desktop/desktop_entry.hpp"
-#include "platform/system/session_places.hpp"
+#include "platform/places/session_places.hpp"
 #include "platform/system/system_file.hpp"
 
 namespace drivlet::platform {

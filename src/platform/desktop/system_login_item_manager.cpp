@@ -15,7 +15,7 @@
 #include "platform/desktop/desktop_entry.hpp"
 #include "platform/desktop/url_scheme_registration.hpp"
 #include "platform/desktop/workspace.hpp"
-#include "platform/system/session_places.hpp"
+#include "platform/places/session_places.hpp"
 
 namespace drivlet::platform {
 

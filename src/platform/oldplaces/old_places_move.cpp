@@ -22,7 +22,7 @@
 #include "platform/oldplaces/old_places_notes.hpp"
 #include "platform/oldplaces/old_places_reading.hpp"
 #include "platform/oldplaces/old_settings_conversion.hpp"
-#include "platform/system/json_user_defaults.hpp"
+#include "platform/settings/json_user_defaults.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "platform/system/unified_log.hpp"
 
 namespace drivlet::platform {

@@ -24,7 +24,7 @@
 #include "base/uuid.hpp"
 #include "library/share.hpp"
 #include "library/share_scope.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "ui/main/deletion.hpp"
 #include "ui/main/editor.hpp"
 #include "ui/main/inspector_selection.hpp"

@@ -8,7 +8,7 @@
 #include "library/library_validation.hpp"
 #include "library/share_credential_scope.hpp"
 #include "mount/smb_address_input.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "ui/share/mount_at_path_problem.hpp"
 
 namespace drivlet {

@@ -34,8 +34,8 @@
 #include "library/library_document.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
-#include "platform/system/app_paths.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
+#include "platform/places/app_paths.hpp"
 #include "support/private_smbd.hpp"
 #include "support/temporary_folder.hpp"
 

@@ -21,7 +21,7 @@
 #include "library/library_document.hpp"
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 #include "support/private_smbd.hpp"
 
 namespace drivlet::testing {

@@ -20,12 +20,12 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/facts/login_defs.hpp"
 #include "platform/service/peer_credentials.hpp"
 #include "platform/service/protected_path.hpp"
 #include "platform/service/service_connection.hpp"
 #include "platform/service/service_listener.hpp"
 #include "platform/service/socket_line.hpp"
-#include "platform/system/login_defs.hpp"
 
 namespace drivlet::platform {
 namespace {

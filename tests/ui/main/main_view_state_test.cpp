@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 
 namespace drivlet::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/update/update_controller.hpp"
 #include "base/main_executor.hpp"
 #include "base/signal.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 
 class QAbstractButton;
 class QButtonGroup;

@@ -13,7 +13,7 @@
 
 #include "app/smb/smb_settings_model.hpp"
 #include "base/error.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 
 namespace drivlet {
 

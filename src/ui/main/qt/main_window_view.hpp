@@ -20,7 +20,7 @@
 #include "base/main_executor.hpp"
 #include "base/signal.hpp"
 #include "model/app_model.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "ui/main/app_model_input.hpp"
 #include "ui/main/main_view_state.hpp"
 #include "ui/main/main_view_values.hpp"

@@ -22,7 +22,7 @@
 #include "base/manual_executor.hpp"
 #include "library/keychain_credential_store.hpp"
 #include "model/composition_root.hpp"
-#include "platform/system/app_paths.hpp"
+#include "platform/places/app_paths.hpp"
 
 namespace drivlet {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/task.hpp"
 #include "model/composition_root.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/main/qt/main_window_view.hpp"

@@ -26,7 +26,7 @@
 #include "model/test_host_services.hpp"
 #include "mount/folders/disabled_mount_folder_helper_manager.hpp"
 #include "mount/inspect/system_server_pinger.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "reconnect/system_reconnect_clock.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"

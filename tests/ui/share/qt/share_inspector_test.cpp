@@ -31,7 +31,7 @@
 #include "mount/folders/disabled_mount_folder_helper_manager.hpp"
 #include "platform/desktop/live_running_applications.hpp"
 #include "platform/desktop/scripted_running_applications.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "reconnect/connection_event_store.hpp"
 #include "reconnect/system_reconnect_clock.hpp"
 #include "support/contrast.hpp"

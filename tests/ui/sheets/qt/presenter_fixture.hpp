@@ -24,7 +24,7 @@
 #include "model/test_host_services.hpp"
 #include "model/unmount_fixture.hpp"
 #include "mount/folders/mount_folder_helper_controller.hpp"
-#include "platform/system/user_defaults.hpp"
+#include "platform/settings/user_defaults.hpp"
 #include "reconnect/system_reconnect_clock.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
