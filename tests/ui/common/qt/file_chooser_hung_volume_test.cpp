@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "control/control_server.hpp"
+#include "control/server/control_server.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/unanswered_fuse_volume.hpp"
