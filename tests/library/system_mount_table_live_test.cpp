@@ -31,6 +31,7 @@
 #include "library/system_mount_table.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
 #include "platform/mounts/volume_question.hpp"
+#include "support/fuse_connections.hpp"
 
 namespace drivlet {
 namespace {
@@ -84,19 +85,6 @@ std::size_t openDescriptors() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++count;
     return count;
-}
-
-// The connection of the volume at `path`: its device's minor number in the mount table.
-std::uint32_t connectionAt(const std::string& path) {
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == path)
-            return static_cast<std::uint32_t>(std::stoul(device.substr(device.find(':') + 1)));
-    }
-    return 0;
 }
 
 bool mountedAt(SystemMountTable& table, const std::string& path) {
@@ -331,7 +319,8 @@ TEST_F(LiveMountTableTest, AConnectionAbortedWhileItsServerKeepsTheDeviceIsGone)
         EXPECT_EQ(questions(), std::vector<pid_t>()) << read;
     }
     {
-        std::ofstream abort(connections + "/" + std::to_string(connectionAt(path)) + "/abort");
+        std::ofstream abort(connections + "/" + std::to_string(testing::fuseConnectionAt(path)) +
+                            "/abort");
         abort << "1";
     }
     EXPECT_TRUE(readUntil(table, 20, [&](SystemMountTable& read) {

@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "platform/mounts/fuse_volumes.hpp"
+#include "support/fuse_connections.hpp"
 
 namespace drivlet::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The connection of the volume at `path`: its device's minor number in the mount table.
-std::uint32_t connectionAt(const std::string& path) {
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == path)
-            return static_cast<std::uint32_t>(std::stoul(device.substr(device.find(':') + 1)));
-    }
-    return 0;
-}
 
 // The live lookup finds this process serving the volumes whose devices it holds, by the
 // connection the kernel names, and no server of a volume whose device no process holds; a
@@ -38,8 +26,8 @@ TEST(ProcFuseServers, FindsTheProcessesThatHoldAVolumesConnection) {
                                  ("drivlet-fuse-servers-" + std::to_string(::getpid())));
     const std::string held = volumes.hang("Held"), hidden = volumes.hang("Hidden");
     volumes.hideServer(hidden);
-    const std::vector<FuseVolume> looked = {{held, connectionAt(held)},
-                                            {hidden, connectionAt(hidden)}};
+    const std::vector<FuseVolume> looked = {{held, testing::fuseConnectionAt(held)},
+                                            {hidden, testing::fuseConnectionAt(hidden)}};
     ProcFuseServers lookup;
     const auto found = lookup.serversOf(looked);
     ASSERT_EQ(found.size(), 2u);

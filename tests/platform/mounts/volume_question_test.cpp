@@ -21,6 +21,7 @@
 
 #include "platform/mounts/fuse_mount_probe.hpp"
 #include "platform/mounts/volume_watch.hpp"
+#include "support/fuse_connections.hpp"
 #include "support/silent_fuse_server.hpp"
 
 extern char** environ;
@@ -222,26 +223,6 @@ TEST(VolumeQuestion, ReportsAPathsStatusAndWhetherAFolderHoldsAnything) {
     fs::remove_all(folder);
 }
 
-// The processes whose parent is this process.
-std::set<pid_t> childrenOfThisProcess() {
-    std::set<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid()) found.insert(std::stoi(name));
-    }
-    return found;
-}
-
 // This process's open descriptors, but the FUSE devices the test's own servers hold.
 std::size_t descriptorsBesidesDevices() {
     std::size_t count = 0;
@@ -250,19 +231,6 @@ std::size_t descriptorsBesidesDevices() {
         if (fs::read_symlink(fd.path(), error) != "/dev/fuse") ++count;
     }
     return count;
-}
-
-// The FUSE connection number of the volume mounted at `folder` (its device's minor), 0 if none.
-std::uint32_t connectionOf(const std::string& folder) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == folder) return std::stoul(device.substr(device.find(':') + 1));
-    }
-    return 0;
 }
 
 // Sees no server for any volume, as when the servers run where this process cannot look.
@@ -299,7 +267,7 @@ TEST_F(HungVolumeTest, AskersLetGoWithTheirVolumesStillCountAgainstTheBound) {
             fs::create_directories(path);
             ASSERT_TRUE(server.mount(path)) << std::strerror(errno);
             volumes.push_back({path.string() + "#" + std::to_string(round),
-                               FuseVolume{path.string(), connectionOf(path)}});
+                               FuseVolume{path.string(), testing::fuseConnectionAt(path)}});
         }
         watch.gone(volumes, true);
         // The first round's questions reach their volumes and stay there: the server holds them.
@@ -315,7 +283,7 @@ TEST_F(HungVolumeTest, AskersLetGoWithTheirVolumesStillCountAgainstTheBound) {
             ASSERT_EQ(::umount2(volume.volume.path.c_str(), MNT_DETACH), 0);
         watch.gone({}, true);
         std::this_thread::sleep_for(100ms);
-        EXPECT_LE(childrenOfThisProcess().size(), VolumeQuestion::maximumAskers)
+        EXPECT_LE(testing::childrenOfThisProcess().size(), VolumeQuestion::maximumAskers)
             << "after round " << round;
         EXPECT_LE(VolumeQuestion::askersAlive(), VolumeQuestion::maximumAskers);
         if (!descriptors) descriptors = descriptorsBesidesDevices();
@@ -324,9 +292,9 @@ TEST_F(HungVolumeTest, AskersLetGoWithTheirVolumesStillCountAgainstTheBound) {
     // The servers end: every child ends and is reaped, and no question let go starts one.
     server.stop();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(childrenOfThisProcess().empty());
+    EXPECT_TRUE(testing::childrenOfThisProcess().empty());
     std::error_code ignored;
     fs::remove_all(silent, ignored);
 }

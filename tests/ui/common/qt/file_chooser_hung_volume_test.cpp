@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "control/server/control_server.hpp"
+#include "support/fuse_connections.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/unanswered_fuse_volume.hpp"
@@ -147,39 +148,13 @@ class StatusAsker {
     std::thread thread_;
 };
 
-// The kernel's count of requests to the FUSE volume at `mountPoint` that wait for its server.
-int requestsWaitingOn(const std::string& mountPoint) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point != mountPoint) continue;
-        const std::string minor = device.substr(device.find(':') + 1);
-        std::ifstream waiting("/sys/fs/fuse/connections/" + minor + "/waiting");
-        int count = -1;
-        waiting >> count;
-        return count;
-    }
-    return -1;
-}
-
-bool controlFileSystemMounted() {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line))
-        if (line.find(" - fusectl ") != std::string::npos) return true;
-    return false;
-}
-
 class FileChooserHungVolumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
         if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own";
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        if (!controlFileSystemMounted())
+        if (!testing::fuseControlMounted())
             ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
         useFileChooserProgram(QStringLiteral(DRIVLET_FILE_CHOOSER_PROGRAM));
     }
@@ -289,7 +264,8 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
             longest = std::max(longest, (now - last) - (queued - lastQueued));
             last = now;
             lastQueued = queued;
-            if (!volumeGone) mostWaiting = std::max(mostWaiting, requestsWaitingOn(volumeFolder));
+            if (!volumeGone)
+                mostWaiting = std::max(mostWaiting, testing::requestsWaitingOn(volumeFolder));
         });
         beat.start();
         // Should a chooser show in this process (as the choosers did before they had a process

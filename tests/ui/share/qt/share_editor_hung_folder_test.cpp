@@ -30,6 +30,7 @@
 
 #include "mount/mount_service_doubles.hpp"
 #include "mount/smb_mount_service.hpp"
+#include "support/fuse_connections.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
@@ -55,33 +56,6 @@ std::chrono::nanoseconds queuedForAProcessor() {
     return std::chrono::nanoseconds(queued);
 }
 
-// The kernel's count of requests to a FUSE connection that wait for its server to answer, read
-// from the FUSE control file system (mounted in the test's namespace when it is not).
-int requestsWaitingOn(const std::string& mountPoint) {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point != mountPoint) continue;
-        const std::string minor = device.substr(device.find(':') + 1);
-        std::ifstream waiting("/sys/fs/fuse/connections/" + minor + "/waiting");
-        int count = -1;
-        waiting >> count;
-        return count;
-    }
-    return -1;
-}
-
-bool controlFileSystemMounted() {
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line))
-        if (line.find(" - fusectl ") != std::string::npos) return true;
-    return false;
-}
-
 // Chooses the folder the test names, as the folder dialog would.
 class NamedFolder final : public ShareEditorFolderChooser {
   public:
@@ -95,7 +69,7 @@ class ShareEditorHungFolderTest : public ::testing::Test {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
         if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own";
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        if (!controlFileSystemMounted())
+        if (!testing::fuseControlMounted())
             ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
         fs::create_directory(hung);
         ASSERT_TRUE(volume.mount(hung)) << std::strerror(errno);
@@ -195,7 +169,7 @@ class ShareEditorHungFolderTest : public ::testing::Test {
 };
 
 TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeThatDoesNot) {
-    const int waitingBefore = requestsWaitingOn(hung);
+    const int waitingBefore = testing::requestsWaitingOn(hung);
     ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
     editor = std::make_unique<ShareEditorEndToEnd>(std::make_shared<InMemoryCredentialStore>());
     ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
@@ -281,7 +255,7 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     // The sheet looks again every second; none of it reaches the volume while the first look
     // waits in it: the volume holds one request more than before the sheet looked.
     editor->spin([] { return false; }, 2500);
-    EXPECT_EQ(requestsWaitingOn(hung), waitingBefore + 1);
+    EXPECT_EQ(testing::requestsWaitingOn(hung), waitingBefore + 1);
     EXPECT_LE(longest, answeringWithin) << "the event loop stood still for " << stoodStill();
 
     // The volume's client dies: the folder is there, and what keeps it from being read is said.
@@ -296,33 +270,13 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     picture("folder-unreadable");
 }
 
-// The processes whose parent is this process.
-std::size_t childrenOfThisProcess() {
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid()) ++count;
-    }
-    return count;
-}
-
 // The hung folder chosen, then a sound empty folder typed: it is looked at at once, not behind
 // the look that waits in the volume, and Save comes on. Three editors left so: once they are
 // closed, nothing of the app waits in the volume (the kernel counts no request of it there), and
 // no child of the app is left.
 TEST_F(ShareEditorHungFolderTest,
        AnotherFolderIsLookedAtAtOnceAndClosedEditorsLeaveNothingInTheVolume) {
-    const int waitingBefore = requestsWaitingOn(hung);
+    const int waitingBefore = testing::requestsWaitingOn(hung);
     ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
     const std::string empty = root + "/Empty";
     fs::create_directory(empty);
@@ -334,8 +288,8 @@ TEST_F(ShareEditorHungFolderTest,
         openSheet(chooser);
         QTest::mouseClick(ShareEditorEndToEnd::find<QPushButton>(sheet.get(), "chooseFolder"),
                           Qt::LeftButton);
-        ASSERT_TRUE(
-            editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore + 1; }, 5000))
+        ASSERT_TRUE(editor->spin(
+            [&] { return testing::requestsWaitingOn(hung) == waitingBefore + 1; }, 5000))
             << "the look never reached the volume";
         EXPECT_FALSE(save()->isEnabled());
 
@@ -348,22 +302,24 @@ TEST_F(ShareEditorHungFolderTest,
 
         // The hung folder once more, and the editor closed while its look waits there.
         typePath(hung + "/Media");
-        ASSERT_TRUE(
-            editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore + 1; }, 5000))
-            << "editor " << opened << ": " << requestsWaitingOn(hung) - waitingBefore
+        ASSERT_TRUE(editor->spin(
+            [&] { return testing::requestsWaitingOn(hung) == waitingBefore + 1; }, 5000))
+            << "editor " << opened << ": " << testing::requestsWaitingOn(hung) - waitingBefore
             << " requests wait; " << captionText();
         sheet.reset();
     }
-    EXPECT_TRUE(editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore; }, 5000))
-        << requestsWaitingOn(hung) - waitingBefore << " requests of the app wait in the volume";
-    EXPECT_TRUE(editor->spin([&] { return childrenOfThisProcess() == 0; }, 5000))
-        << childrenOfThisProcess() << " children left";
+    EXPECT_TRUE(
+        editor->spin([&] { return testing::requestsWaitingOn(hung) == waitingBefore; }, 5000))
+        << testing::requestsWaitingOn(hung) - waitingBefore
+        << " requests of the app wait in the volume";
+    EXPECT_TRUE(editor->spin([&] { return testing::childrenOfThisProcess().empty(); }, 5000))
+        << testing::childrenOfThisProcess().size() << " children left";
 }
 
 // Drivlet's own Unmount of the hung share right after an editor looked into it: the look is
 // taken back first, so the volume is not busy because of Drivlet, and it goes.
 TEST_F(ShareEditorHungFolderTest, UnmountIsNotRefusedBecauseOfTheEditorsLook) {
-    const int waitingBefore = requestsWaitingOn(hung);
+    const int waitingBefore = testing::requestsWaitingOn(hung);
     ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
     editor = std::make_unique<ShareEditorEndToEnd>(std::make_shared<InMemoryCredentialStore>());
     ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
@@ -372,7 +328,8 @@ TEST_F(ShareEditorHungFolderTest, UnmountIsNotRefusedBecauseOfTheEditorsLook) {
     openSheet(chooser);
     QTest::mouseClick(ShareEditorEndToEnd::find<QPushButton>(sheet.get(), "chooseFolder"),
                       Qt::LeftButton);
-    ASSERT_TRUE(editor->spin([&] { return requestsWaitingOn(hung) == waitingBefore + 1; }, 5000));
+    ASSERT_TRUE(
+        editor->spin([&] { return testing::requestsWaitingOn(hung) == waitingBefore + 1; }, 5000));
 
     SMBMountService service(
         SMBMountService::liveCollaborators(std::make_shared<InMemoryCredentialStore>()));
