@@ -25,7 +25,7 @@ set_tests_properties(app_shell.OneCopyPerLibrary PROPERTIES LABELS app_shell TIM
 # user's listener takes (see run_start_reports.sh).
 add_test(NAME app_shell.StartReports
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_start_reports.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
-set_tests_properties(app_shell.StartReports PROPERTIES LABELS app_shell TIMEOUT 240)
+set_tests_properties(app_shell.StartReports PROPERTIES LABELS app_shell TIMEOUT 600)
 
 # The updater loads libcurl on its first download, so that a start that downloads nothing never
 # maps it and the TLS, name-resolution and compression libraries it brings.

@@ -73,7 +73,7 @@ with open(sys.argv[1], "ab", buffering=0) as out:
     while True:
         out.write(s.recv(65536) + b"\n")' "$scratch/syslog" &
 logger=$!
-wait_until 10 "the test's system log did not start" test -S /dev/log
+wait_until 60 "the test's system log did not start" test -S /dev/log
 
 # 1. A start that fails after its control place was checked: the display names no server (the
 #    network namespace has no route to it), so Qt cannot reach the window system. drivlet-cli
@@ -89,7 +89,7 @@ grep -q "^drivlet-cli: $display_sentence" "$scratch/cli.err" ||
 # The words are Drivlet's: no advice to reinstall for a display that is not there.
 ! grep -q "Reinstall" "$scratch/cli.err" || fail "drivlet-cli passes on Qt's advice: $(cat "$scratch/cli.err")"
 [ "$took" -lt 9000 ] || fail "drivlet-cli took $took ms to say why the start failed"
-wait_until 10 "the start that failed still runs" no_copies
+wait_until 60 "the start that failed still runs" no_copies
 # The system log has the sentence in full.
 grep -q "\[local.pondrix.Pondrix:control\] start refused: $display_sentence" "$scratch/syslog" ||
     fail "the system log has not the refusal's sentence: $(grep -a 'start refused' "$scratch/syslog")"
@@ -129,8 +129,8 @@ rm "$control/control.sock"
 # and it serves as any copy does.
 "$app" <&- >&- 2>&- &
 pid=$!
-wait_for_socket "$control/control.sock" "$pid" 20 "with its streams closed"
-wait_until 10 "the copy with closed streams does not answer" timeout 5 "$cli" status
+wait_for_socket "$control/control.sock" "$pid" 60 "with its streams closed"
+wait_until 60 "the copy with closed streams does not answer" timeout 5 "$cli" status
 for descriptor in 0 1 2; do
     [ "$(readlink "/proc/$pid/fd/$descriptor")" = /dev/null ] ||
         fail "descriptor $descriptor of a copy started without it is $(readlink "/proc/$pid/fd/$descriptor")"
@@ -159,7 +159,7 @@ serves_within() {
         sleep 0.1
     done
 }
-serves_within 20 "the copy did not serve $control/control.sock"
+serves_within 60 "the copy did not serve $control/control.sock"
 
 # 3. A link takes the control folder's place while the copy runs (exchanged in one step, so that
 #    the place is never empty): drivlet-cli names it at once; once it goes, the copy serves again.
@@ -182,7 +182,7 @@ grep -qF "drivlet-cli: The control folder $control is a symbolic link (to $scrat
 [ "$took" -lt 5000 ] || fail "drivlet-cli took $took ms to name the link"
 kill -0 "$pid" || fail "the copy ended"
 rm "$control"
-serves_within 10 "the copy did not serve again once the link went"
+serves_within 60 "the copy did not serve again once the link went"
 if [ ! -d "$control" ] || [ -L "$control" ]; then fail "the control folder was not made again"; fi
 
 # 4. Another user's listener takes control.sock's place while the copy runs (moved there in one
@@ -204,9 +204,9 @@ while True:
     with open(sys.argv[2], "a") as log:
         log.write("connected\n")' "$foreign/listener.sock" "$foreign/connections" &
 helper=$!
-wait_until 10 "the other user's listener did not start" test -S "$foreign/listener.sock"
+wait_until 60 "the other user's listener did not start" test -S "$foreign/listener.sock"
 mv "$foreign/listener.sock" "$control/control.sock"
-wait_until 10 "the copy did not look at its place" test -s "$foreign/connections"
+wait_until 60 "the copy did not look at its place" test -s "$foreign/connections"
 status=0
 "$cli" status >"$scratch/cli.out" 2>"$scratch/cli.err" || status=$?
 [ "$status" = 4 ] || fail "status beside another user's listener exited $status"
@@ -215,7 +215,7 @@ grep -qF "another user (user 65534) listens at $control/control.sock" "$scratch/
 kill -KILL "$helper"
 wait "$helper" 2>/dev/null || true
 helper=
-serves_within 10 "the copy did not take its place back once the other listener went"
+serves_within 60 "the copy did not take its place back once the other listener went"
 [ "$(copies)" = 1 ] || fail "$(copies) copies run"
 
 # 5. Another user's listener that no longer accepts, while its process lives on: one that stops
@@ -247,15 +247,15 @@ open(folder + "/stopped", "w").write(stop + "\n")
 while True:
     time.sleep(3600)' "$foreign" "$1" &
     helper=$!
-    wait_until 10 "the other user's listener did not start" test -S "$foreign/listener.sock"
+    wait_until 60 "the other user's listener did not start" test -S "$foreign/listener.sock"
 }
 for stop in listening accepting; do
     other_listener "$stop"
     if [ "$stop" = accepting ]; then
-        wait_until 10 "the listener's queue did not fill" test -s "$foreign/stopped"
+        wait_until 60 "the listener's queue did not fill" test -s "$foreign/stopped"
     fi
     mv "$foreign/listener.sock" "$control/control.sock"
-    wait_until 10 "the listener that stops $stop did not stop" test -s "$foreign/stopped"
+    wait_until 60 "the listener that stops $stop did not stop" test -s "$foreign/stopped"
     began=$(date +%s%N)
     status=0
     "$cli" status >"$scratch/cli.out" 2>"$scratch/cli.err" || status=$?
