@@ -123,6 +123,15 @@ TEST_F(LiveMountTableTest, AVolumeWhoseServerRunsIsNeverAskedAndLeavesNoChildBeh
     if (!FuseVolumes::canServe()) GTEST_SKIP() << "rclone is not installed";
     std::vector<std::string> paths;
     for (const char* name : {"One", "Two", "Three"}) paths.push_back(volumes->serve(name));
+    // At rest: a request that a loaded machine has the server still answering when the table is
+    // first read, and answered at the next read, is one the kernel could also have cut off with
+    // the connection, and is asked about. Nothing touches the volumes once they have answered.
+    const auto started = Clock::now() + std::chrono::seconds(60);
+    for (const std::string& path : paths)
+        while (testing::requestsWaitingOn(path) > 0) {
+            ASSERT_LT(Clock::now(), started) << path << " kept requests waiting";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     SystemMountTable table;
     for (int read = 0; read < 20; ++read) {
         for (const std::string& path : paths) EXPECT_TRUE(mountedAt(table, path)) << path;
