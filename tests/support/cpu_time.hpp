@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace drivlet::testing {
 
@@ -19,6 +20,17 @@ std::chrono::duration<double> cpuTimeOf(Call&& call) {
     const auto start = threadCPUTime();
     call();
     return threadCPUTime() - start;
+}
+
+// How long the calling thread has waited, in all, for a processor while it was ready to run (the
+// scheduler's own count, in /proc/thread-self/schedstat): time that other programs held, which a
+// latency of this process's own doing leaves out.
+inline std::chrono::nanoseconds queuedForAProcessor() {
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long queued = 0;
+    schedstat >> running >> queued;
+    return std::chrono::nanoseconds(queued);
 }
 
 }  // namespace drivlet::testing

@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "control/server/control_server.hpp"
+#include "support/cpu_time.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
@@ -64,14 +65,6 @@ constexpr auto answeringWithin = 100ms;
 constexpr auto statusWithin = 1s;
 // How long each chooser is left waiting in the volume while the app is watched.
 constexpr auto waitingInTheVolume = 1500ms;
-
-std::chrono::nanoseconds queuedForAProcessor() {
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    long long running = 0;
-    long long queued = 0;
-    schedstat >> running >> queued;
-    return std::chrono::nanoseconds(queued);
-}
 
 // Asks the control server for `status` every 100 ms from a thread of its own, and keeps the
 // longest wait for an answer (a missing answer counts as forever).
@@ -251,7 +244,7 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
 
         StatusAsker asker(socket);
         Steady::time_point last = Steady::now();
-        std::chrono::nanoseconds lastQueued = queuedForAProcessor();
+        std::chrono::nanoseconds lastQueued = testing::queuedForAProcessor();
         Steady::duration longest{};
         // The most requests the volume held at once meanwhile (all of them the chooser's).
         int mostWaiting = 0;
@@ -260,7 +253,7 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         beat.setInterval(10);
         QObject::connect(&beat, &QTimer::timeout, [&] {
             const Steady::time_point now = Steady::now();
-            const std::chrono::nanoseconds queued = queuedForAProcessor();
+            const std::chrono::nanoseconds queued = testing::queuedForAProcessor();
             longest = std::max(longest, (now - last) - (queued - lastQueued));
             last = now;
             lastQueued = queued;

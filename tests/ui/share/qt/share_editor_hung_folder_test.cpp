@@ -30,6 +30,7 @@
 
 #include "mount/mount_service_doubles.hpp"
 #include "mount/smb_mount_service.hpp"
+#include "support/cpu_time.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/unanswered_fuse_volume.hpp"
@@ -45,16 +46,6 @@ using Steady = std::chrono::steady_clock;
 // The longest the event loop may keep a timer of 10 ms waiting, of its own doing: time the thread
 // spent queued for a processor that other programs held is not the sheet's.
 constexpr auto answeringWithin = std::chrono::milliseconds(100);
-
-// How long the calling thread has waited, in all, for a processor while it was ready to run (the
-// scheduler's own count, in /proc/thread-self/schedstat).
-std::chrono::nanoseconds queuedForAProcessor() {
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    long long running = 0;
-    long long queued = 0;
-    schedstat >> running >> queued;
-    return std::chrono::nanoseconds(queued);
-}
 
 // Chooses the folder the test names, as the folder dialog would.
 class NamedFolder final : public ShareEditorFolderChooser {
@@ -196,20 +187,20 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     ASSERT_TRUE(std::ifstream("/proc/thread-self/schedstat").good())
         << "no scheduler counts for this thread";
     Steady::time_point last = Steady::now();
-    std::chrono::nanoseconds lastQueued = queuedForAProcessor();
+    std::chrono::nanoseconds lastQueued = testing::queuedForAProcessor();
     Steady::duration longest{};
     QTimer beat;
     beat.setInterval(10);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const Steady::time_point now = Steady::now();
-        const std::chrono::nanoseconds queued = queuedForAProcessor();
+        const std::chrono::nanoseconds queued = testing::queuedForAProcessor();
         longest = std::max(longest, (now - last) - (queued - lastQueued));
         last = now;
         lastQueued = queued;
     });
     const auto beating = [&](bool on) {
         last = Steady::now();
-        lastQueued = queuedForAProcessor();
+        lastQueued = testing::queuedForAProcessor();
         if (on) {
             beat.start();
         } else {
