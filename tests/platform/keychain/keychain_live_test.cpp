@@ -392,20 +392,24 @@ std::uint64_t processorTimeOf(pid_t pid) {
 }
 
 // Lets the test keyring run only in short bursts, as a keyring does that other busy programs
-// starve of the processor: stopped for `stopped`, then running until it has sent this process
-// `answers` more replies or used `budget` of processor time (at most `longest`), over and over,
-// until the object goes; it always runs on afterwards. Counting its replies makes every burst one
-// in which it answers, however loaded the machine is. The replies are counted only as this
-// process reads them, which a loaded machine delays while the keyring answers on; its processor
-// time, watched by a thread that the scheduler runs first, ends the burst on time all the same.
+// starve of the processor, over and over until the object goes; it always runs on afterwards.
+// Each burst lasts until the keyring has used `budget` of processor time or this process has read
+// `answers` more of its replies, and the next one begins `pause` later, or sooner once this
+// process has heard nothing from the keyring for twice that. A burst is measured by the keyring's
+// own work, never by the clock: on a loaded machine a burst may wait long for the processor, and
+// its replies may still wait in the keyring for its sending thread when the burst ends; pauses
+// that followed such bursts one after another would add up to a silent keyring, not a busy one.
+// The replies are counted only as this process reads them, which a loaded machine delays while
+// the keyring answers on; its processor time, watched by a thread that the scheduler runs first,
+// ends the burst on time all the same.
 class StarvedKeyring {
   public:
-    StarvedKeyring(std::chrono::milliseconds stopped, std::uint64_t answers,
-                   std::chrono::microseconds budget, std::chrono::milliseconds longest) {
+    StarvedKeyring(std::chrono::milliseconds pause, std::uint64_t answers,
+                   std::chrono::microseconds budget) {
         const char* text = std::getenv("DRIVLET_TEST_KEYRING_PID");
         const pid_t pid = text != nullptr ? static_cast<pid_t>(std::atoi(text)) : 0;
         if (pid <= 0) return;
-        pulses_ = std::thread([this, pid, stopped, answers, budget, longest] {
+        pulses_ = std::thread([this, pid, pause, answers, budget] {
             // Where real-time scheduling is not allowed, the burst ends as soon as this thread
             // runs again.
             const sched_param first{.sched_priority = 1};
@@ -414,34 +418,61 @@ class StarvedKeyring {
             const auto budgetNanoseconds =
                 static_cast<std::uint64_t>(std::chrono::nanoseconds(budget).count());
             std::unique_lock lock(mutex_);
+            // Follows the keyring's answers as this process reads them, for the longest silence.
+            const auto follow = [&] {
+                if (!listening_) return;
+                heard_ = std::max(heard_, replies.lastAnswer());
+                longestSilence_ = std::max(longestSilence_, Clock::now() - heard_);
+            };
             while (!ended_) {
                 kill(pid, SIGSTOP);
-                ended_changed_.wait_for(lock, stopped, [this] { return ended_; });
+                const Clock::time_point stoppedAt = Clock::now();
+                const auto resumeAt = [&] {
+                    return std::min(stoppedAt + pause, replies.lastAnswer() + 2 * pause);
+                };
+                while (!ended_ && Clock::now() < resumeAt()) {
+                    ended_changed_.wait_for(lock, std::chrono::milliseconds(1));
+                    follow();
+                }
                 const std::uint64_t before = replies.answerCount();
                 const std::uint64_t used = processorTimeOf(pid);
-                const auto limit = Clock::now() + longest;
                 kill(pid, SIGCONT);
                 while (!ended_ && replies.answerCount() < before + answers &&
-                       processorTimeOf(pid) - used < budgetNanoseconds && Clock::now() < limit)
+                       processorTimeOf(pid) - used < budgetNanoseconds) {
                     ended_changed_.wait_for(lock, std::chrono::microseconds(200));
+                    follow();
+                }
             }
+            follow();
         });
     }
     ~StarvedKeyring() { end(); }
     bool starving() const { return pulses_.joinable(); }
-    void end() {
+    // From now on, follows how long this process hears nothing from the keyring.
+    void listen() {
+        std::lock_guard lock(mutex_);
+        listening_ = true;
+        heard_ = Clock::now();
+    }
+    // Lets the keyring run on. Returns the longest time this process heard nothing from it since
+    // listen().
+    Clock::duration end() {
         {
             std::lock_guard lock(mutex_);
             ended_ = true;
         }
         ended_changed_.notify_all();
         if (pulses_.joinable()) pulses_.join();
+        return longestSilence_;
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable ended_changed_;
     bool ended_ = false;
+    bool listening_ = false;
+    Clock::time_point heard_;
+    Clock::duration longestSilence_{};
     std::thread pulses_;
 };
 
@@ -463,12 +494,11 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
     platform::KeychainListResult listing;
     std::jthread listingThread;
     {
-        // Each pause is far shorter than the silence, and each burst answers a few of the
-        // listing's reads (the keyring takes about a quarter of a millisecond of processor time
-        // for one): a call queued behind them waits several pauses, longer than the silence, for
-        // its turn.
-        StarvedKeyring starved(std::chrono::milliseconds(300), 16, std::chrono::microseconds(4000),
-                               std::chrono::milliseconds(200));
+        // This process hears from the keyring at least every two pauses, well within the
+        // silence, and each burst answers a few of the listing's reads (the keyring takes about a
+        // quarter of a millisecond of processor time for one): a call queued behind them waits
+        // several pauses, longer than the silence, for its turn.
+        StarvedKeyring starved(std::chrono::milliseconds(300), 16, std::chrono::microseconds(4000));
         ASSERT_TRUE(starved.starving());
         const platform::KeyringAnswers& answers = platform::KeyringAnswers::shared();
         const std::uint64_t answersBefore = answers.answerCount();
@@ -479,14 +509,24 @@ TEST_F(KeychainLiveTest, UnattendedReadWaitsForABusyKeyringAndGivesUpOnASilentOn
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GE(answers.answerCount(), answersBefore + 3) << "the listing did not begin";
 
+        starved.listen();
         auto started = Clock::now();
         std::optional<SecretString> password;
+        std::string gaveUp;
         try {
             password = modern.password(shareID, CredentialAccessPolicy::noninteractive);
         } catch (const MountFailure& failure) {
-            ADD_FAILURE() << "the read gave up on a busy keyring: " << failure.message();
+            gaveUp = failure.message();
         }
         const auto took = Clock::now() - started;
+        const auto longestSilence = starved.end();
+        // The longest time the read heard nothing tells a fault (shorter than the silence) from
+        // a keyring that the machine starved for longer than the bursts meant to.
+        EXPECT_EQ(gaveUp, "")
+            << "the read gave up on a busy keyring; the longest time it heard "
+               "nothing from it was "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longestSilence).count()
+            << " ms";
         ASSERT_TRUE(password.has_value());
         EXPECT_EQ(password->reveal(), "secret");
         // It waited longer in all than the keyring may stay silent.
