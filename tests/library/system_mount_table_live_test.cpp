@@ -123,15 +123,19 @@ TEST_F(LiveMountTableTest, AVolumeWhoseServerRunsIsNeverAskedAndLeavesNoChildBeh
     if (!FuseVolumes::canServe()) GTEST_SKIP() << "rclone is not installed";
     std::vector<std::string> paths;
     for (const char* name : {"One", "Two", "Three"}) paths.push_back(volumes->serve(name));
-    // At rest: a request that a loaded machine has the server still answering when the table is
-    // first read, and answered at the next read, is one the kernel could also have cut off with
-    // the connection, and is asked about. Nothing touches the volumes once they have answered.
-    const auto started = Clock::now() + std::chrono::seconds(60);
-    for (const std::string& path : paths)
-        while (testing::requestsWaitingOn(path) > 0) {
-            ASSERT_LT(Clock::now(), started) << path << " kept requests waiting";
+    // At rest: each volume's own server holds its device, and none of its requests waits. Until
+    // then, a device that the mount helper has sent and rclone not yet taken is held by no
+    // process, and a request answered between two reads may have been cut off with the
+    // connection: both are rightly asked about. Nothing touches the volumes once they are at rest.
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    for (const std::string& path : paths) {
+        const std::uint32_t connection = testing::fuseConnectionAt(path);
+        while (!testing::holdsFuseConnection(volumes->serverOf(path), connection) ||
+               testing::requestsWaitingOn(path) > 0) {
+            ASSERT_LT(Clock::now(), limit) << path << " did not come to rest";
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
     SystemMountTable table;
     for (int read = 0; read < 20; ++read) {
         for (const std::string& path : paths) EXPECT_TRUE(mountedAt(table, path)) << path;

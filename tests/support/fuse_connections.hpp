@@ -47,6 +47,27 @@ inline int requestsWaitingOn(const std::string& mountPoint) {
     return count;
 }
 
+// Whether the process holds the FUSE connection open: one of its descriptors is the FUSE device,
+// and the kernel names that connection in the descriptor's fdinfo. A device that the mount helper
+// has sent and the server not yet taken is held by no process.
+inline bool holdsFuseConnection(pid_t pid, std::uint32_t connection) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& descriptor : std::filesystem::directory_iterator(process / "fd", error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(descriptor.path(), linkError) != "/dev/fuse") continue;
+        std::ifstream info(process / "fdinfo" / descriptor.path().filename());
+        for (std::string line; std::getline(info, line);) {
+            std::istringstream fields(line);
+            std::string label;
+            std::uint32_t named = 0;
+            if (fields >> label >> named && label == "fuse_connection:" && named == connection)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The processes whose parent is this process.
 inline std::set<pid_t> childrenOfThisProcess() {
     std::set<pid_t> found;
