@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_mounts.hpp"
+
 namespace drivlet::testing {
 
 // Sends the FUSE device over the socket with SCM_RIGHTS; whether it went. Safe in a child forked
@@ -127,10 +129,7 @@ class FuseVolumes {
     static std::string enterPrivateNamespace() {
         if (::geteuid() != 0) return "mounting a volume needs root";
         if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse";
-        if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace of its own";
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return "the mount namespace cannot be made private";
-        return {};
+        return enterPrivateMountNamespace();
     }
 
     static bool canServe() { return ::access(rclone, X_OK) == 0; }

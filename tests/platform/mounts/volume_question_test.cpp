@@ -22,6 +22,7 @@
 #include "platform/mounts/fuse_mount_probe.hpp"
 #include "platform/mounts/volume_watch.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/private_mounts.hpp"
 #include "support/silent_fuse_server.hpp"
 
 extern char** environ;
@@ -59,9 +60,8 @@ bool processEnded(pid_t pid) {
 class HungVolumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
-        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own";
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
+            GTEST_SKIP() << reason;
         folder = fs::temp_directory_path() / ("drivlet-hung-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);

@@ -37,6 +37,7 @@
 #include "control/server/control_server.hpp"
 #include "support/cpu_time.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/private_mounts.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/unanswered_fuse_volume.hpp"
@@ -144,11 +145,9 @@ class StatusAsker {
 class FileChooserHungVolumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
-        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own";
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        if (!testing::fuseControlMounted())
-            ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+        if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
+            GTEST_SKIP() << reason;
+        testing::mountFuseControl();
         useFileChooserProgram(QStringLiteral(DRIVLET_FILE_CHOOSER_PROGRAM));
     }
     void TearDown() override {

@@ -33,6 +33,7 @@
 #include "support/cpu_time.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/in_memory_credential_store.hpp"
+#include "support/private_mounts.hpp"
 #include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/share/qt/share_editor_end_to_end.hpp"
@@ -57,11 +58,9 @@ class NamedFolder final : public ShareEditorFolderChooser {
 class ShareEditorHungFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
-        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of its own";
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-        if (!testing::fuseControlMounted())
-            ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+        if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
+            GTEST_SKIP() << reason;
+        testing::mountFuseControl();
         fs::create_directory(hung);
         ASSERT_TRUE(volume.mount(hung)) << std::strerror(errno);
         // Should the sheet wait on the volume itself, the volume's client goes after a while, so
