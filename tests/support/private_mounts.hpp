@@ -1,6 +1,8 @@
 #pragma once
-// A test's own mounts: a mount namespace of its own, and the kernel's FUSE control folder in it.
+// A test's own mounts: a mount namespace of its own, the kernel's FUSE control folder in it, and
+// FUSE volumes mounted straight on the device, named as rclone names its volumes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -32,6 +34,25 @@ inline std::string enterPrivateMountNamespace() {
 inline void mountFuseControl() {
     if (!fuseControlMounted())
         ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+}
+
+// Mounts a new FUSE connection at `folder` as rclone's volume `source`, owned by this process's
+// user: the connection's device, opened with `flags` besides, or -1 (errno set) when it cannot.
+// Whatever holds the device serves the volume; while nobody reads it, every request waits.
+inline int mountFuseDevice(const std::string& folder, const std::string& source, int flags = 0) {
+    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC | flags);
+    if (device < 0) return -1;
+    const std::string options = "fd=" + std::to_string(device) +
+                                ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
+                                ",group_id=" + std::to_string(::getgid());
+    if (::mount(source.c_str(), folder.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
+                options.c_str()) != 0) {
+        const int error = errno;
+        ::close(device);
+        errno = error;
+        return -1;
+    }
+    return device;
 }
 
 }  // namespace drivlet::testing

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_mounts.hpp"
+
 namespace drivlet::testing {
 
 class SilentFuseServer {
@@ -34,17 +36,8 @@ class SilentFuseServer {
 
     // Mounts one more volume at `folder`; false (errno set) when it cannot.
     bool mount(const std::string& folder) {
-        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        const int device = mountFuseDevice(folder, "//alice@fileserver/Media", O_NONBLOCK);
         if (device < 0) return false;
-        const std::string options =
-            "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
-        if (::mount("//alice@fileserver/Media", folder.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
-                    options.c_str()) != 0) {
-            const int error = errno;
-            ::close(device);
-            errno = error;
-            return false;
-        }
         const std::lock_guard lock(mutex_);
         devices_.push_back(device);
         return true;

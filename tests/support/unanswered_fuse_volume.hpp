@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <string>
 
+#include "support/private_mounts.hpp"
+
 namespace drivlet::testing {
 
 class UnansweredFuseVolume {
@@ -24,19 +26,11 @@ class UnansweredFuseVolume {
         if (!folder_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
     }
 
-    // Mounts the volume, owned by root, at `folder`; false (errno set) when it cannot.
+    // Mounts the volume, owned by this process's user (root), at `folder`; false (errno set) when
+    // it cannot.
     bool mount(const std::string& folder) {
-        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        const int device = mountFuseDevice(folder, "//alice@fileserver/Media");
         if (device < 0) return false;
-        const std::string options =
-            "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
-        if (::mount("//alice@fileserver/Media", folder.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
-                    options.c_str()) != 0) {
-            const int error = errno;
-            ::close(device);
-            errno = error;
-            return false;
-        }
         device_ = device;
         folder_ = folder;
         return true;

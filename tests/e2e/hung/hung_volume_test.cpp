@@ -36,6 +36,7 @@
 #include "library/share.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
 #include "platform/places/app_paths.hpp"
+#include "support/private_mounts.hpp"
 #include "support/private_smbd.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -92,16 +93,9 @@ class HungVolumeTest : public ::testing::Test {
     // Mounts the volumes, each on a FUSE device that nobody reads: every request to them waits.
     void hangVolumes() {
         for (int index = 0; index < volumeCount; ++index) {
-            const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+            const int device = testing::mountFuseDevice(
+                paths[index], "//alice@fileserver/Volume" + std::to_string(index + 1));
             ASSERT_GE(device, 0) << std::strerror(errno);
-            const std::string options = "fd=" + std::to_string(device) +
-                                        ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
-                                        ",group_id=" + std::to_string(::getgid());
-            const std::string source = "//alice@fileserver/Volume" + std::to_string(index + 1);
-            ASSERT_EQ(::mount(source.c_str(), paths[index].c_str(), "fuse.rclone",
-                              MS_NOSUID | MS_NODEV, options.c_str()),
-                      0)
-                << std::strerror(errno);
             ASSERT_NO_FATAL_FAILURE(putInFlight(device));
         }
     }

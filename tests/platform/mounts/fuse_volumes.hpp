@@ -159,14 +159,9 @@ class FuseVolumes {
     std::string hang(const std::string& name, const std::string& source = {}) {
         const std::string path = pointFor(name);
         Volume& volume = volumes_[path];
-        volume.device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (volume.device < 0) throw std::runtime_error(std::strerror(errno));
-        const std::string options = "fd=" + std::to_string(volume.device) +
-                                    ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
-                                    ",group_id=" + std::to_string(::getgid());
-        const std::string named = source.empty() ? "//alice@fileserver/" + name : source;
-        if (::mount(named.c_str(), path.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
-                    options.c_str()) != 0)
+        volume.device =
+            mountFuseDevice(path, source.empty() ? "//alice@fileserver/" + name : source);
+        if (volume.device < 0)
             throw std::runtime_error(std::string("mount: ") + std::strerror(errno));
         return path;
     }

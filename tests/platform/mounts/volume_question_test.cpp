@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "support/fuse_connections.hpp"
 #include "support/private_mounts.hpp"
 #include "support/silent_fuse_server.hpp"
+#include "support/unanswered_fuse_volume.hpp"
 
 extern char** environ;
 
@@ -64,26 +66,16 @@ class HungVolumeTest : public ::testing::Test {
             GTEST_SKIP() << reason;
         folder = fs::temp_directory_path() / ("drivlet-hung-" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (device < 0) GTEST_SKIP() << "no /dev/fuse";
-        const std::string options =
-            "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
-        ASSERT_EQ(::mount("//alice@fileserver/Media", folder.c_str(), "fuse.rclone",
-                          MS_NOSUID | MS_NODEV, options.c_str()),
-                  0)
-            << std::strerror(errno);
-        mounted = true;
+        ASSERT_TRUE(volume.emplace().mount(folder)) << std::strerror(errno);
     }
     void TearDown() override {
-        if (device >= 0) ::close(device);
-        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+        volume.reset();
         std::error_code ignored;
         if (!folder.empty()) fs::remove(folder, ignored);
     }
 
     fs::path folder;
-    int device = -1;
-    bool mounted = false;
+    std::optional<testing::UnansweredFuseVolume> volume;
 };
 
 TEST_F(HungVolumeTest, AHungVolumeHoldsAChildNeverAThreadAndADeadOneAnswersENOTCONN) {
@@ -130,8 +122,7 @@ TEST_F(HungVolumeTest, AHungVolumeHoldsAChildNeverAThreadAndADeadOneAnswersENOTC
               fs::path(*askers[0]));
 
     // The server goes away: the volume answers ENOTCONN at once, to every way of asking.
-    ::close(device);
-    device = -1;
+    volume->killClient();
     EXPECT_EQ(question->answerBy(std::chrono::steady_clock::now() + 5s), ENOTCONN);
     for (const auto& asker : askers)
         for (const auto kind : {VolumeQuestionKind::attributes, VolumeQuestionKind::listing})
@@ -317,7 +308,6 @@ TEST_F(HungVolumeTest, QuestionsAtAVolumeAreTakenBackForItsUnmount) {
     EXPECT_EQ(below->answerBy({}), std::nullopt);
     EXPECT_EQ(other->answerBy(std::chrono::steady_clock::now() + 10s), 0);
     EXPECT_EQ(::umount2(folder.c_str(), 0), 0) << std::strerror(errno);
-    mounted = false;
 }
 
 // A group's questions are taken back together when it closes, and a closed group puts none.
