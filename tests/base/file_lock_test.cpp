@@ -53,12 +53,7 @@ TEST(FileLockHolders, OnlyTheHoldersOfTheFilesWholeFileLock) {
 TEST(FileLockTest, WaitsOnlySoLongForAnotherProcessAndNamesIt) {
     TemporaryFolder folder{"drivlet-file-lock"};
     const std::string path = folder / "library.json.lock";
-    ReportingChild holder(
-        [&] {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        },
-        true);
+    ReportingChild holder(testing::holdingTheLockOf(path), true);
     ASSERT_EQ(holder.reported, 'y');
 
     const auto began = std::chrono::steady_clock::now();
@@ -110,12 +105,7 @@ bool lockIsFree(const std::string& path) {
 TEST(FileLockTest, TheLockIsTakenOnTheFileThePathNamesOnceItIsHeld) {
     TemporaryFolder folder{"drivlet-file-lock"};
     const std::string path = folder / "library.json.lock";
-    ReportingChild holder(
-        [&] {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        },
-        true);
+    ReportingChild holder(testing::holdingTheLockOf(path), true);
     ASSERT_EQ(holder.reported, 'y');
 
     auto waiter =

@@ -400,19 +400,14 @@ TEST_F(FileLibraryStoreTest, OtherLstatFailuresArePosixErrors) {
 TEST_F(FileLibraryStoreTest, AHolderOfTheLockIsWaitedForOnlySoLongAndNamed) {
     fs::create_directories(folder);
     const std::string lockFile = FileLibraryStore::lockPath(path);
-    testing::ReportingChild holder(
-        [&] {
-            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        },
-        true);
+    testing::ReportingChild holder(testing::holdingTheLockOf(lockFile), true);
     ASSERT_EQ(holder.reported, 'y');
     FileLibraryStore waiting(path, 0.25);
     std::string name;  // a forked child keeps the test program's name
     std::getline(std::ifstream("/proc/self/comm"), name);
     const std::string said = errorOf([&] { waiting.lockForUpdate(); });
-    EXPECT_EQ(said, "The lock " + lockFile + " is held by process " +
-                        std::to_string(holder.pid()) + " (" + name +
+    EXPECT_EQ(said, "The lock " + lockFile + " is held by process " + std::to_string(holder.pid()) +
+                        " (" + name +
                         "). It kept the library locked for more than 0.25 seconds, so Drivlet "
                         "neither read nor changed the library.")
         << said;

@@ -2,12 +2,15 @@
 // A forked child process that runs one body and hands the byte it returns to the parent; for
 // tests of what another process (or another user) can do to a place of ours.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace drivlet::testing {
@@ -51,6 +54,15 @@ class ReportingChild {
   private:
     pid_t pid_ = -1;
 };
+
+// A body for ReportingChild, kept with `stay`, that opens the file at `path` (making it where it is
+// missing) and holds an exclusive flock on it: 'y' once it holds it.
+inline std::function<char()> holdingTheLockOf(std::string path) {
+    return [path = std::move(path)] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    };
+}
 
 // A body for ReportingChild that runs `prepare` as the test's user (root), then `body` as user
 // and group 65534; it reports '!' when it could not become that user.
