@@ -164,19 +164,7 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     editor = std::make_unique<ShareEditorEndToEnd>(std::make_shared<InMemoryCredentialStore>());
     ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
     auto chooser = std::make_shared<NamedFolder>();
-    sheet = std::make_unique<ShareEditorSheet>(editor->model,
-                                               Share(Uuid::random(), "", "", "", "", "", false),
-                                               true, std::nullopt, nullptr, chooser);
-    readThroughChildren();
-    sheet->show();
-    QTest::keyClicks(ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "server"),
-                     "smb://nas/Media");
-    auto* connectAs = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "connectAs");
-    connectAs->setCurrentIndex(1);
-    Q_EMIT connectAs->activated(1);
-    auto* location = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "mountLocation");
-    location->setCurrentIndex(1);
-    Q_EMIT location->activated(1);
+    openSheet(chooser);
     // The sheet's first layout and paint come first, and are not what is measured.
     ShareEditorEndToEnd::spin([] { return false; }, 500);
 
