@@ -86,9 +86,41 @@ std::string windowSystemChoice() {
     return names;
 }
 
+// What a start holds from its claim of the running copy to the end of its event loop, let go of
+// last: the running-copy lock (with its hand-over socket) and the session bus of its own.
+// While one exists, a start that cannot return lets go of them through `holdings`.
+struct StartHoldings;
+StartHoldings* holdings = nullptr;
+
+struct StartHoldings {
+    explicit StartHoldings(platform::RunningAppLock claimed) : lock(std::move(claimed)) {
+        holdings = this;
+    }
+    ~StartHoldings() { holdings = nullptr; }
+    StartHoldings(const StartHoldings&) = delete;
+    StartHoldings& operator=(const StartHoldings&) = delete;
+
+    std::optional<platform::RunningAppLock> lock;
+    std::unique_ptr<platform::PrivateSessionBus> sessionBus;
+};
+
+// Ends a start that cannot go on and cannot return: what it holds is let go of as at any end,
+// and the process ends with the status of every other refused start. Nothing else is unwound:
+// the caller is inside Qt, which must not go on.
+[[noreturn]] void endRefusedStart() {
+    if (holdings != nullptr) {
+        holdings->lock.reset();
+        holdings->sessionBus.reset();
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 // Until the start is through, a fatal message of Qt's is the start's failure: no window system
 // it can reach (a display that names no server, a platform whose plugin is missing). It reaches
-// drivlet-cli and the log before Qt ends the process; the warnings before it say what Qt tried.
+// drivlet-cli and the log, and then the start ends as a refused one: Qt would abort the process
+// once the handler returned, which a shell and a crash collector take for a crash of Drivlet.
+// The warnings before it say what Qt tried.
 QtMessageHandler qtMessageHandler = nullptr;
 std::string qtWarnings;
 
@@ -103,7 +135,7 @@ void onQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const
             (qtWarnings.empty() ? std::string("no platform of Qt could be started") : qtWarnings) +
             ". Start Drivlet where that display answers, or with none of DISPLAY, "
             "WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows.");
-        return;
+        endRefusedStart();
     }
     if (type == QtWarningMsg || type == QtCriticalMsg) {
         if (!qtWarnings.empty()) qtWarnings += "; ";
@@ -319,8 +351,7 @@ void registerURLHandler() {
 
 // The application from its window system to the end of its event loop; the lock goes last.
 int runApplication(int argc, char** argv, const std::vector<std::string>& urls, bool startHidden,
-                   std::optional<platform::RunningAppLock> lock,
-                   std::unique_ptr<platform::PrivateSessionBus> sessionBus) {
+                   StartHoldings& held) {
     qtMessageHandler = qInstallMessageHandler(onQtMessageAtStart);
     QApplication application(argc, argv);
     application.setApplicationName("Drivlet");
@@ -367,7 +398,7 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
     std::unique_ptr<RunningCopyListener> listener;
     try {
         listener = std::make_unique<RunningCopyListener>(
-            *executor, *lock, [app = shell.get()](std::vector<std::string> forwarded) {
+            *executor, *held.lock, [app = shell.get()](std::vector<std::string> forwarded) {
                 app->receiveFromLaterCopy(std::move(forwarded));
             });
     } catch (const Error& error) {
@@ -388,10 +419,10 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
     shell.reset();
     if (releaseUpdater && !relaunchBundle && releaseUpdater->hasPendingInstallation())
         releaseUpdater->installPendingAtQuit();
-    lock.reset();
+    held.lock.reset();
     if (relaunchBundle) {
         // The new copy finds the session as this one found it; this copy's bus ends with it.
-        if (sessionBus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (held.sessionBus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         relaunch(*relaunchBundle);
     }
     return 0;
@@ -407,14 +438,13 @@ int start(int argc, char** argv) {
     if (!places || !readyDataFolder(places->folders.data)) return 1;
     auto claim = claimCopy(places->guard, urls);
     if (const int* status = std::get_if<int>(&claim)) return *status;
+    StartHoldings held(std::move(std::get<platform::RunningAppLock>(claim)));
     if (!readyControlPlace(places->folders.control)) return 1;
 
     if (!moveOldFiles(places->folders)) return 1;
-    std::unique_ptr<platform::PrivateSessionBus> sessionBus = startSessionBus();
+    held.sessionBus = startSessionBus();
     if (!prepareEventLoop()) return 1;
-    return runApplication(argc, argv, urls, startHidden,
-                          std::move(std::get<platform::RunningAppLock>(claim)),
-                          std::move(sessionBus));
+    return runApplication(argc, argv, urls, startHidden, held);
 }
 
 // Descriptors 0 to 2 are the streams that the libraries write to as they see fit: one left

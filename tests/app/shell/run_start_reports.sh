@@ -4,6 +4,8 @@
 # - a start that fails after the control place was checked (a display that names no server: the
 #   window system cannot be reached): drivlet-cli, which launched it, says why as soon as the
 #   start does, and the system log has the refusal;
+# - a start whose window system cannot be reached, in each way that comes about, ends with
+#   status 1 and its sentence, never by a signal, and leaves nothing behind;
 # - a start whose report pipe is full and read by nobody ends with its refusal at once;
 # - a link put in the control folder's place while a copy runs: drivlet-cli names it at once,
 #   and once it goes the copy serves there again;
@@ -93,6 +95,37 @@ wait_until 60 "the start that failed still runs" no_copies
 # The system log has the sentence in full.
 grep -q "\[local.pondrix.Pondrix:control\] start refused: $display_sentence" "$scratch/syslog" ||
     fail "the system log has not the refusal's sentence: $(grep -a 'start refused' "$scratch/syslog")"
+
+# 1b. A start whose window system cannot be reached, however that comes about, ends as every
+#     refused start does: with status 1, never by a signal (Qt ends the process with abort() once
+#     the handler of its fatal message returns), with Drivlet's sentence on its standard error
+#     and in the system log, and with nothing of it left behind: no hand-over socket, no session
+#     bus of its own. Its standard streams closed, it ends the same way. The test's own folder of
+#     X sockets: no display of this machine's answers here.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 drivlet-start-reports-x11 /tmp/.X11-unix
+refusals() { grep -ac "start refused: the window system could not be reached" "$scratch/syslog" || true; }
+for entry in "DISPLAY=:77|open" "WAYLAND_DISPLAY=wayland-77|open" "QT_QPA_PLATFORM=xcb|open" \
+    "QT_QPA_PLATFORM=nonesuch|open" "DISPLAY=:77|closed"; do
+    IFS='|' read -r choice streams <<<"$entry"
+    logged=$(refusals)
+    status=0
+    if [ "$streams" = open ]; then
+        env "$choice" timeout -s KILL 60 "$app" >/dev/null 2>"$scratch/window.err" || status=$?
+        grep -q "^Drivlet: the window system could not be reached ($choice): .*\. Start Drivlet where that display answers, or with none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows\.$" "$scratch/window.err" ||
+            fail "$choice: the start did not say why it ended: $(cat "$scratch/window.err")"
+    else
+        env "$choice" timeout -s KILL 60 "$app" <&- >&- 2>&- || status=$?
+    fi
+    [ "$status" = 1 ] || fail "$choice, streams $streams: the start ended with status $status"
+    wait_until 10 "$choice: the refusal did not reach the system log" \
+        test "$(refusals)" -gt "$logged"
+    grep -aq "start refused: the window system could not be reached ($choice): " "$scratch/syslog" ||
+        fail "$choice: the system log does not name the choice"
+    [ ! -e "$data/handover.sock" ] || fail "$choice: the hand-over socket stayed"
+    ! pgrep -x dbus-daemon >/dev/null || fail "$choice: a session bus stayed: $(pgrep -ax dbus-daemon)"
+    no_copies || fail "$choice: a copy runs on"
+done
 
 # 2. A start whose report pipe is full and read by nobody: the report never holds it up, and it
 #    ends at once with its refusal (something other than a socket at control.sock).
