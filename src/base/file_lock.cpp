@@ -27,8 +27,10 @@ FileHandle openLockFile(const std::string& path) {
     const int descriptor =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (descriptor < 0) {
-        if (errno == ELOOP || errno == EISDIR) throw NotRegularFileError();
-        throwPosixErrorFromErrno();
+        // A link, a folder, and a socket (which no process can open) are no lock file; a named
+        // pipe opens and is told apart below.
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO) throw NotRegularFileError();
+        throw FileLockOpenError(errno);
     }
     FileHandle handle(descriptor);
     struct stat status {};
@@ -87,8 +89,9 @@ FileLock FileLock::exclusiveWithin(const std::string& path, double seconds) {
     const double deadline = lockClockNow() + seconds;
     // The holder of a library or activity lock keeps it for one read and write: a short pause
     // between tries is soon enough. Something other than a regular file at the path (a link
-    // put there while files are moved about) is looked at again in the same way, and so is a
-    // file that the path stopped naming while this process waited for its lock.
+    // put there while files are moved about), or a file that cannot be opened until its mode is
+    // mended, is looked at again in the same way, and so is a file that the path stopped naming
+    // while this process waited for its lock.
     auto pause = std::chrono::milliseconds(5);
     std::optional<FileHandle> handle;
     for (;;) {
@@ -96,6 +99,8 @@ FileLock FileLock::exclusiveWithin(const std::string& path, double seconds) {
             try {
                 handle = openLockFile(path);
             } catch (const NotRegularFileError&) {
+                if (lockClockNow() >= deadline) throw;
+            } catch (const FileLockOpenError&) {
                 if (lockClockNow() >= deadline) throw;
             }
         }

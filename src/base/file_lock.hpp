@@ -5,21 +5,27 @@
 // (mode 0600, a final link not followed) and never removed: removing it would let two processes
 // lock two different files of one name.
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/file_handle.hpp"
+#include "base/posix_error.hpp"
 
 namespace drivlet {
 
 class FileLock {
   public:
     // Waits until the lock on the file at `path` is this process's. Throws NotRegularFileError
-    // when something other than a regular file is there, PosixError for a failed step.
+    // when something other than a regular file is there (a link, a folder, a socket, a named
+    // pipe), FileLockOpenError when the file cannot be opened (its mode, say), PosixError for
+    // another failed step.
     static FileLock exclusive(const std::string& path);
-    // As exclusive, but waits at most `seconds`; then throws FileLockHeldError.
+    // As exclusive, but waits at most `seconds`; then throws FileLockHeldError. Something other
+    // than a regular file at the path, or a file that cannot be opened, is looked at again in
+    // the meantime, and what was wrong at the last look is thrown once the wait is over.
     static FileLock exclusiveWithin(const std::string& path, double seconds);
 
     FileLock(FileLock&&) noexcept = default;
@@ -28,6 +34,12 @@ class FileLock {
   private:
     explicit FileLock(FileHandle handle) : handle_(std::move(handle)) {}
     FileHandle handle_;  // closing it lets go of the lock
+};
+
+// The lock file could not be opened (or made); code() is the system's reason.
+class FileLockOpenError : public PosixError {
+  public:
+    using PosixError::PosixError;
 };
 
 // Another process kept the lock for longer than the wait allowed.

@@ -13,6 +13,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/file_handle.hpp"
+#include "base/file_kind.hpp"
 #include "base/file_lock.hpp"
 #include "base/file_syscalls.hpp"
 #include "base/json.hpp"
@@ -64,6 +65,20 @@ json::Json parseContainer(std::string_view bytes) {
             "The data couldn't be read because it isn't in the correct format (top level).");
     }
     return value;
+}
+
+// "a socket, not a regular file": what stands at `path` in the place of a regular file.
+std::string whatStandsAt(const std::string& path) {
+    struct stat status {};
+    if (lstatPath(path, &status) != 0 || S_ISREG(status.st_mode)) return "not a regular file";
+    return fileKindName(status.st_mode) + ", not a regular file";
+}
+
+// An error's sentence without its closing full stop, to stand inside another sentence.
+std::string sentenceBody(const Error& error) {
+    std::string text = error.description();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
 }
 
 [[noreturn]] void backupNotRetained(int version) {
@@ -128,9 +143,19 @@ std::optional<FileLock> FileLibraryStore::lockForUpdate() {
                                    " seconds, so Drivlet neither read nor changed the library.");
     } catch (const NotRegularFileError&) {
         // Still something else after the whole wait; the start looks again, as for a holder.
+        throw LibraryLockHeldError("The library's lock file " + lockPath(path_) + " is " +
+                                   whatStandsAt(lockPath(path_)) +
+                                   ", so Drivlet neither read nor changed the library.");
+    } catch (const FileLockOpenError& unopenable) {
+        // Still not to be opened after the whole wait (its mode, say); looked at again likewise.
         throw LibraryLockHeldError("The library's lock file " + lockPath(path_) +
-                                   " is not a regular file, so Drivlet neither read nor changed "
-                                   "the library.");
+                                   " could not be opened (" + sentenceBody(unopenable) +
+                                   "), so Drivlet neither read nor changed the library.");
+    } catch (const PosixError& failed) {
+        // Another step failed at once: named all the same, for the user to know which file.
+        throw PondrixError::message("The library's lock file " + lockPath(path_) +
+                                    " could not be locked (" + sentenceBody(failed) +
+                                    "), so Drivlet neither read nor changed the library.");
     }
 }
 

@@ -19,9 +19,10 @@ namespace drivlet {
 // what reading it whole into memory would make a problem.
 inline constexpr std::size_t kLibraryFileLimit = 64 * 1024 * 1024;
 
-// The library's lock could not be taken within the store's wait: another process kept it, or
-// something other than a regular file stood at its path. Nothing was read or changed, and the
-// same operation may succeed once the holder lets go or the file is a file again.
+// The library's lock could not be taken within the store's wait: another process kept it,
+// something other than a regular file stood at its path, or the file could not be opened (its
+// mode). Nothing was read or changed, and the same operation may succeed once the holder lets go
+// or the file is a file that can be opened again.
 class LibraryLockHeldError : public Error {
   public:
     using Error::Error;
@@ -56,7 +57,8 @@ class FileLibraryStore : public LibraryFileStore {
     // The lock of "library.json.lock" beside the file; creates the folder (0700) when needed.
     // Another process holds the lock for one read and write; one that keeps it longer than the
     // wait allows makes this throw LibraryLockHeldError, naming the lock file and its holder,
-    // and so does a lock path that names no regular file for as long.
+    // and so does a lock path that names no regular file, or one that cannot be opened, for as
+    // long. Any other failure names the lock file too.
     std::optional<FileLock> lockForUpdate() override;
 
     // The side file whose lock guards the library file's updates.

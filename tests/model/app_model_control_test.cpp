@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -435,10 +438,11 @@ class WithoutOverridingFileModes {
     __user_cap_data_struct saved_[2]{};
 };
 
-// A library file that cannot be read (its mode, its contents, its type) is shown as that, never
-// as an empty library: the notice names the file and the reason, the start keeps loading without
-// reconnection, nothing is written over the file, and status says why. Once the file is mended
-// it is read within a look and the start goes on as a normal one.
+// A library file that cannot be read (its mode, its contents, its type), or whose lock file
+// cannot be opened (its mode, a link, a socket or a named pipe in its place), is shown as that,
+// never as an empty library: the notice names the file and the reason, the start keeps loading
+// without reconnection, nothing is written over the file, and status says why. Once the file is
+// mended it is read within a look and the start goes on as a normal one.
 TEST_F(ControlModelTest, AnUnreadableLibraryIsReadOnceItCanBe) {
     namespace fs = std::filesystem;
     const WithoutOverridingFileModes asItsOwner;
@@ -474,7 +478,38 @@ TEST_F(ControlModelTest, AnUnreadableLibraryIsReadOnceItCanBe) {
              fs::remove(lockFile);
              fs::create_symlink(folder / "elsewhere", lockFile);
          },
-         "The library's lock file " + lockFile + " is not a regular file",
+         "The library's lock file " + lockFile + " is a symbolic link, not a regular file",
+         [&] { fs::remove(lockFile); }},
+        {"its lock mode 000",
+         [&] {
+             write(valid);
+             std::ofstream{lockFile};
+             fs::permissions(lockFile, fs::perms::none);
+         },
+         "The library's lock file " + lockFile + " could not be opened (Permission denied)",
+         [&] { fs::permissions(lockFile, fs::perms::owner_read | fs::perms::owner_write); }},
+        {"its lock a socket",
+         [&] {
+             write(valid);
+             fs::remove(lockFile);
+             // Bound and let go: the socket file stays, and opening it fails.
+             platform::UniqueFd bound(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(lockFile.size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, lockFile.c_str());
+             ASSERT_EQ(::bind(bound.get(), reinterpret_cast<sockaddr*>(&address), sizeof address),
+                       0);
+         },
+         "The library's lock file " + lockFile + " is a socket, not a regular file",
+         [&] { fs::remove(lockFile); }},
+        {"its lock a named pipe",
+         [&] {
+             write(valid);
+             fs::remove(lockFile);
+             ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0);
+         },
+         "The library's lock file " + lockFile + " is a named pipe, not a regular file",
          [&] { fs::remove(lockFile); }},
     };
     for (const Case& c : cases) {
