@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_kind.hpp"
 #include "base/private_file.hpp"
 #include "control/place/control_paths.hpp"
 #include "platform/service/peer_credentials.hpp"
@@ -22,19 +24,11 @@ namespace drivlet {
 namespace {
 
 using Finding = ControlPlaceFinding;
+using platform::UniqueFd;
 
 std::string systemText(int code) {
     char buffer[256];
     return strerror_r(code, buffer, sizeof buffer);
-}
-
-std::string kindName(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    return "a device";
 }
 
 // "user 1000 (alice)", or "user 1000" for an account the password database does not know.
@@ -85,7 +79,7 @@ ControlPlaceVerdict folderVerdict(const std::string& what, const std::string& fo
                            "again.");
     }
     if (!S_ISDIR(status.st_mode)) {
-        return refusal(Finding::notAFolder, named + " is " + kindName(status.st_mode) +
+        return refusal(Finding::notAFolder, named + " is " + fileKindName(status.st_mode) +
                                                 ", not a folder; Drivlet leaves it alone and "
                                                 "does not start.");
     }
@@ -94,39 +88,37 @@ ControlPlaceVerdict folderVerdict(const std::string& what, const std::string& fo
     return {};
 }
 
-// Connects to the socket at `socket` without waiting; the finding for what answers.
-ControlPlaceVerdict probeSocket(const std::string& socket, const struct stat& status, uid_t uid) {
-    platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!probe.valid()) {
-        return refusal(Finding::failed, "The control socket " + socket +
-                                            " cannot be examined: " + systemText(errno) + ".");
+// A connection to the socket at `socket`, made without waiting, or the error that refused it.
+struct Connection {
+    UniqueFd fd;
+    int error = 0;
+};
+
+Connection connectWithoutWaiting(const std::string& socket) {
+    Connection connection{
+        UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))};
+    if (!connection.fd.valid()) {
+        connection.error = errno;
+        return connection;
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
     int result;
     do {
-        result = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
+        result = ::connect(connection.fd.get(), reinterpret_cast<const sockaddr*>(&address),
                            static_cast<socklen_t>(sizeof address));
     } while (result != 0 && errno == EINTR);
-    // A listener whose queue is full refuses a connection that does not wait with EAGAIN: it is
-    // alive, and the socket file's owner is the one who bound it.
-    uid_t listener = status.st_uid;
-    if (result == 0) {
-        const auto peer = platform::peerCredentials(probe.get());
-        if (peer) listener = peer->uid;
-    } else if (errno == ECONNREFUSED) {
-        return {Finding::stale, ""};
-    } else if (errno == ENOENT) {
-        return {};
-    } else if (errno != EAGAIN) {
-        return refusal(Finding::failed, "The control socket " + socket +
-                                            " cannot be examined: " + systemText(errno) + ".");
-    } else if (listener != uid) {
-        // Another user's listener that lets its queue fill accepts nothing: it serves nobody
-        // in this user's folder, and its socket is replaced like one that nothing answers on.
-        return {Finding::stale, ""};
-    }
+    if (result != 0) connection.error = errno;
+    return connection;
+}
+
+ControlPlaceVerdict cannotExamine(const std::string& socket, int error) {
+    return refusal(Finding::failed, "The control socket " + socket +
+                                        " cannot be examined: " + systemText(error) + ".");
+}
+
+ControlPlaceVerdict listenerVerdict(const std::string& socket, uid_t listener, uid_t uid) {
     if (listener != uid) {
         return refusal(Finding::foreignListener, "A program of " + userText(listener) +
                                                      " listens at the control socket " + socket +
@@ -138,22 +130,53 @@ ControlPlaceVerdict probeSocket(const std::string& socket, const struct stat& st
                                         "older version); quit it before starting this one.");
 }
 
-ControlPlaceVerdict socketVerdict(const std::string& socket, uid_t uid) {
+// What a look finds at the socket; `refusedBefore` when an earlier look, `wait` ago, found
+// another user's socket there refusing.
+ControlPlaceVerdict socketVerdict(const std::string& socket, uid_t uid, const SecondLookWait& wait,
+                                  bool refusedBefore);
+
+// Connects to the socket at `socket` without waiting; the finding for what answers. A socket
+// that refuses (ECONNREFUSED: nothing listens; EAGAIN: its queue is full) is known only by the
+// owner of its file, who bound it. This user's that refuses keeps the rule it always had: one
+// that nothing listens on is stale, one whose queue is full serves. Another user's is looked at
+// a second time a while later, and only one that refuses then too is stale: its queue may be
+// full for a moment while it lives and serves.
+ControlPlaceVerdict probeSocket(const std::string& socket, const struct stat& status, uid_t uid,
+                                const SecondLookWait& wait, bool refusedBefore) {
+    const Connection connection = connectWithoutWaiting(socket);
+    if (!connection.fd.valid()) return cannotExamine(socket, connection.error);
+    if (connection.error == 0) {
+        const auto peer = platform::peerCredentials(connection.fd.get());
+        return listenerVerdict(socket, peer ? peer->uid : status.st_uid, uid);
+    }
+    if (connection.error == ENOENT) return {};
+    if (connection.error != ECONNREFUSED && connection.error != EAGAIN)
+        return cannotExamine(socket, connection.error);
+    if (status.st_uid == uid) {
+        if (connection.error == ECONNREFUSED) return {Finding::stale, ""};
+        return listenerVerdict(socket, uid, uid);
+    }
+    if (refusedBefore) return {Finding::stale, ""};
+    if (!wait(kSecondLookAfter)) return listenerVerdict(socket, status.st_uid, uid);
+    return socketVerdict(socket, uid, wait, true);
+}
+
+ControlPlaceVerdict socketVerdict(const std::string& socket, uid_t uid, const SecondLookWait& wait,
+                                  bool refusedBefore) {
     struct stat status {};
     if (::lstat(socket.c_str(), &status) != 0) {
         if (errno == ENOENT) return {};
-        return refusal(Finding::failed, "The control socket " + socket +
-                                            " cannot be examined: " + systemText(errno) + ".");
+        return cannotExamine(socket, errno);
     }
     if (!S_ISSOCK(status.st_mode)) {
         return refusal(Finding::notASocket,
                        "At the control socket's place " + socket + " is " +
-                           kindName(status.st_mode) +
+                           fileKindName(status.st_mode) +
                            (S_ISLNK(status.st_mode) ? linkTarget(socket) : std::string()) +
                            ", not a socket; Drivlet leaves it alone and does not start. Remove "
                            "it and start Drivlet again.");
     }
-    return probeSocket(socket, status, uid);
+    return probeSocket(socket, status, uid, wait, refusedBefore);
 }
 
 ControlPlaceVerdict lengthVerdict(const ControlPlace& place) {
@@ -200,25 +223,32 @@ ControlPlace ControlPlace::at(const std::string& socket) {
     return ControlPlace{folderOf(socket), socket};
 }
 
+bool sleepBeforeSecondLook(std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+    return true;
+}
+
 bool ControlPlaceVerdict::canServe() const {
     return finding == Finding::free || finding == Finding::stale;
 }
 
-ControlPlaceVerdict examineControlPlace(const ControlPlace& place, uid_t uid) {
+ControlPlaceVerdict examineControlPlace(const ControlPlace& place, uid_t uid,
+                                        const SecondLookWait& wait) {
     if (auto verdict = lengthVerdict(place); !verdict.canServe()) return verdict;
     if (auto verdict = folderVerdict("control folder", place.folder, uid); !verdict.canServe())
         return verdict;
-    return socketVerdict(place.socket, uid);
+    return socketVerdict(place.socket, uid, wait, false);
 }
 
-ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid, MakeFolders make) {
-    ControlPlaceVerdict verdict = examineControlPlace(place, uid);
+ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid, MakeFolders make,
+                                        const SecondLookWait& wait) {
+    ControlPlaceVerdict verdict = examineControlPlace(place, uid, wait);
     if (verdict.finding == Finding::missingFolder) {
         // A folder that came back after a logout is made, never the folders above it.
         if (make == MakeFolders::itselfOnly && !isFolder(folderOf(place.folder))) return verdict;
         if (auto problem = makeFolder(place.folder, make))
             return refusal(Finding::failed, *problem);
-        verdict = examineControlPlace(place, uid);
+        verdict = examineControlPlace(place, uid, wait);
     }
     if (!verdict.canServe()) return verdict;
     if (::chmod(place.folder.c_str(), 0700) != 0) {

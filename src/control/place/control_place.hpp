@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,8 +34,8 @@ std::string folderOf(const std::string& path);
 // What the rule found at a control place.
 enum class ControlPlaceFinding {
     free,             // a folder of the user's own and nothing at the socket's path
-    stale,            // a socket that nothing answers on (or another user's that accepts
-                      // nothing, its queue full): a new server replaces it
+    stale,            // a socket that nothing answers on (or another user's that refused at
+                      // two looks a while apart): a new server replaces it
     missingFolder,    // no folder yet, nor (when only it may be made) the folder above
     served,           // a program of the user listens there, or its queue is full
     pathTooLong,      // the socket's path does not fit an address
@@ -57,8 +59,22 @@ struct ControlPlaceVerdict {
 // The longest socket path, in bytes, that an address holds with its terminating zero.
 inline constexpr std::size_t kLongestControlSocketPath = 103;
 
-// What lies at `place` for user `uid`; changes nothing.
-ControlPlaceVerdict examineControlPlace(const ControlPlace& place, uid_t uid);
+// How long apart the two looks at another user's listener that refuses a connection are. A full
+// queue is a moment: a live listener takes what waits as soon as it runs again, so only one that
+// still refuses after this is taken for one that serves nobody.
+inline constexpr std::chrono::milliseconds kSecondLookAfter{1000};
+
+// Waits the given time before the second look; false when the wait was cut short (its caller is
+// stopping), and the listener is then left as it was found.
+using SecondLookWait = std::function<bool(std::chrono::milliseconds)>;
+
+// Sleeps the whole time.
+bool sleepBeforeSecondLook(std::chrono::milliseconds wait);
+
+// What lies at `place` for user `uid`; changes nothing. Another user's listener that refuses is
+// looked at again after `wait`.
+ControlPlaceVerdict examineControlPlace(const ControlPlace& place, uid_t uid,
+                                        const SecondLookWait& wait = sleepBeforeSecondLook);
 
 // Which folders prepareControlPlace may make when the control folder is missing.
 enum class MakeFolders {
@@ -70,7 +86,8 @@ enum class MakeFolders {
 // one to 0700 and removes a stale socket. The verdict after that: free when a server can bind;
 // missingFolder when it may make only the folder itself and the folder above is not there.
 ControlPlaceVerdict prepareControlPlace(const ControlPlace& place, uid_t uid,
-                                        MakeFolders make = MakeFolders::withParents);
+                                        MakeFolders make = MakeFolders::withParents,
+                                        const SecondLookWait& wait = sleepBeforeSecondLook);
 
 // The sentence for a folder (or the folder a link leads to) that belongs to another user than
 // `uid`, naming its owner: "The data folder … belongs to user 1001 (bob), …". None when it is

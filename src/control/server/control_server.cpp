@@ -22,6 +22,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -542,6 +543,24 @@ UniqueFd holdConnection(const std::string& path) {
     return fd;
 }
 
+// The wait before a second look at another user's listener, on the accept thread: cut short
+// when the wake-up descriptor `wake` tells the thread to end.
+SecondLookWait untilWoken(int wake) {
+    return [wake](std::chrono::milliseconds time) {
+        const SteadyClock::time_point deadline = SteadyClock::now() + time;
+        pollfd entry{wake, POLLIN, 0};
+        for (;;) {
+            const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+            if (ready > 0) return false;
+            if (ready == 0) return true;
+            if (errno != EINTR) {
+                std::this_thread::sleep_until(deadline);
+                return true;
+            }
+        }
+    };
+}
+
 // Whether the program at the other end of `fd` has gone (or closed the connection).
 bool hungUp(int fd) {
     pollfd entry{fd, 0, 0};
@@ -644,11 +663,12 @@ void ControlServer::start() {
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) abandon("eventfd", errno);
     try {
-        acceptThread_ = std::thread(acceptLoop, wake.get(), shared_,
-                                    [this](std::optional<detail::PlaceNews> news) {
-                                        std::lock_guard bound(boundLock_);
-                                        return news ? keepPlace(*news) : placeWaits();
-                                    });
+        acceptThread_ =
+            std::thread(acceptLoop, wake.get(), shared_,
+                        [this, wake = wake.get()](std::optional<detail::PlaceNews> news) {
+                            std::lock_guard bound(boundLock_);
+                            return news ? keepPlace(*news, wake) : placeWaits();
+                        });
     } catch (const std::system_error& error) {
         abandon("accept thread", error.code().value());
     }
@@ -722,7 +742,7 @@ void ControlServer::lookAgainBy(SteadyTime time) {
     if (!lookAt_ || time < *lookAt_) lookAt_ = time;
 }
 
-detail::PlaceWaits ControlServer::keepPlace(detail::PlaceNews news) {
+detail::PlaceWaits ControlServer::keepPlace(detail::PlaceNews news, int wake) {
     const SteadyTime now = SteadyClock::now();
     if (news == detail::PlaceNews::changed) {
         if (watch_) watch_->drain();
@@ -738,7 +758,7 @@ detail::PlaceWaits ControlServer::keepPlace(detail::PlaceNews news) {
     // The wider watch is set before the look, so that a change during the look is heard; once
     // the server serves, the names above its folder no longer matter.
     bool complete = watch_ && watch_->follow(ControlPlaceWatch::Scope::waiting);
-    const PlaceState state = takePlace();
+    const PlaceState state = takePlace(wake);
     if (state == PlaceState::serving)
         complete = watch_ && watch_->follow(ControlPlaceWatch::Scope::serving);
     if (!complete) lookAgainBy(now + kLookAgain);
@@ -747,7 +767,7 @@ detail::PlaceWaits ControlServer::keepPlace(detail::PlaceNews news) {
     return placeWaits();
 }
 
-ControlServer::PlaceState ControlServer::takePlace() {
+ControlServer::PlaceState ControlServer::takePlace(int wake) {
     if (boundSocketIsThere()) {
         other_.reset();
         return PlaceState::serving;
@@ -757,7 +777,7 @@ ControlServer::PlaceState ControlServer::takePlace() {
     // while the place cannot serve, the old listener stays. A program that serves the place by
     // then is left to it until it goes, or, another user's, until it no longer accepts.
     const ControlPlaceVerdict verdict =
-        prepareControlPlace(place_, ::getuid(), MakeFolders::itselfOnly);
+        prepareControlPlace(place_, ::getuid(), MakeFolders::itselfOnly, untilWoken(wake));
     switch (verdict.finding) {
         case ControlPlaceFinding::free:
         case ControlPlaceFinding::stale:
@@ -776,8 +796,9 @@ ControlServer::PlaceState ControlServer::takePlace() {
                 other_ = holdConnection(place_.socket);
                 otherSince_ = SteadyClock::now();
             }
-            // Another user's program may stop listening, or let its queue fill, and live on
-            // with the held connection: only a look tells, and then the place is taken back.
+            // Another user's program may stop listening, or let its queue fill for good, and
+            // live on with the held connection: only looks tell, and then the place is taken
+            // back.
             if (!other_.valid() || verdict.finding == ControlPlaceFinding::foreignListener)
                 lookAgainBy(SteadyClock::now() + kLookAgain);
             return PlaceState::leftToOther;

@@ -128,9 +128,10 @@ class ControlServer {
     // The accept thread's part, under boundLock_: what it waits on for its place, and what it
     // does when it hears of a change or a look falls due.
     detail::PlaceWaits placeWaits() const;
-    detail::PlaceWaits keepPlace(detail::PlaceNews news);
+    // `wake` is the accept thread's wake-up descriptor, which cuts a wait at the place short.
+    detail::PlaceWaits keepPlace(detail::PlaceNews news, int wake);
     // Looks at the place and serves there when it can; the state it is in.
-    PlaceState takePlace();
+    PlaceState takePlace(int wake);
     void lookAgainBy(SteadyTime time);
     void unlinkBoundSocket();
 

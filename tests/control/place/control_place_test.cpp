@@ -3,18 +3,23 @@
 
 #include "control/place/control_place.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/manual_executor.hpp"
@@ -62,6 +67,80 @@ platform::UniqueFd listenWithFullQueue(const std::string& path,
     return fd;
 }
 
+// A program of user 65534 listening at a socket whose queue it lets fill, as a live listener's
+// does for a moment while it is busy; told to, it takes what waits, and from then on every
+// connection as it comes, with room in its queue for those that come before it takes them. Its
+// socket is bound in `openFolder` and moved to `path`.
+class MomentarilyFullListener {
+  public:
+    MomentarilyFullListener(const std::string& openFolder, const std::string& path) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
+        const std::string bound = openFolder + "/listener.sock";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, bound.c_str());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only calls that are safe in a child of a process with threads.
+            char byte = 'n';
+            const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+                ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(listening, 0) == 0 &&
+                ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                byte = 'y';
+            [[maybe_unused]] ssize_t written = ::write(fromChild[1], &byte, 1);
+            if (::read(toChild[0], &byte, 1) != 1 || ::listen(listening, 64) != 0) ::_exit(1);
+            ::fcntl(listening, F_SETFL, O_NONBLOCK);
+            while (true) {
+                const int taken = ::accept(listening, nullptr, nullptr);
+                if (taken < 0) break;
+                ::close(taken);
+            }
+            ::fcntl(listening, F_SETFL, 0);
+            written = ::write(fromChild[1], &byte, 1);
+            while (true) {
+                const int taken = ::accept(listening, nullptr, nullptr);
+                if (taken >= 0) ::close(taken);
+            }
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        toChild_ = platform::UniqueFd(toChild[1]);
+        fromChild_ = platform::UniqueFd(fromChild[0]);
+        char ready = '?';
+        if (pid_ > 0 && ::read(fromChild_.get(), &ready, 1) == 1 && ready == 'y')
+            ready_ = ::rename(bound.c_str(), path.c_str()) == 0;
+    }
+    ~MomentarilyFullListener() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    MomentarilyFullListener(const MomentarilyFullListener&) = delete;
+    MomentarilyFullListener& operator=(const MomentarilyFullListener&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // Takes what waits in its queue, the first time it is asked; returns once it has.
+    void drain() {
+        if (std::exchange(drained_, true)) return;
+        char byte = 'd';
+        ASSERT_EQ(::write(toChild_.get(), &byte, 1), 1);
+        ASSERT_EQ(::read(fromChild_.get(), &byte, 1), 1);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    platform::UniqueFd toChild_;
+    platform::UniqueFd fromChild_;
+    bool ready_ = false;
+    bool drained_ = false;
+};
+
 // What the control server's start makes of a place, as its error kind; none when it listens.
 std::optional<ControlServerStartError::Kind> serverStartAt(const std::string& socket) {
     ManualExecutor executor;
@@ -107,8 +186,19 @@ TEST(ControlPlaceTest, EachPlaceIsJudgedAlikeByTheStartTheServerAndTheClient) {
         bool needsRoot = false;
         // The folder's name, when not "drivlet".
         std::string folderName = "drivlet";
+        // How often a look waits to look a second time: only at another user's socket that
+        // refuses.
+        int secondLooks = 0;
+        // What happens while a look waits for its second look.
+        std::function<void()> betweenLooks = [] {};
     };
     std::vector<platform::UniqueFd> listeners;
+    std::unique_ptr<MomentarilyFullListener> busy;
+    // Where another user may bind a socket.
+    const std::string openFolder = scratch / "open";
+    ::mkdir(openFolder.c_str(), 0777);
+    ::chmod(openFolder.c_str(), 0777);
+    ::chmod(scratch.path().c_str(), 0711);
     const auto makeFolder = [](const std::string& folder) { ::mkdir(folder.c_str(), 0700); };
     const std::vector<Case> cases = {
         {"missing folder", [](const std::string&, const std::string&) {}, Finding::missingFolder,
@@ -181,11 +271,21 @@ TEST(ControlPlaceTest, EachPlaceIsJudgedAlikeByTheStartTheServerAndTheClient) {
          [&](const std::string& folder, const std::string& socket) {
              makeFolder(folder);
              // The file's owner is who bound it; its queue is full, so only the file tells,
-             // and a listener that lets its queue fill serves nobody: its place is taken back.
+             // and a listener that lets its queue fill for good serves nobody: its place is
+             // taken back once a second look finds it refusing still.
              listeners.push_back(listenWithFullQueue(socket, listeners));
              ASSERT_EQ(::lchown(socket.c_str(), 65534, 65534), 0);
          },
-         Finding::stale, Finding::free, "", std::nullopt, true},
+         Finding::stale, Finding::free, "", std::nullopt, true, "drivlet", 1},
+        {"another user's listener whose queue is full for a moment",
+         [&](const std::string& folder, const std::string& socket) {
+             makeFolder(folder);
+             busy = std::make_unique<MomentarilyFullListener>(openFolder, socket);
+             ASSERT_TRUE(busy->ready());
+         },
+         Finding::foreignListener, Finding::foreignListener,
+         "listens at the control socket SOCKET; Drivlet does not start beside it.",
+         Kind::alreadyServed, true, "drivlet", 1, [&] { busy->drain(); }},
         {"over-long socket path", [](const std::string&, const std::string&) {},
          Finding::pathTooLong, Finding::pathTooLong,
          "The control socket path SOCKET is longer than 103 bytes", Kind::pathTooLong, false,
@@ -202,18 +302,28 @@ TEST(ControlPlaceTest, EachPlaceIsJudgedAlikeByTheStartTheServerAndTheClient) {
         testCase.setUp(place.folder, place.socket);
         const std::string expected = withPaths(testCase.sentence, place.folder, place.socket);
 
-        // drivlet-cli's look changes nothing.
+        // drivlet-cli's look changes nothing; only a look at another user's socket that
+        // refuses waits, and looks again.
+        int secondLooks = 0;
+        const SecondLookWait wait = [&](std::chrono::milliseconds time) {
+            ++secondLooks;
+            EXPECT_EQ(time, kSecondLookAfter);
+            testCase.betweenLooks();
+            return true;
+        };
         struct stat before {};
         const bool existed = ::lstat(place.socket.c_str(), &before) == 0;
-        const ControlPlaceVerdict examined = examineControlPlace(place, ::geteuid());
+        const ControlPlaceVerdict examined = examineControlPlace(place, ::geteuid(), wait);
         EXPECT_EQ(examined.finding, testCase.examined);
+        EXPECT_EQ(secondLooks, testCase.secondLooks);
         struct stat after {};
         EXPECT_EQ(::lstat(place.socket.c_str(), &after) == 0, existed);
         if (existed) {
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
 
-        const ControlPlaceVerdict prepared = prepareControlPlace(place, ::geteuid());
+        const ControlPlaceVerdict prepared =
+            prepareControlPlace(place, ::geteuid(), MakeFolders::withParents, wait);
         EXPECT_EQ(prepared.finding, testCase.prepared);
         EXPECT_EQ(prepared.canServe(), expected.empty());
         if (expected.empty()) {
@@ -222,6 +332,12 @@ TEST(ControlPlaceTest, EachPlaceIsJudgedAlikeByTheStartTheServerAndTheClient) {
         } else {
             EXPECT_NE(prepared.sentence.find(expected), std::string::npos) << prepared.sentence;
             EXPECT_NE(examined.sentence.find(expected), std::string::npos) << examined.sentence;
+            // What the start leaves where it cannot serve is left as it was.
+            struct stat kept {};
+            EXPECT_EQ(::lstat(place.socket.c_str(), &kept) == 0, existed);
+            if (existed) {
+                EXPECT_EQ(kept.st_ino, before.st_ino);
+            }
         }
 
         EXPECT_EQ(serverStartAt(place.socket), testCase.serverFailure);
