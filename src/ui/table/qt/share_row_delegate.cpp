@@ -433,18 +433,17 @@ bool ShareRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
     const ShareTableModel::Row* row = rowFor(index);
     if (!row) return false;
     const auto* model = qobject_cast<const ShareTableModel*>(index.model());
-    const QPoint at = mouse->position().toPoint();
-    for (const Part& part :
-         layout(*row, index.column(), option.rect, model->density(), option.font)) {
-        if (part.control == RowControl::none || !part.rect.contains(at)) continue;
+    const std::vector<Part> parts =
+        layout(*row, index.column(), option.rect, model->density(), option.font);
+    if (const Part* part = controlAt(parts, mouse->position().toPoint())) {
         // A click on a control never selects the row or opens the editor.
-        if (!part.enabled) return true;
+        if (!part->enabled) return true;
         if (type == QEvent::MouseButtonPress) {
             pressedIndex_ = index;
-            pressedControl_ = part.control;
+            pressedControl_ = part->control;
         } else if (type == QEvent::MouseButtonRelease) {
-            if (pressedIndex_ == index && pressedControl_ == part.control)
-                Q_EMIT controlClicked(index.row(), part.control, part.rect);
+            if (pressedIndex_ == index && pressedControl_ == part->control)
+                Q_EMIT controlClicked(index.row(), part->control, part->rect);
             pressedIndex_ = QPersistentModelIndex();
             pressedControl_ = RowControl::none;
         }
@@ -455,6 +454,13 @@ bool ShareRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
         pressedControl_ = RowControl::none;
     }
     return false;
+}
+
+const ShareRowDelegate::Part* ShareRowDelegate::controlAt(const std::vector<Part>& parts,
+                                                          QPoint at) {
+    for (const Part& part : parts)
+        if (part.control != RowControl::none && part.rect.contains(at)) return &part;
+    return nullptr;
 }
 
 QString ShareRowDelegate::helpAt(const ShareTableModel::Row& row, int column, QRect cell,

@@ -57,6 +57,9 @@ class ShareRowDelegate final : public QStyledItemDelegate {
     static std::vector<Part> layout(const ShareTableModel::Row& row, int column, QRect cell,
                                     ShareRowDensity density, const QFont& font);
 
+    // The control of the cell that `at` lies on, enabled or not; none between controls.
+    static const Part* controlAt(const std::vector<Part>& parts, QPoint at);
+
     // The help text shown over `at`: an inner part's own, else the Status cell's summary, else
     // none. `area` receives the rectangle the text belongs to.
     static QString helpAt(const ShareTableModel::Row& row, int column, QRect cell,

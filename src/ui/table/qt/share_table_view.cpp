@@ -1,9 +1,11 @@
 #include "ui/table/qt/share_table_view.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -83,6 +85,8 @@ ShareTableView::ShareTableView(std::shared_ptr<AppModel> model, ShareTableHost& 
     connect(header, &QHeaderView::sectionClicked, this, &ShareTableView::headerClicked);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ShareTableView::selectionDidChange);
+    // A double-click on a row's control is two clicks on it (see eventFilter).
+    table_->viewport()->installEventFilter(this);
     connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (!index.isValid()) return;
         openSelectedShare({rows_->shares().at(static_cast<std::size_t>(index.row())).id});
@@ -328,6 +332,31 @@ void ShareTableView::sharesDropped(const std::vector<ui::ShareGroupDragItem>& it
     const auto order = reorderForDrop(context, items, target, isShareBusy(*model_, target));
     if (!order) return;
     ShareTableActions::reorderGroup(model_, context.selectedGroup->id, *order);
+}
+
+bool ShareTableView::isOnControl(QPoint at) const {
+    const QModelIndex index = table_->indexAt(at);
+    if (!index.isValid()) return false;
+    const std::vector<ShareRowDelegate::Part> parts =
+        ShareRowDelegate::layout(rows_->row(index.row()), index.column(), table_->visualRect(index),
+                                 rows_->density(), table_->font());
+    return ShareRowDelegate::controlAt(parts, at) != nullptr;
+}
+
+bool ShareTableView::eventFilter(QObject* watched, QEvent* event) {
+    // The second press of a double-click on a row's control (Mount, say) counts as a press on
+    // that control, so that the user's two quick clicks are two clicks on it; the table would
+    // take it for the row's double-click and open the share's editor.
+    if (watched != table_->viewport() || event->type() != QEvent::MouseButtonDblClick)
+        return QWidget::eventFilter(watched, event);
+    const auto* doubleClick = static_cast<QMouseEvent*>(event);
+    if (doubleClick->button() != Qt::LeftButton || !isOnControl(doubleClick->position().toPoint()))
+        return false;
+    QMouseEvent press(QEvent::MouseButtonPress, doubleClick->position(),
+                      doubleClick->globalPosition(), doubleClick->button(), doubleClick->buttons(),
+                      doubleClick->modifiers(), doubleClick->pointingDevice());
+    QCoreApplication::sendEvent(table_->viewport(), &press);
+    return true;
 }
 
 void ShareTableView::changeEvent(QEvent* event) {

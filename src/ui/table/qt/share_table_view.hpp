@@ -63,6 +63,7 @@ class ShareTableView final : public QWidget {
 
   protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void scheduleRefresh();
@@ -75,6 +76,8 @@ class ShareTableView final : public QWidget {
     void runMenuAction(ShareRowMenuAction action, const Share& share);
     void sharesDropped(const std::vector<ui::ShareGroupDragItem>& items, const Share& target);
     std::optional<Share> libraryShare(const Uuid& id) const;
+    // Whether a row's control lies at `at` in the viewport's coordinates, enabled or not.
+    bool isOnControl(QPoint at) const;
 
     std::shared_ptr<AppModel> model_;
     ShareTableHost& host_;

@@ -197,6 +197,33 @@ TEST_F(ShareTableViewTest, DoubleClickOpensTheEditorUnlessTheShareIsBusy) {
     model->operationCoordinator->release(*lease);
 }
 
+// Two quick clicks on a row's control are two clicks on it: the second is never taken for the
+// row's double-click, which would open the share's editor.
+TEST_F(ShareTableViewTest, ADoubleClickOnARowsControlIsTwoClicksOnItAndOpensNoEditor) {
+    const Share share = guestShare("Guest");
+    ASSERT_NO_FATAL_FAILURE(start(LibraryDocument({share}, {})));
+    std::vector<RowControl> clicked;
+    QObject::connect(view->delegate(), &ShareRowDelegate::controlClicked, view,
+                     [&](int, RowControl control, QRect) { clicked.push_back(control); });
+    for (const RowControl control : {RowControl::primary, RowControl::ping}) {
+        SCOPED_TRACE(control == RowControl::primary ? "Mount" : "ping");
+        clicked.clear();
+        const QRect rect = view->controlRect(rowOf(share), control);
+        ASSERT_FALSE(rect.isEmpty());
+        doubleClick(viewport(), rect.center());
+        EXPECT_FALSE(state->editor.value()) << "the double-click opened the editor";
+        EXPECT_EQ(clicked, (std::vector<RowControl>{control, control}));
+        // What the clicks started ends before the next control is tried.
+        ASSERT_TRUE(waitUntil([&] {
+            view->refresh();
+            return !view->rows()->row(rowOf(share)).facts.busy &&
+                   !(model->pingState(share) && model->pingState(share)->isRunning);
+        }));
+    }
+    EXPECT_TRUE(model->operationErrors->contains(share.id)) << "Mount was clicked";
+    EXPECT_TRUE(host->selectedShare() == std::nullopt) << "a click on a control selects nothing";
+}
+
 TEST_F(ShareTableViewTest, DroppingAOnCSavesTheNewOrderOnlyWhenReorderingIsAllowed) {
     const Share a = guestShare("A"), b = guestShare("B"), c = guestShare("C"), d = guestShare("D");
     const ShareGroup group{Uuid::random(), "Group", {a.id, b.id, c.id, d.id}};
