@@ -23,3 +23,11 @@ add_test(NAME scripts.UninstallUnderAHostileUser
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/uninstall_hostile_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.UninstallUnderAHostileUser PROPERTIES LABELS scripts TIMEOUT 600
                      SKIP_RETURN_CODE 77)
+
+# Where scripts/uninstall keeps the record of the install's folders it leaves, in a root without a
+# folder for it and beside a records' folder that is not root's alone (as root, in a mount
+# namespace).
+add_test(NAME scripts.UninstallRecords
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/uninstall_records_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.UninstallRecords PROPERTIES LABELS scripts TIMEOUT 300
+                     SKIP_RETURN_CODE 77)
