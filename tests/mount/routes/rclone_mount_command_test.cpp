@@ -138,6 +138,7 @@ class RcloneMountCommandTest : public ::testing::Test {
             .unmount = UnmountDialect::fuse(paths),
             .signIn = ShareListingDialect::smbclient(paths),
             .fuseDevice = folder.file("fuse"),
+            .table = nullptr,
         });
     }
 
@@ -426,8 +427,9 @@ TEST_F(RcloneMountCommandTest, AFailedMountTakesDownOnlyTheMountItMade) {
             expected.replace(at, 2, destination);
         EXPECT_EQ(result.output, expected);
         EXPECT_EQ(fs::exists(folder.file("unmount.args")), c.takenDown);
-        if (c.takenDown)
+        if (c.takenDown) {
             EXPECT_EQ(fileContents(folder.file("unmount.args")), "-u -z " + destination + "\n");
+        }
         EXPECT_TRUE(testing::FuseVolumes::isMounted(destination));
     }
 }
