@@ -153,11 +153,8 @@ bool MountDestinations::checkMountAtFolder(const std::string& path,
     return false;
 }
 
-MountDestinations MountDestinations::askingThrough(
-    std::shared_ptr<platform::VolumeQuestionGroup> askers) const {
-    std::shared_ptr<const FileSystemProbe> asking = probe_->askingThrough(std::move(askers));
-    if (!asking) return *this;
-    return MountDestinations(root_, std::move(asking));
+MountDestinations MountDestinations::walked(const std::string& path, const FolderWalk& walk) const {
+    return MountDestinations(root_, probe_->walked(path, walk));
 }
 
 bool MountDestinations::isDirectChildOfVolumes(std::string_view path) const {

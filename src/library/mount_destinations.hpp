@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/file_system_probe.hpp"
+#include "library/folder_walk.hpp"
 #include "library/share.hpp"
 
 namespace drivlet {
@@ -71,9 +72,9 @@ class MountDestinations {
     // A path that begins with the root and "/" and whose rest is non-empty without "/".
     bool isDirectChildOfVolumes(std::string_view path) const;
 
-    // The same destinations, whose probe reads the disk through questions of `askers`, each by a
-    // child process, where it can (FileSystemProbe::askingThrough); else these as they are.
-    MountDestinations askingThrough(std::shared_ptr<platform::VolumeQuestionGroup> askers) const;
+    // The same destinations, reading the disk as a walk to `path` found it
+    // (FileSystemProbe::walked): their checks of that path decide without touching the disk.
+    MountDestinations walked(const std::string& path, const FolderWalk& walk) const;
 
   private:
     std::string root_;

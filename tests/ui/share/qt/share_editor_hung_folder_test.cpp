@@ -97,28 +97,11 @@ class ShareEditorHungFolderTest : public ::testing::Test {
 
     // A sheet for a new guest share with a custom location.
     void openSheet(std::shared_ptr<ShareEditorFolderChooser> chooser) {
-        sheet = std::make_unique<ShareEditorSheet>(editor->model,
-                                                   Share(Uuid::random(), "", "", "", "", "", false),
-                                                   true, std::nullopt, nullptr, std::move(chooser));
+        sheet = editor->openCustomLocationSheet(std::move(chooser));
         readThroughChildren();
-        sheet->show();
-        QTest::keyClicks(ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "server"),
-                         "smb://nas/Media");
-        auto* connectAs = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "connectAs");
-        connectAs->setCurrentIndex(1);
-        Q_EMIT connectAs->activated(1);
-        auto* location = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "mountLocation");
-        location->setCurrentIndex(1);
-        Q_EMIT location->activated(1);
     }
 
-    // Types `path` over the custom location's field.
-    void typePath(const std::string& path) {
-        auto* field = ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "localPath");
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClicks(field, QString::fromStdString(path));
-    }
+    void typePath(const std::string& path) { ShareEditorEndToEnd::typePath(sheet.get(), path); }
 
     QLabel* caption() { return ShareEditorEndToEnd::find<QLabel>(sheet.get(), "localPathIssue"); }
     // Whether the caption's sentence shows whole, not cut off by the room the form gives it.

@@ -1,0 +1,88 @@
+#include "library/folder_looks.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "library/pondrix_error.hpp"
+#include "library/system_mount_table.hpp"
+#include "platform/mounts/disk_questions.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
+
+namespace drivlet {
+
+namespace {
+
+FolderWalk walkOf(const platform::DiskWalkReport& report) {
+    FolderWalk walk;
+    for (std::uint32_t index = 0; index < report.steps; ++index)
+        walk.steps.push_back(
+            {report.step[index].error, report.step[index].mode, report.step[index].owner});
+    if (report.entriesError >= 0) walk.entriesError = report.entriesError;
+    walk.hasEntries = report.hasEntries != 0;
+    return walk;
+}
+
+class LiveFolderLook final : public FolderLook {
+  public:
+    explicit LiveFolderLook(std::shared_ptr<platform::DiskQuestion> question)
+        : question_(std::move(question)) {}
+
+    std::optional<FolderLookAnswer> answerBy(Clock::time_point deadline) override {
+        if (!question_) return unasked();
+        const std::optional<int> answer = question_->answerBy(deadline);
+        if (answer) {
+            if (const auto report = question_->walk(); *answer == 0 && report)
+                return FolderLookAnswer{FolderLookAnswer::Kind::walked, walkOf(*report)};
+            return unasked();
+        }
+        if (question_->notAnswering())
+            return FolderLookAnswer{FolderLookAnswer::Kind::notAnswering, {}};
+        // Ended without an answer, and not taken back: nothing could ask.
+        if (question_->ended() && !withdrawn_) return unasked();
+        return std::nullopt;
+    }
+
+    void withdraw() override {
+        withdrawn_ = true;
+        if (question_) question_->withdraw();
+    }
+
+  private:
+    static FolderLookAnswer unasked() {
+        FolderLookAnswer answer;
+        answer.walk.steps.push_back({ECANCELED, 0, 0});
+        return answer;
+    }
+
+    std::shared_ptr<platform::DiskQuestion> question_;
+    std::atomic<bool> withdrawn_{false};
+};
+
+class LiveFolderLooks final : public FolderLooks {
+  public:
+    std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
+        platform::AskedVolume volume{"", "/"};
+        try {
+            volume = table_.volumeOf(path);
+        } catch (const PondrixError&) {
+            // Unknown: counted with every other question whose volume is unknown.
+        }
+        return std::make_shared<LiveFolderLook>(platform::DiskQuestion::walkTo(volume, path));
+    }
+
+  private:
+    // Read for the volume of each path alone; whether volumes live is not its question.
+    SystemMountTable table_{std::string(platform::MountInfoReader::defaultPath), ::getuid(),
+                            nullptr};
+};
+
+}  // namespace
+
+std::shared_ptr<FolderLooks> FolderLooks::live() {
+    return std::make_shared<LiveFolderLooks>();
+}
+
+}  // namespace drivlet
