@@ -34,9 +34,11 @@ class SilentFuseServer {
     SilentFuseServer& operator=(const SilentFuseServer&) = delete;
     ~SilentFuseServer() { stop(); }
 
-    // Mounts one more volume at `folder`; false (errno set) when it cannot.
-    bool mount(const std::string& folder) {
-        const int device = mountFuseDevice(folder, "//alice@fileserver/Media", O_NONBLOCK);
+    // Mounts one more volume at `folder`, owned by `owner` and `group` (this process's unless
+    // given); false (errno set) when it cannot.
+    bool mount(const std::string& folder, uid_t owner = ::getuid(), gid_t group = ::getgid()) {
+        const int device =
+            mountFuseDevice(folder, "//alice@fileserver/Media", O_NONBLOCK, owner, group);
         if (device < 0) return false;
         const std::lock_guard lock(mutex_);
         devices_.push_back(device);

@@ -1,7 +1,9 @@
 #include "platform/mounts/disk_questions.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -255,6 +257,15 @@ TEST_F(StuckVolumeTest, AStuckVolumeHoldsOneChildAndIsSaidNotToAnswerAtOnce) {
 TEST_F(StuckVolumeTest, AChildWaitingInAVolumeNeverKeepsItFromBeingUnmounted) {
     const AskedVolume cloned = stuckVolume("Cloned");
     const auto inClone = heldWalk(cloned, cloned.mountPoint);
+    // It holds no folder and no mount of this process's: its namespace has its own empty root
+    // alone (the clone it waits in belongs to no namespace).
+    const pid_t waiting = inClone->child();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(waiting) + "/cwd"), "/");
+    std::ifstream table("/proc/" + std::to_string(waiting) + "/mountinfo");
+    std::vector<std::string> mounts;
+    for (std::string line; std::getline(table, line);) mounts.push_back(line);
+    ASSERT_EQ(mounts.size(), 1u);
+    EXPECT_NE(mounts[0].find(" - tmpfs "), std::string::npos) << mounts[0];
     inClone->withdraw();
     EXPECT_EQ(::umount2(cloned.mountPoint.c_str(), 0), 0) << std::strerror(errno);
     mounted.clear();
@@ -267,6 +278,65 @@ TEST_F(StuckVolumeTest, AChildWaitingInAVolumeNeverKeepsItFromBeingUnmounted) {
     EXPECT_EQ(errno, EBUSY);
     // Waits, held by the server, in both.
     EXPECT_EQ(DiskQuestion::askersAlive(), 2u);
+}
+
+// Another account than root asks through a user namespace of its own: killed while the volume's
+// server keeps it waiting, it still does not keep the volume from being unmounted, and the
+// folders of its own account read as its own. (Run as root, the asking program is started as
+// the account that owns the volume.)
+TEST_F(StuckVolumeTest, AnAccountOtherThanRootAsksThroughAUserNamespaceOfItsOwn) {
+    constexpr uid_t account = 65534;
+    fs::permissions(base, fs::perms(0755));
+    const fs::path folder = base / "Theirs";
+    fs::create_directories(folder);
+    ASSERT_TRUE(server.mount(folder, account, account)) << std::strerror(errno);
+    mounted.push_back(folder);
+    const int held = server.requestsHeld();
+    const std::string report = (base / "report").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || ::fchown(out, account, account) != 0 || ::dup2(out, 1) < 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
+            ::_exit(90);
+        ::execl(DRIVLET_VOLUME_QUESTION_PROGRAM, "DrivletVolumeQuestion", "walk", folder.c_str(),
+                (folder.string() + "/Media").c_str(), static_cast<char*>(nullptr));
+        ::_exit(91);
+    }
+    ASSERT_TRUE(within(10s, [&] { return server.requestsHeld() > held; }))
+        << "the walk never reached the volume: " << testing::processState(child);
+    ::kill(child, SIGKILL);
+    EXPECT_TRUE(within(5s, [&] { return testing::processState(child) == 'D'; }));
+    EXPECT_EQ(::umount2(folder.c_str(), 0), 0) << std::strerror(errno);
+    server.stop();
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    // The same walk to a folder of the account's own, which answers: its own folder is its own.
+    fs::create_directories(base / "Own");
+    ::chown((base / "Own").c_str(), account, account);
+    const pid_t walker = ::fork();
+    ASSERT_GE(walker, 0);
+    if (walker == 0) {
+        const int out = ::open(report.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setgid(account) != 0 || ::setuid(account) != 0)
+            ::_exit(90);
+        const std::string own = (base / "Own").string();
+        ::execl(DRIVLET_VOLUME_QUESTION_PROGRAM, "DrivletVolumeQuestion", "walk", own.c_str(),
+                own.c_str(), static_cast<char*>(nullptr));
+        ::_exit(91);
+    }
+    ASSERT_EQ(::waitpid(walker, &status, 0), walker);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    DiskWalkReport walk{};
+    std::ifstream(report, std::ios::binary).read(reinterpret_cast<char*>(&walk), sizeof walk);
+    ASSERT_GT(walk.steps, 0u);
+    EXPECT_EQ(walk.step[walk.steps - 1].owner, account);
+    EXPECT_EQ(walk.entriesError, 0);
 }
 
 // However many volumes hold a child each, no more than the bound of children live at once:
