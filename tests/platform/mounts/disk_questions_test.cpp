@@ -220,16 +220,16 @@ TEST_F(StuckVolumeTest, AStuckVolumeHoldsOneChildAndIsSaidNotToAnswerAtOnce) {
     EXPECT_TRUE(within(5s, [&] { return testing::processState(waiting) == 'D'; }))
         << testing::processState(waiting);
     for (int look = 1; look < 20; ++look) {
-        const auto started = Steady::now();
         last = DiskQuestion::walkTo(stuck, stuck.mountPoint + "/Media/" + std::to_string(look));
         ASSERT_TRUE(last);
+        // The first waits out the moment a killed child may take to end; the others are answered
+        // as they are put.
+        if (look > 1) {
+            EXPECT_TRUE(last->ended() && last->notAnswering()) << "look " << look;
+        }
         ASSERT_EQ(last->answerBy(Steady::now() + 10s), std::nullopt);
         EXPECT_TRUE(last->notAnswering()) << "look " << look;
         EXPECT_EQ(last->child(), -1) << "look " << look;
-        // The first waits out the moment a killed child may take to end; the others not at all.
-        if (look > 1) {
-            EXPECT_LT(Steady::now() - started, 100ms) << "look " << look;
-        }
         last->withdraw();
         // Meanwhile a folder on another volume answers.
         const auto elsewhere = DiskQuestion::walkTo(rootVolume, base / "Elsewhere");

@@ -57,7 +57,7 @@ std::size_t waitingChildren() {
     return count;
 }
 
-class StuckVolumeTest : public ::testing::Test {
+class StuckShareTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
@@ -139,13 +139,13 @@ class StuckVolumeTest : public ::testing::Test {
     std::unique_ptr<ShareEditorSheet> sheet;
 };
 
-TEST_F(StuckVolumeTest, AtMostOneChildOfTheAppWaitsInTheStuckVolume) {
+TEST_F(StuckShareTest, AtMostOneChildOfTheAppWaitsInTheStuckVolume) {
     editor->spin([] { return false; }, 500);
     EXPECT_LE(waitingChildren(), 1u);
     EXPECT_EQ(sheet->state().mountLocationStatus().kind, MountLocationStatus::Kind::unanswered);
 }
 
-TEST_F(StuckVolumeTest, ALookAtASoundEmptyFolderBringsSaveOnWithinASecond) {
+TEST_F(StuckShareTest, ALookAtASoundEmptyFolderBringsSaveOnWithinASecond) {
     ShareEditorEndToEnd::typePath(sheet.get(), base + "/Empty");
     const Steady::time_point typed = Steady::now();
     EXPECT_TRUE(editor->spin([&] { return save()->isEnabled(); }, 5000))
@@ -153,7 +153,7 @@ TEST_F(StuckVolumeTest, ALookAtASoundEmptyFolderBringsSaveOnWithinASecond) {
     EXPECT_LE(Steady::now() - typed, std::chrono::seconds(1));
 }
 
-TEST_F(StuckVolumeTest, AnotherShareMountsForReal) {
+TEST_F(StuckShareTest, AnotherShareMountsForReal) {
     const std::string folder = base + "/Mounted";
     fs::create_directory(folder);
     const std::string user = environment("DRIVLET_TEST_SMB_USER");
@@ -172,7 +172,7 @@ TEST_F(StuckVolumeTest, AnotherShareMountsForReal) {
     service->unmount(*record, false, {});
 }
 
-TEST_F(StuckVolumeTest, AVolumeWhoseServerDiesReadsAsGoneWithinTwoStatusPeriods) {
+TEST_F(StuckShareTest, AVolumeWhoseServerDiesReadsAsGoneWithinTwoStatusPeriods) {
     const std::string beside = base + "/Beside";
     fs::create_directory(beside);
     ASSERT_TRUE(besideServer.mount(beside)) << std::strerror(errno);
@@ -190,7 +190,7 @@ TEST_F(StuckVolumeTest, AVolumeWhoseServerDiesReadsAsGoneWithinTwoStatusPeriods)
     EXPECT_TRUE(gone) << "still mounted two periods after its server died";
 }
 
-TEST_F(StuckVolumeTest, TheAppsOwnUnmountOfTheStuckShareIsNotRefusedAsInUse) {
+TEST_F(StuckShareTest, TheAppsOwnUnmountOfTheStuckShareIsNotRefusedAsInUse) {
     const auto service = mountService();
     std::optional<MountRecord> record;
     for (const MountRecord& mount : service->currentMounts({}))
