@@ -193,12 +193,12 @@ class StuckVolumeTest : public ::testing::Test {
     }
 
     // Puts a walk below the volume's folder, counted against `volume`, and waits until the
-    // server holds its request.
+    // volume's server holds its request.
     std::shared_ptr<DiskQuestion> heldWalk(const AskedVolume& volume, const std::string& folder) {
-        const int held = server.requestsHeld();
+        const int held = server.requestsHeldAt(folder);
         auto question = DiskQuestion::walkTo(volume, folder + "/Media/Pub");
         EXPECT_TRUE(question);
-        EXPECT_TRUE(within(10s, [&] { return server.requestsHeld() > held; }))
+        EXPECT_TRUE(within(10s, [&] { return server.requestsHeldAt(folder) > held; }))
             << "the walk never reached the volume";
         return question;
     }
@@ -291,7 +291,7 @@ TEST_F(StuckVolumeTest, AnAccountOtherThanRootAsksThroughAUserNamespaceOfItsOwn)
     fs::create_directories(folder);
     ASSERT_TRUE(server.mount(folder, account, account)) << std::strerror(errno);
     mounted.push_back(folder);
-    const int held = server.requestsHeld();
+    const int held = server.requestsHeldAt(folder);
     const std::string report = (base / "report").string();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -304,7 +304,7 @@ TEST_F(StuckVolumeTest, AnAccountOtherThanRootAsksThroughAUserNamespaceOfItsOwn)
                 (folder.string() + "/Media").c_str(), static_cast<char*>(nullptr));
         ::_exit(91);
     }
-    ASSERT_TRUE(within(10s, [&] { return server.requestsHeld() > held; }))
+    ASSERT_TRUE(within(10s, [&] { return server.requestsHeldAt(folder) > held; }))
         << "the walk never reached the volume: " << testing::processState(child);
     ::kill(child, SIGKILL);
     EXPECT_TRUE(within(5s, [&] { return testing::processState(child) == 'D'; }));
