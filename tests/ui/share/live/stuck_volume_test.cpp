@@ -230,8 +230,11 @@ TEST(EditorLook, AFolderSixDeepIsLookedAtByOneProgram) {
     const auto sheet = editor.openCustomLocationSheet();
     sheet->state().mountFolders = MountDestinations(
         root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
-    // The location proposed first has been looked at, and the sheet's own looks every second
-    // rest: only the look at the typed folder is counted.
+    // The location proposed first has been looked at, again as the path field took the
+    // keyboard, and the sheet's own looks every second rest: only the look at the typed folder
+    // is counted.
+    ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "localPath")->setFocus();
+    editor.spin([] { return false; }, 200);
     ASSERT_TRUE(editor.spin(
         [&] { return sheet->state().folderAnswer && !sheet->state().folderLook; }, 5000));
     for (QTimer* timer : sheet->findChildren<QTimer*>()) timer->stop();
