@@ -63,6 +63,9 @@ class LiveFolderLook final : public FolderLook {
 
 class LiveFolderLooks final : public FolderLooks {
   public:
+    explicit LiveFolderLooks(std::optional<std::string> askingProgram)
+        : askingProgram_(std::move(askingProgram)) {}
+
     std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
         platform::AskedVolume volume{"", "/"};
         try {
@@ -70,10 +73,12 @@ class LiveFolderLooks final : public FolderLooks {
         } catch (const PondrixError&) {
             // Unknown: counted with every other question whose volume is unknown.
         }
-        return std::make_shared<LiveFolderLook>(platform::DiskQuestion::walkTo(volume, path));
+        return std::make_shared<LiveFolderLook>(
+            platform::DiskQuestion::walkTo(volume, path, askingProgram_));
     }
 
   private:
+    std::optional<std::string> askingProgram_;
     // Read for the volume of each path alone; whether volumes live is not its question.
     SystemMountTable table_{std::string(platform::MountInfoReader::defaultPath), ::getuid(),
                             nullptr};
@@ -81,8 +86,8 @@ class LiveFolderLooks final : public FolderLooks {
 
 }  // namespace
 
-std::shared_ptr<FolderLooks> FolderLooks::live() {
-    return std::make_shared<LiveFolderLooks>();
+std::shared_ptr<FolderLooks> FolderLooks::live(std::optional<std::string> askingProgram) {
+    return std::make_shared<LiveFolderLooks>(std::move(askingProgram));
 }
 
 }  // namespace drivlet

@@ -45,9 +45,10 @@ class FolderLooks {
     // Starts a look at `path`, an absolute path without "." or ".." components.
     virtual std::shared_ptr<FolderLook> lookAt(const std::string& path) = 0;
 
-    // Looks by a child process of the bundle's asking program, each counted against the volume
-    // the mount table says the path lies on.
-    static std::shared_ptr<FolderLooks> live();
+    // Looks by a child process of the bundle's asking program (or of `askingProgram`, when
+    // given), each counted against the volume the mount table says the path lies on.
+    static std::shared_ptr<FolderLooks> live(
+        std::optional<std::string> askingProgram = std::nullopt);
 };
 
 }  // namespace drivlet

@@ -371,8 +371,9 @@ std::optional<int> DiskQuestion::readVolumeRootWithin(const AskedVolume& volume,
 }
 
 std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const AskedVolume& volume,
-                                                   const std::string& path) {
-    return ask(DiskQuestionKind::walk, volume, path);
+                                                   const std::string& path,
+                                                   const Program& program) {
+    return ask(DiskQuestionKind::walk, volume, path, program);
 }
 
 DiskQuestion::~DiskQuestion() {

@@ -83,8 +83,9 @@ class DiskQuestion : public PendingVolumeAnswer {
     // within `seconds` or is known not to answer; absent when no child could ask.
     static std::optional<int> readVolumeRootWithin(const AskedVolume& volume, double seconds);
     // The share editor's look: walks `path` (absolute, on `volume`) one folder at a time, as
-    // walk() reports. Letting go of it takes it back.
-    static std::shared_ptr<DiskQuestion> walkTo(const AskedVolume& volume, const std::string& path);
+    // walk() reports, asked by `program` (absent: the bundle's). Letting go of it takes it back.
+    static std::shared_ptr<DiskQuestion> walkTo(const AskedVolume& volume, const std::string& path,
+                                                const Program& program = std::nullopt);
 
     // Any question, asked by `program` (absent: the bundle's, else a copy of this process).
     static std::shared_ptr<DiskQuestion> ask(DiskQuestionKind kind, const AskedVolume& volume,

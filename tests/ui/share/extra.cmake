@@ -22,10 +22,18 @@ drivlet_test_main(test_ui_share_stuck_volume QT)
 target_include_directories(test_ui_share_stuck_volume PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_ui_share_stuck_volume PRIVATE QT_NO_KEYWORDS
-  DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
+add_dependencies(test_ui_share_stuck_volume DrivletVolumeQuestion)
 target_link_libraries(test_ui_share_stuck_volume PRIVATE
   drivlet_ui_qt drivlet_mount Qt6::Widgets Qt6::Test GTest::gtest Threads::Threads)
 set_target_properties(test_ui_share_stuck_volume PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh)
 gtest_discover_tests(test_ui_share_stuck_volume DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS ui_qt TIMEOUT 180 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The share editor's looks in the sheet tests are asked through the bundle's asking program, as
+# the application asks them.
+target_compile_definitions(test_ui_qt PRIVATE
+  DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
+add_dependencies(test_ui_qt DrivletVolumeQuestion)

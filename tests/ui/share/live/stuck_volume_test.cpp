@@ -73,6 +73,8 @@ class StuckShareTest : public ::testing::Test {
         editor = std::make_unique<ShareEditorEndToEnd>(std::make_shared<InMemoryCredentialStore>());
         ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
         sheet = editor->openCustomLocationSheet();
+        // Asked by the asking program, as the application asks, never by a copy of this test.
+        sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
         const int waitingBefore = requestsWaitingOn(stuck);
         ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
         // Twenty looks below the stuck volume, each taken back by the next path typed.
@@ -230,6 +232,7 @@ TEST(EditorLook, AFolderSixDeepIsLookedAtByOneProgram) {
     const auto sheet = editor.openCustomLocationSheet();
     sheet->state().mountFolders = MountDestinations(
         root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+    sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
     // The location proposed first has been looked at, again as the path field took the
     // keyboard, and the sheet's own looks every second rest: only the look at the typed folder
     // is counted.

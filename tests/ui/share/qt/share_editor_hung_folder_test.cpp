@@ -93,6 +93,8 @@ class ShareEditorHungFolderTest : public ::testing::Test {
     void readThroughChildren() {
         sheet->state().mountFolders = MountDestinations(
             root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+        // Asked by the asking program, as the application asks, never by a copy of this test.
+        sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
     }
 
     // A sheet for a new guest share with a custom location.
