@@ -31,6 +31,7 @@
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
+#include "platform/mounts/disk_questions.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/private_mounts.hpp"
@@ -61,7 +62,6 @@ class StuckShareTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        mountFuseControl();
         std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/stuck-volume-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base = pattern;
@@ -75,8 +75,7 @@ class StuckShareTest : public ::testing::Test {
         sheet = editor->openCustomLocationSheet();
         // Asked by the asking program, as the application asks, never by a copy of this test.
         sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
-        const int waitingBefore = requestsWaitingOn(stuck);
-        ASSERT_GE(waitingBefore, 0) << "no FUSE control file system";
+        const int heldBefore = stuckServer.requestsHeldAt(stuck);
         // Twenty looks below the stuck volume, each taken back by the next path typed.
         for (int look = 0; look < 20; ++look) {
             const std::uint64_t started = sheet->state().folderLooksStarted;
@@ -86,9 +85,11 @@ class StuckShareTest : public ::testing::Test {
                 editor->spin([&] { return sheet->state().folderLooksStarted > started; }, 5000))
                 << "look " << look << " never began";
             if (look == 0) {
-                ASSERT_TRUE(
-                    editor->spin([&] { return requestsWaitingOn(stuck) > waitingBefore; }, 5000))
-                    << "the first look never reached the volume";
+                ASSERT_TRUE(editor->spin(
+                    [&] { return stuckServer.requestsHeldAt(stuck) > heldBefore; }, 5000))
+                    << "the first look never reached the volume: "
+                    << sheet->state().folderLooksStarted << " looks, "
+                    << platform::DiskQuestion::askersAlive() << " children";
             } else {
                 editor->spin([&] { return !sheet->state().folderLook; }, 300);
             }
