@@ -281,10 +281,16 @@ void reap() {
         }
         const std::size_t before = all.outstanding.size();
         std::erase_if(all.outstanding, reapIfEnded);
-        if (all.outstanding.size() != before) all.changed.notify_all();
         if (all.outstanding.empty()) {
+            all.changed.notify_all();
             all.reaping = false;
             return;
+        }
+        if (all.outstanding.size() != before) {
+            all.changed.notify_all();
+            // A child reaped frees its volume and its place: a question that waited for either
+            // starts now, not at the next change.
+            continue;
         }
         watched.assign(1, pollfd{all.wake, POLLIN, 0});
         int timeout = -1;

@@ -252,6 +252,23 @@ TEST_F(StuckVolumeTest, AStuckVolumeHoldsOneChildAndIsSaidNotToAnswerAtOnce) {
     EXPECT_FALSE(again->notAnswering());
 }
 
+// A question that waits for the child of its volume is asked as soon as that child ends, not at
+// whatever change comes next: the watch's question and the mount step's read of one volume wait
+// for each other no longer than the one asked first takes.
+TEST_F(StuckVolumeTest, AQuestionWaitingForItsVolumesChildIsAskedOnceThatChildEnds) {
+    const AskedVolume volume = stuckVolume("Queued");
+    const auto first = heldWalk(volume, volume.mountPoint);
+    const auto second = DiskQuestion::whetherVolumeLives(volume);
+    ASSERT_TRUE(second);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(second->ended()) << "asked beside the child of its volume";
+    EXPECT_EQ(DiskQuestion::askersAliveFor(volume.key), 1u);
+    // The connection ends, and the first child with it.
+    server.stop();
+    EXPECT_TRUE(first->answerBy(Steady::now() + 10s).has_value());
+    EXPECT_EQ(second->answerBy(Steady::now() + 10s), ENOTCONN);
+}
+
 // A child waiting in a volume holds a clone of that volume alone: the volume is unmounted as if
 // it were not there. Asked as if the path lay on the root, the same child keeps the volume busy.
 TEST_F(StuckVolumeTest, AChildWaitingInAVolumeNeverKeepsItFromBeingUnmounted) {
