@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <utility>
 
 #include "library/pondrix_error.hpp"
@@ -85,6 +86,23 @@ class LiveFolderLooks final : public FolderLooks {
 };
 
 }  // namespace
+
+std::string unansweredFolderText(const std::string& path) {
+    return "No answer from " + path + " after " +
+           std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
+           " seconds: a volume on the way may not be responding. Choose another folder, or wait "
+           "until it answers.";
+}
+
+FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path) {
+    const std::shared_ptr<FolderLook> look = looks.lookAt(path);
+    const auto deadline =
+        FolderLook::Clock::now() + std::chrono::duration_cast<FolderLook::Clock::duration>(
+                                       std::chrono::duration<double>(folderLookDeadlineSeconds));
+    if (std::optional<FolderLookAnswer> answer = look->answerBy(deadline)) return *answer;
+    look->withdraw();
+    return FolderLookAnswer{FolderLookAnswer::Kind::notAnswering, {}};
+}
 
 std::shared_ptr<FolderLooks> FolderLooks::live(std::optional<std::string> askingProgram) {
     return std::make_shared<LiveFolderLooks>(std::move(askingProgram));

@@ -5,6 +5,10 @@
 // a path on a volume that is already known not to answer (it still holds a child let go there) is
 // answered so at once, without a child. Letting go of a look, or taking it back, kills its child
 // without waiting for it.
+//
+// Whoever must have an answer before it goes on (the mount's own checks of its folder) looks
+// within a deadline (lookWithin): a look past it is taken back and said in the same words as the
+// share editor's look that ran out of time.
 
 #include <chrono>
 #include <memory>
@@ -12,10 +16,16 @@
 #include <string>
 
 #include "library/folder_walk.hpp"
+#include "platform/mounts/disk_questions.hpp"
 
 namespace drivlet {
 
-class SystemMountTable;
+// How long a look at a folder may take before it counts as not answering.
+inline constexpr double folderLookDeadlineSeconds = platform::folderQuestionSeconds;
+
+// What is said of `path` when a look at it did not answer within the deadline, or its volume is
+// known not to answer.
+std::string unansweredFolderText(const std::string& path);
 
 struct FolderLookAnswer {
     enum class Kind {
@@ -50,5 +60,10 @@ class FolderLooks {
     static std::shared_ptr<FolderLooks> live(
         std::optional<std::string> askingProgram = std::nullopt);
 };
+
+// Looks at `path` and waits for the answer until the deadline at most: the walk, or notAnswering
+// when the path's volume is known not to answer or no answer came in time (the look is then taken
+// back, so that nothing of this process but its child stays in that volume).
+FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path);
 
 }  // namespace drivlet

@@ -212,15 +212,7 @@ std::vector<SystemMountTable::FolderMount> SystemMountTable::mountsAt(const std:
 }
 
 platform::AskedVolume SystemMountTable::volumeOf(const std::string& path) {
-    const auto holds = [&](const std::string& point) {
-        if (point == "/") return true;
-        return path.starts_with(point) &&
-               (path.size() == point.size() || path[point.size()] == '/');
-    };
-    platform::AskedVolume volume{"", "/"};
-    for (const platform::MountedFileSystem& row : rowsApart())
-        if (holds(row.path)) volume = {platform::volumeKey(row), row.path};
-    return volume;
+    return platform::volumeOf(rowsApart(), path);
 }
 
 std::optional<SystemMountTable::FolderMount> SystemMountTable::awaitMountAt(

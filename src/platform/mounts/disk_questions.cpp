@@ -351,6 +351,18 @@ std::shared_ptr<Outcome> add(Child child) {
 
 }  // namespace
 
+AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path) {
+    const auto holds = [&](const std::string& point) {
+        if (point == "/") return true;
+        return path.starts_with(point) &&
+               (path.size() == point.size() || path[point.size()] == '/');
+    };
+    AskedVolume volume{"", "/"};
+    for (const MountedFileSystem& row : rows)
+        if (holds(row.path)) volume = {volumeKey(row), row.path};
+    return volume;
+}
+
 std::shared_ptr<DiskQuestion> DiskQuestion::ask(DiskQuestionKind kind, const AskedVolume& volume,
                                                 const std::string& path, const Program& program) {
     std::shared_ptr<Outcome> outcome =

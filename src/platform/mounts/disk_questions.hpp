@@ -36,8 +36,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/mounts/disk_answer.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet::platform {
 
@@ -48,6 +50,15 @@ struct AskedVolume {
     // Where it is mounted, as the kernel wrote it; "/" for the root.
     std::string mountPoint;
 };
+
+// The volume `path` (absolute, the bytes a question walks) lies on, as the rows of one read of
+// the mount table list them: the mount listed last at `path` or at a folder it starts with,
+// component by component (a mount made later hides what it covers).
+AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path);
+
+// How long a question about a folder may take before the folder counts as not answering: one on
+// a volume that answers ends long before, however deep the folder lies.
+inline constexpr double folderQuestionSeconds = 3.0;
 
 // An answer that a volume may still give.
 class PendingVolumeAnswer {

@@ -18,10 +18,7 @@ std::string deadlineText() {
 
 // Said while the look at `look` has gone past its deadline and the editor wants `path`.
 std::string unansweredText(const std::string& lookPath, const std::string& path) {
-    if (lookPath == path)
-        return "No answer from " + path + " after " + deadlineText() +
-               ": a volume on the way may not be responding. Choose another folder, or wait "
-               "until it answers.";
+    if (lookPath == path) return unansweredFolderText(path);
     return "Still waiting for " + lookPath + ", which has not answered after " + deadlineText() +
            ", before looking at this folder: a volume on the way may not be responding.";
 }

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "library/folder_looks.hpp"
+
 namespace drivlet {
 
 // How long a look may take before the editor says that it is looking (a look at a local folder
 // ends long before, and the caption would only flicker), and before it says that no answer came.
 inline constexpr double mountFolderLookPatienceSeconds = 0.25;
-inline constexpr double mountFolderLookDeadlineSeconds = 3.0;
+inline constexpr double mountFolderLookDeadlineSeconds = folderLookDeadlineSeconds;
 // How long typing of the path pauses before its folder is looked at.
 inline constexpr double mountFolderLookPauseSeconds = 0.3;
 
