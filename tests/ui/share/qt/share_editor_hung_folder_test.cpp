@@ -36,6 +36,7 @@
 #include "support/private_mounts.hpp"
 #include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/share/mount_location_status.hpp"
 #include "ui/share/qt/share_editor_end_to_end.hpp"
 
 namespace drivlet::testing {
@@ -45,8 +46,11 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 // The longest the event loop may keep a timer of 10 ms waiting, of its own doing: time the thread
-// spent queued for a processor that other programs held is not the sheet's.
-constexpr auto answeringWithin = std::chrono::milliseconds(100);
+// spent queued for a processor that other programs held is not the sheet's. A wait in the volume
+// would last until the look's deadline or the volume's end; the bound is the sheet's own patience
+// before it says that it looks, past which the user would see the sheet stand still.
+constexpr auto answeringWithin = std::chrono::duration_cast<std::chrono::milliseconds>(
+    std::chrono::duration<double>(mountFolderLookPatienceSeconds));
 
 // Chooses the folder the test names, as the folder dialog would.
 class NamedFolder final : public ShareEditorFolderChooser {
