@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
-#include "platform/mounts/volume_question.hpp"
+#include "library/folder_walk.hpp"
 
 namespace drivlet {
 namespace {
@@ -35,23 +34,6 @@ std::string describe(const std::string& path, int code) {
     }
 }
 
-// Asks the group's child, and waits for its end (or for the question to be taken back): 0 or the
-// error number, and the child's report.
-int askThrough(platform::VolumeQuestionGroup& askers, const std::string& path,
-               platform::VolumeQuestionKind kind, platform::VolumeQuestionReport& report) {
-    const auto question = askers.ask(path, kind);
-    if (!question) return ECANCELED;
-    // No deadline of its own: the owner of the group takes its questions back.
-    const auto answer =
-        question->answerBy(platform::VolumeQuestion::Clock::now() + std::chrono::hours(24 * 365));
-    if (!answer) return ECANCELED;
-    if (*answer != 0) return *answer;
-    const auto told = question->report();
-    if (!told) return EIO;
-    report = *told;
-    return 0;
-}
-
 }  // namespace
 
 FileSystemError::FileSystemError(std::string path, int code)
@@ -62,27 +44,16 @@ std::shared_ptr<const FileSystemProbe> LiveFileSystemProbe::shared() {
     return probe;
 }
 
+std::shared_ptr<const FileSystemProbe> FileSystemProbe::walked(const std::string& path,
+                                                               const FolderWalk& walk) const {
+    return std::make_shared<WalkedFolders>(path, walk, realUserID());
+}
+
 int LiveFileSystemProbe::linkStatus(const std::string& path, struct stat& status) const {
-    if (askers_) {
-        platform::VolumeQuestionReport report;
-        const int error =
-            askThrough(*askers_, path, platform::VolumeQuestionKind::linkStatus, report);
-        if (error != 0) return error;
-        status = {};
-        status.st_mode = report.mode;
-        status.st_uid = report.owner;
-        return 0;
-    }
     return ::lstat(path.c_str(), &status) == 0 ? 0 : errno;
 }
 
 bool LiveFileSystemProbe::directoryHasEntries(const std::string& path) const {
-    if (askers_) {
-        platform::VolumeQuestionReport report;
-        const int error = askThrough(*askers_, path, platform::VolumeQuestionKind::entries, report);
-        if (error != 0) throw FileSystemError(path, error);
-        return report.hasEntries != 0;
-    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw FileSystemError(path, errno);
     // A few entries per read, never the whole folder as a buffered directory stream would take

@@ -3,11 +3,9 @@
 // following a link) holds anything, and the process's real user ID. Tests substitute a probe to
 // show ownership that a process running as root cannot produce on disk.
 //
-// The live probe reads in the calling thread, or, given a group of volume questions
-// (askingThrough), by a child process for each read: a folder on the way that lies on a volume
-// whose server does not answer then holds a child, never a thread of this process, and taking the
-// group's questions back (a newer look, the look's owner gone, an unmount of that volume) ends the
-// read at once.
+// The live probe reads in the calling thread. What a child process found on its walk to a folder
+// (FolderWalk) is read through walked(): the same checks then decide from it, without touching
+// the disk.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,9 +18,7 @@
 
 namespace drivlet {
 
-namespace platform {
-class VolumeQuestionGroup;
-}
+struct FolderWalk;
 
 // A directory that could not be listed; the description names the folder, never its contents.
 class FileSystemError : public Error {
@@ -52,35 +48,21 @@ class FileSystemProbe {
     // The process's real user ID.
     virtual uid_t realUserID() const = 0;
 
-    // The same probe with every read of the disk put as a question of `askers`, to a child
-    // process; none when this probe cannot read so (it then reads as it is).
-    virtual std::shared_ptr<const FileSystemProbe> askingThrough(
-        std::shared_ptr<platform::VolumeQuestionGroup> askers) const {
-        (void)askers;
-        return nullptr;
-    }
+    // The disk as a walk to `path` found it, as this probe would read it (WalkedFolders, with
+    // this probe's real user ID).
+    virtual std::shared_ptr<const FileSystemProbe> walked(const std::string& path,
+                                                          const FolderWalk& walk) const;
 };
 
 class LiveFileSystemProbe : public FileSystemProbe {
   public:
     LiveFileSystemProbe() = default;
-    // Every read is a question of `askers`: it fails with ECANCELED (a FileSystemError for a
-    // listing) once that question is taken back or the group is closed.
-    explicit LiveFileSystemProbe(std::shared_ptr<platform::VolumeQuestionGroup> askers)
-        : askers_(std::move(askers)) {}
 
     static std::shared_ptr<const FileSystemProbe> shared();
 
     int linkStatus(const std::string& path, struct stat& status) const override;
     bool directoryHasEntries(const std::string& path) const override;
     uid_t realUserID() const override;
-    std::shared_ptr<const FileSystemProbe> askingThrough(
-        std::shared_ptr<platform::VolumeQuestionGroup> askers) const override {
-        return std::make_shared<LiveFileSystemProbe>(std::move(askers));
-    }
-
-  private:
-    std::shared_ptr<platform::VolumeQuestionGroup> askers_;
 };
 
 }  // namespace drivlet

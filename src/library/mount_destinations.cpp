@@ -4,6 +4,7 @@
 
 #include "base/posix_error.hpp"
 #include "base/text.hpp"
+#include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 
 namespace drivlet {
@@ -27,11 +28,17 @@ bool isOccupied(const std::string& path, const OccupiedPaths& occupied) {
     return false;
 }
 
+void checkNotOccupied(const std::string& path, const OccupiedPaths& occupied) {
+    if (isOccupied(path, occupied))
+        throw PondrixError::message("A different volume already uses " + path + ".");
+}
+
 }  // namespace
 
 MountDestinations::MountDestinations(std::string volumesRoot,
-                                     std::shared_ptr<const FileSystemProbe> probe)
-    : root_(std::move(volumesRoot)), probe_(std::move(probe)) {}
+                                     std::shared_ptr<const FileSystemProbe> probe,
+                                     std::shared_ptr<FolderLooks> looks)
+    : root_(std::move(volumesRoot)), probe_(std::move(probe)), looks_(std::move(looks)) {}
 
 std::string MountDestinations::defaultFolder(const Share& share) {
     return text::canonicallyEqual(share.mountFolderName, share.shareName) ? share.name
@@ -88,7 +95,32 @@ void MountDestinations::checkMountAtPath(std::string_view path) {
             "Choose an absolute local folder path without aliases or traversal.");
 }
 
+MountDestinations MountDestinations::lookedAt(const std::string& path) const {
+    if (!looks_) return *this;
+    const FolderLookAnswer answer = lookWithin(*looks_, path);
+    if (answer.kind == FolderLookAnswer::Kind::notAnswering)
+        throw MountFailure(ConnectionEventReason::timedOut, unansweredFolderText(path));
+    return walked(path, answer.walk);
+}
+
 void MountDestinations::checkVolumesDirectory() const {
+    lookedAt(root_).checkVolumesDirectoryAsRead();
+}
+
+bool MountDestinations::inspectMountFolder(const std::string& path,
+                                           const OccupiedPaths& occupied) const {
+    // A volume's own folder is never looked at: its server may be the one that does not answer.
+    checkNotOccupied(path, occupied);
+    return lookedAt(path).inspectMountFolderAsRead(path, occupied);
+}
+
+bool MountDestinations::checkMountAtFolder(const std::string& path,
+                                           const OccupiedPaths& occupied) const {
+    checkMountAtPath(path);
+    return lookedAt(path).checkMountAtFolderAsRead(path, occupied);
+}
+
+void MountDestinations::checkVolumesDirectoryAsRead() const {
     struct stat status {};
     const int error = probe_->linkStatus(root_, status);
     // Only the installed copy brings /Volumes along; without it the default locations cannot
@@ -102,10 +134,9 @@ void MountDestinations::checkVolumesDirectory() const {
         throw PondrixError::message("/Volumes must be a protected, root-owned directory.");
 }
 
-bool MountDestinations::inspectMountFolder(const std::string& path,
-                                           const OccupiedPaths& occupied) const {
-    if (isOccupied(path, occupied))
-        throw PondrixError::message("A different volume already uses " + path + ".");
+bool MountDestinations::inspectMountFolderAsRead(const std::string& path,
+                                                 const OccupiedPaths& occupied) const {
+    checkNotOccupied(path, occupied);
     struct stat status {};
     if (const int error = probe_->linkStatus(path, status); error != 0) {
         if (error == ENOENT) return true;
@@ -120,12 +151,11 @@ bool MountDestinations::inspectMountFolder(const std::string& path,
     return false;
 }
 
-bool MountDestinations::checkMountAtFolder(const std::string& path,
-                                           const OccupiedPaths& occupied) const {
-    checkMountAtPath(path);
+bool MountDestinations::checkMountAtFolderAsRead(const std::string& path,
+                                                 const OccupiedPaths& occupied) const {
     if (isDirectChildOfVolumes(path)) {
-        checkVolumesDirectory();
-        return inspectMountFolder(path, occupied);
+        checkVolumesDirectoryAsRead();
+        return inspectMountFolderAsRead(path, occupied);
     }
     const auto uid = probe_->realUserID();
     std::string cumulative;
@@ -149,15 +179,12 @@ bool MountDestinations::checkMountAtFolder(const std::string& path,
         }
         start = end + 1;
     }
-    inspectMountFolder(path, occupied);
+    inspectMountFolderAsRead(path, occupied);
     return false;
 }
 
-MountDestinations MountDestinations::askingThrough(
-    std::shared_ptr<platform::VolumeQuestionGroup> askers) const {
-    std::shared_ptr<const FileSystemProbe> asking = probe_->askingThrough(std::move(askers));
-    if (!asking) return *this;
-    return MountDestinations(root_, std::move(asking));
+MountDestinations MountDestinations::walked(const std::string& path, const FolderWalk& walk) const {
+    return MountDestinations(root_, probe_->walked(path, walk), nullptr);
 }
 
 bool MountDestinations::isDirectChildOfVolumes(std::string_view path) const {

@@ -2,6 +2,12 @@
 // Where shares are mounted: the destination folder of each share, proof that the destinations
 // of one request are distinct, and the inspection of a destination before it is used or
 // created. Only reads: nothing here changes the disk.
+//
+// A destination may lie below a volume whose server holds every request, so the disk is never
+// read in the calling thread: each check makes one look at its path (FolderLooks: a child process
+// walks it, counted against the path's volume) within the look's deadline, and decides from what
+// the walk found by the same rules as a read of the disk would. A check whose look did not answer
+// in time fails with the words of a timed-out look, as a failure that may pass (timedOut).
 
 #include <memory>
 #include <optional>
@@ -11,6 +17,8 @@
 #include <vector>
 
 #include "library/file_system_probe.hpp"
+#include "library/folder_looks.hpp"
+#include "library/folder_walk.hpp"
 #include "library/share.hpp"
 
 namespace drivlet {
@@ -35,10 +43,13 @@ enum class MountAtPathFault {
 
 class MountDestinations {
   public:
-    // `volumesRoot` stands for "/Volumes" (tests use a folder of their own).
+    // `volumesRoot` stands for "/Volumes" (tests use a folder of their own). The disk is read
+    // by `looks`, and a walk seen through `probe` (FileSystemProbe::walked); without looks,
+    // `probe` is read as it is, in the calling thread (tests that make up a disk of their own).
     explicit MountDestinations(
         std::string volumesRoot = std::string(volumesDirectory),
-        std::shared_ptr<const FileSystemProbe> probe = LiveFileSystemProbe::shared());
+        std::shared_ptr<const FileSystemProbe> probe = LiveFileSystemProbe::shared(),
+        std::shared_ptr<FolderLooks> looks = FolderLooks::live());
 
     // The display name when the mount folder name equals the SMB share name, else the mount
     // folder name.
@@ -71,13 +82,23 @@ class MountDestinations {
     // A path that begins with the root and "/" and whose rest is non-empty without "/".
     bool isDirectChildOfVolumes(std::string_view path) const;
 
-    // The same destinations, whose probe reads the disk through questions of `askers`, each by a
-    // child process, where it can (FileSystemProbe::askingThrough); else these as they are.
-    MountDestinations askingThrough(std::shared_ptr<platform::VolumeQuestionGroup> askers) const;
+    // The same destinations, reading the disk as a walk to `path` found it
+    // (FileSystemProbe::walked): their checks of that path decide without touching the disk.
+    MountDestinations walked(const std::string& path, const FolderWalk& walk) const;
 
   private:
+    // These destinations reading the disk as one look at `path` finds it (walked), or as they
+    // read it when they have no looks. Throws MountFailure (timedOut) when the look does not
+    // answer in time.
+    MountDestinations lookedAt(const std::string& path) const;
+    // The checks, each on the reading it is called on.
+    void checkVolumesDirectoryAsRead() const;
+    bool inspectMountFolderAsRead(const std::string& path, const OccupiedPaths& occupied) const;
+    bool checkMountAtFolderAsRead(const std::string& path, const OccupiedPaths& occupied) const;
+
     std::string root_;
     std::shared_ptr<const FileSystemProbe> probe_;
+    std::shared_ptr<FolderLooks> looks_;
 };
 
 }  // namespace drivlet

@@ -40,8 +40,9 @@ class MountTableReading {
     // whatever mounts at one of these folders detaches the dead volume first.
     virtual std::vector<std::string> deadVolumes() { return {}; }
 
-    // Takes away whatever this reader has put into the volume at `path` (a question whether it
-    // lives), before the volume is unmounted, so that nothing of the reader keeps it busy.
+    // Takes away every question of this process about the volume at `path` (the reader's own
+    // whether it lives, a look at a folder in it), before the volume is unmounted, so that
+    // nothing of this process keeps it busy.
     virtual void releaseVolume(const std::string& path) { (void)path; }
 };
 

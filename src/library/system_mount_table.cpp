@@ -41,6 +41,25 @@ std::uint32_t connectionOf(const std::string& identifier) {
     return platform::fuseConnectionOf(0, minor);
 }
 
+// One read of the table by `read`, and one more when the table moved under the reader; its
+// failures as the table's own sentences.
+template <typename Read>
+auto readTwiceAtMost(const Read& read) {
+    using platform::MountInfoError;
+    try {
+        try {
+            return read();
+        } catch (const MountInfoError& error) {
+            if (error.kind() != MountInfoError::Kind::changed) throw;
+            return read();
+        }
+    } catch (const MountInfoError& error) {
+        if (error.kind() == MountInfoError::Kind::changed)
+            throw PondrixError::message("The system mount table changed; please try again.");
+        throw PondrixError::message("Unable to read the system mount table.");
+    }
+}
+
 }  // namespace
 
 SystemMountTable::SystemMountTable()
@@ -67,13 +86,14 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
                         MountIdentity::decodedUTF8(row.source),
                         MountIdentity::decodedUTF8(row.type), row.identifier};
         parsed.entry.otherAccount = isOtherAccounts(row, account_);
+        parsed.key = platform::volumeKey(row);
         parsed.userSpace = row.userSpace;
         if (parsed.entry.type == "smbfs")
             parsed.smbMount = MountIdentity::parseMountRecord(parsed.entry);
         if (row.userSpace && row.type == "smbfs" && !parsed.entry.otherAccount) {
             // The volume is asked and matched at its folder as the kernel wrote it, bytes and
             // all, not at the text that shows it.
-            parsed.watchKey = row.identifier + '\n' + row.path;
+            parsed.watchKey = parsed.key;
             parsed.volume = {row.path, connectionOf(row.identifier)};
         }
         snapshot->rows.push_back(std::move(parsed));
@@ -99,7 +119,6 @@ bool SystemMountTable::tableChangedSinceLastLook() {
 }
 
 SystemMountTable::Reading SystemMountTable::read() {
-    using platform::MountInfoError;
     using platform::MountInfoReader;
     // The kernel's report is taken before the text is read: a change after it shows at the next
     // read.
@@ -110,19 +129,8 @@ SystemMountTable::Reading SystemMountTable::read() {
         previous = cache_->last;
     }
     Reading reading;
-    try {
-        try {
-            reading.snapshot = snapshotOf(MountInfoReader::readText(tablePath_));
-        } catch (const MountInfoError& error) {
-            // The table moved under the reader: one more read.
-            if (error.kind() != MountInfoError::Kind::changed) throw;
-            reading.snapshot = snapshotOf(MountInfoReader::readText(tablePath_));
-        }
-    } catch (const MountInfoError& error) {
-        if (error.kind() == MountInfoError::Kind::changed)
-            throw PondrixError::message("The system mount table changed; please try again.");
-        throw PondrixError::message("Unable to read the system mount table.");
-    }
+    reading.snapshot =
+        readTwiceAtMost([&] { return snapshotOf(MountInfoReader::readText(tablePath_)); });
     reading.changed = reported || reading.snapshot != previous;
     return reading;
 }
@@ -169,45 +177,42 @@ std::vector<std::string> SystemMountTable::deadVolumes() {
 }
 
 void SystemMountTable::releaseVolume(const std::string& path) {
-    if (!watch_) return;
     std::shared_ptr<const Snapshot> last;
     {
         const std::lock_guard lock(cache_->mutex);
         last = cache_->last;
     }
     if (!last) return;
-    for (const Row& row : last->rows)
-        if (!row.watchKey.empty() && row.entry.path == path) watch_->release(row.watchKey);
+    for (const Row& row : last->rows) {
+        if (row.entry.path != path) continue;
+        if (watch_ && !row.watchKey.empty()) watch_->release(row.watchKey);
+        platform::DiskQuestion::withdrawVolume(row.key);
+    }
 }
 
 }  // namespace drivlet
 
 namespace drivlet {
 
-std::vector<SystemMountTable::FolderMount> SystemMountTable::mountsAt(const std::string& path) {
-    using platform::MountInfoError;
+std::vector<platform::MountedFileSystem> SystemMountTable::rowsApart() const {
     using platform::MountInfoReader;
-    // Read apart from the watch's reads: neither the kernel's report of a change nor the last
-    // text it compares with is taken from it, so that it still sees every change.
-    std::vector<platform::MountedFileSystem> rows;
-    try {
-        try {
-            rows = MountInfoReader::parse(MountInfoReader::readText(tablePath_));
-        } catch (const MountInfoError& error) {
-            if (error.kind() != MountInfoError::Kind::changed) throw;
-            rows = MountInfoReader::parse(MountInfoReader::readText(tablePath_));
-        }
-    } catch (const MountInfoError& error) {
-        if (error.kind() == MountInfoError::Kind::changed)
-            throw PondrixError::message("The system mount table changed; please try again.");
-        throw PondrixError::message("Unable to read the system mount table.");
-    }
+    return readTwiceAtMost(
+        [&] { return MountInfoReader::parse(MountInfoReader::readText(tablePath_)); });
+}
+
+std::vector<SystemMountTable::FolderMount> SystemMountTable::mountsAt(const std::string& path) {
     std::vector<FolderMount> mounts;
-    for (const platform::MountedFileSystem& row : rows)
+    for (const platform::MountedFileSystem& row : rowsApart())
         if (MountIdentity::decodedUTF8(row.path) == path)
-            mounts.push_back(
-                {row.identifier, MountIdentity::decodedUTF8(row.source), row.userSpace});
+            mounts.push_back({row.identifier,
+                              MountIdentity::decodedUTF8(row.source),
+                              row.userSpace,
+                              {platform::volumeKey(row), row.path}});
     return mounts;
+}
+
+platform::AskedVolume SystemMountTable::volumeOf(const std::string& path) {
+    return platform::volumeOf(rowsApart(), path);
 }
 
 std::optional<SystemMountTable::FolderMount> SystemMountTable::awaitMountAt(

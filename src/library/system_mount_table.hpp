@@ -17,11 +17,12 @@
 // waiting requests gives a reason; only the volume's own answer (ENOTCONN) makes it gone. The table
 // tells the watch when it may have changed since the last read: its text differs, or the kernel
 // reports a mount or unmount (a poll of the table file, which a remount at the same folder with the
-// same numbers does not escape). Before a volume is unmounted, releaseVolume() takes back a
-// question put to it, so that no question of this process keeps it busy.
+// same numbers does not escape). Before a volume is unmounted, releaseVolume() takes back every
+// question of this process about it (the watch's, a look's), so that none keeps it busy.
 //
 // A mount step asks it too, for what it alone needs: the mounts at its folder, gone or not, by
-// their identifiers (so that it takes down only the mount it made), and the wait for its new one.
+// their identifiers (so that it takes down only the mount it made), and the wait for its new one;
+// and a question to the disk, for the volume the path lies on (volumeOf).
 
 #include <sys/types.h>
 
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "library/mount_table_reading.hpp"
+#include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/mountinfo_reader.hpp"
 #include "platform/mounts/volume_watch.hpp"
 #include "platform/system/unique_fd.hpp"
@@ -73,6 +75,8 @@ class SystemMountTable : public MountTableReading {
         std::string source;
         // Served by a user-space process.
         bool userSpace = false;
+        // The volume, as questions to the disk name it.
+        platform::AskedVolume volume;
 
         friend bool operator==(const FolderMount&, const FolderMount&) = default;
     };
@@ -90,12 +94,19 @@ class SystemMountTable : public MountTableReading {
                                             const std::function<bool(const FolderMount&)>& isNew,
                                             const std::function<bool()>& ended, double seconds);
 
+    // The volume `path` (absolute, the bytes a question walks) lies on: the mount the kernel
+    // lists last at `path` or at a folder it starts with, component by component (a mount made
+    // later hides what it covers). Throws as entries() does.
+    platform::AskedVolume volumeOf(const std::string& path);
+
   private:
     // One read of the table, worked out row by row. The table is polled every few seconds and
     // nearly always reads the same as last time; a read whose text equals the last one reuses
     // its rows instead of parsing them again.
     struct Row {
         Entry entry;
+        // The mount, as questions to the disk name it (platform::volumeKey).
+        std::string key;
         std::optional<MountRecord> smbMount;
         // This account's user-space SMB volume, whose server may die: the watch's key for it
         // (one mount while it stays in the table) and the volume as the watch looks at it.
@@ -128,6 +139,10 @@ class SystemMountTable : public MountTableReading {
     bool tableChangedSinceLastLook();
     // The keys of the rows' volumes that are gone.
     std::set<std::string> goneVolumes(const Reading& reading);
+    // The rows as they are now, read apart from the watch's reads: neither the kernel's report
+    // of a change nor the last text it compares with is taken from it, so that it still sees
+    // every change.
+    std::vector<platform::MountedFileSystem> rowsApart() const;
 
     std::string tablePath_;
     uid_t account_;

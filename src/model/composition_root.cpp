@@ -87,7 +87,7 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
     parts.temporaryDirectory = settings.temporaryDirectory;
     parts.mountCommand = RcloneMountCommand::live(parts.runner, table);
     parts.listing = ShareListingDialect::smbclient(settings.tools);
-    parts.unmountTool = UnmountDialect::fuse(settings.tools);
+    parts.unmountTool = UnmountDialect::fuse(settings.tools, table);
     auto mounts = std::make_shared<SMBMountService>(std::move(parts));
 
     auto discovery =

@@ -2,14 +2,12 @@
 // mount table afterwards says whether it went: the tool's exit status is not trusted.
 
 #include <array>
-#include <chrono>
 #include <string_view>
 
 #include "base/text.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "platform/mounts/volume_question.hpp"
 
 namespace drivlet {
 
@@ -18,18 +16,6 @@ namespace {
 // Words of the unmount tool's output that mean the volume is held open.
 constexpr std::array<std::string_view, 5> busyWords = {
     "busy", "in use", "dissented", "couldn't unmount", "could not be unmounted"};
-
-// How long taking back this process's questions to a volume waits for their children to end.
-constexpr auto questionsGrace = std::chrono::seconds(2);
-
-// Takes back every question of this process at or below the volume's folder: the mount table's
-// question whether it lives, and any look at a folder in it (the share editor's). A child that
-// waits in the volume would keep it busy, and the refusal would be Drivlet's own doing.
-void releaseQuestions(MountTableReading& table, const std::string& path) {
-    table.releaseVolume(path);
-    platform::VolumeQuestion::withdrawAt(path,
-                                         platform::VolumeQuestion::Clock::now() + questionsGrace);
-}
 
 bool stillMounted(const std::vector<MountTableEntry>& entries, const MountRecord& record) {
     for (const MountTableEntry& entry : entries) {
@@ -60,13 +46,15 @@ void SMBMountService::unmount(const MountRecord& record, bool force, std::stop_t
                     "A different volume now occupies this path. Refresh mount status.");
         }
         // The volume is gone; one whose server process died is still detached from the folder.
-        releaseQuestions(table, record.path);
+        table.releaseVolume(record.path);
         mountCommand().clearDeadMount(record.path, std::move(stop));
         return;
     }
 
-    // A question to the volume would keep it busy: every one goes first.
-    releaseQuestions(table, record.path);
+    // Every question of this process about the volume goes first (the mount table's whether it
+    // lives, a look at a folder in it). A child its server keeps waiting asks through a clone of
+    // the volume of its own, which never keeps the volume busy: only another program's use does.
+    table.releaseVolume(record.path);
     const UnmountCommand command = unmountDialect().command(record.path, force);
 
     SecureProcessResult result;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,10 +15,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "library/library_validation.hpp"
+#include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/mounts/disk_questions.hpp"
+#include "support/fuse_connections.hpp"
+#include "support/silent_fuse_server.hpp"
 #include "support/unanswered_fuse_volume.hpp"
 
 namespace drivlet {
@@ -107,7 +114,7 @@ class MountDestinationsTest : public ::testing::Test {
         }
     }
 
-    MountDestinations destinations() const { return MountDestinations("/Volumes", probe); }
+    MountDestinations destinations() const { return MountDestinations("/Volumes", probe, nullptr); }
 
     TempDir sandbox;
     std::shared_ptr<SandboxProbe> probe;
@@ -427,6 +434,16 @@ double threadCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The processor time of this process's children that have ended and been reaped.
+double childrenCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Moves this process into a mount namespace of its own, whose mounts nobody else sees; false when
 // it may not (not root).
 bool intoPrivateMountNamespace() {
@@ -434,17 +451,21 @@ bool intoPrivateMountNamespace() {
            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// A folder of 100,000 names is told "not empty" by its first entry: the inspection costs a sliver
-// of what reading every name costs. Costs are processor time of this thread, which other programs
-// on the machine do not add to; the inspection's is the least of a few, since an interrupt may
-// fall into any one of them. (As root the folder is a private tmpfs, which makes its names ten
-// times faster than a disk.)
+// A folder of 100,000 names is told "not empty" by its first entry: its inspection costs an empty
+// folder's and a sliver of what reading every name costs. Costs are processor time of this thread
+// and of the look's child (the asking program, as the application asks), which other programs on
+// the machine do not add to; each inspection's is the least of a few, since an interrupt may fall
+// into any one of them. (As root each folder is a private tmpfs, which makes its names ten times
+// faster than a disk.)
 TEST(LiveFileSystemProbe, AFullFolderIsToldByItsFirstEntry) {
     TempDir dir;
     const std::string full = dir.path + "/full";
+    const std::string empty = dir.path + "/empty";
     fs::create_directory(full);
-    const bool inMemory =
-        intoPrivateMountNamespace() && ::mount("tmpfs", full.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    fs::create_directory(empty);
+    const bool inMemory = intoPrivateMountNamespace() &&
+                          ::mount("tmpfs", full.c_str(), "tmpfs", 0, "mode=0755") == 0 &&
+                          ::mount("tmpfs", empty.c_str(), "tmpfs", 0, "mode=0755") == 0;
     constexpr int names = 100'000;
     for (int index = 0; index < names; ++index) {
         const std::string name = full + "/" + std::to_string(index);
@@ -459,21 +480,32 @@ TEST(LiveFileSystemProbe, AFullFolderIsToldByItsFirstEntry) {
     const double everyName = threadCPUSeconds() - start;
     ASSERT_EQ(counted, static_cast<std::size_t>(names));
 
-    const MountDestinations destinations(dir.path);
-    double inspection = everyName;
-    for (int round = 0; round < 5; ++round) {
-        start = threadCPUSeconds();
-        try {
-            destinations.inspectMountFolder(full, {});
-            ADD_FAILURE() << "a full folder passed";
-        } catch (const PondrixError& error) {
-            EXPECT_EQ(error.description(), "Mount folder " + full + " is not empty.");
+    const MountDestinations destinations(dir.path, LiveFileSystemProbe::shared(),
+                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+    const auto leastCost = [&](const std::string& folder, const std::string& expected) {
+        double least = everyName;
+        for (int round = 0; round < 5; ++round) {
+            const double before = threadCPUSeconds() + childrenCPUSeconds();
+            std::string outcome = "usable";
+            try {
+                destinations.inspectMountFolder(folder, {});
+            } catch (const PondrixError& error) {
+                outcome = error.description();
+            }
+            EXPECT_EQ(outcome, expected);
+            least = std::min(least, threadCPUSeconds() + childrenCPUSeconds() - before);
         }
-        inspection = std::min(inspection, threadCPUSeconds() - start);
+        return least;
+    };
+    const double fullCost = leastCost(full, "Mount folder " + full + " is not empty.");
+    const double emptyCost = leastCost(empty, "usable");
+    EXPECT_LT((fullCost - emptyCost) * 20, everyName)
+        << "full " << fullCost * 1e3 << " ms, empty " << emptyCost * 1e3 << " ms, every name "
+        << everyName * 1e3 << " ms";
+    if (inMemory) {
+        ::umount2(full.c_str(), MNT_DETACH);
+        ::umount2(empty.c_str(), MNT_DETACH);
     }
-    EXPECT_LT(inspection * 20, everyName)
-        << "inspection " << inspection * 1e3 << " ms, every name " << everyName * 1e3 << " ms";
-    if (inMemory) ::umount2(full.c_str(), MNT_DETACH);
 }
 
 // A volume whose client died stays in the mount table, and lstat of its folder fails with
@@ -503,6 +535,67 @@ TEST(MountDestinationsOnADeadVolume, SayTheFolderCannotBeReadNotThatItIsMissing)
         EXPECT_EQ(error.description(),
                   "Cannot inspect folder " + folder + ": Transport endpoint is not connected.");
     }
+    ::umount2("/mnt", MNT_DETACH);
+}
+
+// A Mount At folder below a volume whose server reads each request and never answers: the check
+// looks by a child within the look's deadline and fails in a timed-out look's words, as a failure
+// that may pass; no thread of this process waits in the volume. Its child, let go there, stays;
+// the next check of a folder on that volume is answered at once, with no child. The volume is a
+// FUSE volume of this test's own, in a mount namespace of its own, on a private tmpfs over /mnt.
+TEST(MountDestinationsBelowAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
+    if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
+        << std::strerror(errno);
+    fs::create_directories("/mnt/Stuck");
+    testing::SilentFuseServer server;
+    ASSERT_TRUE(server.mount("/mnt/Stuck")) << std::strerror(errno);
+    const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
+                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+    const std::string folder = "/mnt/Stuck/Media";
+    const auto check = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::string outcome = "usable";
+        try {
+            destinations.checkMountAtFolder(folder, {});
+        } catch (const MountFailure& failure) {
+            outcome = failure.reason() == ConnectionEventReason::timedOut
+                          ? failure.description()
+                          : "another reason: " + failure.description();
+        } catch (const Error& error) {
+            outcome = error.description();
+        }
+        return std::pair(
+            outcome,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    // On a thread of its own, so that a check that waits in the volume fails the test instead of
+    // holding it: the server's end lets such a wait go.
+    std::packaged_task<std::pair<std::string, double>()> first(check);
+    auto firstAnswer = first.get_future();
+    std::thread checking(std::move(first));
+    const bool answered =
+        firstAnswer.wait_for(std::chrono::duration<double>(folderLookDeadlineSeconds + 10)) ==
+        std::future_status::ready;
+    EXPECT_TRUE(answered) << "the check waits in the volume";
+    if (!answered) server.stop();
+    checking.join();
+    const auto [said, seconds] = firstAnswer.get();
+    EXPECT_EQ(said, unansweredFolderText(folder));
+    EXPECT_GE(seconds, folderLookDeadlineSeconds * 0.99);
+    EXPECT_GT(server.requestsHeldAt("/mnt/Stuck"), 0) << "the look never reached the volume";
+
+    // Its child, let go, waits there; once it has had its moment to end, the volume does not
+    // answer and is said so at once.
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(platform::DiskQuestion::letGoGraceSeconds + 0.2));
+    const std::set<pid_t> children = testing::childrenOfThisProcess();
+    const auto [again, secondsAgain] = check();
+    EXPECT_EQ(again, unansweredFolderText(folder));
+    EXPECT_LT(secondsAgain, folderLookDeadlineSeconds);
+    EXPECT_EQ(testing::childrenOfThisProcess(), children);
+
+    server.stop();
     ::umount2("/mnt", MNT_DETACH);
 }
 

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "library/system_mount_table.hpp"
+#include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
-#include "platform/mounts/volume_question.hpp"
 #include "support/fuse_connections.hpp"
 
 namespace drivlet {
@@ -349,11 +349,11 @@ TEST_F(LiveMountTableTest, AnUnseenServerThatAnsweredAndThenDiedShowsWithinTwoPe
     const std::string path = volumes->hang("Hidden");
     volumes->answerElsewhere(path);
     platform::VolumeWatch::Clock::time_point now{std::chrono::hours(1)};
-    std::shared_ptr<platform::VolumeQuestion> last;
+    std::shared_ptr<platform::DiskQuestion> last;
     auto watch = std::make_shared<platform::VolumeWatch>(
         std::make_shared<platform::NoFuseServers>(),
-        [&](const std::string& folder) {
-            last = platform::VolumeQuestion::ask(folder, platform::VolumeQuestionKind::attributes);
+        [&](const platform::WatchedVolume& volume) {
+            last = platform::DiskQuestion::whetherVolumeLives({volume.key, volume.volume.path});
             return last;
         },
         [&] { return now; });

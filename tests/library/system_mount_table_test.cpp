@@ -49,7 +49,7 @@ struct Answered : platform::PendingVolumeAnswer {
     int value = 0;
     std::optional<int> answerBy(Clock::time_point) override { return value; }
     bool ended() override { return true; }
-    void withdraw(Clock::time_point) override {}
+    void withdraw() override {}
 };
 
 struct ScriptedVolumes {
@@ -58,12 +58,14 @@ struct ScriptedVolumes {
     // The answer each folder gives (0 where none is scripted).
     std::map<std::string, int> answers;
     std::shared_ptr<platform::VolumeWatch> watch() {
-        return std::make_shared<platform::VolumeWatch>(servers, [this](const std::string& path) {
-            asked.push_back(path);
-            auto answer = std::make_shared<Answered>();
-            answer->value = answers[path];
-            return answer;
-        });
+        return std::make_shared<platform::VolumeWatch>(
+            servers, [this](const platform::WatchedVolume& volume) {
+                const std::string& path = volume.volume.path;
+                asked.push_back(path);
+                auto answer = std::make_shared<Answered>();
+                answer->value = answers[path];
+                return answer;
+            });
     }
 };
 

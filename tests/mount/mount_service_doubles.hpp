@@ -266,21 +266,28 @@ class FixedVolumeNames : public FinderVolumeNameReading {
 // by child processes, as the share editor's looks do.
 class TestFolderProbe : public LiveFileSystemProbe {
   public:
+    // `reading`: the disk as read otherwise (a walk's answers); absent: the disk itself.
     explicit TestFolderProbe(std::string testFolder, std::string rootOwnedFolder = {},
-                             std::shared_ptr<platform::VolumeQuestionGroup> askers = nullptr)
-        : LiveFileSystemProbe(std::move(askers)),
-          testFolder_(std::move(testFolder)),
-          rootOwnedFolder_(std::move(rootOwnedFolder)) {}
-    std::shared_ptr<const FileSystemProbe> askingThrough(
-        std::shared_ptr<platform::VolumeQuestionGroup> askers) const override {
-        return std::make_shared<TestFolderProbe>(testFolder_, rootOwnedFolder_, std::move(askers));
+                             std::shared_ptr<const FileSystemProbe> reading = nullptr)
+        : testFolder_(std::move(testFolder)),
+          rootOwnedFolder_(std::move(rootOwnedFolder)),
+          reading_(std::move(reading)) {}
+    std::shared_ptr<const FileSystemProbe> walked(const std::string& path,
+                                                  const FolderWalk& walk) const override {
+        return std::make_shared<TestFolderProbe>(testFolder_, rootOwnedFolder_,
+                                                 FileSystemProbe::walked(path, walk));
     }
     int linkStatus(const std::string& path, struct stat& status) const override {
-        const int error = LiveFileSystemProbe::linkStatus(path, status);
+        const int error = reading_ ? reading_->linkStatus(path, status)
+                                   : LiveFileSystemProbe::linkStatus(path, status);
         if (error != 0) return error;
         if (isAboveTestFolder(path)) status.st_mode &= ~(S_IWGRP | S_IWOTH);
         if (path == rootOwnedFolder_) status.st_uid = 0;
         return 0;
+    }
+    bool directoryHasEntries(const std::string& path) const override {
+        return reading_ ? reading_->directoryHasEntries(path)
+                        : LiveFileSystemProbe::directoryHasEntries(path);
     }
 
   private:
@@ -291,6 +298,7 @@ class TestFolderProbe : public LiveFileSystemProbe {
 
     std::string testFolder_;
     std::string rootOwnedFolder_;
+    std::shared_ptr<const FileSystemProbe> reading_;
 };
 
 }  // namespace drivlet::service_doubles

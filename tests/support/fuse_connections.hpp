@@ -68,6 +68,15 @@ inline bool holdsFuseConnection(pid_t pid, std::uint32_t connection) {
     return false;
 }
 
+// The state letter of a process ('D' while the kernel keeps it waiting), '?' once it is gone.
+inline char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
 // The processes whose parent is this process.
 inline std::set<pid_t> childrenOfThisProcess() {
     std::set<pid_t> found;

@@ -36,15 +36,17 @@ inline void mountFuseControl() {
         ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
 }
 
-// Mounts a new FUSE connection at `folder` as rclone's volume `source`, owned by this process's
-// user: the connection's device, opened with `flags` besides, or -1 (errno set) when it cannot.
-// Whatever holds the device serves the volume; while nobody reads it, every request waits.
-inline int mountFuseDevice(const std::string& folder, const std::string& source, int flags = 0) {
+// Mounts a new FUSE connection at `folder` as rclone's volume `source`, owned by `owner` and
+// `group` (this process's user and group unless given): the connection's device, opened with
+// `flags` besides, or -1 (errno set) when it cannot. Whatever holds the device serves the
+// volume; while nobody reads it, every request waits.
+inline int mountFuseDevice(const std::string& folder, const std::string& source, int flags = 0,
+                           uid_t owner = ::getuid(), gid_t group = ::getgid()) {
     const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC | flags);
     if (device < 0) return -1;
     const std::string options = "fd=" + std::to_string(device) +
-                                ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
-                                ",group_id=" + std::to_string(::getgid());
+                                ",rootmode=40000,user_id=" + std::to_string(owner) +
+                                ",group_id=" + std::to_string(group);
     if (::mount(source.c_str(), folder.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
                 options.c_str()) != 0) {
         const int error = errno;

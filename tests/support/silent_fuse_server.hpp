@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,17 +35,27 @@ class SilentFuseServer {
     SilentFuseServer& operator=(const SilentFuseServer&) = delete;
     ~SilentFuseServer() { stop(); }
 
-    // Mounts one more volume at `folder`; false (errno set) when it cannot.
-    bool mount(const std::string& folder) {
-        const int device = mountFuseDevice(folder, "//alice@fileserver/Media", O_NONBLOCK);
+    // Mounts one more volume at `folder`, owned by `owner` and `group` (this process's unless
+    // given); false (errno set) when it cannot.
+    bool mount(const std::string& folder, uid_t owner = ::getuid(), gid_t group = ::getgid()) {
+        const int device =
+            mountFuseDevice(folder, "//alice@fileserver/Media", O_NONBLOCK, owner, group);
         if (device < 0) return false;
         const std::lock_guard lock(mutex_);
         devices_.push_back(device);
+        folders_[device] = folder;
         return true;
     }
 
-    // The requests read and left unanswered so far.
+    // The requests read and left unanswered so far (not counting what the kernel sends that
+    // takes no answer: the interruption of a killed caller, forgotten names).
     int requestsHeld() const { return held_.load(); }
+    // Those of the volume at `folder`.
+    int requestsHeldAt(const std::string& folder) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = heldAt_.find(folder);
+        return found == heldAt_.end() ? 0 : found->second;
+    }
 
     // Ends every connection: whatever waits in the volumes ends.
     void stop() {
@@ -74,8 +85,13 @@ class SilentFuseServer {
                 if (read < static_cast<ssize_t>(sizeof(fuse_in_header))) continue;
                 fuse_in_header in{};
                 std::memcpy(&in, buffer.data(), sizeof in);
+                if (in.opcode == FUSE_INTERRUPT || in.opcode == FUSE_FORGET ||
+                    in.opcode == FUSE_BATCH_FORGET)
+                    continue;
                 if (in.opcode != FUSE_INIT) {
                     ++held_;
+                    const std::lock_guard lock(mutex_);
+                    ++heldAt_[folders_[one.fd]];
                     continue;
                 }
                 fuse_init_in request{};
@@ -96,8 +112,10 @@ class SilentFuseServer {
         }
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<int> devices_;
+    std::map<int, std::string> folders_;
+    std::map<std::string, int> heldAt_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> held_{0};
     std::thread thread_;

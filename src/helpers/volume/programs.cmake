@@ -1,8 +1,9 @@
-# DrivletVolumeQuestion: the small program that asks a mounted volume whether it answers, so that
-# the application never waits in a volume itself and never copies itself to ask. It is linked
-# statically from the one source it needs, so that starting it costs next to nothing.
+# DrivletVolumeQuestion: the small program that asks the disk (a volume whether it answers, a folder
+# on the way to a mount folder what it is), so that the application never waits in a volume itself
+# and never copies itself to ask. It is linked statically from the one source it needs, so that
+# starting it costs next to nothing.
 add_executable(DrivletVolumeQuestion ${CMAKE_CURRENT_LIST_DIR}/main.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/mounts/volume_answer.cpp)
+  ${CMAKE_SOURCE_DIR}/src/platform/mounts/disk_answer.cpp)
 target_include_directories(DrivletVolumeQuestion PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_options(DrivletVolumeQuestion PRIVATE -static)
 drivlet_bundle_target(DrivletVolumeQuestion Helpers)

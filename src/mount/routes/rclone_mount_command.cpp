@@ -21,7 +21,7 @@
 #include "mount/process/sealed_memory_file.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "mount/routes/rclone_obscure.hpp"
-#include "platform/mounts/fuse_mount_probe.hpp"
+#include "platform/mounts/disk_questions.hpp"
 
 namespace drivlet {
 
@@ -93,7 +93,7 @@ std::shared_ptr<RcloneMountCommand> RcloneMountCommand::live(
         .terminal = std::move(terminal),
         .tools = std::make_shared<CommandDataRunner>(),
         .dialect = RcloneMountDialect::of(paths),
-        .unmount = UnmountDialect::fuse(paths),
+        .unmount = table ? UnmountDialect::fuse(paths, table) : UnmountDialect::fuse(paths),
         .signIn = ShareListingDialect::smbclient(paths),
         .table = std::move(table),
     });
@@ -168,12 +168,15 @@ SecureProcessResult RcloneMountCommand::mount(const Share& share, const std::str
     // Absent when the root was not read, or nothing could be started to read it: a volume that
     // nothing could ask is no reason to take the mount down; the mount table has the last word.
     std::optional<int> rootError;
-    if (!signInError && !refused &&
-        parts_.table->awaitMountAt(
+    if (!signInError && !refused) {
+        const auto mounted = parts_.table->awaitMountAt(
             destination, attempts,
             [&] { return mounting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            remaining()))
-        rootError = platform::readFolderWithin(destination, parts_.rootAnswerTimeout);
+            remaining());
+        if (mounted)
+            rootError = platform::DiskQuestion::readVolumeRootWithin(mounted->volume,
+                                                                     parts_.rootAnswerTimeout);
+    }
 
     CommandDataResult mounted;
     std::exception_ptr mountError;

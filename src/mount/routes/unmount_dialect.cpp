@@ -2,22 +2,20 @@
 
 #include <utility>
 
+#include "library/pondrix_error.hpp"
+#include "library/system_mount_table.hpp"
 #include "mount/process/tool_paths.hpp"
-#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet {
 
 namespace {
 
-// The last row at the path is the volume that a path lookup reaches.
-bool mountedInUserSpace(const std::string& path) {
+// The last mount at the path is the volume that a path lookup reaches.
+bool mountedInUserSpace(SystemMountTable& table, const std::string& path) {
     try {
-        bool userSpace = false;
-        for (const platform::MountedFileSystem& row : platform::MountInfoReader().read()) {
-            if (row.path == path) userSpace = row.userSpace;
-        }
-        return userSpace;
-    } catch (const platform::MountInfoError&) {
+        const std::vector<SystemMountTable::FolderMount> mounts = table.mountsAt(path);
+        return !mounts.empty() && mounts.back().userSpace;
+    } catch (const PondrixError&) {
         // Ours are the user-space mounts; a kernel one would refuse the tool and stay, which
         // the caller reports.
         return true;
@@ -56,10 +54,21 @@ UnmountDialect UnmountDialect::fuse(const ToolPaths& paths,
     dialect.style = Style::fuse;
     dialect.fusermountPath = paths.fusermount3;
     dialect.umountPath = paths.umount;
-    dialect.userSpaceMount = userSpaceMount
-                                 ? std::move(userSpaceMount)
-                                 : std::function<bool(const std::string&)>(mountedInUserSpace);
+    if (!userSpaceMount) {
+        auto table = std::make_shared<SystemMountTable>();
+        userSpaceMount = [table](const std::string& path) {
+            return mountedInUserSpace(*table, path);
+        };
+    }
+    dialect.userSpaceMount = std::move(userSpaceMount);
     return dialect;
+}
+
+UnmountDialect UnmountDialect::fuse(const ToolPaths& paths,
+                                    std::shared_ptr<SystemMountTable> table) {
+    return fuse(paths, [table = std::move(table)](const std::string& path) {
+        return mountedInUserSpace(*table, path);
+    });
 }
 
 UnmountDialect UnmountDialect::live() {

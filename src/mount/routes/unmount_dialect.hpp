@@ -4,12 +4,14 @@
 // output is searched for busy words, and only the mount table afterwards decides success.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace drivlet {
 
 struct ToolPaths;
+class SystemMountTable;
 
 struct UnmountCommand {
     std::string executable;
@@ -38,6 +40,8 @@ struct UnmountDialect {
     // `userSpaceMount` defaults to the kernel mount table's answer.
     static UnmountDialect fuse(const ToolPaths& paths,
                                std::function<bool(const std::string&)> userSpaceMount = {});
+    // The answer of `table`, which reads the kernel mount table.
+    static UnmountDialect fuse(const ToolPaths& paths, std::shared_ptr<SystemMountTable> table);
     static UnmountDialect live();
 };
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/atomic_write.hpp"
 #include "base/posix_error.hpp"
@@ -84,7 +85,8 @@ SystemLoginItemManager::SystemLoginItemManager(std::function<Locations()> locate
                                                std::function<void(const std::string&)> openFolder)
     : locate_(std::move(locate)),
       openFolder_(openFolder ? std::move(openFolder) : [](const std::string& folder) {
-          DesktopWorkspace().openFolder(folder);
+          // Asked by a child of its own before it is handed over: not on the main thread.
+          std::thread([folder] { DesktopWorkspace().openFolder(folder); }).detach();
       }) {}
 
 bool SystemLoginItemManager::isTemporaryBuild(const Locations& locations) {

@@ -1,9 +1,12 @@
 #include "platform/desktop/workspace.hpp"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
+
+#include "platform/mounts/disk_questions.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet::platform {
 
@@ -17,26 +20,59 @@ FolderOpeningFailure failure(Kind kind, GError* error, const char* otherwise) {
     return result;
 }
 
+// Whether `path` is an existing folder, asked by a child process that walks to it without
+// following a link; none when it is.
+std::optional<FolderOpeningFailure> notAnExistingFolder(const std::string& path) {
+    const FolderOpeningFailure gone{Kind::notAFolder, "Not an existing folder: " + path};
+    if (path.empty() || path.front() != '/') return gone;
+    AskedVolume volume{"", "/"};
+    try {
+        volume = volumeOf(MountInfoReader().read(), path);
+    } catch (const MountInfoError&) {
+        // Unknown: counted with every other question whose volume is unknown.
+    }
+    const auto question = DiskQuestion::walkTo(volume, path);
+    if (!question) return FolderOpeningFailure{Kind::launchFailed, "Nothing could look at it"};
+    const auto deadline =
+        DiskQuestion::Clock::now() + std::chrono::duration_cast<DiskQuestion::Clock::duration>(
+                                         std::chrono::duration<double>(folderQuestionSeconds));
+    const std::optional<int> answer = question->answerBy(deadline);
+    if (!answer) {
+        // Nothing of this process stays in the volume but the child, which holds no other
+        // mount.
+        question->withdraw();
+        return FolderOpeningFailure{Kind::notAnswering, "No answer from " + path};
+    }
+    // A walk that did not stop on its way reached a folder at the end of the path.
+    const std::optional<DiskWalkReport> walk = question->walk();
+    if (*answer != 0 || !walk || walk->steps == 0 || walk->entriesError < 0) return gone;
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<FolderOpeningFailure> DesktopWorkspace::openFolder(const std::string& path) {
-    // Only an existing folder: a vanished mount point must not open whatever replaced it.
-    struct stat status {};
-    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode))
-        return FolderOpeningFailure{Kind::notAFolder, "Not an existing folder: " + path};
+std::optional<FolderOpeningFailure> handFolderToFileManager(const std::string& path) {
     GError* error = nullptr;
     std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, &error),
                                                   &g_free);
     if (!uri) return failure(Kind::notAFolder, error, "Not a file path");
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) {
-        // GIO says "not supported" when no application is registered for folders.
-        const Kind kind = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)
-                              ? Kind::noApplication
-                              : Kind::launchFailed;
-        return failure(kind, error, "The folder could not be opened");
-    }
+    // By the type alone: the default application for a file URL would be chosen by asking the
+    // file for its type, which waits in a volume that does not answer.
+    std::unique_ptr<GAppInfo, decltype(&g_object_unref)> application(
+        g_app_info_get_default_for_type("inode/directory", FALSE), &g_object_unref);
+    if (!application)
+        return FolderOpeningFailure{Kind::noApplication,
+                                    "No application is registered as handling folders"};
+    GList uris{uri.get(), nullptr, nullptr};
+    if (!g_app_info_launch_uris(application.get(), &uris, nullptr, &error))
+        return failure(Kind::launchFailed, error, "The folder could not be opened");
     return std::nullopt;
+}
+
+std::optional<FolderOpeningFailure> DesktopWorkspace::openFolder(const std::string& path) {
+    // Only an existing folder: a vanished mount point must not open whatever replaced it.
+    if (auto why = notAnExistingFolder(path)) return why;
+    return handFolderToFileManager(path);
 }
 
 }  // namespace drivlet::platform

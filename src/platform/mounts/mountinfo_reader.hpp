@@ -37,6 +37,12 @@ struct MountedFileSystem {
     friend bool operator==(const MountedFileSystem&, const MountedFileSystem&) = default;
 };
 
+// The name of one mount while it stays in the table: its identifier and its folder. A new mount
+// at the same folder is another (the kernel gives it a new mount ID).
+inline std::string volumeKey(const MountedFileSystem& row) {
+    return row.identifier + '\n' + row.path;
+}
+
 // Whom a mount belongs to, as far as the kernel says.
 enum class MountOwnership {
     thisAccount,   // the kernel records the account among the mount's owners

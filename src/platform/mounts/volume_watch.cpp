@@ -14,8 +14,8 @@ VolumeWatch::VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask, Now
 std::shared_ptr<VolumeWatch> VolumeWatch::live() {
     return std::make_shared<VolumeWatch>(
         std::make_shared<ProcFuseServers>(),
-        [](const std::string& path) -> std::shared_ptr<PendingVolumeAnswer> {
-            return VolumeQuestion::ask(path, VolumeQuestionKind::attributes);
+        [](const WatchedVolume& volume) -> std::shared_ptr<PendingVolumeAnswer> {
+            return DiskQuestion::whetherVolumeLives(AskedVolume{volume.key, volume.volume.path});
         });
 }
 
@@ -147,7 +147,7 @@ std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volume
         watch.settled = false;
         watch.askDue = true;
         if (outstanding < maximumQuestions && ask_) {
-            watch.question = ask_(volume->volume.path);
+            watch.question = ask_(*volume);
             watch.stale = false;
             watch.asked = now;
             if (watch.question) ++outstanding;
@@ -172,9 +172,7 @@ void VolumeWatch::release(const std::string& key) {
         found->second.stale = false;
         found->second.settled = false;
     }
-    question->withdraw(PendingVolumeAnswer::Clock::now() +
-                       std::chrono::duration_cast<PendingVolumeAnswer::Clock::duration>(
-                           std::chrono::duration<double>(releaseSeconds)));
+    question->withdraw();
 }
 
 std::size_t VolumeWatch::questionsOutstanding() {

@@ -23,7 +23,7 @@
 //   (where the kernel's FUSE control folder is mounted): requests that waited and are gone were
 //   answered, or the connection was aborted while its stuck server kept the device; the volume is
 //   asked, at most once in `askAgainSeconds`;
-// - a volume with no server in sight is asked by a child process (VolumeQuestion), never a
+// - a volume with no server in sight is asked by a child process (DiskQuestion), never a
 //   thread of this one, and at most `maximumQuestions` at a time. ENOTCONN makes it gone, any
 //   other answer lets it live. A volume that answers usually has a server by then, which the read
 //   that takes the answer looks for once more. One whose server stays out of sight is asked again
@@ -48,14 +48,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/fuse_servers.hpp"
-#include "platform/mounts/volume_question.hpp"
 
 namespace drivlet::platform {
 
 // One of this account's user-space volumes in one read of the table.
 struct WatchedVolume {
-    // One mount while it stays in the table: its identifier and its folder.
+    // One mount while it stays in the table: its identifier and its folder (volumeKey).
     std::string key;
     // Its folder (raw bytes, as the kernel wrote it) and its FUSE connection.
     FuseVolume volume;
@@ -63,9 +63,8 @@ struct WatchedVolume {
 
 class VolumeWatch {
   public:
-    // Asks the volume at a mount point (raw bytes) whether it answers; absent when nothing can
-    // ask.
-    using Ask = std::function<std::shared_ptr<PendingVolumeAnswer>(const std::string& path)>;
+    // Asks the volume whether it answers; absent when nothing can ask.
+    using Ask = std::function<std::shared_ptr<PendingVolumeAnswer>(const WatchedVolume& volume)>;
 
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
@@ -76,8 +75,6 @@ class VolumeWatch {
     // sight, or whose waiting requests went: the application's status period, so that such a
     // volume is asked at most once a period and its death shows within two.
     static constexpr double askAgainSeconds = 4;
-    // How long taking a question away waits for its child to be reaped.
-    static constexpr double releaseSeconds = 2;
 
     VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask, Now now = Clock::now);
 
@@ -90,8 +87,8 @@ class VolumeWatch {
     std::set<std::string> gone(const std::vector<WatchedVolume>& volumes, bool changed);
 
     // Takes back the question put to the volume, if any, before the volume is unmounted: its
-    // child is killed and reaped (waiting `releaseSeconds` at most). The volume is matched
-    // again at the next read.
+    // child is killed (a child its server keeps waiting holds no more than a clone of the volume,
+    // which never keeps it from being unmounted). The volume is matched again at the next read.
     void release(const std::string& key);
 
     // The questions outstanding now.

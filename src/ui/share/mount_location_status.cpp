@@ -18,10 +18,7 @@ std::string deadlineText() {
 
 // Said while the look at `look` has gone past its deadline and the editor wants `path`.
 std::string unansweredText(const std::string& lookPath, const std::string& path) {
-    if (lookPath == path)
-        return "No answer from " + path + " after " + deadlineText() +
-               ": a volume on the way may not be responding. Choose another folder, or wait "
-               "until it answers.";
+    if (lookPath == path) return unansweredFolderText(path);
     return "Still waiting for " + lookPath + ", which has not answered after " + deadlineText() +
            ", before looking at this folder: a volume on the way may not be responding.";
 }
@@ -43,6 +40,7 @@ MountLocationStatus mountLocationStatus(const MountLocationNeed& need,
     if (look && look->overdue) return said(Kind::unanswered, unansweredText(look->path, path));
     // The last answer for this very folder stands while it is looked at again.
     if (answer && answer->path == path) {
+        if (answer->notAnswering) return said(Kind::unanswered, unansweredText(path, path));
         if (answer->issue) return said(Kind::refused, *answer->issue);
         return {};
     }

@@ -8,12 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "library/folder_looks.hpp"
+
 namespace drivlet {
 
 // How long a look may take before the editor says that it is looking (a look at a local folder
 // ends long before, and the caption would only flicker), and before it says that no answer came.
 inline constexpr double mountFolderLookPatienceSeconds = 0.25;
-inline constexpr double mountFolderLookDeadlineSeconds = 3.0;
+inline constexpr double mountFolderLookDeadlineSeconds = folderLookDeadlineSeconds;
+// How long typing of the path pauses before its folder is looked at.
+inline constexpr double mountFolderLookPauseSeconds = 0.3;
 
 // What the custom location needs, as far as its text tells: a sentence saying what to mend, or
 // the folder whose state on the disk decides. Neither: nothing to check (the default location,
@@ -23,10 +27,12 @@ struct MountLocationNeed {
     std::optional<std::string> folderToLookAt;
 };
 
-// The disk's last answer for a folder: why it cannot take the volume, or none.
+// The disk's last answer for a folder: why it cannot take the volume, or none; or that a volume
+// on its way does not answer (said as a look past its deadline).
 struct MountFolderAnswer {
     std::string path;
     std::optional<std::string> issue;
+    bool notAnswering = false;
 };
 
 // The look that has not answered yet.

@@ -1,5 +1,6 @@
 #include "ui/share/share_editor_state.hpp"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -74,7 +75,8 @@ ShareEditor::~ShareEditor() {
     testTask.cancel();
     pingTask.cancel();
     folderLookClock.cancel();
-    if (folderLookQuestions) folderLookQuestions->close();
+    folderLookPause.cancel();
+    if (folderLookHandle) folderLookHandle->withdraw();
 }
 
 void ShareEditor::subscribeToModel() {
@@ -395,13 +397,43 @@ void ShareEditor::cancel() {
 // --- Looking at the custom location's folder ------------------------------------------------
 
 void ShareEditor::lookAtFolderAgain() {
-    // Nothing to redraw yet: the last answer stands until the new one comes.
+    // Nothing to redraw yet: the last answer stands until the new one comes. A path still being
+    // typed is looked at once typing pauses.
     ++folderLookRequests;
+    if (folderLookPending) return;
     lookAtFolder(true);
+}
+
+void ShareEditor::lookAtFolderOncePaused() {
+    const std::optional<std::string> folder = mountLocationNeed().folderToLookAt;
+    if (folder && (folderLookPending == folder || (folderLook && folderLook->path == *folder)))
+        return;
+    // Another folder, or none: what was looked at or waited for goes at once, so that a volume
+    // that does not answer holds no more than the one look it has.
+    if (folderLook) withdrawFolderLook();
+    folderLookPause.cancel();
+    folderLookPause = TaskHandle();
+    folderLookPending.reset();
+    if (!folder || (folderAnswer && folderAnswer->path == *folder)) return;
+    folderLookPending = *folder;
+    folderLookPause =
+        spawn(executor_, folderLookPauseBody(weak_from_this(), model->continuousClock(), *folder));
+}
+
+Task<> ShareEditor::folderLookPauseBody(Weak weak, std::shared_ptr<const Clock> clock,
+                                        std::string path) {
+    co_await sleep(*clock, mountFolderLookPauseSeconds);
+    auto self = weak.lock();
+    if (!self || self->folderLookPending != path) co_return;
+    self->lookAtFolder(false);
+    self->notify();
 }
 
 void ShareEditor::lookAtFolder(bool again) {
     const MountLocationNeed need = mountLocationNeed();
+    folderLookPause.cancel();
+    folderLookPause = TaskHandle();
+    folderLookPending.reset();
     if (folderLook) {
         // Never a second look at the folder under way: a folder that does not answer would hold
         // one more request each time. Its answer looks again.
@@ -422,27 +454,36 @@ void ShareEditor::startFolderLook(std::string path) {
     ++folderLooksStarted;
     ++folderLookGeneration;
     folderLook = MountFolderLook{path};
-    folderLookQuestions = std::make_shared<platform::VolumeQuestionGroup>();
-    folderLookTask = spawn(
-        executor_, folderLookBody(weak_from_this(), mountFolders.askingThrough(folderLookQuestions),
-                                  path, folderLookGeneration));
+    folderLookHandle = folderLooks->lookAt(path);
+    folderLookTask = spawn(executor_, folderLookBody(weak_from_this(), folderLookHandle,
+                                                     mountFolders, path, folderLookGeneration));
     folderLookClock = spawn(
         executor_,
         folderLookClockBody(weak_from_this(), model->continuousClock(), folderLookGeneration));
 }
 
-Task<> ShareEditor::folderLookBody(Weak weak, MountDestinations folders, std::string path,
+Task<> ShareEditor::folderLookBody(Weak weak, std::shared_ptr<FolderLook> look,
+                                   MountDestinations folders, std::string path,
                                    std::uint64_t generation) {
-    // The thread waits for the children that read, never in a volume itself.
-    auto looking = [folders = std::move(folders), path] { return mountFolderIssue(folders, path); };
-    std::optional<std::string> issue = co_await offload(std::move(looking));
-    if (auto self = weak.lock())
-        self->folderAnswered(generation, std::move(path), std::move(issue));
+    // The thread waits for the child that walks, never in a volume itself; what it found is
+    // judged by the mount's own folder checks.
+    auto looking = [look = std::move(look), folders = std::move(folders),
+                    path]() -> std::optional<MountFolderAnswer> {
+        // No deadline of its own: the editor takes the look back when it no longer wants it.
+        const std::optional<FolderLookAnswer> answer =
+            look->answerBy(FolderLook::Clock::now() + std::chrono::hours(24 * 365));
+        if (!answer) return std::nullopt;
+        if (answer->kind == FolderLookAnswer::Kind::notAnswering)
+            return MountFolderAnswer{path, std::nullopt, true};
+        return MountFolderAnswer{path, mountFolderIssue(folders.walked(path, answer->walk), path)};
+    };
+    std::optional<MountFolderAnswer> answer = co_await offload(std::move(looking));
+    if (auto self = weak.lock()) self->folderAnswered(generation, std::move(answer));
 }
 
 void ShareEditor::withdrawFolderLook() {
-    if (folderLookQuestions) folderLookQuestions->close();
-    folderLookQuestions.reset();
+    if (folderLookHandle) folderLookHandle->withdraw();
+    folderLookHandle.reset();
     folderLookClock.cancel();
     folderLookClock = TaskHandle();
     folderLookTask = TaskHandle();
@@ -466,16 +507,16 @@ Task<> ShareEditor::folderLookClockBody(Weak weak, std::shared_ptr<const Clock> 
     mark(&MountFolderLook::overdue);
 }
 
-void ShareEditor::folderAnswered(std::uint64_t generation, std::string path,
-                                 std::optional<std::string> issue) {
+void ShareEditor::folderAnswered(std::uint64_t generation,
+                                 std::optional<MountFolderAnswer> answer) {
     // A look taken back answers all the same, with nothing to say.
     if (!folderLook || generation != folderLookGeneration) return;
     folderLookClock.cancel();
     folderLookClock = TaskHandle();
     folderLookTask = TaskHandle();
     folderLook.reset();
-    folderLookQuestions.reset();
-    folderAnswer = MountFolderAnswer{std::move(path), std::move(issue)};
+    folderLookHandle.reset();
+    if (answer) folderAnswer = std::move(*answer);
     lookAtFolder(std::exchange(folderLookWanted, false));
     notify();
 }
@@ -515,7 +556,11 @@ void ShareEditor::setUsesDefaultLocation(bool value) {
 }
 
 void ShareEditor::setLocalPath(std::string text) {
-    edit([&] { draft.setLocalPath(std::move(text)); });
+    // Typed: looked at once typing pauses, not at each key.
+    draft.setLocalPath(std::move(text));
+    settle();
+    lookAtFolderOncePaused();
+    notify();
 }
 
 void ShareEditor::chooseMountFolder(ShareEditorFolderChooser& chooser) {

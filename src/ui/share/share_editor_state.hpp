@@ -10,13 +10,13 @@
 // from the state on `changed`; the state also sends it on the next turn after the app model's
 // library or saved-password set changed.
 //
-// The custom location's folder is looked at off the main thread, one look at a time, whenever
-// the path changes and when the view asks again; the form shows what the last answer said, or
-// that a look is under way or has gone unanswered past its deadline (mountLocationStatus). Each
-// read of a look is put to a child process (the look's own group of volume questions), so that a
-// volume on the way that does not answer holds a child, never a thread of the app: a look at
-// another path takes the one under way back (its child killed, and no question of it put any
-// more), and closing the editor takes back whatever is left.
+// The custom location's folder is looked at off the main thread, one look at a time, once typing
+// of the path pauses and when the view asks again; the form shows what the last answer said, or
+// that a look is under way or has gone unanswered past its deadline (mountLocationStatus). A look
+// is one child process that walks the whole path (FolderLooks), so that a volume on the way that
+// does not answer holds that child, never a thread of the app, and a path on a volume already
+// known not to answer is said so at once. A change of the path takes the look under way back
+// (its child killed), and closing the editor takes back whatever is left.
 
 #include <cstdint>
 #include <functional>
@@ -32,11 +32,11 @@
 #include "base/signal.hpp"
 #include "base/task.hpp"
 #include "library/connection_test_result.hpp"
+#include "library/folder_looks.hpp"
 #include "library/mount_destinations.hpp"
 #include "library/share.hpp"
 #include "mount/inspect/server_ping_result.hpp"
 #include "mount/inspect/share_listing_result.hpp"
-#include "platform/mounts/volume_question.hpp"
 #include "ui/share/mount_location_status.hpp"
 #include "ui/share/share_editor_draft.hpp"
 #include "ui/share/share_editor_folder_chooser.hpp"
@@ -96,18 +96,23 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     TaskHandle testTask;
     std::uint64_t pingGeneration = 0;
     TaskHandle pingTask;
-    // The disk's mount folders as the mount will find them (tests give a root of their own).
+    // The disk's mount folders as the mount will find them (tests give a root of their own), and
+    // the looks at them.
     MountDestinations mountFolders;
+    std::shared_ptr<FolderLooks> folderLooks = FolderLooks::live();
     // The custom location's folder on the disk: the last answer, the look under way (never more
     // than one), and whether the view asked to look again while it was under way.
     std::optional<MountFolderAnswer> folderAnswer;
     std::optional<MountFolderLook> folderLook;
     bool folderLookWanted = false;
     std::uint64_t folderLookGeneration = 0;
-    // The questions the look under way puts to the disk, each read by a child process.
-    std::shared_ptr<platform::VolumeQuestionGroup> folderLookQuestions;
+    // The look under way at the disk.
+    std::shared_ptr<FolderLook> folderLookHandle;
     TaskHandle folderLookTask;
     TaskHandle folderLookClock;
+    // The folder the path names while its typing has not paused yet, and the wait for the pause.
+    std::optional<std::string> folderLookPending;
+    TaskHandle folderLookPause;
     // How often the view asked to look again, and how many looks began.
     std::uint64_t folderLookRequests = 0;
     std::uint64_t folderLooksStarted = 0;
@@ -207,11 +212,13 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
     // Starts a look at the folder the location needs, unless one is under way or, when not
     // `again`, the last answer was for that very folder.
     void lookAtFolder(bool again);
+    // After the path was typed: a path that names another folder is looked at once typing
+    // pauses, and the look at the folder it named before is taken back at once.
+    void lookAtFolderOncePaused();
     void startFolderLook(std::string path);
     // Takes back the look under way: its question's child is killed, its answer dropped.
     void withdrawFolderLook();
-    void folderAnswered(std::uint64_t generation, std::string path,
-                        std::optional<std::string> issue);
+    void folderAnswered(std::uint64_t generation, std::optional<MountFolderAnswer> answer);
 
     static Task<> pingTaskBody(Weak weak, std::string target, std::uint64_t generation,
                                std::string serverInput);
@@ -222,8 +229,11 @@ class ShareEditor final : public std::enable_shared_from_this<ShareEditor> {
                                SecretString password);
     static Task<> saveTaskBody(Weak weak, std::shared_ptr<AppModel> model,
                                ShareSaveRequest request);
-    static Task<> folderLookBody(Weak weak, MountDestinations folders, std::string path,
+    static Task<> folderLookBody(Weak weak, std::shared_ptr<FolderLook> look,
+                                 MountDestinations folders, std::string path,
                                  std::uint64_t generation);
+    static Task<> folderLookPauseBody(Weak weak, std::shared_ptr<const Clock> clock,
+                                      std::string path);
     static Task<> folderLookClockBody(Weak weak, std::shared_ptr<const Clock> clock,
                                       std::uint64_t generation);
 

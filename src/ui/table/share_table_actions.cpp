@@ -1,8 +1,10 @@
 #include "ui/table/share_table_actions.hpp"
 
+#include <cmath>
 #include <exception>
 
 #include "base/task.hpp"
+#include "library/folder_looks.hpp"
 #include "model/app_model.hpp"
 
 namespace drivlet::ShareTableActions {
@@ -23,6 +25,15 @@ Task<> reorderGroupTask(std::weak_ptr<AppModel> weak, Uuid groupID, std::vector<
     }
     if (!failure) co_return;
     if (auto model = weak.lock()) model->notice.set(std::move(failure));
+}
+
+Task<> openFolderTask(std::weak_ptr<AppModel> weak, std::shared_ptr<platform::Workspace> workspace,
+                      std::string path) {
+    auto opening = [workspace = std::move(workspace), path] { return workspace->openFolder(path); };
+    const std::optional<platform::FolderOpeningFailure> failure =
+        co_await offload(std::move(opening));
+    if (!failure) co_return;
+    if (auto model = weak.lock()) model->notice.set(openFolderNotice(path, *failure));
 }
 
 Task<> refreshTask(std::weak_ptr<AppModel> weak) {
@@ -77,6 +88,10 @@ std::string openFolderNotice(const std::string& path, const platform::FolderOpen
             // The volume went away since the row was drawn.
             return "Could not open " + path +
                    " in the file manager. Refresh mount status and try again.";
+        case Kind::notAnswering:
+            return "Could not open " + path + " in the file manager: it has not answered after " +
+                   std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
+                   " seconds. The share's server may not be responding.";
         case Kind::noApplication:
             return "Could not open " + path +
                    ": no application to open folders is set up. Install a file manager, or "
@@ -89,9 +104,9 @@ std::string openFolderNotice(const std::string& path, const platform::FolderOpen
     return text;
 }
 
-void openInFinder(AppModel& model, platform::Workspace& workspace, const std::string& path) {
-    if (const auto failure = workspace.openFolder(path))
-        model.notice.set(openFolderNotice(path, *failure));
+TaskHandle openInFinder(const std::shared_ptr<AppModel>& model,
+                        std::shared_ptr<platform::Workspace> workspace, std::string path) {
+    return spawn(model->executor(), openFolderTask(model, std::move(workspace), std::move(path)));
 }
 
 }  // namespace drivlet::ShareTableActions

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task.hpp"
 #include "base/uuid.hpp"
 #include "library/share.hpp"
 #include "platform/desktop/workspace.hpp"
@@ -30,8 +31,10 @@ void reorderGroup(const std::shared_ptr<AppModel>& model, Uuid groupID,
                   std::vector<Uuid> memberIDs);
 // Starts a mount-status refresh that is not applied when superseded.
 void refreshMountStatus(const std::shared_ptr<AppModel>& model);
-// Shows the folder of a mounted volume; a failure becomes the notice, which says what failed.
-void openInFinder(AppModel& model, platform::Workspace& workspace, const std::string& path);
+// Shows the folder of a mounted volume, off the main thread (the volume may not answer); a
+// failure becomes the notice, which says what failed. The task that does it.
+TaskHandle openInFinder(const std::shared_ptr<AppModel>& model,
+                        std::shared_ptr<platform::Workspace> workspace, std::string path);
 std::string openFolderNotice(const std::string& path, const platform::FolderOpeningFailure& why);
 
 }  // namespace ShareTableActions

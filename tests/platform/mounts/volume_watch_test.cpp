@@ -55,7 +55,7 @@ struct ScriptedQuestion : PendingVolumeAnswer {
 
     std::optional<int> answerBy(Clock::time_point) override { return over ? value : std::nullopt; }
     bool ended() override { return over; }
-    void withdraw(Clock::time_point) override {
+    void withdraw() override {
         withdrawn = true;
         over = true;
     }
@@ -72,9 +72,9 @@ class VolumeWatchTest : public ::testing::Test {
     // The watch's clock, which only the test moves.
     VolumeWatch::Clock::time_point now{std::chrono::hours(1)};
     VolumeWatch watch{servers,
-                      [this](const std::string& path) {
+                      [this](const WatchedVolume& volume) {
                           auto question = std::make_shared<ScriptedQuestion>();
-                          asked[path].push_back(question);
+                          asked[volume.volume.path].push_back(question);
                           return question;
                       },
                       [this] { return now; }};

@@ -33,62 +33,104 @@ class ShareEditorStateTest : public ShareEditorFixture {
     Share stored;
 };
 
-// The live disk below a test's folder, except that every lstat below `hung` waits until the test
-// lets the volume answer, as in a volume whose server stopped responding.
-class HungFolderProbe final : public service_doubles::TestFolderProbe {
+// Walks `path` in this thread as a child walks it, reading the disk through `probe`.
+FolderWalk walkWith(const FileSystemProbe& probe, const std::string& path) {
+    FolderWalk walk;
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        struct stat status {};
+        const int error = probe.linkStatus(path.substr(0, slash), status);
+        walk.steps.push_back({error, status.st_mode, status.st_uid});
+        if (error != 0 || !S_ISDIR(status.st_mode)) return walk;
+        if (slash == std::string::npos) break;
+    }
+    try {
+        walk.hasEntries = probe.directoryHasEntries(path);
+        walk.entriesError = 0;
+    } catch (const FileSystemError& error) {
+        walk.entriesError = error.code();
+    }
+    return walk;
+}
+
+// Looks at the live disk below a test's folder in this process, except that a look below `hung`
+// waits until the test lets the volume answer or the look is taken back, as in a volume whose
+// server stopped responding.
+class HungFolderLooks final : public FolderLooks {
   public:
-    HungFolderProbe(std::string testFolder, std::string hung)
-        : TestFolderProbe(testFolder), hung_(std::move(hung)) {}
+    HungFolderLooks(std::string testFolder, std::string hung)
+        : state_(std::make_shared<State>(std::move(testFolder), std::move(hung))) {}
 
-    int linkStatus(const std::string& path, struct stat& status) const override {
-        if (path.starts_with(hung_)) {
-            std::unique_lock lock(mutex_);
-            ++waiting_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return answering_; });
-            --waiting_;
-        }
-        return TestFolderProbe::linkStatus(path, status);
+    std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
+        return std::make_shared<Look>(state_, path);
     }
-    // Its reads wait in this process, where the test can let them go.
-    std::shared_ptr<const FileSystemProbe> askingThrough(
-        std::shared_ptr<platform::VolumeQuestionGroup>) const override {
-        return nullptr;
-    }
-
     int waiting() const {
-        std::lock_guard lock(mutex_);
-        return waiting_;
+        std::lock_guard lock(state_->mutex);
+        return state_->waiting;
     }
     void answer() {
-        std::lock_guard lock(mutex_);
-        answering_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(state_->mutex);
+        state_->answering = true;
+        state_->changed.notify_all();
     }
 
   private:
-    std::string hung_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable int waiting_ = 0;
-    bool answering_ = false;
+    struct State {
+        State(std::string testFolder, std::string hung)
+            : probe(std::move(testFolder)), hung(std::move(hung)) {}
+        service_doubles::TestFolderProbe probe;
+        std::string hung;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool answering = false;
+    };
+    class Look final : public FolderLook {
+      public:
+        Look(std::shared_ptr<State> state, std::string path)
+            : state_(std::move(state)), path_(std::move(path)) {}
+        std::optional<FolderLookAnswer> answerBy(Clock::time_point deadline) override {
+            if (path_.starts_with(state_->hung)) {
+                std::unique_lock lock(state_->mutex);
+                ++state_->waiting;
+                state_->changed.notify_all();
+                state_->changed.wait_until(lock, deadline,
+                                           [&] { return state_->answering || withdrawn_; });
+                --state_->waiting;
+                if (!state_->answering || withdrawn_) return std::nullopt;
+            }
+            return FolderLookAnswer{FolderLookAnswer::Kind::walked, walkWith(state_->probe, path_)};
+        }
+        void withdraw() override {
+            std::lock_guard lock(state_->mutex);
+            withdrawn_ = true;
+            state_->changed.notify_all();
+        }
+
+      private:
+        std::shared_ptr<State> state_;
+        std::string path_;
+        bool withdrawn_ = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
-// The custom location's folder is looked at off the main thread, one look at a time. While the
-// look is under way the form says so and Save waits; past the deadline it says that no answer
-// came; asking again never starts a second look at the same folder; another path typed takes the
-// look back and is looked at at once.
+// The custom location's folder is looked at off the main thread, one look at a time, once typing
+// pauses. While the look is under way the form says so and Save waits; past the deadline it says
+// that no answer came; asking again never starts a second look at the same folder; another path
+// typed takes the look back at once and is looked at once typing pauses.
 TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnchecked) {
     TemporaryFolder disk("drivlet-editor-look");
     const std::string root = disk.path().string();
     const std::string hung = root + "/Hung/Media";
     std::filesystem::create_directory(root + "/Empty");
-    auto probe = std::make_shared<HungFolderProbe>(root, root + "/Hung");
+    auto looks = std::make_shared<HungFolderLooks>(root, root + "/Hung");
     // Whatever happens, no look is left waiting when the test ends.
-    const std::shared_ptr<void> answerAtTheEnd(nullptr, [probe](void*) { probe->answer(); });
+    const std::shared_ptr<void> answerAtTheEnd(nullptr, [looks](void*) { looks->answer(); });
     load();
     open(blankShare(), true);
-    editor->mountFolders = MountDestinations(root + "/Volumes", probe);
+    editor->mountFolders = MountDestinations(
+        root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+    editor->folderLooks = looks;
     editor->setServerInput("smb://nas/Media");
     editor->setConnectAs(ShareConnectAs::guest);
     ASSERT_TRUE(editor->canSave());
@@ -96,16 +138,23 @@ TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnche
     const std::string waitSentence = "Wait until Drivlet has looked at this folder.";
 
     editor->setUsesDefaultLocation(false);
-    editor->setLocalPath(hung);
-    // Said at once, before the look has even begun: Save waits, and the caption stays quiet for
-    // the moment a local folder takes.
+    const std::uint64_t looksBefore = editor->folderLooksStarted;
+    // Typed key by key: said at once, before any look has begun; Save waits, and the caption
+    // stays quiet for the moment a local folder takes.
+    for (std::size_t typed = 1; typed <= hung.size(); ++typed) {
+        editor->setLocalPath(hung.substr(0, typed));
+        executor.advance(mountFolderLookPauseSeconds / 2);
+    }
+    EXPECT_EQ(editor->folderLooksStarted, looksBefore);
     EXPECT_EQ(editor->mountLocationStatus().kind, Kind::looking);
     EXPECT_EQ(editor->mountLocationStatus().caption, std::nullopt);
     EXPECT_FALSE(editor->canSave());
     EXPECT_EQ(editor->saveHelp(), waitSentence);
-    // (The location proposed when the custom location was chosen is looked at first.)
-    ASSERT_TRUE(waitFor([&] { return probe->waiting() == 1; }));
-    const std::uint64_t looks = editor->folderLooksStarted;
+    // Typing pauses: one look, at the path typed.
+    executor.advance(mountFolderLookPauseSeconds);
+    EXPECT_EQ(editor->folderLooksStarted, looksBefore + 1);
+    ASSERT_TRUE(waitFor([&] { return looks->waiting() == 1; }));
+    const std::uint64_t lookCount = editor->folderLooksStarted;
 
     executor.advance(mountFolderLookPatienceSeconds);
     EXPECT_EQ(editor->mountLocationStatus().caption, "Looking at the folder…");
@@ -115,8 +164,8 @@ TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnche
     for (int ask = 0; ask < 3; ++ask) editor->lookAtFolderAgain();
     settle();
     EXPECT_EQ(editor->folderLookRequests, 3u);
-    EXPECT_EQ(editor->folderLooksStarted, looks);
-    EXPECT_EQ(probe->waiting(), 1);
+    EXPECT_EQ(editor->folderLooksStarted, lookCount);
+    EXPECT_EQ(looks->waiting(), 1);
     EXPECT_EQ(editor->mountLocationStatus().kind, Kind::looking);
     EXPECT_FALSE(editor->canSave()) << "a folder not looked at is never taken";
 
@@ -128,28 +177,28 @@ TEST_F(ShareEditorStateTest, TheFolderIsLookedAtOneLookAtATimeAndNeverTakenUnche
                   "folder, or wait until it answers.");
     EXPECT_FALSE(editor->canSave());
 
-    // Another path typed: the look under way is taken back, and the new folder is looked at at
-    // once, never behind the one that does not answer.
+    // Another path typed: the look under way is taken back at once, and the new folder is looked
+    // at once typing pauses, never behind the one that does not answer.
     editor->setLocalPath(root + "/Empty");
-    EXPECT_EQ(editor->folderLooksStarted, looks + 1);
+    ASSERT_TRUE(waitFor([&] { return looks->waiting() == 0; }));
+    EXPECT_FALSE(editor->canSave());
+    executor.advance(mountFolderLookPauseSeconds);
+    EXPECT_EQ(editor->folderLooksStarted, lookCount + 1);
     ASSERT_TRUE(waitFor(
         [&] { return editor->folderAnswer && editor->folderAnswer->path == root + "/Empty"; }));
     EXPECT_EQ(editor->folderAnswer->issue, std::nullopt);
     EXPECT_EQ(editor->mountLocationStatus().kind, Kind::usable);
     EXPECT_TRUE(editor->canSave());
     EXPECT_EQ(editor->saveHelp(), "Save share");
-    // The look taken back says nothing once it ends, here when the volume answers.
-    probe->answer();
-    settle();
-    EXPECT_EQ(editor->folderAnswer->path, root + "/Empty");
-    EXPECT_TRUE(editor->canSave());
 
     // Looked at again, the answer stands meanwhile: nothing flickers.
     editor->lookAtFolderAgain();
-    EXPECT_EQ(editor->folderLooksStarted, looks + 2);
+    EXPECT_EQ(editor->folderLooksStarted, lookCount + 2);
     EXPECT_TRUE(editor->canSave());
     ASSERT_TRUE(waitFor([&] { return !editor->folderLook; }));
+    looks->answer();
     editor->setLocalPath(hung);
+    executor.advance(mountFolderLookPauseSeconds);
     ASSERT_TRUE(waitFor([&] { return !editor->folderLook; }));
     EXPECT_EQ(editor->mountLocationStatus().caption,
               "Selected mount folder must already exist: " + root + "/Hung.");

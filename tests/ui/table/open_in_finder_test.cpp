@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,9 +13,12 @@
 #include <thread>
 
 #include "base/manual_executor.hpp"
+#include "library/folder_looks.hpp"
 #include "model/app_model.hpp"
 #include "model/composition_root.hpp"
 #include "platform/desktop/workspace.hpp"
+#include "support/private_mounts.hpp"
+#include "support/silent_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/table/share_table_actions.hpp"
 
@@ -63,12 +67,13 @@ class OpenInFinder : public ::testing::Test {
             << "[Default Applications]\ninode/directory=fake-files.desktop\n";
     }
 
-    // The notice the action leaves in a test-host model.
+    // The notice the action leaves in a test-host model once it has ended.
     std::optional<std::string> openThroughTheAction(const std::string& path) const {
         ManualExecutor executor;
         const AppModelGraph graph = makeTestHostGraph(executor, folder.string());
-        platform::DesktopWorkspace workspace;
-        ShareTableActions::openInFinder(*graph.model, workspace, path);
+        const TaskHandle opening = ShareTableActions::openInFinder(
+            graph.model, std::make_shared<platform::DesktopWorkspace>(), path);
+        if (!executor.runUntil([&] { return opening.done(); }, 60)) return "never ended";
         return graph.model->notice.value();
     }
 
@@ -140,6 +145,55 @@ TEST_F(OpenInFinder, AMissingOrNonFolderPathNeverReachesTheHandler) {
             << path;
 }
 
+// The folder of a share whose server reads each request and never answers (a volume of the
+// test's own, in a mount namespace of its own): the action says so once the question about the
+// folder is past its deadline, the handler is never started, and nothing waits in the volume but
+// the question's child. The death-test child ends itself if anything waits longer.
+TEST_F(OpenInFinder, AFolderThatDoesNotAnswerIsSaidSoAndNeverHandedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
+    const std::string path = media.string();
+    EXPECT_EXIT(
+        {
+            ::alarm(static_cast<unsigned>(folderLookDeadlineSeconds) + 30);
+            if (!testing::enterPrivateMountNamespace().empty()) finish(4);
+            testing::SilentFuseServer server;
+            if (!server.mount(path)) finish(5);
+            useTemporaryDesktop(Handler::writesWhatItGets);
+            const std::optional<std::string> notice = openThroughTheAction(path);
+            const bool reached = server.requestsHeldAt(path) > 0;
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            finish(notice != ShareTableActions::openFolderNotice(
+                                 path, {platform::FolderOpeningFailure::Kind::notAnswering, ""})
+                       ? 1
+                   : !reached             ? 2
+                   : fs::exists(received) ? 3
+                                          : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The hand-over names the folder to the application for folders without asking the folder what
+// it is: a folder on a volume that does not answer reaches the handler at once.
+TEST_F(OpenInFinder, TheHandOverNeverAsksTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
+    const std::string path = media.string();
+    EXPECT_EXIT(
+        {
+            ::alarm(30);
+            if (!testing::enterPrivateMountNamespace().empty()) finish(4);
+            testing::SilentFuseServer server;
+            if (!server.mount(path)) finish(5);
+            useTemporaryDesktop(Handler::writesWhatItGets);
+            const bool handed = !platform::handFolderToFileManager(path).has_value();
+            const bool received = waitForReceived() && receivedText() == path;
+            const bool untouched = server.requestsHeldAt(path) == 0;
+            server.stop();
+            finish(!handed ? 1 : !received ? 2 : !untouched ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Each failure says what failed; only a folder that went away sends the user to mount status.
 TEST(OpenFolderNotice, SaysWhatFailed) {
     using Kind = platform::FolderOpeningFailure::Kind;
@@ -150,6 +204,9 @@ TEST(OpenFolderNotice, SaysWhatFailed) {
     } cases[] = {
         {Kind::notAFolder, "Not an existing folder: /Volumes/Media",
          "Could not open /Volumes/Media in the file manager. Refresh mount status and try again."},
+        {Kind::notAnswering, "No answer from /Volumes/Media",
+         "Could not open /Volumes/Media in the file manager: it has not answered after 3 seconds. "
+         "The share's server may not be responding."},
         {Kind::noApplication, "No application is registered as handling this file",
          "Could not open /Volumes/Media: no application to open folders is set up. Install a "
          "file manager, or make one the default application for folders."},

@@ -238,7 +238,7 @@ void ShareTableView::controlClicked(int row, RowControl control, QRect rect) {
             break;
         case RowControl::openInFinder:
             if (snapshot.presentation.openInFinderPath)
-                ShareTableActions::openInFinder(*model_, *workspace_,
+                ShareTableActions::openInFinder(model_, workspace_,
                                                 *snapshot.presentation.openInFinderPath);
             break;
         case RowControl::primary:

@@ -102,6 +102,31 @@ class ShareEditorEndToEnd {
         return spin([&] { return alive.isNull(); });
     }
 
+    // A sheet for a new guest share of "smb://nas/Media" at a custom location, shown.
+    std::unique_ptr<ShareEditorSheet> openCustomLocationSheet(
+        std::shared_ptr<ShareEditorFolderChooser> chooser = nullptr) {
+        auto sheet = std::make_unique<ShareEditorSheet>(
+            model, Share(Uuid::random(), "", "", "", "", "", false), true, std::nullopt, nullptr,
+            std::move(chooser));
+        sheet->show();
+        QTest::keyClicks(find<QLineEdit>(sheet.get(), "server"), "smb://nas/Media");
+        auto* connectAs = find<QComboBox>(sheet.get(), "connectAs");
+        connectAs->setCurrentIndex(1);
+        Q_EMIT connectAs->activated(1);
+        auto* location = find<QComboBox>(sheet.get(), "mountLocation");
+        location->setCurrentIndex(1);
+        Q_EMIT location->activated(1);
+        return sheet;
+    }
+
+    // Types `path` key by key over the custom location's field.
+    static void typePath(ShareEditorSheet* sheet, const std::string& path) {
+        auto* field = find<QLineEdit>(sheet, "localPath");
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromStdString(path));
+    }
+
     // Pings the server typed into a new sheet; the text of the result row.
     std::string pingThroughTheSheet(const char* server) {
         ShareEditorSheet sheet(model, Share(Uuid::random(), "", "", "", "", "", false), true,

@@ -36,6 +36,7 @@
 #include "support/private_mounts.hpp"
 #include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/share/mount_location_status.hpp"
 #include "ui/share/qt/share_editor_end_to_end.hpp"
 
 namespace drivlet::testing {
@@ -45,8 +46,11 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 // The longest the event loop may keep a timer of 10 ms waiting, of its own doing: time the thread
-// spent queued for a processor that other programs held is not the sheet's.
-constexpr auto answeringWithin = std::chrono::milliseconds(100);
+// spent queued for a processor that other programs held is not the sheet's. A wait in the volume
+// would last until the look's deadline or the volume's end; the bound is the sheet's own patience
+// before it says that it looks, past which the user would see the sheet stand still.
+constexpr auto answeringWithin = std::chrono::duration_cast<std::chrono::milliseconds>(
+    std::chrono::duration<double>(mountFolderLookPatienceSeconds));
 
 // Chooses the folder the test names, as the folder dialog would.
 class NamedFolder final : public ShareEditorFolderChooser {
@@ -93,32 +97,17 @@ class ShareEditorHungFolderTest : public ::testing::Test {
     void readThroughChildren() {
         sheet->state().mountFolders = MountDestinations(
             root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
+        // Asked by the asking program, as the application asks, never by a copy of this test.
+        sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
     }
 
     // A sheet for a new guest share with a custom location.
     void openSheet(std::shared_ptr<ShareEditorFolderChooser> chooser) {
-        sheet = std::make_unique<ShareEditorSheet>(editor->model,
-                                                   Share(Uuid::random(), "", "", "", "", "", false),
-                                                   true, std::nullopt, nullptr, std::move(chooser));
+        sheet = editor->openCustomLocationSheet(std::move(chooser));
         readThroughChildren();
-        sheet->show();
-        QTest::keyClicks(ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "server"),
-                         "smb://nas/Media");
-        auto* connectAs = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "connectAs");
-        connectAs->setCurrentIndex(1);
-        Q_EMIT connectAs->activated(1);
-        auto* location = ShareEditorEndToEnd::find<QComboBox>(sheet.get(), "mountLocation");
-        location->setCurrentIndex(1);
-        Q_EMIT location->activated(1);
     }
 
-    // Types `path` over the custom location's field.
-    void typePath(const std::string& path) {
-        auto* field = ShareEditorEndToEnd::find<QLineEdit>(sheet.get(), "localPath");
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClicks(field, QString::fromStdString(path));
-    }
+    void typePath(const std::string& path) { ShareEditorEndToEnd::typePath(sheet.get(), path); }
 
     QLabel* caption() { return ShareEditorEndToEnd::find<QLabel>(sheet.get(), "localPathIssue"); }
     // Whether the caption's sentence shows whole, not cut off by the room the form gives it.

@@ -359,6 +359,8 @@ TEST_F(ShareTableViewTest, OpenInFinderFailureSetsTheNotice) {
     ASSERT_FALSE(open.isEmpty());
     workspace->fail = true;
     click(viewport(), open.center());
+    // Asked off the main thread: the notice comes once the workspace has answered.
+    ASSERT_TRUE(waitUntil([&] { return model->notice.value().has_value(); }));
     EXPECT_EQ(workspace->opened, (std::vector<std::string>{"/Volumes/Media"}));
     EXPECT_EQ(
         model->notice.value(),

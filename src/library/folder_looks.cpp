@@ -1,0 +1,111 @@
+#include "library/folder_looks.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <utility>
+
+#include "library/pondrix_error.hpp"
+#include "library/system_mount_table.hpp"
+#include "platform/mounts/disk_questions.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
+
+namespace drivlet {
+
+namespace {
+
+FolderWalk walkOf(const platform::DiskWalkReport& report) {
+    FolderWalk walk;
+    for (std::uint32_t index = 0; index < report.steps; ++index)
+        walk.steps.push_back(
+            {report.step[index].error, report.step[index].mode, report.step[index].owner});
+    if (report.entriesError >= 0) walk.entriesError = report.entriesError;
+    walk.hasEntries = report.hasEntries != 0;
+    return walk;
+}
+
+class LiveFolderLook final : public FolderLook {
+  public:
+    explicit LiveFolderLook(std::shared_ptr<platform::DiskQuestion> question)
+        : question_(std::move(question)) {}
+
+    std::optional<FolderLookAnswer> answerBy(Clock::time_point deadline) override {
+        if (!question_) return unasked();
+        const std::optional<int> answer = question_->answerBy(deadline);
+        if (answer) {
+            if (const auto report = question_->walk(); *answer == 0 && report)
+                return FolderLookAnswer{FolderLookAnswer::Kind::walked, walkOf(*report)};
+            return unasked();
+        }
+        if (question_->notAnswering())
+            return FolderLookAnswer{FolderLookAnswer::Kind::notAnswering, {}};
+        // Ended without an answer, and not taken back: nothing could ask.
+        if (question_->ended() && !withdrawn_) return unasked();
+        return std::nullopt;
+    }
+
+    void withdraw() override {
+        withdrawn_ = true;
+        if (question_) question_->withdraw();
+    }
+
+  private:
+    static FolderLookAnswer unasked() {
+        FolderLookAnswer answer;
+        answer.walk.steps.push_back({ECANCELED, 0, 0});
+        return answer;
+    }
+
+    std::shared_ptr<platform::DiskQuestion> question_;
+    std::atomic<bool> withdrawn_{false};
+};
+
+class LiveFolderLooks final : public FolderLooks {
+  public:
+    explicit LiveFolderLooks(std::optional<std::string> askingProgram)
+        : askingProgram_(std::move(askingProgram)) {}
+
+    std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
+        platform::AskedVolume volume{"", "/"};
+        try {
+            volume = table_.volumeOf(path);
+        } catch (const PondrixError&) {
+            // Unknown: counted with every other question whose volume is unknown.
+        }
+        return std::make_shared<LiveFolderLook>(
+            platform::DiskQuestion::walkTo(volume, path, askingProgram_));
+    }
+
+  private:
+    std::optional<std::string> askingProgram_;
+    // Read for the volume of each path alone; whether volumes live is not its question.
+    SystemMountTable table_{std::string(platform::MountInfoReader::defaultPath), ::getuid(),
+                            nullptr};
+};
+
+}  // namespace
+
+std::string unansweredFolderText(const std::string& path) {
+    return "No answer from " + path + " after " +
+           std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
+           " seconds: a volume on the way may not be responding. Choose another folder, or wait "
+           "until it answers.";
+}
+
+FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path) {
+    const std::shared_ptr<FolderLook> look = looks.lookAt(path);
+    const auto deadline =
+        FolderLook::Clock::now() + std::chrono::duration_cast<FolderLook::Clock::duration>(
+                                       std::chrono::duration<double>(folderLookDeadlineSeconds));
+    if (std::optional<FolderLookAnswer> answer = look->answerBy(deadline)) return *answer;
+    look->withdraw();
+    return FolderLookAnswer{FolderLookAnswer::Kind::notAnswering, {}};
+}
+
+std::shared_ptr<FolderLooks> FolderLooks::live(std::optional<std::string> askingProgram) {
+    return std::make_shared<LiveFolderLooks>(std::move(askingProgram));
+}
+
+}  // namespace drivlet

@@ -1,0 +1,69 @@
+#pragma once
+// A look at a folder on the disk: one child process walks the whole path to it (FolderWalk),
+// whatever its depth, and is counted against the volume the path lies on, so that a volume that
+// does not answer holds that child alone and no look at another folder waits behind it. A look at
+// a path on a volume that is already known not to answer (it still holds a child let go there) is
+// answered so at once, without a child. Letting go of a look, or taking it back, kills its child
+// without waiting for it.
+//
+// Whoever must have an answer before it goes on (the mount's own checks of its folder) looks
+// within a deadline (lookWithin): a look past it is taken back and said in the same words as the
+// share editor's look that ran out of time.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "library/folder_walk.hpp"
+#include "platform/mounts/disk_questions.hpp"
+
+namespace drivlet {
+
+// How long a look at a folder may take before it counts as not answering.
+inline constexpr double folderLookDeadlineSeconds = platform::folderQuestionSeconds;
+
+// What is said of `path` when a look at it did not answer within the deadline, or its volume is
+// known not to answer.
+std::string unansweredFolderText(const std::string& path);
+
+struct FolderLookAnswer {
+    enum class Kind {
+        walked,        // the walk came back
+        notAnswering,  // the path's volume does not answer, as a look that ran out of time
+    };
+    Kind kind = Kind::walked;
+    FolderWalk walk;
+};
+
+class FolderLook {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    virtual ~FolderLook() = default;
+    // The answer once it has come; waits for it until `deadline` at most, or until the look is
+    // taken back (absent then, and for every later call). A look that no child could make comes
+    // back as a walk whose first folder could not be inspected (ECANCELED).
+    virtual std::optional<FolderLookAnswer> answerBy(Clock::time_point deadline) = 0;
+    // Takes the look back: its child is killed, and whoever waits for its answer stops waiting.
+    virtual void withdraw() = 0;
+};
+
+class FolderLooks {
+  public:
+    virtual ~FolderLooks() = default;
+    // Starts a look at `path`, an absolute path without "." or ".." components.
+    virtual std::shared_ptr<FolderLook> lookAt(const std::string& path) = 0;
+
+    // Looks by a child process of the bundle's asking program (or of `askingProgram`, when
+    // given), each counted against the volume the mount table says the path lies on.
+    static std::shared_ptr<FolderLooks> live(
+        std::optional<std::string> askingProgram = std::nullopt);
+};
+
+// Looks at `path` and waits for the answer until the deadline at most: the walk, or notAnswering
+// when the path's volume is known not to answer or no answer came in time (the look is then taken
+// back, so that nothing of this process but its child stays in that volume).
+FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path);
+
+}  // namespace drivlet

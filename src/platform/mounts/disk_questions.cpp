@@ -1,0 +1,469 @@
+#include "platform/mounts/disk_questions.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/bundle/bundle_location.hpp"
+
+namespace drivlet::platform {
+
+struct DiskQuestion::Outcome {
+    // The child, once started (-1 before).
+    pid_t pid = -1;
+    // Let go, or taken away: a child not started yet never starts, a started one is killed.
+    bool cancelled = false;
+    // When its started child was killed, if it was.
+    std::optional<Clock::time_point> killed;
+    // Answered at once as not answering, with no child.
+    bool notAnswering = false;
+    bool ended = false;
+    std::optional<int> answer;
+    std::optional<DiskWalkReport> walk;
+};
+
+namespace {
+
+using Outcome = DiskQuestion::Outcome;
+using Clock = DiskQuestion::Clock;
+
+// How long the exit of this process waits for its outstanding children to end once killed.
+constexpr auto exitGrace = std::chrono::seconds(2);
+// How often the reaper looks at a child it could not get a descriptor for.
+constexpr int unwatchedLookMilliseconds = 100;
+
+Clock::duration letGoGrace() {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(DiskQuestion::letGoGraceSeconds));
+}
+
+// A question to put, and then its child.
+struct Child {
+    DiskQuestionKind kind = DiskQuestionKind::attributes;
+    AskedVolume volume;
+    std::string path;
+    DiskQuestion::Program program;  // absent: the bundle's asking program, as it is then
+    bool bundled = true;
+    int pidfd = -1;   // readable once the child has ended; -1 when none could be had
+    int report = -1;  // a walk's report pipe
+    std::shared_ptr<Outcome> outcome;
+};
+
+// Every question not ended yet, and the one thread that starts their children and reaps them.
+// The thread runs while there are questions, and only then; every question is added under the
+// lock while it runs. Only the thread takes questions off the list.
+struct Children {
+    std::mutex mutex;
+    std::condition_variable changed;  // a child was started, reaped or answered
+    std::list<Child> outstanding;
+    int wake = -1;  // an eventfd: the list or a question changed
+    bool reaping = false;
+    // Children started and not reaped yet.
+    std::size_t alive = 0;
+};
+
+void endQuestions();
+
+Children& children() {
+    // Never destroyed: questions may be let go while the process exits.
+    static Children* const all = [] {
+        auto* made = new Children;
+        made->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        std::atexit(endQuestions);
+        return made;
+    }();
+    return *all;
+}
+
+void wakeReaper(const Children& all) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(all.wake, &one, sizeof one);
+}
+
+// Kills the child of a question that is let go, unless it has ended; one not started yet never
+// starts. Under the lock: the ID is still the child's until the reaper has reaped it.
+void cancel(Children& all, Outcome& outcome) {
+    outcome.cancelled = true;
+    if (outcome.pid > 0 && !outcome.ended && !outcome.killed) {
+        ::kill(outcome.pid, SIGKILL);
+        outcome.killed = Clock::now();
+    }
+    wakeReaper(all);
+    all.changed.notify_all();
+}
+
+// What the outstanding children say of one volume. Under the lock.
+struct VolumeState {
+    // A child of it is alive.
+    bool busy = false;
+    // The earliest kill of a child of it that is still alive.
+    std::optional<Clock::time_point> letGo;
+};
+
+VolumeState stateOf(const Children& all, const std::string& key) {
+    VolumeState state;
+    for (const Child& child : all.outstanding) {
+        const Outcome& outcome = *child.outcome;
+        // A child being started counts from the moment its place is taken (pid 0).
+        if (child.volume.key != key || outcome.pid < 0 || outcome.ended) continue;
+        state.busy = true;
+        if (outcome.killed && (!state.letGo || *outcome.killed < *state.letGo))
+            state.letGo = outcome.killed;
+    }
+    return state;
+}
+
+bool doesNotAnswer(const VolumeState& state, Clock::time_point now) {
+    return state.letGo && now - *state.letGo >= letGoGrace();
+}
+
+// The report of a walk, when the child wrote one whole.
+std::optional<DiskWalkReport> readReport(int pipe) {
+    DiskWalkReport report;
+    const ssize_t read = ::read(pipe, &report, sizeof report);
+    if (read < static_cast<ssize_t>(walkReportSize(0)) || report.steps > maximumWalkSteps ||
+        static_cast<std::size_t>(read) != walkReportSize(report.steps))
+        return std::nullopt;
+    return report;
+}
+
+// Reaps the child if it has ended (a child that is no longer this process's to reap counts as
+// ended); true then. A question let go or answered as not answering before its child started
+// ends without one. Under the lock, by the reaper alone, which alone closes the descriptors it
+// waits on.
+bool reapIfEnded(Child& child) {
+    Outcome& outcome = *child.outcome;
+    if (outcome.pid < 0) {
+        outcome.ended = outcome.cancelled || outcome.notAnswering;
+        return outcome.ended;
+    }
+    int status = 0;
+    pid_t result = 0;
+    do {
+        result = ::waitpid(outcome.pid, &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return false;
+    outcome.ended = true;
+    if (result == outcome.pid && WIFEXITED(status) && WEXITSTATUS(status) != volumeNotAsked)
+        outcome.answer = WEXITSTATUS(status);
+    if (child.report >= 0) {
+        // Written whole before the child exited, or not at all.
+        if (outcome.answer == 0) outcome.walk = readReport(child.report);
+        if (outcome.answer == 0 && !outcome.walk) outcome.answer.reset();
+        ::close(child.report);
+    }
+    if (child.pidfd >= 0) ::close(child.pidfd);
+    --children().alive;
+    return true;
+}
+
+// The asking program beside this one in its bundle, as it is now; none for a program outside a
+// bundle, or when the program is not there (any more).
+std::optional<std::string> askingProgram() {
+    const std::optional<std::string> bundle = mainBundleFolder();
+    if (!bundle) return std::nullopt;
+    std::string path = bundleHelperPath(*bundle, volumeQuestionProgramName);
+    if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+    return path;
+}
+
+// Starts the child: the asking program, which the kernel starts without copying this process
+// (its memory and page tables, which copying makes costly), or, when there is none or it cannot
+// be started, a copy of this process.
+// `report`: the write end of the report's pipe, which becomes the child's standard output; -1
+// for none.
+pid_t startAsking(const Child& child, const std::optional<std::string>& program, int report) {
+    if (program) {
+        std::string name(volumeQuestionProgramName), word(diskQuestionWord(child.kind)),
+            mountPoint(child.volume.mountPoint), target(child.path);
+        char* argv[] = {name.data(), word.data(), mountPoint.data(), target.data(), nullptr};
+        char* envp[] = {nullptr};
+        posix_spawn_file_actions_t actions;
+        if (::posix_spawn_file_actions_init(&actions) == 0) {
+            pid_t pid = -1;
+            const bool ready =
+                report < 0 || ::posix_spawn_file_actions_adddup2(&actions, report, 1) == 0;
+            const bool spawned =
+                ready && ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, envp) == 0;
+            ::posix_spawn_file_actions_destroy(&actions);
+            if (spawned) return pid;
+        }
+    }
+    const char* mountPoint = child.volume.mountPoint.c_str();
+    const char* path = child.path.c_str();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (report >= 0 && ::dup2(report, 1) < 0) ::_exit(volumeNotAsked);
+        ::_exit(answerDiskQuestion(child.kind, mountPoint, path));
+    }
+    return pid;
+}
+
+// Starts the child of a question, without the lock: starting a child waits for it to be
+// started, which no caller waits for. A child that cannot be started ends the question without
+// an answer; one whose question was let go meanwhile is killed at once.
+void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child) {
+    const Child asked{child.kind,    child.volume, child.path, child.program,
+                      child.bundled, -1,           -1,         nullptr};
+    // Its place is taken from now on: no other child of its volume starts meanwhile.
+    child.outcome->pid = 0;
+    ++all.alive;
+    lock.unlock();
+    const std::optional<std::string> program = asked.bundled ? askingProgram() : asked.program;
+    int report[2] = {-1, -1};
+    pid_t pid = -1;
+    if (asked.kind != DiskQuestionKind::walk ||
+        (::pipe2(report, O_CLOEXEC) == 0 && ::fcntl(report[0], F_SETFL, O_NONBLOCK) == 0))
+        pid = startAsking(asked, program, report[1]);
+    const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (report[1] >= 0) ::close(report[1]);
+    lock.lock();
+    if (pid < 0) {
+        if (report[0] >= 0) ::close(report[0]);
+        --all.alive;
+        child.outcome->pid = -1;
+        child.outcome->cancelled = true;
+        all.changed.notify_all();
+        return;
+    }
+    child.outcome->pid = pid;
+    child.pidfd = pidfd;
+    child.report = report[0];
+    // Without a descriptor the child is not worth its wait: it is killed, and reaped all the
+    // same.
+    if (pidfd < 0 || child.outcome->cancelled) {
+        ::kill(pid, SIGKILL);
+        child.outcome->killed = Clock::now();
+    }
+    all.changed.notify_all();
+}
+
+void reap() {
+    Children& all = children();
+    std::vector<pollfd> watched;
+    std::unique_lock lock(all.mutex);
+    for (;;) {
+        // In the order put: a question whose volume has no child alive starts one while the
+        // bound allows; one whose volume holds a child let go past the grace is answered at once.
+        std::optional<Clock::time_point> nextLook;
+        for (Child& child : all.outstanding) {
+            Outcome& outcome = *child.outcome;
+            if (outcome.pid >= 0 || outcome.cancelled || outcome.notAnswering) continue;
+            const VolumeState state = stateOf(all, child.volume.key);
+            const Clock::time_point now = Clock::now();
+            if (doesNotAnswer(state, now)) {
+                outcome.notAnswering = true;
+                all.changed.notify_all();
+            } else if (state.letGo) {
+                const Clock::time_point due = *state.letGo + letGoGrace();
+                if (!nextLook || due < *nextLook) nextLook = due;
+            } else if (!state.busy && all.alive < DiskQuestion::maximumAskers) {
+                start(all, lock, child);
+            }
+        }
+        const std::size_t before = all.outstanding.size();
+        std::erase_if(all.outstanding, reapIfEnded);
+        if (all.outstanding.empty()) {
+            all.changed.notify_all();
+            all.reaping = false;
+            return;
+        }
+        if (all.outstanding.size() != before) {
+            all.changed.notify_all();
+            // A child reaped frees its volume and its place: a question that waited for either
+            // starts now, not at the next change.
+            continue;
+        }
+        watched.assign(1, pollfd{all.wake, POLLIN, 0});
+        int timeout = -1;
+        for (const Child& child : all.outstanding) {
+            if (child.pidfd >= 0)
+                watched.push_back(pollfd{child.pidfd, POLLIN, 0});
+            else if (child.outcome->pid > 0)
+                timeout = unwatchedLookMilliseconds;
+        }
+        if (nextLook) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*nextLook - Clock::now()).count();
+            const int wait = static_cast<int>(std::clamp<long long>(left, 1, 60'000));
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
+        lock.unlock();
+        ::poll(watched.data(), watched.size(), timeout);
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(all.wake, &count, sizeof count);
+        lock.lock();
+    }
+}
+
+// At the exit of this process: every outstanding question is let go, its child killed and reaped
+// once it has ended.
+void endQuestions() {
+    Children& all = children();
+    std::unique_lock lock(all.mutex);
+    for (Child& child : all.outstanding) cancel(all, *child.outcome);
+    all.changed.wait_for(lock, exitGrace, [&] { return all.outstanding.empty(); });
+}
+
+// Adds a question for the reaper to start; absent when no reaper can run. A question about a
+// volume that does not answer is answered at once, and the reaper never sees it.
+std::shared_ptr<Outcome> add(Child child) {
+    Children& all = children();
+    if (all.wake < 0) return nullptr;
+    const std::lock_guard lock(all.mutex);
+    child.outcome = std::make_shared<Outcome>();
+    if (doesNotAnswer(stateOf(all, child.volume.key), Clock::now())) {
+        child.outcome->notAnswering = true;
+        child.outcome->ended = true;
+        return child.outcome;
+    }
+    if (!all.reaping) {
+        try {
+            std::thread(reap).detach();
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        all.reaping = true;
+    }
+    std::shared_ptr<Outcome> outcome = child.outcome;
+    all.outstanding.push_back(std::move(child));
+    wakeReaper(all);
+    return outcome;
+}
+
+}  // namespace
+
+AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path) {
+    const auto holds = [&](const std::string& point) {
+        if (point == "/") return true;
+        return path.starts_with(point) &&
+               (path.size() == point.size() || path[point.size()] == '/');
+    };
+    AskedVolume volume{"", "/"};
+    for (const MountedFileSystem& row : rows)
+        if (holds(row.path)) volume = {volumeKey(row), row.path};
+    return volume;
+}
+
+std::shared_ptr<DiskQuestion> DiskQuestion::ask(DiskQuestionKind kind, const AskedVolume& volume,
+                                                const std::string& path, const Program& program) {
+    std::shared_ptr<Outcome> outcome =
+        add(Child{kind, volume, path, program, !program, -1, -1, nullptr});
+    if (!outcome) return nullptr;
+    return std::make_shared<DiskQuestion>(std::move(outcome));
+}
+
+std::shared_ptr<DiskQuestion> DiskQuestion::whetherVolumeLives(const AskedVolume& volume) {
+    return ask(DiskQuestionKind::attributes, volume, volume.mountPoint);
+}
+
+std::optional<int> DiskQuestion::readVolumeRootWithin(const AskedVolume& volume, double seconds) {
+    const auto question = ask(DiskQuestionKind::listing, volume, volume.mountPoint);
+    if (!question) return std::nullopt;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+    if (const auto answer = question->answerBy(deadline)) return answer;
+    if (question->notAnswering()) return ETIMEDOUT;
+    if (question->ended()) return std::nullopt;
+    // Nothing of this process stays in the volume but the child, which holds no other mount.
+    question->withdraw();
+    return ETIMEDOUT;
+}
+
+std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const AskedVolume& volume,
+                                                   const std::string& path,
+                                                   const Program& program) {
+    return ask(DiskQuestionKind::walk, volume, path, program);
+}
+
+DiskQuestion::~DiskQuestion() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    if (!outcome_->ended) cancel(all, *outcome_);
+}
+
+std::optional<int> DiskQuestion::answerBy(Clock::time_point deadline) {
+    Children& all = children();
+    std::unique_lock lock(all.mutex);
+    // A question taken back gets no answer any more: nobody waits for its child's end.
+    all.changed.wait_until(lock, deadline, [&] {
+        return outcome_->ended || outcome_->cancelled || outcome_->notAnswering;
+    });
+    return outcome_->answer;
+}
+
+bool DiskQuestion::ended() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    return outcome_->ended || outcome_->notAnswering;
+}
+
+void DiskQuestion::withdraw() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    if (!outcome_->ended) cancel(all, *outcome_);
+}
+
+bool DiskQuestion::notAnswering() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    return outcome_->notAnswering;
+}
+
+pid_t DiskQuestion::child() {
+    Children& all = children();
+    std::unique_lock lock(all.mutex);
+    all.changed.wait(lock, [&] {
+        return outcome_->pid > 0 || outcome_->ended || outcome_->notAnswering ||
+               (outcome_->cancelled && outcome_->pid < 0);
+    });
+    return outcome_->pid > 0 ? outcome_->pid : -1;
+}
+
+std::optional<DiskWalkReport> DiskQuestion::walk() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    return outcome_->walk;
+}
+
+void DiskQuestion::withdrawVolume(const std::string& key) {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    for (Child& child : all.outstanding)
+        if (child.volume.key == key && !child.outcome->ended) cancel(all, *child.outcome);
+}
+
+std::size_t DiskQuestion::askersAlive() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    return all.alive;
+}
+
+std::size_t DiskQuestion::askersAliveFor(const std::string& key) {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    std::size_t count = 0;
+    for (const Child& child : all.outstanding)
+        if (child.volume.key == key && child.outcome->pid >= 0 && !child.outcome->ended) ++count;
+    return count;
+}
+
+}  // namespace drivlet::platform
