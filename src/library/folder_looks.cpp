@@ -78,6 +78,14 @@ class LiveFolderLooks final : public FolderLooks {
             platform::DiskQuestion::walkTo(volume, path, askingProgram_));
     }
 
+    bool mayWaitAt(const std::string& path) override {
+        try {
+            return !table_.onlyLocalVolumesOnTheWay(path);
+        } catch (const PondrixError&) {
+            return true;
+        }
+    }
+
   private:
     std::optional<std::string> askingProgram_;
     // Read for the volume of each path alone; whether volumes live is not its question.

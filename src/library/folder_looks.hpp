@@ -54,6 +54,12 @@ class FolderLooks {
     virtual ~FolderLooks() = default;
     // Starts a look at `path`, an absolute path without "." or ".." components.
     virtual std::shared_ptr<FolderLook> lookAt(const std::string& path) = 0;
+    // Whether a look at `path` may wait for a server; when it may not (only local disk or memory
+    // volumes on the way), a caller that waits for the answer anyway may read the path itself.
+    virtual bool mayWaitAt(const std::string& path) {
+        (void)path;
+        return true;
+    }
 
     // Looks by a child process of the bundle's asking program (or of `askingProgram`, when
     // given), each counted against the volume the mount table says the path lies on.

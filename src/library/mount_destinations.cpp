@@ -96,7 +96,8 @@ void MountDestinations::checkMountAtPath(std::string_view path) {
 }
 
 MountDestinations MountDestinations::lookedAt(const std::string& path) const {
-    if (!looks_) return *this;
+    // Only local disks on the way: read here, as a child would, without the child's cost.
+    if (!looks_ || !looks_->mayWaitAt(path)) return *this;
     const FolderLookAnswer answer = lookWithin(*looks_, path);
     if (answer.kind == FolderLookAnswer::Kind::notAnswering)
         throw MountFailure(ConnectionEventReason::timedOut, unansweredFolderText(path));

@@ -3,11 +3,13 @@
 // of one request are distinct, and the inspection of a destination before it is used or
 // created. Only reads: nothing here changes the disk.
 //
-// A destination may lie below a volume whose server holds every request, so the disk is never
-// read in the calling thread: each check makes one look at its path (FolderLooks: a child process
-// walks it, counted against the path's volume) within the look's deadline, and decides from what
-// the walk found by the same rules as a read of the disk would. A check whose look did not answer
-// in time fails with the words of a timed-out look, as a failure that may pass (timedOut).
+// A destination may lie below a volume whose server holds every request, so the disk is not read
+// in the calling thread where a server may be on the way: each such check makes one look at its
+// path (FolderLooks: a child process walks it, counted against the path's volume) within the
+// look's deadline, and decides from what the walk found by the same rules as a read of the disk
+// would. A path on local disk or memory volumes alone is read in the calling thread. A check whose
+// look did not answer in time fails with the words of a timed-out look, as a failure that may pass
+// (timedOut).
 
 #include <memory>
 #include <optional>

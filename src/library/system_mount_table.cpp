@@ -215,6 +215,10 @@ platform::AskedVolume SystemMountTable::volumeOf(const std::string& path) {
     return platform::volumeOf(rowsApart(), path);
 }
 
+bool SystemMountTable::onlyLocalVolumesOnTheWay(const std::string& path) {
+    return platform::onlyLocalVolumesOnTheWay(rowsApart(), path);
+}
+
 std::optional<SystemMountTable::FolderMount> SystemMountTable::awaitMountAt(
     const std::string& path, const std::function<bool(const FolderMount&)>& isNew,
     const std::function<bool()>& ended, double seconds) {

@@ -98,6 +98,9 @@ class SystemMountTable : public MountTableReading {
     // lists last at `path` or at a folder it starts with, component by component (a mount made
     // later hides what it covers). Throws as entries() does.
     platform::AskedVolume volumeOf(const std::string& path);
+    // Whether a walk of `path` passes through local disk or memory volumes alone
+    // (platform::onlyLocalVolumesOnTheWay). Throws as entries() does.
+    bool onlyLocalVolumesOnTheWay(const std::string& path);
 
   private:
     // One read of the table, worked out row by row. The table is polled every few seconds and

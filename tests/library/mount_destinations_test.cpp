@@ -23,6 +23,7 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "platform/mounts/disk_questions.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/unanswered_fuse_volume.hpp"
@@ -457,6 +458,39 @@ bool intoPrivateMountNamespace() {
 // the machine do not add to; each inspection's is the least of a few, since an interrupt may fall
 // into any one of them. (As root each folder is a private tmpfs, which makes its names ten times
 // faster than a disk.)
+// Looks as the application's are, counting the looks started.
+class CountedLooks final : public FolderLooks {
+  public:
+    std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
+        ++started;
+        return live->lookAt(path);
+    }
+    bool mayWaitAt(const std::string& path) override { return live->mayWaitAt(path); }
+
+    std::shared_ptr<FolderLooks> live = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    int started = 0;
+};
+
+// The mount's checks of folders on local disks alone read them where they are asked, with no look
+// and no child, and decide as ever.
+TEST(MountDestinationsOnLocalDisks, AreReadWithoutALook) {
+    TempDir dir;
+    if (!platform::onlyLocalVolumesOnTheWay(platform::MountInfoReader().read(), dir.path))
+        GTEST_SKIP() << "the temporary folder lies on a volume not known to be local";
+    const std::string empty = dir.path + "/empty";
+    const std::string full = dir.path + "/full";
+    fs::create_directory(empty);
+    fs::create_directories(full + "/inside");
+    ::chmod(dir.path.c_str(), 0700);
+    auto looks = std::make_shared<CountedLooks>();
+    const MountDestinations destinations(dir.path + "/Volumes", LiveFileSystemProbe::shared(),
+                                         looks);
+    EXPECT_FALSE(destinations.inspectMountFolder(empty, {}));
+    EXPECT_TRUE(destinations.inspectMountFolder(dir.path + "/missing", {}));
+    EXPECT_THROW(destinations.inspectMountFolder(full, {}), PondrixError);
+    EXPECT_EQ(looks->started, 0);
+}
+
 TEST(LiveFileSystemProbe, AFullFolderIsToldByItsFirstEntry) {
     TempDir dir;
     const std::string full = dir.path + "/full";

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -351,16 +352,33 @@ std::shared_ptr<Outcome> add(Child child) {
 
 }  // namespace
 
+namespace {
+
+// Whether the mount at `point` lies on the way to `path`: at it, or at a folder it starts with,
+// component by component.
+bool onTheWay(const std::string& point, const std::string& path) {
+    if (point == "/") return true;
+    return path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/');
+}
+
+}  // namespace
+
 AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path) {
-    const auto holds = [&](const std::string& point) {
-        if (point == "/") return true;
-        return path.starts_with(point) &&
-               (path.size() == point.size() || path[point.size()] == '/');
-    };
     AskedVolume volume{"", "/"};
     for (const MountedFileSystem& row : rows)
-        if (holds(row.path)) volume = {volumeKey(row), row.path};
+        if (onTheWay(row.path, path)) volume = {volumeKey(row), row.path};
     return volume;
+}
+
+bool onlyLocalVolumesOnTheWay(const std::vector<MountedFileSystem>& rows, const std::string& path) {
+    static constexpr std::string_view local[] = {"ext2", "ext3",  "ext4",  "xfs",    "btrfs",
+                                                 "f2fs", "tmpfs", "ramfs", "overlay"};
+    // Even a mount that a later one hides counts: a walk may pass through its folders first.
+    return std::all_of(rows.begin(), rows.end(), [&](const MountedFileSystem& row) {
+        return !onTheWay(row.path, path) ||
+               (!row.userSpace &&
+                std::find(std::begin(local), std::end(local), row.type) != std::end(local));
+    });
 }
 
 std::shared_ptr<DiskQuestion> DiskQuestion::ask(DiskQuestionKind kind, const AskedVolume& volume,

@@ -56,6 +56,12 @@ struct AskedVolume {
 // component by component (a mount made later hides what it covers).
 AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path);
 
+// Whether every volume a walk of `path` passes through (each mount listed at "/", at `path` or at
+// a folder it starts with) is a local disk or memory file system of the kernel, which answers
+// without a server: a thread may then read the path itself, with no child to ask for it. A
+// user-space or network volume, or one of a kind not known to be local, may wait for a server.
+bool onlyLocalVolumesOnTheWay(const std::vector<MountedFileSystem>& rows, const std::string& path);
+
 // How long a question about a folder may take before the folder counts as not answering: one on
 // a volume that answers ends long before, however deep the folder lies.
 inline constexpr double folderQuestionSeconds = 3.0;

@@ -63,6 +63,50 @@ bool within(Steady::duration bound, Condition condition) {
     return true;
 }
 
+// The volumes on the way to a path, and whether a thread may read it itself: only where each of
+// them is a local disk or memory file system, whether or not a later mount hides it.
+TEST(DiskQuestionWay, OnlyLocalVolumesOnTheWayMayBeReadWithoutAChild) {
+    const auto row = [](std::string path, std::string type, std::string id, bool userSpace) {
+        return MountedFileSystem{std::move(path), "source", std::move(type), std::move(id),
+                                 userSpace};
+    };
+    const std::vector<MountedFileSystem> rows = {
+        row("/", "ext4", "1:1", false),
+        row("/home", "btrfs", "2:2", false),
+        row("/home/ann/Mounts/Media", "smbfs", "3:3", true),
+        row("/mnt/share", "smbfs", "4:4", false),
+        row("/srv", "fuse.sshfs", "5:5", true),
+        row("/srv/cache", "tmpfs", "6:6", false),
+        row("/media/stick", "vfat", "7:7", false),
+        row("/run", "tmpfs", "8:8", false),
+    };
+    const struct {
+        std::string path;
+        std::string volume;
+        bool local;
+    } cases[] = {
+        {"/", "/", true},
+        {"/home/ann/Mounts", "/home", true},
+        {"/home/ann/Mounts/MediaPlus/x", "/home", true},  // a name that only starts alike
+        {"/home/ann/Mounts/Media", "/home/ann/Mounts/Media", false},
+        {"/home/ann/Mounts/Media/Films", "/home/ann/Mounts/Media", false},
+        {"/mnt/share/a", "/mnt/share", false},      // a kernel network volume
+        {"/srv/cache/a", "/srv/cache", false},      // local itself, below a user-space one
+        {"/media/stick/a", "/media/stick", false},  // a kind not known to be local
+        {"/run/user", "/run", true},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(volumeOf(rows, each.path).mountPoint, each.volume) << each.path;
+        EXPECT_EQ(onlyLocalVolumesOnTheWay(rows, each.path), each.local) << each.path;
+    }
+    // Hidden by a later local mount at the same folder, a user-space volume still counts.
+    std::vector<MountedFileSystem> stacked = rows;
+    stacked.push_back(row("/home/ann/Mounts/Media", "tmpfs", "9:9", false));
+    EXPECT_EQ(volumeOf(stacked, "/home/ann/Mounts/Media/x").mountPoint, "/home/ann/Mounts/Media");
+    EXPECT_EQ(volumeOf(stacked, "/home/ann/Mounts/Media/x").key, volumeKey(stacked.back()));
+    EXPECT_FALSE(onlyLocalVolumesOnTheWay(stacked, "/home/ann/Mounts/Media/x"));
+}
+
 TEST(DiskQuestion, AnswersWhatTheFileSystemSays) {
     const fs::path missing = fs::temp_directory_path() / "drivlet-no-such-folder" / "x";
     struct Case {
