@@ -39,6 +39,7 @@
 #include "support/fuse_connections.hpp"
 #include "support/private_mounts.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/file_chooser.hpp"
@@ -51,6 +52,7 @@ namespace drivlet::ui {
 namespace {
 
 using drivlet::testing::ScopedEnvironment;
+using drivlet::testing::StatusAsker;
 using drivlet::testing::TemporaryFolder;
 using drivlet::testing::UnansweredFuseVolume;
 
@@ -67,88 +69,13 @@ constexpr auto statusWithin = 1s;
 // How long each chooser is left waiting in the volume while the app is watched.
 constexpr auto waitingInTheVolume = 1500ms;
 
-// Asks the control server for `status` every 100 ms from a thread of its own, and keeps the
-// longest wait for an answer (a missing answer counts as forever).
-class StatusAsker {
-  public:
-    explicit StatusAsker(std::string socket) : socket_(std::move(socket)) {
-        thread_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            while (!stopping_) {
-                lock.unlock();
-                const Steady::time_point asked = Steady::now();
-                const bool answered = askOnce();
-                const Steady::duration took =
-                    answered ? Steady::now() - asked : Steady::duration::max();
-                lock.lock();
-                longest_ = std::max(longest_, took);
-                ++asked_;
-                wake_.wait_for(lock, 100ms, [&] { return stopping_; });
-            }
-            ended_ = true;
-        });
-    }
-    ~StatusAsker() { stop(); }
-
-    // Main thread: the request under way is answered there meanwhile.
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        while (!ended_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (thread_.joinable()) thread_.join();
-    }
-    Steady::duration longest() {
-        const std::lock_guard lock(mutex_);
-        return longest_;
-    }
-    int asked() {
-        const std::lock_guard lock(mutex_);
-        return asked_;
-    }
-
-  private:
-    bool askOnce() {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socket_.data(), socket_.size());
-        timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        bool answered = false;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const std::string line = "{\"command\":\"status\",\"schema\":1}\n";
-            if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-                std::string answer;
-                char buffer[512];
-                ssize_t read = 0;
-                while ((read = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, read);
-                answered = answer.find("\"ok\":true") != std::string::npos;
-            }
-        }
-        ::close(fd);
-        return answered;
-    }
-
-    std::string socket_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::atomic<bool> ended_{false};
-    Steady::duration longest_{};
-    int asked_ = 0;
-    std::thread thread_;
-};
-
 class FileChooserHungVolumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
             GTEST_SKIP() << reason;
         testing::mountFuseControl();
-        useFileChooserProgram(QStringLiteral(DRIVLET_FILE_CHOOSER_PROGRAM));
+        useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
     }
     void TearDown() override {
         useFileChooserProgram(QString());
@@ -229,8 +156,8 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         SCOPED_TRACE(c.name);
         const std::string volumeFolder = root + "/Hung" + std::to_string(index++);
         UnansweredFuseVolume& volume = hungVolume(fs::path(volumeFolder).filename());
-        const ScopedEnvironment typed(fileChooserTypedNameVariable,
-                                      volumeFolder + "/" + c.typedBelowVolume);
+        const ScopedEnvironment typed("DRIVLET_STAND_IN_CHOOSER",
+                                      "type=" + volumeFolder + "/" + c.typedBelowVolume);
 
         // Should the app wait in the volume itself, the volume's client goes after a while, so
         // that the test fails on the wait instead of hanging with it.
