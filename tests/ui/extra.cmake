@@ -15,3 +15,10 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/common/qt/file_chooser_stu
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/transfer/qt/export_editor_stuck_volume_test.cpp
   TARGET_DIRECTORY test_ui_qt PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# An application that shows a chooser and quits on SIGTERM, for the quit test.
+add_executable(drivlet_chooser_host ${CMAKE_SOURCE_DIR}/tests/support/chooser_host.cpp)
+target_link_libraries(drivlet_chooser_host PRIVATE drivlet_ui_qt)
+target_compile_definitions(test_ui_qt PRIVATE
+  DRIVLET_CHOOSER_HOST="$<TARGET_FILE:drivlet_chooser_host>")
+add_dependencies(test_ui_qt drivlet_chooser_host)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "model/composition_root.hpp"
 #include "platform/processes/child_reaper.hpp"
@@ -120,6 +123,47 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
     while (platform::childrenAwaitingReaping() > 0 && Steady::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(platform::childrenAwaitingReaping(), 0);
+}
+
+// An application quits (SIGTERM) while its chooser waits in the stuck volume: it ends as soon as
+// one without a chooser would, leaving the chooser to the kernel.
+TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtOnce) {
+    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
+    const ScopedEnvironment program("DRIVLET_CHOOSER_HOST_PROGRAM", DRIVLET_STAND_IN_CHOOSER);
+    const ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
+    std::string host = DRIVLET_CHOOSER_HOST;
+    std::string folder = root;
+    char* arguments[] = {host.data(), folder.data(), nullptr};
+    pid_t app = 0;
+    ASSERT_EQ(::posix_spawn(&app, host.c_str(), nullptr, nullptr, arguments, environ), 0);
+    const auto ended = [&](std::chrono::milliseconds within) {
+        const Steady::time_point giveUp = Steady::now() + within;
+        int status = 0;
+        while (Steady::now() < giveUp) {
+            if (::waitpid(app, &status, WNOHANG) == app) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    // Quit only once the chooser waits in the volume.
+    const Steady::time_point giveUp = Steady::now() + 30s;
+    while ((chooserPid() == 0 || server.requestsHeld() == 0) && Steady::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(server.requestsHeld(), 0) << "the chooser never waited in the volume";
+    const Steady::time_point asked = Steady::now();
+    ::kill(app, SIGTERM);
+    const bool quit = ended(20s);
+    const Steady::duration took = Steady::now() - asked;
+    if (!quit) {
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+    }
+    EXPECT_TRUE(quit);
+    EXPECT_LE(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    // The chooser is left in the kernel, no longer a child of the application.
+    EXPECT_TRUE(platform::readProcessStatText(chooserPid()));
 }
 
 // The chooser looked at a file whose volume then stops answering: the read waits in a child
