@@ -3,8 +3,9 @@
 // the kernel's opening handshake, then reads each request off the device and keeps silent. A
 // process waiting for such a request cannot be killed out of it (the kernel has handed the request
 // to the server and waits for the answer), as with a network volume whose server stopped midway.
-// Stopping the server closes the devices: the connections end, and every wait with them. Mount
-// them only in a mount namespace of the test's own.
+// Stopping the server closes the devices: the connections end, and every wait with them; the
+// volumes are then unmounted, so that their folders can go. Mount them only in a mount namespace
+// of the test's own.
 
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -40,6 +41,7 @@ class SilentFuseServer {
         if (device < 0) return false;
         const std::lock_guard lock(mutex_);
         devices_.push_back(device);
+        folders_.push_back(folder);
         return true;
     }
 
@@ -52,6 +54,8 @@ class SilentFuseServer {
         thread_.join();
         for (const int device : devices_) ::close(device);
         devices_.clear();
+        for (const std::string& folder : folders_) ::umount2(folder.c_str(), MNT_DETACH);
+        folders_.clear();
     }
 
   private:
@@ -98,6 +102,7 @@ class SilentFuseServer {
 
     std::mutex mutex_;
     std::vector<int> devices_;
+    std::vector<std::string> folders_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> held_{0};
     std::thread thread_;

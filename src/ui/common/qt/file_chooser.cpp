@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -19,6 +17,7 @@
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/processes/piped_child.hpp"
 #include "ui/chooser/file_chooser_report.hpp"
+#include "ui/common/qt/chooser_input_drop.hpp"
 #include "ui/common/qt/chooser_window.hpp"
 
 namespace drivlet::ui {
@@ -45,54 +44,6 @@ std::string chooserProgram() {
     if (::access(path.c_str(), X_OK) != 0) return {};
     return path;
 }
-
-// Drops the user's input to every window of the application while a chooser is up, as a modal
-// dialog's application does: a click, a key, a wheel turn or a window's close button given
-// meanwhile is never carried out, then or later. Everything else (drawing, timers, sockets)
-// goes on.
-class InputDrop final : public QObject {
-  public:
-    InputDrop() { QCoreApplication::instance()->installEventFilter(this); }
-    ~InputDrop() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-    static int& active() {
-        static int count = 0;
-        return count;
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        (void)watched;
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::MouseMove:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::Wheel:
-            case QEvent::ContextMenu:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-            case QEvent::TabletPress:
-            case QEvent::TabletMove:
-            case QEvent::TabletRelease:
-            case QEvent::NativeGesture:
-            case QEvent::DragEnter:
-            case QEvent::DragMove:
-            case QEvent::Drop:
-                return true;
-            case QEvent::Close:
-                // The window manager's close button; the application's own closing goes on.
-                return event->spontaneous();
-            default:
-                return false;
-        }
-    }
-};
 
 // Drivlet's colours, for the chooser to take.
 std::vector<ChooserColour> paletteOf(const QPalette& palette) {
@@ -183,7 +134,7 @@ void useFileChooserProgram(const QString& path) {
 }
 
 bool fileChooserIsUp() {
-    return InputDrop::active() > 0;
+    return ChooserInputDrop::active();
 }
 
 std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest& request) {
@@ -201,8 +152,7 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     writeAll(child->input(), encodeFileChooserRequest(aboveWindow(parent, request)));
     child->closeInput();
 
-    const InputDrop drop;
-    ++InputDrop::active();
+    std::optional<ChooserInputDrop> drop(std::in_place);
     QEventLoop waiting;
     ReportReader reader(child->output());
     std::optional<ChooserWindow> window;
@@ -235,7 +185,7 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     if (!ended) waiting.exec();
     look.stop();
     output.setEnabled(false);
-    --InputDrop::active();
+    drop.reset();
 
     // A chooser that gave no answer is killed, and a killed chooser cannot take its window down:
     // its X connection lives as long as a thread a volume holds. Ending the connection takes the

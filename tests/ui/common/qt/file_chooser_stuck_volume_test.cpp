@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -126,17 +129,24 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
 }
 
 // An application quits (SIGTERM) while its chooser waits in the stuck volume: it ends as soon as
-// one without a chooser would, leaving the chooser to the kernel.
+// one without a chooser would, leaving the chooser to the kernel. Its window stands under the
+// chooser, as Drivlet's does: a quit closes every window of the application, and the input the
+// chooser keeps from the application must not keep that closing from it.
 TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtOnce) {
     const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
     const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
     const ScopedEnvironment program("DRIVLET_CHOOSER_HOST_PROGRAM", DRIVLET_STAND_IN_CHOOSER);
     const ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
+    const ScopedEnvironment window("DRIVLET_CHOOSER_HOST_WINDOW", "light");
     std::string host = DRIVLET_CHOOSER_HOST;
     std::string folder = root;
     char* arguments[] = {host.data(), folder.data(), nullptr};
     pid_t app = 0;
     ASSERT_EQ(::posix_spawn(&app, host.c_str(), nullptr, nullptr, arguments, environ), 0);
+    // An application that spins instead of ending (one did, growing by some 30 MB a second)
+    // meets this bound long before the machine runs short.
+    const rlimit memory{4ull << 30, 4ull << 30};
+    EXPECT_EQ(::prlimit(app, RLIMIT_AS, &memory, nullptr), 0) << std::strerror(errno);
     const auto ended = [&](std::chrono::milliseconds within) {
         const Steady::time_point giveUp = Steady::now() + within;
         int status = 0;
@@ -153,7 +163,7 @@ TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtO
     ASSERT_GT(server.requestsHeld(), 0) << "the chooser never waited in the volume";
     const Steady::time_point asked = Steady::now();
     ::kill(app, SIGTERM);
-    const bool quit = ended(20s);
+    const bool quit = ended(10s);
     const Steady::duration took = Steady::now() - asked;
     if (!quit) {
         ::kill(app, SIGKILL);
