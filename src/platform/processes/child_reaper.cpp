@@ -84,6 +84,11 @@ Reaper& reaper() {
 void killAndReapInBackground(int pidfd) noexcept {
     if (pidfd < 0) return;
     ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+    reapInBackground(pidfd);
+}
+
+void reapInBackground(int pidfd) noexcept {
+    if (pidfd < 0) return;
     try {
         reaper().add(pidfd);
     } catch (...) {

@@ -17,6 +17,10 @@ namespace drivlet::platform {
 // has ended, and reaps it once it ends, off the calling thread.
 void killAndReapInBackground(int pidfd) noexcept;
 
+// Reaps the child known by `pidfd` (taken over) once it ends, off the calling thread, leaving it
+// to finish what it does: for a child that undoes its own work once told it is no longer wanted.
+void reapInBackground(int pidfd) noexcept;
+
 // The children handed over and not yet reaped (for tests).
 int childrenAwaitingReaping() noexcept;
 

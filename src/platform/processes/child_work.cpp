@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -16,7 +17,8 @@
 namespace drivlet::platform {
 
 ChildWorkOutcome runInChild(const std::function<int()>& work,
-                            std::chrono::steady_clock::time_point deadline) {
+                            std::chrono::steady_clock::time_point deadline,
+                            const PastDeadline& past) {
     const pid_t pid = ::fork();
     if (pid < 0) throwPosixErrorFromErrno();
     if (pid == 0) {
@@ -38,14 +40,14 @@ ChildWorkOutcome runInChild(const std::function<int()>& work,
         throw PosixError(error);
     }
     ChildWorkOutcome outcome;
+    bool waitingOn = false;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        int timeout = -1;
+        if (!waitingOn) timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
         pollfd ended{pidfd.get(), POLLIN, 0};
-        const int ready =
-            left.count() > 0
-                ? ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)))
-                : ::poll(&ended, 1, 0);
+        const int ready = ::poll(&ended, 1, timeout);
         if (ready < 0 && errno == EINTR) continue;
         if (ready > 0) {
             siginfo_t info{};
@@ -54,12 +56,18 @@ ChildWorkOutcome runInChild(const std::function<int()>& work,
                 outcome.status = info.si_status;
             return outcome;
         }
-        if (left.count() <= 0 || ready == 0) {
-            if (std::chrono::steady_clock::now() < deadline) continue;
-            outcome.timedOut = true;
-            killAndReapInBackground(pidfd.release());
-            return outcome;
+        if (waitingOn || std::chrono::steady_clock::now() < deadline) continue;
+        if (past.giveUp && !past.giveUp()) {
+            waitingOn = true;
+            continue;
         }
+        outcome.timedOut = true;
+        if (past.kill) {
+            killAndReapInBackground(pidfd.release());
+        } else {
+            reapInBackground(pidfd.release());
+        }
+        return outcome;
     }
 }
 

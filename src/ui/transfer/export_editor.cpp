@@ -121,10 +121,15 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
     std::exception_ptr failure;
     try {
         // The write syncs the file, and the chosen folder may lie on a volume that stops
-        // answering: it runs in a child process, waited for off the main thread.
+        // answering: it runs in a child process, waited for off the main thread. A write past
+        // its deadline never moves its file into place afterwards, and removes it once the
+        // volume lets it.
         auto writing = offload([&bytes, &request] {
-            runChosenFileWork([&] { PortableFileWriter::write(bytes, request.target); },
-                              "Its volume");
+            runChosenFileCommit(
+                [&](const std::function<bool()>& mayCommit) {
+                    PortableFileWriter::write(bytes, request.target, mayCommit);
+                },
+                "Its volume");
         });
         co_await writing;
     } catch (...) {
