@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,13 @@ class SilentFuseServer {
     // The requests read and left unanswered so far.
     int requestsHeld() const { return held_.load(); }
 
+    // The processes that made them (the kernel names each request's thread; a thread waiting for
+    // its answer is there to be asked which process it belongs to).
+    std::set<pid_t> requesters() const {
+        const std::lock_guard lock(mutex_);
+        return requesters_;
+    }
+
     // Ends every connection: whatever waits in the volumes ends.
     void stop() {
         if (stopping_.exchange(true)) return;
@@ -59,6 +68,15 @@ class SilentFuseServer {
     }
 
   private:
+    // The process of a thread (its thread group), or the thread's own number when it cannot be
+    // read.
+    static pid_t processOf(pid_t thread) {
+        std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+        return thread;
+    }
+
     void serve() {
         std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
         while (!stopping_) {
@@ -79,6 +97,11 @@ class SilentFuseServer {
                 fuse_in_header in{};
                 std::memcpy(&in, buffer.data(), sizeof in);
                 if (in.opcode != FUSE_INIT) {
+                    const pid_t process = processOf(static_cast<pid_t>(in.pid));
+                    {
+                        const std::lock_guard lock(mutex_);
+                        requesters_.insert(process);
+                    }
                     ++held_;
                     continue;
                 }
@@ -100,9 +123,10 @@ class SilentFuseServer {
         }
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<int> devices_;
     std::vector<std::string> folders_;
+    std::set<pid_t> requesters_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> held_{0};
     std::thread thread_;

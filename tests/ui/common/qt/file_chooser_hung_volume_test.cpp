@@ -1,8 +1,9 @@
-// The window's file choosers over a volume that does not answer: each (Choose Folder…, Import…,
-// Export…) opens on a folder that holds a FUSE volume mounted on a device that nobody reads, in a
-// mount namespace of the test's own, and a name inside that volume is typed and accepted. The
-// chooser waits in the volume; the app does not: its event loop keeps its beat and its control
-// server answers `status` throughout, until the volume's client goes and the chooser ends.
+// The window's file choosers over a volume whose server reads each request and never answers:
+// each (Choose Folder…, Import…, Export…) opens on a folder that holds such a volume, in a mount
+// namespace of the test's own, and a name inside that volume is typed and accepted. The chooser
+// waits in the volume; the app does not: every request the volume holds is the chooser's, the
+// app's event loop does only a little work at a time, and its control server answers `status`
+// throughout, until the volume's server goes and the chooser ends.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -30,18 +31,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "control/server/control_server.hpp"
 #include "support/cpu_time.hpp"
-#include "support/fuse_connections.hpp"
 #include "support/private_mounts.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/silent_fuse_server.hpp"
 #include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
-#include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
@@ -52,18 +53,19 @@ namespace drivlet::ui {
 namespace {
 
 using drivlet::testing::ScopedEnvironment;
+using drivlet::testing::SilentFuseServer;
 using drivlet::testing::StatusAsker;
 using drivlet::testing::TemporaryFolder;
-using drivlet::testing::UnansweredFuseVolume;
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The longest the event loop may keep a timer of 10 ms waiting, of its own doing (the method of
-// the share editor's hung-folder test: time the thread stood queued for a processor is not the
-// app's).
-constexpr auto answeringWithin = 100ms;
+// The most processor time the application's main thread may spend between two turns of a 10 ms
+// timer: its own work, whatever else the machine does meanwhile. (Wall time would count the time
+// the thread waits for a processor, which a loaded machine, or its hypervisor, makes as long as
+// it likes.)
+constexpr auto workWithin = 100ms;
 // The longest the control server may take to answer `status`.
 constexpr auto statusWithin = 1s;
 // How long each chooser is left waiting in the volume while the app is watched.
@@ -74,12 +76,11 @@ class FileChooserHungVolumeTest : public ::testing::Test {
     void SetUp() override {
         if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
             GTEST_SKIP() << reason;
-        testing::mountFuseControl();
         useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
     }
     void TearDown() override {
         useFileChooserProgram(QString());
-        for (auto& volume : volumes) volume->killClient();
+        for (auto& volume : volumes) volume->stop();
         if (server) {
             server->stop();
             const Steady::time_point deadline = Steady::now() + 10s;
@@ -89,17 +90,17 @@ class FileChooserHungVolumeTest : public ::testing::Test {
     }
 
     // A volume that does not answer, at a new folder of the test's.
-    UnansweredFuseVolume& hungVolume(const std::string& name) {
+    SilentFuseServer& hungVolume(const std::string& name) {
         const std::string folder = root + "/" + name;
         fs::create_directory(folder);
-        volumes.push_back(std::make_unique<UnansweredFuseVolume>());
+        volumes.push_back(std::make_unique<SilentFuseServer>());
         EXPECT_TRUE(volumes.back()->mount(folder)) << std::strerror(errno);
         return *volumes.back();
     }
 
     TemporaryFolder disk{"drivlet-chooser-hung"};
     const std::string root = disk.path().string();
-    std::vector<std::unique_ptr<UnansweredFuseVolume>> volumes;
+    std::vector<std::unique_ptr<SilentFuseServer>> volumes;
     QtMainExecutor executor;
     std::unique_ptr<ControlServer> server;
 };
@@ -155,36 +156,29 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string volumeFolder = root + "/Hung" + std::to_string(index++);
-        UnansweredFuseVolume& volume = hungVolume(fs::path(volumeFolder).filename());
+        SilentFuseServer& volume = hungVolume(fs::path(volumeFolder).filename());
         const ScopedEnvironment typed("DRIVLET_STAND_IN_CHOOSER",
                                       "type=" + volumeFolder + "/" + c.typedBelowVolume);
 
-        // Should the app wait in the volume itself, the volume's client goes after a while, so
+        // Should the app wait in the volume itself, the volume's server goes after a while, so
         // that the test fails on the wait instead of hanging with it.
         std::atomic<bool> done{false};
         std::thread watchdog([&] {
             const Steady::time_point deadline = Steady::now() + 20s;
             while (!done && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
-            volume.killClient();
+            volume.stop();
         });
 
         StatusAsker asker(socket);
-        Steady::time_point last = Steady::now();
-        std::chrono::nanoseconds lastQueued = testing::queuedForAProcessor();
-        Steady::duration longest{};
-        // The most requests the volume held at once meanwhile (all of them the chooser's).
-        int mostWaiting = 0;
         bool volumeGone = false;
+        std::chrono::duration<double> lastWork = testing::threadCPUTime();
+        std::chrono::duration<double> mostWork{};
         QTimer beat;
         beat.setInterval(10);
         QObject::connect(&beat, &QTimer::timeout, [&] {
-            const Steady::time_point now = Steady::now();
-            const std::chrono::nanoseconds queued = testing::queuedForAProcessor();
-            longest = std::max(longest, (now - last) - (queued - lastQueued));
-            last = now;
-            lastQueued = queued;
-            if (!volumeGone)
-                mostWaiting = std::max(mostWaiting, testing::requestsWaitingOn(volumeFolder));
+            const std::chrono::duration<double> work = testing::threadCPUTime();
+            mostWork = std::max(mostWork, work - lastWork);
+            lastWork = work;
         });
         beat.start();
         // Should a chooser show in this process (as the choosers did before they had a process
@@ -208,11 +202,11 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
             }
         });
         driver.start();
-        // The chooser is left in the volume a while; then the volume's client goes, and the
+        // The chooser is left in the volume a while; then the volume's server goes, and the
         // chooser's wait with it.
         QTimer::singleShot(waitingInTheVolume, [&] {
             volumeGone = true;
-            volume.killClient();
+            volume.stop();
         });
         const Steady::time_point opened = Steady::now();
         c.open(&window);
@@ -224,10 +218,13 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         watchdog.join();
 
         EXPECT_GE(open, waitingInTheVolume) << "the chooser never waited in the volume";
-        EXPECT_GE(mostWaiting, 1) << "nothing of the chooser reached the volume";
-        EXPECT_LE(longest, answeringWithin)
-            << "the event loop stood still for "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+        const std::set<pid_t> requesters = volume.requesters();
+        EXPECT_FALSE(requesters.empty()) << "nothing of the chooser reached the volume";
+        EXPECT_FALSE(requesters.contains(::getpid())) << "the app itself waited in the volume";
+        EXPECT_LE(mostWork, workWithin)
+            << "the event loop worked "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(mostWork).count()
+            << " ms of processor time at a stretch";
         EXPECT_GE(asker.asked(), 5);
         EXPECT_LE(asker.longest(), statusWithin)
             << "status took "
