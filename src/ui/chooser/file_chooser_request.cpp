@@ -38,11 +38,14 @@ std::string encodeFileChooserRequest(const FileChooserRequest& request) {
         {"name", request.proposedName},
     };
     if (request.parent) {
-        object["parent"] = {{"window", request.parent->window},
-                            {"x", request.parent->x},
-                            {"y", request.parent->y},
-                            {"width", request.parent->width},
-                            {"height", request.parent->height}};
+        const ChooserParentWindow& parent = *request.parent;
+        object["parent"] = {{"window", parent.window},
+                            {"x", parent.x},
+                            {"y", parent.y},
+                            {"width", parent.width},
+                            {"height", parent.height},
+                            {"frame", json::Json::array({parent.frameLeft, parent.frameTop,
+                                                         parent.frameRight, parent.frameBottom})}};
     }
     json::Json palette = json::Json::array();
     for (const ChooserColour& colour : request.palette) {
@@ -87,6 +90,16 @@ std::optional<FileChooserRequest> decodeFileChooserRequest(std::string_view line
                 static_cast<int>(json::requireInteger(parent, "width", 0, most, "parent"));
             window.height =
                 static_cast<int>(json::requireInteger(parent, "height", 0, most, "parent"));
+            if (json::has(parent, "frame")) {
+                const json::Json& frame =
+                    json::requireArray(json::requireMember(parent, "frame"), "frame");
+                if (frame.size() != 4) return std::nullopt;
+                int* const sides[] = {&window.frameLeft, &window.frameTop, &window.frameRight,
+                                      &window.frameBottom};
+                // A frame is a few pixels wide; one as wide as a screen is no frame.
+                for (std::size_t side = 0; side < 4; ++side)
+                    *sides[side] = static_cast<int>(json::asInteger(frame[side], 0, 1000, "frame"));
+            }
             request.parent = window;
         }
         if (json::has(object, "palette")) {

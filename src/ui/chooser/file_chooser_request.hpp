@@ -12,14 +12,20 @@
 
 namespace drivlet::ui {
 
-// The window the chooser stands above: its X window (0: none) and where its inside lies on the
-// screen, in the screen's own pixels (the chooser centres itself on it).
+// The window the chooser stands above: its X window (0: none), where its inside lies on the
+// screen, in the screen's own pixels (the chooser centres itself on it), and how far the frame
+// its window manager draws around it reaches out on each side (the chooser's own frame is
+// drawn alike, and must stay on the screen too).
 struct ChooserParentWindow {
     std::uint64_t window = 0;
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    int frameLeft = 0;
+    int frameTop = 0;
+    int frameRight = 0;
+    int frameBottom = 0;
 };
 
 // One colour role of the application's palette, so that the chooser looks as the application

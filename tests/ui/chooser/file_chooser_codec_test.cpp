@@ -21,7 +21,7 @@ TEST(FileChooserCodecTest, ARequestComesBackWhole) {
     request.nameFilters = {"JSON (*.json)"};
     request.defaultSuffix = "json";
     request.proposedName = "Drivlet Export.json";
-    request.parent = ChooserParentWindow{0x3a00007, -20, 24, 900, 600};
+    request.parent = ChooserParentWindow{0x3a00007, -20, 24, 900, 600, 1, 20, 1, 5};
     request.palette = {{"Window", "#ff1e1e1e", "#ff1e1e1e", "#ff2a2a2a"}};
     const std::string line = encodeFileChooserRequest(request);
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
@@ -38,6 +38,9 @@ TEST(FileChooserCodecTest, ARequestComesBackWhole) {
     EXPECT_EQ(back->parent->window, 0x3a00007u);
     EXPECT_EQ(back->parent->x, -20);
     EXPECT_EQ(back->parent->height, 600);
+    EXPECT_EQ(back->parent->frameLeft, 1);
+    EXPECT_EQ(back->parent->frameTop, 20);
+    EXPECT_EQ(back->parent->frameBottom, 5);
     ASSERT_EQ(back->palette.size(), 1u);
     EXPECT_EQ(back->palette[0].disabled, "#ff2a2a2a");
     request.parent.reset();
@@ -63,10 +66,13 @@ TEST(FileChooserCodecTest, ReportsComeBackWholeAndAnythingElseIsNone) {
              R"({"kind":"open"})", std::string(fileChooserReportLimit + 1, ' ')}) {
         EXPECT_FALSE(decodeFileChooserReport(line)) << line;
     }
-    for (const std::string& line : std::vector<std::string>{
-             "", "{}", R"({"kind":"delete"})", R"({"kind":"open","start":"/"})",
-             R"({"kind":"open","parent":{"window":1}})",
-             R"({"kind":"open","palette":[["Window","#fff"]]})"}) {
+    for (
+        const std::string& line : std::vector<std::string>{
+            "", "{}", R"({"kind":"delete"})", R"({"kind":"open","start":"/"})",
+            R"({"kind":"open","parent":{"window":1}})",
+            R"({"kind":"open","parent":{"window":1,"x":0,"y":0,"width":9,"height":9,"frame":[1,2,3]}})",
+            R"({"kind":"open","parent":{"window":1,"x":0,"y":0,"width":9,"height":9,"frame":[1,-2,3,4]}})",
+            R"({"kind":"open","palette":[["Window","#fff"]]})"}) {
         EXPECT_FALSE(decodeFileChooserRequest(line)) << line;
     }
 }

@@ -9,11 +9,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QIcon>
+#include <QMargins>
 #include <QMetaEnum>
 #include <QPalette>
 #include <QScreen>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -117,15 +119,25 @@ void configure(QFileDialog& dialog, const FileChooserRequest& request) {
 void place(QFileDialog& dialog, const ui::ChooserParentWindow& parent) {
     dialog.ensurePolished();
     dialog.adjustSize();
+    // The window manager frames this dialog as it framed Drivlet's window: centring the insides
+    // centres the frames, and the frame must fit the screen's free area too.
+    const QMargins frame(parent.frameLeft, parent.frameTop, parent.frameRight, parent.frameBottom);
     const QRect over(parent.x, parent.y, parent.width, parent.height);
-    QRect frame(QPoint(), dialog.size());
-    frame.moveCenter(over.center());
+    QRect outside(QPoint(), dialog.size().grownBy(frame));
+    outside.moveCenter(over.marginsAdded(frame).center());
     if (const QScreen* screen = QGuiApplication::screenAt(over.center())) {
         const QRect room = screen->availableGeometry();
-        frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() - frame.width())));
-        frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() - frame.height())));
+        outside.setSize(outside.size().boundedTo(room.size()));
+        outside.moveLeft(
+            std::clamp(outside.left(), room.left(),
+                       std::max(room.left(), room.x() + room.width() - outside.width())));
+        outside.moveTop(
+            std::clamp(outside.top(), room.top(),
+                       std::max(room.top(), room.y() + room.height() - outside.height())));
     }
-    dialog.move(frame.topLeft());
+    // By its inside: placed by its frame, the window manager would put the frame's corner where
+    // the inside's was meant to be, before it knows the frame.
+    dialog.setGeometry(outside.marginsRemoved(frame));
     if (parent.window == 0) return;
     dialog.winId();
     if (QWindow* above = QWindow::fromWinId(static_cast<WId>(parent.window)))
@@ -168,7 +180,8 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
     static int count = 1;
     QApplication application(count, arguments);
     if (!request) return 64;
-    const QIcon icon = QIcon::fromTheme(QStringLiteral("drivlet"));
+    // Drivlet's icon, by the name the install gives it in the icon theme (its desktop entry's).
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("local.pondrix.Drivlet"));
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
     QApplication::setPalette(paletteOf(*request));
 

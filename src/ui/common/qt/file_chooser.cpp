@@ -75,6 +75,14 @@ FileChooserRequest aboveWindow(QWidget* parent, FileChooserRequest request) {
     above.y = inside.y();
     above.width = inside.width();
     above.height = inside.height();
+    // The frame as far as the window manager has drawn it (none off X, or before it framed it).
+    const QRect frame = window->frameGeometry();
+    if (frame.contains(inside)) {
+        above.frameLeft = inside.left() - frame.left();
+        above.frameTop = inside.top() - frame.top();
+        above.frameRight = frame.right() - inside.right();
+        above.frameBottom = frame.bottom() - inside.bottom();
+    }
     request.parent = above;
     return request;
 }
