@@ -1,0 +1,535 @@
+// The file choosers as a user meets them: the bundle's chooser program over Drivlet's main window
+// on an X server with a window manager (pictures.ChoosersUnderAWindowManager runs these through
+// with_window_manager.sh; elsewhere they skip), driven by real X input through xdotool, as a
+// person's mouse and keyboard would drive them.
+//
+// While a chooser is up the application takes no input, as behind a modal dialog: what is clicked
+// meanwhile is dropped, never carried out once the chooser has closed. And each chooser stands
+// centred over the window it was opened from, in that window's appearance, light or dark.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/shell/qt/main_window.hpp"
+#include "pictures/picture_checks.hpp"
+#include "pictures/picture_library.hpp"
+#include "support/scoped_environment.hpp"
+#include "ui/common/qt/file_chooser.hpp"
+#include "ui/main/qt/main_window_view.hpp"
+
+namespace drivlet::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+// What a command prints on its standard output.
+std::string outputOf(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, count);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// Real input through the X server's test extension, as a person gives it.
+void xdo(const std::string& arguments) {
+    EXPECT_EQ(std::system(("timeout 10 xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0)
+        << "xdotool " << arguments;
+}
+
+void clickAt(QPoint global) {
+    xdo("mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y()) + " click 1");
+}
+
+QPoint centreOf(const QWidget* widget) {
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+// Runs the steps one after another from the event loop, whatever modal loop runs meanwhile:
+// each is called every 50 ms until it says it is done (it may act when called). False when they
+// did not all finish within `milliseconds`.
+bool runSteps(const std::vector<std::function<bool()>>& steps, int milliseconds) {
+    std::size_t next = 0;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        while (next < steps.size() && steps[next]()) ++next;
+    });
+    timer.start();
+    const bool done = pumpUntil([&] { return next == steps.size(); }, milliseconds);
+    timer.stop();
+    return done;
+}
+
+// A step that is done once `milliseconds` have passed since it was first called (and starts
+// afresh when run again).
+std::function<bool()> pause(int milliseconds) {
+    auto since = std::make_shared<std::optional<Steady::time_point>>();
+    return [since, milliseconds] {
+        if (!*since) *since = Steady::now();
+        if (Steady::now() - **since < std::chrono::milliseconds(milliseconds)) return false;
+        since->reset();
+        return true;
+    };
+}
+
+// A window as the X server has it: where its inside and its frame lie on the screen.
+struct XWindow {
+    unsigned long id = 0;
+    QRect inside;
+    QRect frame;
+};
+
+XWindow xWindow(unsigned long id) {
+    XWindow window{id, {}, {}};
+    std::istringstream info(outputOf("xwininfo -id " + std::to_string(id) + " 2>/dev/null"));
+    int x = 0, y = 0, width = 0, height = 0;
+    for (std::string line; std::getline(info, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const int value = std::atoi(line.c_str() + colon + 1);
+        if (line.find("Absolute upper-left X") != std::string::npos) x = value;
+        if (line.find("Absolute upper-left Y") != std::string::npos) y = value;
+        if (line.find("  Width") == 0) width = value;
+        if (line.find("  Height") == 0) height = value;
+    }
+    window.inside = QRect(x, y, width, height);
+    // left, right, top, bottom
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const std::string extents =
+        outputOf("xprop -id " + std::to_string(id) + " _NET_FRAME_EXTENTS 2>/dev/null");
+    if (const auto equals = extents.find('='); equals != std::string::npos)
+        std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+    window.frame = window.inside.adjusted(-left, -top, right, bottom);
+    return window;
+}
+
+// One property of a window as xprop prints it, after its "=" (or ":").
+std::string property(unsigned long id, const std::string& name) {
+    std::string line = outputOf("xprop -id " + std::to_string(id) + " " + name + " 2>/dev/null");
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    const auto at = line.find_first_of("=:");
+    return at == std::string::npos ? line : line.substr(at + 1);
+}
+
+class ChoosersOnScreen : public PictureLibrary {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X server with a window manager (with_window_manager.sh)";
+        if (std::system("command -v xdotool >/dev/null && command -v xprop >/dev/null && command "
+                        "-v xwininfo >/dev/null") != 0)
+            GTEST_SKIP() << "needs xdotool, xprop and xwininfo";
+        // The choosers open in a home of the test's own, which holds a few things to show.
+        fs::create_directories(home / "Documents");
+        fs::create_directories(home / "Exports");
+        std::ofstream(home / "Drivlet Export.json") << "{}";
+        std::ofstream(home / "Notes.txt") << "notes";
+        // The bundle's chooser, started through a script that notes each start.
+        std::ofstream(wrapper) << "#!/bin/sh\necho $$ >>'" << startLog << "'\nexec '"
+                               << DRIVLET_BINARY_DIR
+            "/Drivlet.app/Contents/Helpers/"
+            "DrivletFileChooser"
+                               << "' \"$@\"\n";
+        ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+        ui::useFileChooserProgram(QString::fromStdString(wrapper));
+
+        window = std::make_unique<MainWindow>(model, executor, nullptr, nullptr);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        window->move(available.topLeft() + QPoint(40, 20));
+        ASSERT_TRUE(showActive(window.get()));
+        ASSERT_TRUE(pumpUntil([&] { return !window->content().isRefreshPending(); }));
+        // The window manager has framed and placed the window.
+        pumpFor(500);
+    }
+
+    void TearDown() override {
+        stopChoosers();
+        pumpFor(200);
+        ui::useFileChooserProgram(QString());
+        window.reset();
+        pumpFor(100);
+    }
+
+    ui::MainViewState& state() { return window->content().state(); }
+
+    // The choosers started so far, in order.
+    std::vector<pid_t> choosers() const {
+        std::vector<pid_t> pids;
+        std::ifstream log(startLog);
+        for (pid_t pid = 0; log >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    // Whether a chooser this test started still runs (as this process's child).
+    static bool running(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) return false;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return parent == ::getpid() && state != 'Z' && state != 'X';
+    }
+
+    // The shown window of the chooser started last, or 0.
+    unsigned long shownChooser() const {
+        const std::vector<pid_t> pids = choosers();
+        if (pids.empty()) return 0;
+        std::istringstream ids(outputOf("xdotool search --onlyvisible --pid " +
+                                        std::to_string(pids.back()) + " 2>/dev/null"));
+        unsigned long id = 0;
+        unsigned long largest = 0;
+        int largestArea = 0;
+        while (ids >> id) {
+            const XWindow shown = xWindow(id);
+            const int area = shown.inside.width() * shown.inside.height();
+            if (area > largestArea) {
+                largest = id;
+                largestArea = area;
+            }
+        }
+        return largestArea > 100 ? largest : 0;
+    }
+
+    // The user presses Escape in the chooser, as Cancel would.
+    void cancelChooser() {
+        const unsigned long id = shownChooser();
+        ASSERT_NE(id, 0u) << "no chooser shows";
+        xdo("windowactivate --sync " + std::to_string(id));
+        xdo("key --clearmodifiers Escape");
+    }
+
+    // Ends every chooser this test started that still runs.
+    void stopChoosers() const {
+        for (const pid_t pid : choosers())
+            if (running(pid)) ::kill(pid, SIGKILL);
+    }
+
+    // The sheet the window shows now, if one shows.
+    QDialog* shownSheet() const {
+        for (QDialog* dialog : window->findChildren<QDialog*>())
+            if (dialog->isVisible()) return dialog;
+        return nullptr;
+    }
+
+    TemporaryFolder scratch{"drivlet-choosers-on-screen"};
+    const fs::path home = scratch.path() / "home";
+    const std::string wrapper = scratch / "chooser";
+    const std::string startLog = scratch / "choosers.log";
+    ScopedEnvironment homeFolder{"HOME", home.string()};
+    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / ".config").string()};
+    std::unique_ptr<MainWindow> window;
+};
+
+// The issue the user meets first: Import… clicked again while its chooser is up. Behind a modal
+// dialog the second click is lost; a second chooser must never follow the first.
+TEST_F(ChoosersOnScreen, ASecondImportClickWhileAChooserIsUpOpensNoSecondChooser) {
+    auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
+    ASSERT_NE(more, nullptr);
+    ASSERT_NE(menu, nullptr);
+    QAction* import = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Import…")) import = action;
+    ASSERT_NE(import, nullptr);
+
+    const QPoint moreAt = centreOf(more);
+    QPoint importAt;
+    std::size_t started = 0;
+    bool firstEnded = false;
+    bool menuOpenAfterwards = true;
+    const bool done =
+        runSteps({[&] {
+                      clickAt(moreAt);
+                      return true;
+                  },
+                  [&] {
+                      if (!menu->isVisible()) return false;
+                      importAt = menu->mapToGlobal(menu->actionGeometry(import).center());
+                      clickAt(importAt);
+                      return true;
+                  },
+                  [&] { return shownChooser() != 0; }, pause(500),
+                  // Import… again, as a person would: More, then its item.
+                  [&] {
+                      clickAt(moreAt);
+                      return true;
+                  },
+                  pause(400),
+                  [&] {
+                      clickAt(importAt);
+                      return true;
+                  },
+                  pause(500),
+                  [&] {
+                      cancelChooser();
+                      return true;
+                  },
+                  [&] { return firstEnded = !running(choosers().front()); }, pause(1500),
+                  [&] {
+                      started = choosers().size();
+                      menuOpenAfterwards = menu->isVisible();
+                      menu->hide();
+                      stopChoosers();
+                      return true;
+                  }},
+                 60'000);
+    pumpFor(300);
+
+    ASSERT_TRUE(done) << "the steps did not finish";
+    EXPECT_TRUE(firstEnded);
+    EXPECT_EQ(started, 1u) << "a click given while the chooser was up opened another";
+    EXPECT_FALSE(menuOpenAfterwards) << "a click given while the chooser was up opened the menu";
+}
+
+// The share editor's Cancel clicked, and its window closed through the window manager, while
+// Choose Folder… is up: both are lost, and the editor stays with what was typed into it.
+TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpenWithWhatWasTyped) {
+    state().editor.set(ui::Editor::share(Share(Uuid::random(), "", "", "", "", "", false), true,
+                                         std::set<Uuid>{}));
+    ASSERT_TRUE(pumpUntil([&] { return shownSheet() != nullptr; }));
+    QPointer<QDialog> sheet = shownSheet();
+    pumpFor(800);  // placed by the window manager
+    auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("name"));
+    auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("cancel"));
+    auto* location = sheet->findChild<QComboBox*>(QStringLiteral("mountLocation"));
+    auto* chooseFolder = sheet->findChild<QPushButton*>(QStringLiteral("chooseFolder"));
+    auto* form = sheet->findChild<QScrollArea*>(QStringLiteral("form"));
+    ASSERT_TRUE(name && cancel && location && chooseFolder && form);
+    // Custom location, whose Choose Folder… shows, chosen as the user chooses it.
+    location->setCurrentIndex(1);
+    Q_EMIT location->activated(1);
+    ASSERT_TRUE(pumpUntil([&] { return chooseFolder->isVisible(); }));
+    form->ensureWidgetVisible(chooseFolder);
+    pumpFor(200);
+
+    const QString typed = QStringLiteral("Typed Share");
+    bool cancelCovered = true;
+    bool sheetOpen = false;
+    QString nameAfterwards;
+    const bool done =
+        runSteps({[&] {
+                      clickAt(centreOf(name));
+                      return true;
+                  },
+                  [&] {
+                      xdo("type --delay 20 '" + typed.toStdString() + "'");
+                      return true;
+                  },
+                  [&] { return name->text() == typed; },
+                  [&] {
+                      clickAt(centreOf(chooseFolder));
+                      return true;
+                  },
+                  [&] { return shownChooser() != 0; }, pause(500),
+                  [&] {
+                      cancelCovered = xWindow(shownChooser()).frame.contains(centreOf(cancel));
+                      clickAt(centreOf(cancel));
+                      return true;
+                  },
+                  pause(400),
+                  // The window manager's close, as its close button or Alt+F4 gives it.
+                  [&] {
+                      xdo("windowactivate --sync " + std::to_string(sheet->winId()));
+                      xdo("key --clearmodifiers alt+F4");
+                      return true;
+                  },
+                  pause(600),
+                  [&] {
+                      cancelChooser();
+                      return true;
+                  },
+                  [&] { return !running(choosers().front()); }, pause(1500),
+                  [&] {
+                      sheetOpen = sheet != nullptr && sheet->isVisible();
+                      nameAfterwards = sheet != nullptr ? name->text() : QString();
+                      stopChoosers();
+                      return true;
+                  }},
+                 60'000);
+    pumpFor(300);
+
+    ASSERT_TRUE(done) << "the steps did not finish";
+    EXPECT_FALSE(cancelCovered) << "the chooser covered Cancel: the click shows nothing";
+    EXPECT_EQ(choosers().size(), 1u);
+    EXPECT_TRUE(sheetOpen) << "a click given while the chooser was up closed the editor";
+    EXPECT_EQ(nameAfterwards.toStdString(), typed.toStdString());
+    EXPECT_TRUE(state().editor.value());
+}
+
+// Each chooser, opened as the user opens it, stands centred over the window it was opened from
+// (the main window for Import…, the sheet for Export… and Choose Folder…), above it, in its
+// appearance, under Drivlet's name. The pictures are build/pictures/chooser-*.png.
+TEST_F(ChoosersOnScreen, EachChooserStandsCentredOverItsWindowInLightAndDark) {
+    auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
+    ASSERT_TRUE(more && menu);
+
+    // How each chooser is opened, step by step (see runSteps): each sets the window it stands
+    // over.
+    QPointer<QWidget> over;
+    const auto sheetShown = [&] {
+        over = shownSheet();
+        return over != nullptr;
+    };
+    const auto clicked = [&](QWidget* widget) {
+        return [this, widget] {
+            clickAt(centreOf(widget));
+            return true;
+        };
+    };
+    struct Kind {
+        std::string name;
+        std::string title;
+        std::vector<std::function<bool()>> open;
+    };
+    const std::vector<Kind> kinds = {
+        {"import",
+         "\"Choose a Drivlet export to preview.\"",
+         {[&] {
+              over = window.get();
+              return true;
+          },
+          clicked(more),
+          [&] {
+              if (!menu->isVisible()) return false;
+              for (QAction* action : menu->actions())
+                  if (action->text() == QStringLiteral("Import…"))
+                      clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
+              return true;
+          }}},
+        {"export",
+         "\"Export selected shares and groups without passwords.\"",
+         {[&] {
+              state().editor.set(ui::Editor::exportLibrary());
+              return true;
+          },
+          sheetShown, pause(800),
+          [&] {
+              clickAt(centreOf(over->findChild<QPushButton*>(QStringLiteral("export"))));
+              return true;
+          }}},
+        {"folder",
+         "\"Choose the empty local folder that will become the mount point.\"",
+         {[&] {
+              state().editor.set(ui::Editor::share(
+                  Share(Uuid::random(), "Media", "nas.local", "Media", "alice", "", false), true,
+                  std::set<Uuid>{}));
+              return true;
+          },
+          sheetShown,
+          [&] {
+              auto* location = over->findChild<QComboBox*>(QStringLiteral("mountLocation"));
+              location->setCurrentIndex(1);
+              Q_EMIT location->activated(1);
+              return true;
+          },
+          pause(800),
+          [&] {
+              auto* button = over->findChild<QPushButton*>(QStringLiteral("chooseFolder"));
+              over->findChild<QScrollArea*>(QStringLiteral("form"))->ensureWidgetVisible(button);
+              return true;
+          },
+          pause(300),
+          [&] {
+              clickAt(centreOf(over->findChild<QPushButton*>(QStringLiteral("chooseFolder"))));
+              return true;
+          }}},
+    };
+    for (const char* appearance : {"light", "dark"}) {
+        state().appearance.set(appearance);
+        pumpFor(300);
+        const bool dark = std::string(appearance) == "dark";
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(kind.name + " " + appearance);
+            const std::size_t before = choosers().size();
+            over = nullptr;
+            XWindow chooser;
+            QRect overFrame;
+            std::string transientFor, title, chooserClass;
+            QImage screen;
+            std::vector<std::function<bool()>> steps = kind.open;
+            steps.insert(
+                steps.end(),
+                {[&] { return choosers().size() > before && shownChooser() != 0; }, pause(1000),
+                 [&] {
+                     chooser = xWindow(shownChooser());
+                     overFrame = over ? over->frameGeometry() : QRect();
+                     transientFor = property(chooser.id, "WM_TRANSIENT_FOR");
+                     title = property(chooser.id, "WM_NAME");
+                     chooserClass = property(chooser.id, "WM_CLASS");
+                     screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                     cancelChooser();
+                     return true;
+                 },
+                 [&] { return !running(choosers().back()); }});
+            const bool done = runSteps(steps, 60'000);
+            ASSERT_TRUE(done) << "the chooser did not show, or did not close";
+            ASSERT_NE(over, nullptr);
+            const auto path =
+                pictureFolder() / ("chooser-" + kind.name + "-" + appearance + ".png");
+            EXPECT_TRUE(screen.save(QString::fromStdString(path.string()))) << path;
+
+            // Centred over its window, frame on frame, and whole on the screen.
+            const QPoint offset = chooser.frame.center() - overFrame.center();
+            EXPECT_LE(offset.manhattanLength(), 4)
+                << "chooser frame " << chooser.frame.x() << "," << chooser.frame.y() << " "
+                << chooser.frame.width() << "x" << chooser.frame.height() << " over "
+                << overFrame.x() << "," << overFrame.y() << " " << overFrame.width() << "x"
+                << overFrame.height();
+            EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(chooser.frame));
+            // Above it, as its window manager keeps a dialog above its window.
+            std::ostringstream overId;
+            overId << "0x" << std::hex << over->winId();
+            EXPECT_NE(transientFor.find(overId.str()), std::string::npos) << transientFor;
+            // Drivlet's: its name, the words of the Part, the window's look.
+            EXPECT_EQ(chooserClass, " \"Drivlet\", \"Drivlet\"");
+            EXPECT_EQ(title, " " + kind.title);
+            const int lightness = meanLightness(screen.copy(chooser.inside));
+            if (dark) {
+                EXPECT_LT(lightness, 110) << "a chooser over a dark window drawn light";
+            } else {
+                EXPECT_GT(lightness, 150) << "a chooser over a light window drawn dark";
+            }
+            state().editor.set(std::nullopt);
+            pumpUntil([&] { return shownSheet() == nullptr; });
+            pumpFor(300);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace drivlet::testing
