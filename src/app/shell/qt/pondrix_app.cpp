@@ -62,8 +62,9 @@ void PondrixApp::startServicesSoon() {
 
 void PondrixApp::statusItemActivated(QSystemTrayIcon::ActivationReason reason) {
     // A right click opens the menu by itself (Context); a plain click opens it here. While a
-    // file chooser is up the application takes no input, and a panel's click comes as a call on
-    // the session bus rather than as input to a window.
+    // file chooser is up the application takes no input: a panel's click comes as a call on the
+    // session bus rather than as input to a window, and is dropped here (the menu's items drop
+    // theirs themselves).
     if (reason != QSystemTrayIcon::Trigger || ui::fileChooserIsUp()) return;
     if (statusMenu_->isVisible()) {
         statusMenu_->hide();

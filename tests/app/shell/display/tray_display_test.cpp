@@ -1,23 +1,69 @@
 // The menu-bar item and the main window on a real X server (see with_display.sh): without a
 // system tray the main window must show even for a hidden launch, since nothing else would
-// reach the app; with one the icon is embedded and a hidden launch shows no window.
+// reach the app; with one the icon is embedded and a hidden launch shows no window, and while a
+// file chooser is up the icon takes no click, given as real X input.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 
 #include "app/shell/qt/pondrix_app.hpp"
 #include "model/composition_root.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "ui/common/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 
 namespace drivlet {
 namespace {
+
+// The centre of this process's smallest shown window (the tray icon's) on the screen, as the X
+// server has it; a null point when there is none.
+QPoint iconOnScreen() {
+    const auto output = [](const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+                out.append(buffer, count);
+            ::pclose(pipe);
+        }
+        return out;
+    };
+    std::istringstream ids(output("xdotool search --onlyvisible --pid " +
+                                  std::to_string(::getpid()) + " 2>/dev/null"));
+    QRect smallest;
+    for (unsigned long id = 0; ids >> id;) {
+        std::istringstream info(output("xwininfo -id " + std::to_string(id) + " 2>/dev/null"));
+        QRect window;
+        for (std::string line; std::getline(info, line);) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const int value = std::atoi(line.c_str() + colon + 1);
+            if (line.find("Absolute upper-left X") != std::string::npos) window.moveLeft(value);
+            if (line.find("Absolute upper-left Y") != std::string::npos) window.moveTop(value);
+            if (line.find("  Width") == 0) window.setWidth(value);
+            if (line.find("  Height") == 0) window.setHeight(value);
+        }
+        if (window.width() > 1 && window.height() > 1 &&
+            (smallest.isNull() ||
+             window.width() * window.height() < smallest.width() * smallest.height()))
+            smallest = window;
+    }
+    return smallest.isNull() ? QPoint() : smallest.center();
+}
 
 bool processUntil(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
@@ -88,6 +134,56 @@ TEST_F(TrayDisplayTest, WithATrayTheIconIsEmbeddedAndAHiddenLaunchShowsNoWindow)
             return window != nullptr && window->isExposed();
         },
         30'000));
+}
+
+TEST_F(TrayDisplayTest, WithATrayTheIconTakesNoClickWhileAFileChooserIsUp) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30'000))
+        << "no system tray appeared";
+    app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
+    app->finishLaunching();
+    ASSERT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 30'000))
+        << "the icon was not embedded in the tray";
+    QMenu* menu = app->statusMenu();
+    // Where the icon shows: the tray holds its window, wherever the tray itself lies.
+    const QPoint icon = iconOnScreen();
+    ASSERT_FALSE(icon.isNull()) << "the icon's window was not found on the display";
+    // A person's click on the icon, through the X server.
+    const auto click = [&](int button) {
+        const std::string command = "timeout 10 xdotool mousemove " + std::to_string(icon.x()) +
+                                    " " + std::to_string(icon.y()) + " click " +
+                                    std::to_string(button);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+
+    ui::useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
+    const testing::ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "cancel-after=3000");
+    bool upMeanwhile = false;
+    bool menuMeanwhile = false;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] { menuMeanwhile |= menu->isVisible(); });
+    QTimer::singleShot(500, [&] {
+        upMeanwhile = ui::fileChooserIsUp();
+        look.start();
+        click(1);
+        click(3);
+    });
+    ui::FileChooserRequest request;
+    request.kind = ui::FileChooserRequest::Kind::openFile;
+    request.startFolders = {folder.path().string()};
+    ui::runFileChooser(nullptr, request);
+    look.stop();
+    ui::useFileChooserProgram(QString());
+    processUntil([] { return false; }, 300);
+    EXPECT_TRUE(upMeanwhile) << "the test shows nothing: no chooser was up";
+    EXPECT_FALSE(menuMeanwhile) << "a click given while the chooser was up opened the menu";
+    EXPECT_FALSE(menu->isVisible()) << "a click given while the chooser was up opened the menu";
+
+    // Afterwards the same click opens it.
+    click(3);
+    EXPECT_TRUE(processUntil([&] { return menu->isVisible(); }, 10'000));
+    menu->hide();
 }
 
 }  // namespace
