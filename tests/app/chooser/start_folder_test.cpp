@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/reporting_child.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::chooser {
@@ -23,13 +24,8 @@ TEST(ChooserStartFolderTest, TheFirstUsableFolderElseHome) {
     const fs::path root = folder.path();
     const std::string home = (root / "home").string();
     fs::create_directories(root / "exports");
-    fs::create_directories(root / "readonly");
     std::ofstream(root / "file.json") << "{}";
     fs::create_symlink(root / "exports", root / "link");
-    ::chmod((root / "readonly").c_str(), 0555);
-    // A folder this account cannot write into: as root only a folder on a read-only or
-    // unwritable place is, so the case is judged by what access(2) says here.
-    const bool readOnlyRefused = ::access((root / "readonly").c_str(), W_OK) != 0;
 
     const struct {
         Kind kind;
@@ -42,10 +38,6 @@ TEST(ChooserStartFolderTest, TheFirstUsableFolderElseHome) {
         {Kind::saveFile,
          {(root / "gone").string(), (root / "exports").string()},
          (root / "exports").string()},
-        {Kind::saveFile,
-         {(root / "readonly").string()},
-         readOnlyRefused ? home : (root / "readonly").string()},
-        {Kind::openFile, {(root / "readonly").string()}, (root / "readonly").string()},
         {Kind::folder, {}, home},
     };
     for (const auto& c : cases) {
@@ -55,6 +47,45 @@ TEST(ChooserStartFolderTest, TheFirstUsableFolderElseHome) {
         EXPECT_EQ(startFolder(request, home), c.expected)
             << static_cast<int>(c.kind) << " " << (c.starts.empty() ? "" : c.starts.back());
     }
+}
+
+// A save never starts in a folder the user cannot write into; opening may. Root writes
+// everywhere, so as root the rule runs in a child that has become an ordinary account (nobody).
+TEST(ChooserStartFolderTest, ASaveNeverStartsInAFolderTheUserCannotWriteInto) {
+    testing::TemporaryFolder folder("chooser-start");
+    const fs::path root = folder.path();
+    const std::string home = (root / "home").string();
+    const std::string readOnly = (root / "readonly").string();
+    const std::string writable = (root / "writable").string();
+    fs::create_directories(readOnly);
+    fs::create_directories(writable);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(writable.c_str(), 0777), 0);
+    constexpr uid_t nobody = 65534;
+
+    // Where a chooser of `kind` over `start` opens, as the ordinary account sees it: 'r' the
+    // read-only folder, 'w' the writable one, 'h' the home folder.
+    const auto opensIn = [&](Kind kind, const std::string& start) {
+        ui::FileChooserRequest request;
+        request.kind = kind;
+        request.startFolders = {start};
+        testing::ReportingChild child(
+            [&]() -> char {
+                if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+                    return 'x';
+                const std::string chosen = startFolder(request, home);
+                if (chosen == readOnly) return 'r';
+                if (chosen == writable) return 'w';
+                return chosen == home ? 'h' : '?';
+            },
+            false);
+        return child.reported;
+    };
+    EXPECT_EQ(opensIn(Kind::saveFile, readOnly), 'h');
+    EXPECT_EQ(opensIn(Kind::saveFile, writable), 'w');
+    EXPECT_EQ(opensIn(Kind::openFile, readOnly), 'r');
+    EXPECT_EQ(opensIn(Kind::folder, readOnly), 'r');
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/chooser/qt/chooser_program.hpp"
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -170,6 +171,10 @@ void leaveDisplay() {
 int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialog&)>& whenShown) {
     (void)argc;
     (void)argv;
+    // A chooser outlives no application: it ends with the one that started it.
+    const pid_t starter = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != starter) return 1;
     // An application that stopped reading ends the report, not the chooser's last step.
     std::signal(SIGPIPE, SIG_IGN);
     const std::optional<FileChooserRequest> request = readRequest();

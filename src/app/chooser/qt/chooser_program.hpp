@@ -1,5 +1,6 @@
 #pragma once
-// The chooser program's whole work (DrivletFileChooser): reads the request on its standard input
+// The chooser program's whole work (DrivletFileChooser): ends with the application that started
+// it (a chooser outlives none), reads the request on its standard input
 // (ui/chooser/file_chooser_request.hpp), shows the dialog it asks for as part of Drivlet (its name,
 // its icon, its colours), centred on Drivlet's window and standing above it, and reports on its
 // standard output (ui/chooser/file_chooser_report.hpp): the dialog's window once shown, then the
