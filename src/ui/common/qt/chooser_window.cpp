@@ -15,17 +15,28 @@ xcb_connection_t* xConnection() {
     return x11 != nullptr ? x11->connection() : nullptr;
 }
 
+// The WM_STATE atom, asked of the server once.
+xcb_atom_t wmState(xcb_connection_t* connection) {
+    static const xcb_atom_t atom = [connection] {
+        constexpr char name[] = "WM_STATE";
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return found;
+    }();
+    return atom;
+}
+
 // Whether a window manager keeps the window iconified (unmapped, yet still the chooser's).
 bool iconified(xcb_connection_t* connection, xcb_window_t window) {
-    constexpr char name[] = "WM_STATE";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-    if (atom == nullptr) return false;
-    const xcb_atom_t state = atom->atom;
-    std::free(atom);
+    const xcb_atom_t state = wmState(connection);
     if (state == XCB_ATOM_NONE) return false;
+    // A window destroyed meanwhile answers with an error, here rather than in Qt's event queue.
+    xcb_generic_error_t* error = nullptr;
     xcb_get_property_reply_t* property = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, state, state, 0, 1), nullptr);
+        connection, xcb_get_property(connection, 0, window, state, state, 0, 1), &error);
+    std::free(error);
     if (property == nullptr) return false;
     constexpr std::uint32_t iconicState = 3;
     const bool iconic =
@@ -44,8 +55,10 @@ bool ChooserWindow::gone() {
     xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
         connection, xcb_get_window_attributes(connection, static_cast<xcb_window_t>(window_)),
         &error);
+    // No such window (any longer): destroyed, as by a window manager's force-quit.
+    const bool destroyed = error != nullptr;
     std::free(error);
-    if (reply == nullptr) return seenViewable_ || error != nullptr;
+    if (reply == nullptr) return seenViewable_ || destroyed;
     const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(reply);
     if (viewable) seenViewable_ = true;
