@@ -24,9 +24,11 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +42,7 @@
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/silent_fuse_server.hpp"
 #include "ui/common/qt/file_chooser.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 
@@ -388,6 +391,66 @@ TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpen
     EXPECT_TRUE(sheetOpen) << "a click given while the chooser was up closed the editor";
     EXPECT_EQ(nameAfterwards.toStdString(), typed.toStdString());
     EXPECT_TRUE(state().editor.value());
+}
+
+// A chooser whose folder holds a volume that stopped answering (its server reads each request and
+// never answers): its process waits there, and the window manager's force-quit takes its window
+// away. Drivlet takes input again within a second, whatever the chooser's process still waits for.
+TEST_F(ChoosersOnScreen, AChooserForceQuitWhileItWaitsInAStuckVolumeGivesTheInputBackAtOnce) {
+    // Mounts only in a namespace of the test's own (the test's command makes one).
+    const auto link = [](const char* path) {
+        std::error_code error;
+        return fs::read_symlink(path, error).string();
+    };
+    if (::geteuid() != 0 || link("/proc/self/ns/mnt") == link("/proc/1/ns/mnt"))
+        GTEST_SKIP() << "needs root in a mount namespace of its own";
+    fs::create_directories(home / "Stuck");
+    SilentFuseServer volume;
+    ASSERT_TRUE(volume.mount((home / "Stuck").string())) << std::strerror(errno);
+
+    auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
+    ASSERT_TRUE(more && menu);
+    std::optional<Steady::time_point> killed;
+    bool waitedInTheVolume = false;
+    // Should the application wait on for the chooser's process, the volume goes after a while
+    // and lets it end, so that the test fails instead of hanging.
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { volume.stop(); });
+    const bool done =
+        runSteps({[&] {
+                      clickAt(centreOf(more));
+                      return true;
+                  },
+                  [&] {
+                      if (!menu->isVisible()) return false;
+                      for (QAction* action : menu->actions())
+                          if (action->text() == QStringLiteral("Import…"))
+                              clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
+                      return true;
+                  },
+                  // The chooser lists the home folder, and looks into the volume there.
+                  [&] { return shownChooser() != 0 && volume.requestsHeld() > 0; }, pause(300),
+                  [&] {
+                      waitedInTheVolume = volume.requesters().contains(choosers().back());
+                      xdo("windowkill " + std::to_string(shownChooser()));
+                      killed = Steady::now();
+                      release.start(10'000);
+                      return true;
+                  }},
+                 60'000);
+    // The last step ran inside the application's wait for the chooser; that wait has ended now.
+    const Steady::duration back = Steady::now() - killed.value_or(Steady::now());
+
+    ASSERT_TRUE(done) << "the chooser did not show, or never looked into the volume";
+    ASSERT_TRUE(killed);
+    EXPECT_TRUE(waitedInTheVolume);
+    EXPECT_LE(back, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(back).count() << " ms";
+    // The chooser's process is still there, held in the volume, and nobody waits for it.
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(choosers().back())));
+    volume.stop();
 }
 
 // Each chooser, opened as the user opens it, stands centred over the window it was opened from
