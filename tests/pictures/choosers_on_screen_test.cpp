@@ -43,6 +43,7 @@
 #include "pictures/picture_library.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/silent_fuse_server.hpp"
+#include "support/x_windows.hpp"
 #include "ui/common/qt/file_chooser.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 
@@ -51,18 +52,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-// What a command prints on its standard output.
-std::string outputOf(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, count);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // Real input through the X server's test extension, as a person gives it.
 void xdo(const std::string& arguments) {
@@ -114,23 +103,11 @@ struct XWindow {
 };
 
 XWindow xWindow(unsigned long id) {
-    XWindow window{id, {}, {}};
-    std::istringstream info(outputOf("xwininfo -id " + std::to_string(id) + " 2>/dev/null"));
-    int x = 0, y = 0, width = 0, height = 0;
-    for (std::string line; std::getline(info, line);) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const int value = std::atoi(line.c_str() + colon + 1);
-        if (line.find("Absolute upper-left X") != std::string::npos) x = value;
-        if (line.find("Absolute upper-left Y") != std::string::npos) y = value;
-        if (line.find("  Width") == 0) width = value;
-        if (line.find("  Height") == 0) height = value;
-    }
-    window.inside = QRect(x, y, width, height);
+    XWindow window{id, xWindowInside(id), {}};
     // left, right, top, bottom
     int left = 0, right = 0, top = 0, bottom = 0;
     const std::string extents =
-        outputOf("xprop -id " + std::to_string(id) + " _NET_FRAME_EXTENTS 2>/dev/null");
+        commandOutput("xprop -id " + std::to_string(id) + " _NET_FRAME_EXTENTS 2>/dev/null");
     if (const auto equals = extents.find('='); equals != std::string::npos)
         std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
     window.frame = window.inside.adjusted(-left, -top, right, bottom);
@@ -139,7 +116,8 @@ XWindow xWindow(unsigned long id) {
 
 // One property of a window as xprop prints it, after its "=" (or ":").
 std::string property(unsigned long id, const std::string& name) {
-    std::string line = outputOf("xprop -id " + std::to_string(id) + " " + name + " 2>/dev/null");
+    std::string line =
+        commandOutput("xprop -id " + std::to_string(id) + " " + name + " 2>/dev/null");
     while (!line.empty() && line.back() == '\n') line.pop_back();
     const auto at = line.find_first_of("=:");
     return at == std::string::npos ? line : line.substr(at + 1);
@@ -211,14 +189,11 @@ class ChoosersOnScreen : public PictureLibrary {
     unsigned long shownChooser() const {
         const std::vector<pid_t> pids = choosers();
         if (pids.empty()) return 0;
-        std::istringstream ids(outputOf("xdotool search --onlyvisible --pid " +
-                                        std::to_string(pids.back()) + " 2>/dev/null"));
-        unsigned long id = 0;
         unsigned long largest = 0;
         int largestArea = 0;
-        while (ids >> id) {
-            const XWindow shown = xWindow(id);
-            const int area = shown.inside.width() * shown.inside.height();
+        for (const unsigned long id : shownWindowsOf(pids.back())) {
+            const QRect inside = xWindowInside(id);
+            const int area = inside.width() * inside.height();
             if (area > largestArea) {
                 largest = id;
                 largestArea = area;
@@ -248,6 +223,29 @@ class ChoosersOnScreen : public PictureLibrary {
         return nullptr;
     }
 
+    // The steps of a person choosing Import… in the More menu: a click on More, then one on the
+    // item once the menu shows; `at`, when given, learns where the item was.
+    std::vector<std::function<bool()>> chooseImport(QPoint* at = nullptr) {
+        auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
+        auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
+        EXPECT_TRUE(more && menu);
+        return {[more] {
+                    clickAt(centreOf(more));
+                    return true;
+                },
+                [menu, at] {
+                    if (!menu->isVisible()) return false;
+                    for (QAction* action : menu->actions()) {
+                        if (action->text() != QStringLiteral("Import…")) continue;
+                        const QPoint item =
+                            menu->mapToGlobal(menu->actionGeometry(action).center());
+                        if (at != nullptr) *at = item;
+                        clickAt(item);
+                    }
+                    return true;
+                }};
+    }
+
     TemporaryFolder scratch{"drivlet-choosers-on-screen"};
     const fs::path home = scratch.path() / "home";
     const std::string wrapper = scratch / "chooser";
@@ -262,33 +260,17 @@ class ChoosersOnScreen : public PictureLibrary {
 TEST_F(ChoosersOnScreen, ASecondImportClickWhileAChooserIsUpOpensNoSecondChooser) {
     auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
     auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
-    ASSERT_NE(more, nullptr);
-    ASSERT_NE(menu, nullptr);
-    QAction* import = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Import…")) import = action;
-    ASSERT_NE(import, nullptr);
-
-    const QPoint moreAt = centreOf(more);
+    ASSERT_TRUE(more && menu);
     QPoint importAt;
     std::size_t started = 0;
     bool firstEnded = false;
     bool menuOpenAfterwards = true;
-    const bool done =
-        runSteps({[&] {
-                      clickAt(moreAt);
-                      return true;
-                  },
-                  [&] {
-                      if (!menu->isVisible()) return false;
-                      importAt = menu->mapToGlobal(menu->actionGeometry(import).center());
-                      clickAt(importAt);
-                      return true;
-                  },
-                  [&] { return shownChooser() != 0; }, pause(500),
+    std::vector<std::function<bool()>> steps = chooseImport(&importAt);
+    steps.insert(steps.end(),
+                 {[&] { return shownChooser() != 0; }, pause(500),
                   // Import… again, as a person would: More, then its item.
                   [&] {
-                      clickAt(moreAt);
+                      clickAt(centreOf(more));
                       return true;
                   },
                   pause(400),
@@ -308,8 +290,8 @@ TEST_F(ChoosersOnScreen, ASecondImportClickWhileAChooserIsUpOpensNoSecondChooser
                       menu->hide();
                       stopChoosers();
                       return true;
-                  }},
-                 60'000);
+                  }});
+    const bool done = runSteps(steps, 60'000);
     pumpFor(300);
 
     ASSERT_TRUE(done) << "the steps did not finish";
@@ -408,9 +390,6 @@ TEST_F(ChoosersOnScreen, AChooserForceQuitWhileItWaitsInAStuckVolumeGivesTheInpu
     SilentFuseServer volume;
     ASSERT_TRUE(volume.mount((home / "Stuck").string())) << std::strerror(errno);
 
-    auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
-    auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
-    ASSERT_TRUE(more && menu);
     std::optional<Steady::time_point> killed;
     bool waitedInTheVolume = false;
     // Should the application wait on for the chooser's process, the volume goes after a while
@@ -418,19 +397,9 @@ TEST_F(ChoosersOnScreen, AChooserForceQuitWhileItWaitsInAStuckVolumeGivesTheInpu
     QTimer release;
     release.setSingleShot(true);
     QObject::connect(&release, &QTimer::timeout, [&] { volume.stop(); });
-    const bool done =
-        runSteps({[&] {
-                      clickAt(centreOf(more));
-                      return true;
-                  },
-                  [&] {
-                      if (!menu->isVisible()) return false;
-                      for (QAction* action : menu->actions())
-                          if (action->text() == QStringLiteral("Import…"))
-                              clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
-                      return true;
-                  },
-                  // The chooser lists the home folder, and looks into the volume there.
+    std::vector<std::function<bool()>> steps = chooseImport();
+    steps.insert(steps.end(),
+                 {// The chooser lists the home folder, and looks into the volume there.
                   [&] { return shownChooser() != 0 && volume.requestsHeld() > 0; }, pause(300),
                   [&] {
                       waitedInTheVolume = volume.requesters().contains(choosers().back());
@@ -438,8 +407,8 @@ TEST_F(ChoosersOnScreen, AChooserForceQuitWhileItWaitsInAStuckVolumeGivesTheInpu
                       killed = Steady::now();
                       release.start(10'000);
                       return true;
-                  }},
-                 60'000);
+                  }});
+    const bool done = runSteps(steps, 60'000);
     // The last step ran inside the application's wait for the chooser; that wait has ended now.
     const Steady::duration back = Steady::now() - killed.value_or(Steady::now());
 
@@ -457,10 +426,6 @@ TEST_F(ChoosersOnScreen, AChooserForceQuitWhileItWaitsInAStuckVolumeGivesTheInpu
 // (the main window for Import…, the sheet for Export… and Choose Folder…), above it, in its
 // appearance, under Drivlet's name. The pictures are build/pictures/chooser-*.png.
 TEST_F(ChoosersOnScreen, EachChooserStandsCentredOverItsWindowInLightAndDark) {
-    auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
-    auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
-    ASSERT_TRUE(more && menu);
-
     // How each chooser is opened, step by step (see runSteps): each sets the window it stands
     // over.
     QPointer<QWidget> over;
@@ -468,32 +433,21 @@ TEST_F(ChoosersOnScreen, EachChooserStandsCentredOverItsWindowInLightAndDark) {
         over = shownSheet();
         return over != nullptr;
     };
-    const auto clicked = [&](QWidget* widget) {
-        return [this, widget] {
-            clickAt(centreOf(widget));
-            return true;
-        };
-    };
     struct Kind {
         std::string name;
         std::string title;
         std::vector<std::function<bool()>> open;
     };
     const std::vector<Kind> kinds = {
-        {"import",
-         "\"Choose a Drivlet export to preview.\"",
-         {[&] {
-              over = window.get();
-              return true;
-          },
-          clicked(more),
-          [&] {
-              if (!menu->isVisible()) return false;
-              for (QAction* action : menu->actions())
-                  if (action->text() == QStringLiteral("Import…"))
-                      clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
-              return true;
-          }}},
+        {"import", "\"Choose a Drivlet export to preview.\"",
+         [&] {
+             std::vector<std::function<bool()>> steps = chooseImport();
+             steps.insert(steps.begin(), [&] {
+                 over = window.get();
+                 return true;
+             });
+             return steps;
+         }()},
         {"export",
          "\"Export selected shares and groups without passwords.\"",
          {[&] {

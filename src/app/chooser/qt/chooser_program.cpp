@@ -23,6 +23,8 @@
 #include <string>
 
 #include "app/chooser/start_folder.hpp"
+#include "base/file_handle.hpp"
+#include "base/posix_error.hpp"
 #include "ui/chooser/file_chooser_report.hpp"
 #include "ui/chooser/file_chooser_request.hpp"
 
@@ -51,15 +53,11 @@ std::optional<FileChooserRequest> readRequest() {
     return ui::decodeFileChooserRequest(input);
 }
 
-// One report on standard output, whole.
+// One report on standard output, whole. An application that stopped reading wants none.
 void report(const FileChooserReport& what) {
-    const std::string line = ui::encodeFileChooserReport(what);
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t count = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;
-        written += static_cast<std::size_t>(count);
+    try {
+        writeAllTo(STDOUT_FILENO, ui::encodeFileChooserReport(what));
+    } catch (const PosixError&) {
     }
 }
 

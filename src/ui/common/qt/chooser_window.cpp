@@ -21,7 +21,7 @@ xcb_atom_t wmState(xcb_connection_t* connection) {
         constexpr char name[] = "WM_STATE";
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-        const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return found;
     }();

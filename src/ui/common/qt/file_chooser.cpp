@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/file_handle.hpp"
+#include "base/posix_error.hpp"
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/processes/piped_child.hpp"
 #include "ui/chooser/file_chooser_report.hpp"
@@ -87,16 +89,6 @@ FileChooserRequest aboveWindow(QWidget* parent, FileChooserRequest request) {
     return request;
 }
 
-void writeAll(int descriptor, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;
-        written += static_cast<std::size_t>(count);
-    }
-}
-
 // The chooser's reports as they come, line by line.
 class ReportReader {
   public:
@@ -157,7 +149,11 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     }
     // The request goes on the chooser's input, never among its arguments, which its toolkit
     // reads too; it is far smaller than a pipe holds.
-    writeAll(child->input(), encodeFileChooserRequest(aboveWindow(parent, request)));
+    try {
+        writeAllTo(child->input(), encodeFileChooserRequest(aboveWindow(parent, request)));
+    } catch (const PosixError&) {
+        // A chooser that ended at once: its output says so.
+    }
     child->closeInput();
 
     std::optional<ChooserInputDrop> drop(std::in_place);

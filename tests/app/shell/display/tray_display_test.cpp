@@ -14,15 +14,14 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
-#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "app/shell/qt/pondrix_app.hpp"
 #include "model/composition_root.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/x_windows.hpp"
 #include "ui/common/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 
@@ -32,31 +31,9 @@ namespace {
 // The centre of this process's smallest shown window (the tray icon's) on the screen, as the X
 // server has it; a null point when there is none.
 QPoint iconOnScreen() {
-    const auto output = [](const std::string& command) {
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-                out.append(buffer, count);
-            ::pclose(pipe);
-        }
-        return out;
-    };
-    std::istringstream ids(output("xdotool search --onlyvisible --pid " +
-                                  std::to_string(::getpid()) + " 2>/dev/null"));
     QRect smallest;
-    for (unsigned long id = 0; ids >> id;) {
-        std::istringstream info(output("xwininfo -id " + std::to_string(id) + " 2>/dev/null"));
-        QRect window;
-        for (std::string line; std::getline(info, line);) {
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            const int value = std::atoi(line.c_str() + colon + 1);
-            if (line.find("Absolute upper-left X") != std::string::npos) window.moveLeft(value);
-            if (line.find("Absolute upper-left Y") != std::string::npos) window.moveTop(value);
-            if (line.find("  Width") == 0) window.setWidth(value);
-            if (line.find("  Height") == 0) window.setHeight(value);
-        }
+    for (const unsigned long id : testing::shownWindowsOf(::getpid())) {
+        const QRect window = testing::xWindowInside(id);
         if (window.width() > 1 && window.height() > 1 &&
             (smallest.isNull() ||
              window.width() * window.height() < smallest.width() * smallest.height()))

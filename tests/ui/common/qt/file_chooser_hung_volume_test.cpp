@@ -36,7 +36,7 @@
 #include <string>
 #include <thread>
 
-#include "control/server/control_server.hpp"
+#include "support/answering_control_server.hpp"
 #include "support/cpu_time.hpp"
 #include "support/private_mounts.hpp"
 #include "support/scoped_environment.hpp"
@@ -108,17 +108,7 @@ class FileChooserHungVolumeTest : public ::testing::Test {
 TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
     // The app's control server, answering on the main thread as the app's does.
     const std::string socket = root + "/control.sock";
-    server = std::make_unique<ControlServer>(
-        socket, ControlServer::peerUID,
-        [](ControlRequest) -> Task<ControlResponse> {
-            ControlResponse response;
-            response.ok = true;
-            response.appVersion = "1.0";
-            response.shares = std::vector<ControlShareStatus>{};
-            co_return response;
-        },
-        executor);
-    server->start();
+    server = testing::answeringControlServer(socket, executor);
 
     // Every chooser opens on the home folder or one the request names: the test's folder, which
     // holds the volumes.
