@@ -61,6 +61,7 @@ bool ChooserInputDrop::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseMove:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+        case QEvent::InputMethod:  // text an input method composed from the keys
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
         case QEvent::Wheel:
