@@ -376,9 +376,10 @@ TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpen
 }
 
 // A chooser whose folder holds a volume that stopped answering (its server reads each request and
-// never answers): its process waits there, and the window manager's force-quit takes its window
-// away. Drivlet takes input again within a second, whatever the chooser's process still waits for.
-TEST_F(ChoosersOnScreen, AChooserForceQuitWhileItWaitsInAStuckVolumeGivesTheInputBackAtOnce) {
+// never answers): its process waits there, and its window goes, by Escape (as Cancel) or by the
+// window manager's force-quit. Drivlet takes input again within a second, whatever the chooser's
+// process still waits for.
+TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBackAtOnce) {
     // Mounts only in a namespace of the test's own (the test's command makes one).
     const auto link = [](const char* path) {
         std::error_code error;
@@ -386,40 +387,57 @@ TEST_F(ChoosersOnScreen, AChooserForceQuitWhileItWaitsInAStuckVolumeGivesTheInpu
     };
     if (::geteuid() != 0 || link("/proc/self/ns/mnt") == link("/proc/1/ns/mnt"))
         GTEST_SKIP() << "needs root in a mount namespace of its own";
-    fs::create_directories(home / "Stuck");
-    SilentFuseServer volume;
-    ASSERT_TRUE(volume.mount((home / "Stuck").string())) << std::strerror(errno);
+    const struct {
+        const char* name;
+        std::function<void(unsigned long window)> close;
+    } ways[] = {
+        {"Escape",
+         [](unsigned long window) {
+             xdo("windowactivate --sync " + std::to_string(window));
+             xdo("key --clearmodifiers Escape");
+         }},
+        {"force-quit", [](unsigned long window) { xdo("windowkill " + std::to_string(window)); }},
+    };
+    int index = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const fs::path stuck = home / ("Stuck" + std::to_string(index++));
+        fs::create_directories(stuck);
+        SilentFuseServer volume;
+        ASSERT_TRUE(volume.mount(stuck.string())) << std::strerror(errno);
 
-    std::optional<Steady::time_point> killed;
-    bool waitedInTheVolume = false;
-    // Should the application wait on for the chooser's process, the volume goes after a while
-    // and lets it end, so that the test fails instead of hanging.
-    QTimer release;
-    release.setSingleShot(true);
-    QObject::connect(&release, &QTimer::timeout, [&] { volume.stop(); });
-    std::vector<std::function<bool()>> steps = chooseImport();
-    steps.insert(steps.end(),
-                 {// The chooser lists the home folder, and looks into the volume there.
-                  [&] { return shownChooser() != 0 && volume.requestsHeld() > 0; }, pause(300),
-                  [&] {
-                      waitedInTheVolume = volume.requesters().contains(choosers().back());
-                      xdo("windowkill " + std::to_string(shownChooser()));
-                      killed = Steady::now();
-                      release.start(10'000);
-                      return true;
-                  }});
-    const bool done = runSteps(steps, 60'000);
-    // The last step ran inside the application's wait for the chooser; that wait has ended now.
-    const Steady::duration back = Steady::now() - killed.value_or(Steady::now());
+        std::optional<Steady::time_point> closed;
+        bool waitedInTheVolume = false;
+        // Should the application wait on for the chooser's process, the volume goes after a
+        // while and lets it end, so that the test fails instead of hanging.
+        QTimer release;
+        release.setSingleShot(true);
+        QObject::connect(&release, &QTimer::timeout, [&] { volume.stop(); });
+        std::vector<std::function<bool()>> steps = chooseImport();
+        steps.insert(steps.end(),
+                     {// The chooser lists the home folder, and looks into the volume there.
+                      [&] { return shownChooser() != 0 && volume.requestsHeld() > 0; }, pause(300),
+                      [&] {
+                          waitedInTheVolume = volume.requesters().contains(choosers().back());
+                          way.close(shownChooser());
+                          closed = Steady::now();
+                          release.start(10'000);
+                          return true;
+                      }});
+        const bool done = runSteps(steps, 60'000);
+        // The last step ran inside the application's wait for the chooser, which has ended now.
+        const Steady::duration back = Steady::now() - closed.value_or(Steady::now());
 
-    ASSERT_TRUE(done) << "the chooser did not show, or never looked into the volume";
-    ASSERT_TRUE(killed);
-    EXPECT_TRUE(waitedInTheVolume);
-    EXPECT_LE(back, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(back).count() << " ms";
-    // The chooser's process is still there, held in the volume, and nobody waits for it.
-    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(choosers().back())));
-    volume.stop();
+        ASSERT_TRUE(done) << "the chooser did not show, or never looked into the volume";
+        ASSERT_TRUE(closed);
+        EXPECT_TRUE(waitedInTheVolume);
+        EXPECT_LE(back, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(back).count() << " ms";
+        // The chooser's process is still there, held in the volume, and nobody waits for it.
+        EXPECT_TRUE(fs::exists("/proc/" + std::to_string(choosers().back())));
+        volume.stop();
+        pumpFor(300);
+    }
 }
 
 // Each chooser, opened as the user opens it, stands centred over the window it was opened from
