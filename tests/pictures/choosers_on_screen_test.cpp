@@ -522,7 +522,8 @@ TEST_F(ChoosersOnScreen, EachChooserStandsCentredOverItsWindowInLightAndDark) {
                 {[&] { return choosers().size() > before && shownChooser() != 0; }, pause(1000),
                  [&] {
                      chooser = xWindow(shownChooser());
-                     overFrame = over ? over->frameGeometry() : QRect();
+                     // Where the X server has it: Qt's idea may lag behind the window manager.
+                     overFrame = over ? xWindow(over->winId()).frame : QRect();
                      transientFor = property(chooser.id, "WM_TRANSIENT_FOR");
                      title = property(chooser.id, "WM_NAME");
                      chooserClass = property(chooser.id, "WM_CLASS");

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "app/chooser/qt/parent_window.hpp"
 #include "app/chooser/start_folder.hpp"
 #include "base/file_handle.hpp"
 #include "base/posix_error.hpp"
@@ -190,7 +191,7 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
 
     QFileDialog dialog;
     configure(dialog, *request);
-    if (request->parent) place(dialog, *request->parent);
+    if (request->parent) place(dialog, parentAsTheServerHasIt(*request->parent));
     const FileChooserRequest::Kind kind = request->kind;
     QObject::connect(&dialog, &QDialog::finished, [&dialog, kind](int result) {
         // The answer first, then the end: the dialog's own threads may wait in a folder for
