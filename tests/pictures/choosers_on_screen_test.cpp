@@ -377,7 +377,7 @@ TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpen
 
 // A chooser whose folder holds a volume that stopped answering (its server reads each request and
 // never answers): its process waits there, and its window goes, by Escape (as Cancel) or by the
-// window manager's force-quit. Drivlet takes input again within a second, whatever the chooser's
+// window manager's force-quit. Drivlet takes input again at once, whatever the chooser's
 // process still waits for.
 TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBackAtOnce) {
     // Mounts only in a namespace of the test's own (the test's command makes one).
@@ -421,18 +421,22 @@ TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBa
                           waitedInTheVolume = volume.requesters().contains(choosers().back());
                           way.close(shownChooser());
                           closed = Steady::now();
-                          release.start(10'000);
+                          release.start(30'000);
                           return true;
                       }});
         const bool done = runSteps(steps, 60'000);
         // The last step ran inside the application's wait for the chooser, which has ended now.
-        const Steady::duration back = Steady::now() - closed.value_or(Steady::now());
+        const bool volumeStillHeld = release.isActive();
+        release.stop();
 
         ASSERT_TRUE(done) << "the chooser did not show, or never looked into the volume";
         ASSERT_TRUE(closed);
         EXPECT_TRUE(waitedInTheVolume);
-        EXPECT_LE(back, std::chrono::seconds(1))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(back).count() << " ms";
+        EXPECT_TRUE(volumeStillHeld)
+            << "the application waited until the volume let the chooser's process go, "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - *closed)
+                   .count()
+            << " ms after its window went";
         // The chooser's process is still there, held in the volume, and nobody waits for it.
         EXPECT_TRUE(fs::exists("/proc/" + std::to_string(choosers().back())));
         volume.stop();

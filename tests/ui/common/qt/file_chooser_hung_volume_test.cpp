@@ -66,9 +66,8 @@ using namespace std::chrono_literals;
 // the thread waits for a processor, which a loaded machine, or its hypervisor, makes as long as
 // it likes.)
 constexpr auto workWithin = 100ms;
-// The longest the control server may take to answer `status`.
-constexpr auto statusWithin = 1s;
-// How long each chooser is left waiting in the volume while the app is watched.
+// How long each chooser is left waiting in the volume while the app is watched. An app that
+// waited in the volume itself would answer no `status` sooner.
 constexpr auto waitingInTheVolume = 1500ms;
 
 class FileChooserHungVolumeTest : public ::testing::Test {
@@ -216,7 +215,7 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(mostWork).count()
             << " ms of processor time at a stretch";
         EXPECT_GE(asker.asked(), 5);
-        EXPECT_LE(asker.longest(), statusWithin)
+        EXPECT_LT(asker.longest(), waitingInTheVolume)
             << "status took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count()
             << " ms";

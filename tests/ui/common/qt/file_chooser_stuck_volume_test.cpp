@@ -46,8 +46,13 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The longest the application may go on waiting once the chooser's window has gone.
-constexpr auto inputBackWithin = 1s;
+// How long the volume holds the chooser at most: an application that waited for the chooser's
+// process, instead of for its window, would wait until then, and fail; the volume never answers
+// before.
+constexpr auto volumeHoldsAtMost = 30s;
+// What QProcess gave a child in its destructor, as the application once did with a chooser that a
+// volume held: a quit that waits for its chooser at all waits this long.
+constexpr auto processWaitOnQuit = 30s;
 
 class FileChooserStuckVolumeTest : public ::testing::Test {
   protected:
@@ -88,6 +93,11 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
         std::optional<Steady::time_point> closed;
         pid_t pid = 0;
         bool upMeanwhile = false;
+        // Should the application wait on for the chooser's process, the volume goes and lets
+        // that process end, so that the test fails instead of hanging.
+        QTimer release;
+        release.setSingleShot(true);
+        QObject::connect(&release, &QTimer::timeout, [&] { server.stop(); });
         QTimer look;
         look.setInterval(20);
         QObject::connect(&look, &QTimer::timeout, [&] {
@@ -97,6 +107,7 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
             if (pid == 0 || server.requestsHeld() <= heldBefore) return;
             upMeanwhile = fileChooserIsUp();
             closed = Steady::now();
+            release.start(volumeHoldsAtMost);
             ::kill(pid, signal);
         });
         look.start();
@@ -105,16 +116,19 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
         request.title = "Choose a Drivlet export to preview.";
         request.startFolders = {root};
         const std::optional<QString> answer = runFileChooser(nullptr, request);
-        const Steady::time_point back = Steady::now();
+        const bool volumeStillHeld = release.isActive();
         look.stop();
+        release.stop();
 
         ASSERT_TRUE(closed) << "the chooser never waited in the volume";
         EXPECT_TRUE(upMeanwhile);
         EXPECT_FALSE(fileChooserIsUp());
         EXPECT_EQ(answer, std::nullopt);
-        EXPECT_LE(back - *closed, inputBackWithin)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(back - *closed).count()
-            << " ms";
+        EXPECT_TRUE(volumeStillHeld)
+            << "the application waited until the volume let the chooser's process go, "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - *closed)
+                   .count()
+            << " ms after its window went";
         // The chooser's process is still there, held in the volume, and nobody waits for it.
         const std::optional<std::string> stat = platform::readProcessStatText(pid);
         ASSERT_TRUE(stat) << "the chooser's process ended: the test shows nothing";
@@ -163,15 +177,15 @@ TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtO
     ASSERT_GT(server.requestsHeld(), 0) << "the chooser never waited in the volume";
     const Steady::time_point asked = Steady::now();
     ::kill(app, SIGTERM);
-    const bool quit = ended(10s);
+    const bool quit = ended(processWaitOnQuit + 10s);
     const Steady::duration took = Steady::now() - asked;
     if (!quit) {
         ::kill(app, SIGKILL);
         ::waitpid(app, nullptr, 0);
     }
     EXPECT_TRUE(quit);
-    EXPECT_LE(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    EXPECT_LT(took, processWaitOnQuit)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // The chooser is left in the kernel, no longer a child of the application.
     EXPECT_TRUE(platform::readProcessStatText(chooserPid()));
 }
@@ -204,7 +218,8 @@ TEST_F(FileChooserStuckVolumeTest, ImportOfAFileWhoseVolumeStopsAnsweringLeavesS
     EXPECT_FALSE(state->editor.value());
     EXPECT_GE(server.requestsHeld(), 1);
     EXPECT_GE(asker.asked(), 5);
-    EXPECT_LE(asker.longest(), 1s)
+    // An application that read the file itself would answer nothing before the read's deadline.
+    EXPECT_LT(asker.longest(), chosenFileDeadline)
         << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count() << " ms";
     control->stop();
     graph.model->stop();

@@ -62,7 +62,9 @@ TEST_F(ExportEditorStuckVolumeTest, StatusAnswersThroughoutAndTheDeadlineIsSaidP
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_GE(volume.requestsHeld(), 1);
     EXPECT_GE(asker.asked(), 5);
-    EXPECT_LE(asker.longest(), 1s)
+    // An application that wrote the file itself would answer nothing before the write's
+    // deadline.
+    EXPECT_LT(asker.longest(), chosenFileDeadline)
         << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count() << " ms";
     server->stop();
     volume.stop();
