@@ -9,11 +9,13 @@
 #include <QColor>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QIcon>
 #include <QMargins>
 #include <QMetaEnum>
 #include <QPalette>
 #include <QScreen>
+#include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
@@ -115,6 +117,17 @@ void configure(QFileDialog& dialog, const FileChooserRequest& request) {
     if (!request.proposedName.empty()) dialog.selectFile(qt(request.proposedName));
 }
 
+// The details' columns as wide as what they show, the name taking the rest: at the widths Qt
+// gives them, the dates and types show cut short in a dialog of this size.
+void fitDetails(QFileDialog& dialog) {
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (details == nullptr) return;
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
 // Stands the dialog above Drivlet's window, centred on it and whole on its screen.
 void place(QFileDialog& dialog, const ui::ChooserParentWindow& parent) {
     dialog.ensurePolished();
@@ -191,6 +204,7 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
 
     QFileDialog dialog;
     configure(dialog, *request);
+    fitDetails(dialog);
     if (request->parent) place(dialog, parentAsTheServerHasIt(*request->parent));
     const FileChooserRequest::Kind kind = request->kind;
     QObject::connect(&dialog, &QDialog::finished, [&dialog, kind](int result) {
