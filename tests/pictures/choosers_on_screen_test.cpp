@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/x_windows.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/common/qt/file_chooser.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 
@@ -93,6 +95,43 @@ std::function<bool()> pause(int milliseconds) {
         since->reset();
         return true;
     };
+}
+
+// The first block of at least 8 rows of `area` drawn in one of `fills` (the one most drawn
+// there), each at least 20 pixels of it: a selected row or a selected text, not a focus frame.
+std::optional<QRect> firstBlockOf(const QImage& image, const QRect& area,
+                                  const std::vector<QColor>& fills) {
+    std::optional<QRgb> fill;
+    long most = 0;
+    for (const QColor& colour : fills) {
+        long count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += image.pixel(x, y) == colour.rgb() ? 1 : 0;
+        if (count > most) {
+            most = count;
+            fill = colour.rgb();
+        }
+    }
+    if (!fill) return std::nullopt;
+    QRect block;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int left = area.right(), right = area.left(), count = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixel(x, y) != *fill) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            ++count;
+        }
+        if (count < 20) {
+            if (block.height() >= 8) break;
+            block = QRect();
+            continue;
+        }
+        block = block.united(QRect(QPoint(left, y), QPoint(right, y)));
+    }
+    if (block.height() < 8) return std::nullopt;
+    return block;
 }
 
 // A window as the X server has it: where its inside and its frame lie on the screen.
@@ -564,6 +603,14 @@ TEST_F(ChoosersOnScreen, EachChooserStandsCentredOverItsWindowInLightAndDark) {
             } else {
                 EXPECT_GT(lightness, 150) << "a chooser over a light window drawn dark";
             }
+            // What it shows selected (a place, or the proposed name) reads: its highlight is
+            // the window's accent or the lists' tint, whichever it drew.
+            const QColor accent = over->palette().color(QPalette::Highlight);
+            const std::optional<QRect> selected =
+                firstBlockOf(screen, chooser.inside, {accent, ui::selectionTint()});
+            ASSERT_TRUE(selected) << "nothing shows selected in the chooser";
+            EXPECT_GE(labelContrast(screen, *selected), 4.5)
+                << "a selection at " << selected->x() << "," << selected->y();
             state().editor.set(std::nullopt);
             pumpUntil([&] { return shownSheet() == nullptr; });
             pumpFor(300);

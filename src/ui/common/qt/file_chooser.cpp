@@ -21,6 +21,7 @@
 #include "ui/chooser/file_chooser_report.hpp"
 #include "ui/common/qt/chooser_input_drop.hpp"
 #include "ui/common/qt/chooser_window.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
 
 namespace drivlet::ui {
 
@@ -66,7 +67,10 @@ std::vector<ChooserColour> paletteOf(const QPalette& palette) {
 // The request with the window to stand above and the colours to take.
 FileChooserRequest aboveWindow(QWidget* parent, FileChooserRequest request) {
     QWidget* window = parent != nullptr ? parent->window() : nullptr;
-    request.palette = paletteOf(window != nullptr ? window->palette() : QGuiApplication::palette());
+    // The chooser is lists mostly: it highlights as Drivlet's lists do, where the window's own
+    // accent (a light gold in dark windows) would carry their white text unreadably.
+    request.palette = paletteOf(
+        withSelectionTint(window != nullptr ? window->palette() : QGuiApplication::palette()));
     if (window == nullptr || !window->isVisible()) return request;
     ChooserParentWindow above;
     // Only an X window can be stood above by another program.
