@@ -72,6 +72,17 @@ class TrayDisplayTest : public ::testing::Test {
         processUntil([] { return false; }, 50);
     }
 
+    // Launches the application hidden, as at login, once a tray is there, and waits until the
+    // tray has embedded its icon.
+    void launchIntoTheTray() {
+        ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30'000))
+            << "no system tray appeared";
+        app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
+        app->finishLaunching();
+        ASSERT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 30'000))
+            << "the icon was not embedded in the tray";
+    }
+
     testing::TemporaryFolder folder{"drivlet-tray"};
     QtMainExecutor executor;
     AppModelGraph graph;
@@ -96,12 +107,7 @@ TEST_F(TrayDisplayTest, WithoutATrayAHiddenLaunchStillShowsTheMainWindow) {
 }
 
 TEST_F(TrayDisplayTest, WithATrayTheIconIsEmbeddedAndAHiddenLaunchShowsNoWindow) {
-    ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30'000))
-        << "no system tray appeared";
-    app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
-    app->finishLaunching();
-    EXPECT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 30'000))
-        << "the icon was not embedded in the tray";
+    ASSERT_NO_FATAL_FAILURE(launchIntoTheTray());
     EXPECT_EQ(app->mainWindow(), nullptr);
     app->openMainWindow();
     ASSERT_NE(app->mainWindow(), nullptr);
@@ -115,12 +121,7 @@ TEST_F(TrayDisplayTest, WithATrayTheIconIsEmbeddedAndAHiddenLaunchShowsNoWindow)
 
 TEST_F(TrayDisplayTest, WithATrayTheIconTakesNoClickWhileAFileChooserIsUp) {
     if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
-    ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30'000))
-        << "no system tray appeared";
-    app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
-    app->finishLaunching();
-    ASSERT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 30'000))
-        << "the icon was not embedded in the tray";
+    ASSERT_NO_FATAL_FAILURE(launchIntoTheTray());
     QMenu* menu = app->statusMenu();
     // Where the icon shows: the tray holds its window, wherever the tray itself lies.
     const QPoint icon = iconOnScreen();
