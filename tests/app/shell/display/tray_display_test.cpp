@@ -4,8 +4,11 @@
 // file chooser is up the icon takes no click, given as real X input.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,7 +17,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/shell/qt/pondrix_app.hpp"
@@ -51,6 +58,24 @@ bool processUntil(const std::function<bool()>& done, int milliseconds) {
     }
     return true;
 }
+
+// Counts the mouse button releases the X server sends the application, as core events or as
+// the input extension's (XI_ButtonRelease), which Qt asks for where the server has it.
+class ButtonReleases final : public QAbstractNativeEventFilter {
+  public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const int kind = event->response_type & 0x7f;
+        constexpr std::uint16_t inputButtonRelease = 5;
+        if (kind == XCB_BUTTON_RELEASE ||
+            (kind == XCB_GE_GENERIC &&
+             static_cast<const xcb_ge_generic_event_t*>(message)->event_type == inputButtonRelease))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 class TrayDisplayTest : public ::testing::Test {
   protected:
@@ -134,26 +159,52 @@ TEST_F(TrayDisplayTest, WithATrayTheIconTakesNoClickWhileAFileChooserIsUp) {
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     };
 
+    // The chooser stays until the application has had both clicks: they reach it while the
+    // chooser is up, however long the machine takes to deliver them.
     ui::useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
-    const testing::ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "cancel-after=3000");
+    const testing::ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const std::string log = (folder.path() / "choosers.log").string();
+    const testing::ScopedEnvironment logged("DRIVLET_STAND_IN_CHOOSER_LOG", log);
+    ButtonReleases releases;
+    QCoreApplication::instance()->installNativeEventFilter(&releases);
     bool upMeanwhile = false;
     bool menuMeanwhile = false;
+    std::optional<std::chrono::steady_clock::time_point> clicked;
+    bool hadTheClicks = false;
+    bool cancelled = false;
     QTimer look;
     look.setInterval(20);
-    QObject::connect(&look, &QTimer::timeout, [&] { menuMeanwhile |= menu->isVisible(); });
-    QTimer::singleShot(500, [&] {
-        upMeanwhile = ui::fileChooserIsUp();
-        look.start();
-        click(1);
-        click(3);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        menuMeanwhile |= menu->isVisible();
+        if (!clicked) {
+            clicked = std::chrono::steady_clock::now();
+            upMeanwhile = ui::fileChooserIsUp();
+            click(1);
+            click(3);
+            return;
+        }
+        hadTheClicks = releases.count >= 2;
+        // Clicks held back for later (as a wait that defers input holds them) never come: the
+        // chooser goes after a while all the same, and the test fails.
+        if (!cancelled && (hadTheClicks || std::chrono::steady_clock::now() - *clicked >
+                                               std::chrono::seconds(30))) {
+            cancelled = true;
+            pid_t chooser = 0;
+            std::ifstream(log) >> chooser;
+            if (chooser > 0) ::kill(chooser, SIGUSR1);
+        }
     });
+    // From inside the wait for the chooser.
+    QTimer::singleShot(0, [&] { look.start(); });
     ui::FileChooserRequest request;
     request.kind = ui::FileChooserRequest::Kind::openFile;
     request.startFolders = {folder.path().string()};
     ui::runFileChooser(nullptr, request);
     look.stop();
+    QCoreApplication::instance()->removeNativeEventFilter(&releases);
     ui::useFileChooserProgram(QString());
     processUntil([] { return false; }, 300);
+    EXPECT_TRUE(hadTheClicks) << "the application had the clicks only after the chooser";
     EXPECT_TRUE(upMeanwhile) << "the test shows nothing: no chooser was up";
     EXPECT_FALSE(menuMeanwhile) << "a click given while the chooser was up opened the menu";
     EXPECT_FALSE(menu->isVisible()) << "a click given while the chooser was up opened the menu";
