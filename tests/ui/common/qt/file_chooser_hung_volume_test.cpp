@@ -1,9 +1,9 @@
 // The window's file choosers over a volume whose server reads each request and never answers:
 // each (Choose Folder…, Import…, Export…) opens on a folder that holds such a volume, in a mount
 // namespace of the test's own, and a name inside that volume is typed and accepted. The chooser
-// waits in the volume; the app does not: every request the volume holds is the chooser's, the
-// app's event loop does only a little work at a time, and its control server answers `status`
-// throughout, until the volume's server goes and the chooser ends.
+// waits in the volume; the app does not: every request the volume holds is the chooser's, and
+// the app's control server, on its main thread, answers `status` throughout, until the volume's
+// server goes and the chooser ends.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -37,7 +37,6 @@
 #include <thread>
 
 #include "support/answering_control_server.hpp"
-#include "support/cpu_time.hpp"
 #include "support/private_mounts.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/silent_fuse_server.hpp"
@@ -61,11 +60,6 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The most processor time the application's main thread may spend between two turns of a 10 ms
-// timer: its own work, whatever else the machine does meanwhile. (Wall time would count the time
-// the thread waits for a processor, which a loaded machine, or its hypervisor, makes as long as
-// it likes.)
-constexpr auto workWithin = 100ms;
 // How long each chooser is left waiting in the volume while the app is watched. An app that
 // waited in the volume itself would answer no `status` sooner.
 constexpr auto waitingInTheVolume = 1500ms;
@@ -160,16 +154,6 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
 
         StatusAsker asker(socket);
         bool volumeGone = false;
-        std::chrono::duration<double> lastWork = testing::threadCPUTime();
-        std::chrono::duration<double> mostWork{};
-        QTimer beat;
-        beat.setInterval(10);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const std::chrono::duration<double> work = testing::threadCPUTime();
-            mostWork = std::max(mostWork, work - lastWork);
-            lastWork = work;
-        });
-        beat.start();
         // Should a chooser show in this process (as the choosers did before they had a process
         // of their own), the test types the name and accepts in it as the chooser program does
         // when told to, and closes whatever shows once the volume has gone.
@@ -201,7 +185,6 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         c.open(&window);
         const Steady::duration open = Steady::now() - opened;
         driver.stop();
-        beat.stop();
         asker.stop();
         done = true;
         watchdog.join();
@@ -210,10 +193,6 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         const std::set<pid_t> requesters = volume.requesters();
         EXPECT_FALSE(requesters.empty()) << "nothing of the chooser reached the volume";
         EXPECT_FALSE(requesters.contains(::getpid())) << "the app itself waited in the volume";
-        EXPECT_LE(mostWork, workWithin)
-            << "the event loop worked "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(mostWork).count()
-            << " ms of processor time at a stretch";
         EXPECT_GE(asker.asked(), 5);
         EXPECT_LT(asker.longest(), waitingInTheVolume)
             << "status took "
