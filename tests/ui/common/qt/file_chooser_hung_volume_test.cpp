@@ -175,16 +175,27 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
             }
         });
         driver.start();
-        // The chooser is left in the volume a while; then the volume's server goes, and the
-        // chooser's wait with it.
-        QTimer::singleShot(waitingInTheVolume, [&] {
+        // Once the chooser waits in the volume (however long it took to start and get there),
+        // it is left there a while; then the volume's server goes, and the chooser's wait with it.
+        std::optional<Steady::time_point> waitingSince;
+        QTimer leave;
+        leave.setInterval(20);
+        QObject::connect(&leave, &QTimer::timeout, [&] {
+            if (!waitingSince) {
+                if (volume.requestsHeld() > 0) waitingSince = Steady::now();
+                return;
+            }
+            if (Steady::now() - *waitingSince < waitingInTheVolume) return;
+            leave.stop();
             volumeGone = true;
             volume.stop();
         });
+        leave.start();
         const Steady::time_point opened = Steady::now();
         c.open(&window);
         const Steady::duration open = Steady::now() - opened;
         driver.stop();
+        leave.stop();
         asker.stop();
         done = true;
         watchdog.join();
