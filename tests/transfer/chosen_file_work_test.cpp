@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -113,11 +114,12 @@ TEST_F(ChosenFileWorkTest, AWriteGivenUpBeforeItsLastStepNeverTakesItAndLeavesNo
 }
 
 TEST_F(ChosenFileWorkTest, AWriteWhoseLastStepIsUnderWayAtTheDeadlineIsWaitedFor) {
+    std::atomic<bool> answered{false};
     std::thread volume([&] {
         std::this_thread::sleep_for(deadline + 1s);
+        answered = true;
         EXPECT_TRUE(release()) << "the child is gone";
     });
-    const Steady::time_point started = Steady::now();
     // The volume stops answering while the file is moved into place.
     EXPECT_NO_THROW(runChosenFileCommit(
         [&](const std::function<bool()>& mayCommit) {
@@ -128,7 +130,7 @@ TEST_F(ChosenFileWorkTest, AWriteWhoseLastStepIsUnderWayAtTheDeadlineIsWaitedFor
             });
         },
         "Its volume", std::chrono::duration_cast<std::chrono::seconds>(deadline)));
-    EXPECT_GE(Steady::now() - started, deadline + 1s);
+    EXPECT_TRUE(answered) << "the call ended while the move into place still waited";
     volume.join();
     EXPECT_EQ(contents(), "new");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
