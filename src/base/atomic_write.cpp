@@ -173,7 +173,7 @@ void discardTemporaryFile(FileHandle& handle, const std::string& temporaryPath) 
 }
 
 void replaceFile(std::string_view data, const std::string& targetPath,
-                 std::string_view temporaryPrefix) {
+                 std::string_view temporaryPrefix, const std::function<bool()>& mayMove) {
     const std::string folder = folderOf(targetPath);
     const std::string prefix = folder == "/" ? "/" : folder + "/";
     auto [handle, name] = createTemporary(temporaryPrefix, [&](const std::string& candidate) {
@@ -188,6 +188,7 @@ void replaceFile(std::string_view data, const std::string& targetPath,
         handle.writeAll(data);
         handle.synchronize();
         handle.close();
+        if (mayMove && !mayMove()) throw PosixError(ECANCELED);
         if (moveIntoPlace(temporaryPath, targetPath) != 0) throwPosixErrorFromErrno();
     } catch (...) {
         discardTemporaryFile(handle, temporaryPath);

@@ -23,9 +23,11 @@ std::optional<std::string> localPath(std::string_view targetURL);
 
 // Replaces the file at `targetPath` with exactly `data`, mode 0600, through a temporary file
 // named `temporaryPrefix` + a fresh upper-case UUID + ".tmp" in the same folder. Up to eight
-// names are tried when one exists already. Throws PosixError for a failed step.
+// names are tried when one exists already. Throws PosixError for a failed step. `mayMove`, when
+// given, is asked once the temporary file is written and synced: when it answers false, the
+// temporary file is removed, the target is left as it was, and PosixError ECANCELED is thrown.
 void replaceFile(std::string_view data, const std::string& targetPath,
-                 std::string_view temporaryPrefix);
+                 std::string_view temporaryPrefix, const std::function<bool()>& mayMove = {});
 
 // open(2) with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0600: the descriptor, or -1
 // with errno set. The file is locked (flock) on that descriptor, so that

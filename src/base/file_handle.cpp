@@ -9,6 +9,12 @@ namespace drivlet {
 
 namespace {
 
+void syncDescriptor(int descriptor) {
+    if (fileSyscalls().fsync(descriptor) != 0) throwPosixErrorFromErrno();
+}
+
+}  // namespace
+
 void writeAllTo(int descriptor, std::string_view bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -24,12 +30,6 @@ void writeAllTo(int descriptor, std::string_view bytes) {
         throwPosixErrorFromErrno();
     }
 }
-
-void syncDescriptor(int descriptor) {
-    if (fileSyscalls().fsync(descriptor) != 0) throwPosixErrorFromErrno();
-}
-
-}  // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {

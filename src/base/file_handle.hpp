@@ -34,7 +34,9 @@ class FileHandle {
 };
 
 // Writes all bytes to the descriptor (retrying EINTR; a result of 0 or another failure throws
-// PosixError, EIO when errno is not a known code), then fsyncs it.
+// PosixError, EIO when errno is not a known code).
+void writeAllTo(int descriptor, std::string_view bytes);
+// The same, then fsyncs it.
 void writeAllAndSync(int descriptor, std::string_view bytes);
 
 }  // namespace drivlet

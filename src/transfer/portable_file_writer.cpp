@@ -8,10 +8,11 @@ std::optional<std::string> localPath(std::string_view targetURL) {
     return AtomicWrite::localPath(targetURL);
 }
 
-void write(std::string_view data, std::string_view targetURL) {
+void write(std::string_view data, std::string_view targetURL,
+           const std::function<bool()>& mayMove) {
     const std::optional<std::string> target = localPath(targetURL);
     if (!target) throw PondrixError::message("Choose a local file for export.");
-    AtomicWrite::replaceFile(data, *target, ".pondrix-export-");
+    AtomicWrite::replaceFile(data, *target, ".pondrix-export-", mayMove);
 }
 
 }  // namespace drivlet::PortableFileWriter

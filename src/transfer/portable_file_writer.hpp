@@ -2,6 +2,7 @@
 // The portable export's writer: the private atomic write of src/base, for targets given as a
 // local path or "file:" URL. Its temporary files are ".pondrix-export-<UUID>.tmp".
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,10 @@ namespace drivlet::PortableFileWriter {
 std::optional<std::string> localPath(std::string_view targetURL);
 
 // Replaces the target with exactly `data`, mode 0600. Throws PondrixError "Choose a local file
-// for export." when the target is not a local file, and PosixError for a failed step.
-void write(std::string_view data, std::string_view targetURL);
+// for export." when the target is not a local file, and PosixError for a failed step. `mayMove`
+// is AtomicWrite::replaceFile's.
+void write(std::string_view data, std::string_view targetURL,
+           const std::function<bool()>& mayMove = {});
 
 // The lower-level steps, for stores that run the same sequence with their own names.
 using AtomicWrite::discardTemporaryFile;

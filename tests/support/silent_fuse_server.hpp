@@ -3,8 +3,9 @@
 // the kernel's opening handshake, then reads each request off the device and keeps silent. A
 // process waiting for such a request cannot be killed out of it (the kernel has handed the request
 // to the server and waits for the answer), as with a network volume whose server stopped midway.
-// Stopping the server closes the devices: the connections end, and every wait with them. Mount
-// them only in a mount namespace of the test's own.
+// Stopping the server closes the devices: the connections end, and every wait with them, and the
+// volumes stay mounted, dead, as after a server's death. The server's end unmounts them, so that
+// their folders can go. Mount them only in a mount namespace of the test's own.
 
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -18,8 +19,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +36,11 @@ class SilentFuseServer {
     SilentFuseServer() : thread_([this] { serve(); }) {}
     SilentFuseServer(const SilentFuseServer&) = delete;
     SilentFuseServer& operator=(const SilentFuseServer&) = delete;
-    ~SilentFuseServer() { stop(); }
+    // The volumes go with the server, so that their folders can go.
+    ~SilentFuseServer() {
+        stop();
+        for (const auto& [device, folder] : folders_) ::umount2(folder.c_str(), MNT_DETACH);
+    }
 
     // Mounts one more volume at `folder`, owned by `owner` and `group` (this process's unless
     // given); false (errno set) when it cannot.
@@ -57,7 +64,15 @@ class SilentFuseServer {
         return found == heldAt_.end() ? 0 : found->second;
     }
 
-    // Ends every connection: whatever waits in the volumes ends.
+    // The processes that made them (the kernel names each request's thread; a thread waiting for
+    // its answer is there to be asked which process it belongs to).
+    std::set<pid_t> requesters() const {
+        const std::lock_guard lock(mutex_);
+        return requesters_;
+    }
+
+    // Ends every connection: whatever waits in the volumes ends, and the volumes stay mounted,
+    // dead, as when their server dies.
     void stop() {
         if (stopping_.exchange(true)) return;
         thread_.join();
@@ -66,6 +81,15 @@ class SilentFuseServer {
     }
 
   private:
+    // The process of a thread (its thread group), or the thread's own number when it cannot be
+    // read.
+    static pid_t processOf(pid_t thread) {
+        std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+        return thread;
+    }
+
     void serve() {
         std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
         while (!stopping_) {
@@ -89,6 +113,11 @@ class SilentFuseServer {
                     in.opcode == FUSE_BATCH_FORGET)
                     continue;
                 if (in.opcode != FUSE_INIT) {
+                    const pid_t process = processOf(static_cast<pid_t>(in.pid));
+                    {
+                        const std::lock_guard lock(mutex_);
+                        requesters_.insert(process);
+                    }
                     ++held_;
                     const std::lock_guard lock(mutex_);
                     ++heldAt_[folders_[one.fd]];
@@ -116,6 +145,7 @@ class SilentFuseServer {
     std::vector<int> devices_;
     std::map<int, std::string> folders_;
     std::map<std::string, int> heldAt_;
+    std::set<pid_t> requesters_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> held_{0};
     std::thread thread_;

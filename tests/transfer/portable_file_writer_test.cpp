@@ -109,6 +109,30 @@ TEST(PortableFileWriterTest, FailureAtEachStepLeavesTargetAndNoTemporaryFile) {
     }
 }
 
+// A write whose caller withdrew it (its volume answered too late) asks once the file is written
+// and synced, and then removes its temporary file and leaves the target as it was.
+TEST(PortableFileWriterTest, AWriteToldNotToMoveLeavesTheTargetAndNoTemporaryFile) {
+    TemporaryFolder folder;
+    const std::string target = folder / "export.json";
+    writeFile(target, "old", 0644);
+    ScriptedFileSyscalls calls;
+    ScopedFileSyscalls installed(calls);
+    int synced = -1;
+
+    EXPECT_EQ(posixCodeOf([&] {
+                  PortableFileWriter::write("new bytes", target, [&] {
+                      synced = calls.fsyncCalls;
+                      return false;
+                  });
+              }),
+              ECANCELED);
+
+    EXPECT_EQ(synced, 1);
+    EXPECT_EQ(contentsOf(target), "old");
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(temporaryFilesIn(folder.path()), 0);
+}
+
 TEST(PortableFileWriterTest, PartialAndInterruptedWritesStillWriteEverything) {
     TemporaryFolder folder;
     const std::string target = folder / "big.json";

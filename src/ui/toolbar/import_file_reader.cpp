@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/posix_error.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/processes/child_work.hpp"
 #include "platform/system/unique_fd.hpp"
+#include "transfer/chosen_file_work.hpp"
 
 namespace drivlet::ui {
 
@@ -52,6 +55,22 @@ std::string readImportFile(const std::string& path) {
     if (filled > importFileSizeLimit) throwTooLarge();
     bytes.resize(filled);
     return bytes;
+}
+
+std::string readImportFileInChild(const std::string& path) {
+    // The bytes come back in memory shared with the child: their count, then the bytes.
+    platform::SharedBuffer shared(sizeof(std::size_t) + importFileSizeLimit);
+    runChosenFileWork(
+        [&shared, &path] {
+            const std::string bytes = readImportFile(path);
+            std::memcpy(shared.data() + sizeof(std::size_t), bytes.data(), bytes.size());
+            const std::size_t count = bytes.size();
+            std::memcpy(shared.data(), &count, sizeof count);
+        },
+        "The import file's volume");
+    std::size_t count = 0;
+    std::memcpy(&count, shared.data(), sizeof count);
+    return std::string(shared.data() + sizeof(std::size_t), std::min(count, importFileSizeLimit));
 }
 
 }  // namespace drivlet::ui

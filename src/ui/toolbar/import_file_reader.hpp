@@ -15,4 +15,10 @@ inline constexpr std::size_t importFileSizeLimit = 5'000'000;
 // read (a FIFO with a writer but no data yet reads as EAGAIN, never as a wait).
 std::string readImportFile(const std::string& path);
 
+// The same read, done in a child process (transfer/chosen_file_work.hpp): the chosen file may lie
+// on a volume that stops answering. Waits in the calling thread, never on the main thread. Throws
+// as readImportFile does, and PondrixError "The import file's volume did not answer within 10
+// seconds." past the deadline.
+std::string readImportFileInChild(const std::string& path);
+
 }  // namespace drivlet::ui

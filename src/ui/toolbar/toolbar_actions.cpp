@@ -42,11 +42,11 @@ void refreshMountStatus(const std::shared_ptr<AppModel>& model) {
 }
 
 bool importLibrary(const ImportFileChooser& choose, const std::shared_ptr<AppModel>& model,
-                   const std::shared_ptr<MainViewState>& state) {
+                   const std::shared_ptr<MainViewState>& state, MainExecutor& executor) {
     // The chooser runs modally; holding both keeps them alive should the window close meanwhile.
     const std::shared_ptr<AppModel> keepModel = model;
     const std::shared_ptr<MainViewState> keepState = state;
-    return ui::importLibrary(choose, *keepModel, *keepState);
+    return ui::importLibrary(choose, keepModel, keepState, executor);
 }
 
 void cancelOperations(AppModel& model) {

@@ -29,9 +29,10 @@ bool mountAll(AppModel& model, const MainViewState& state, const MainModelInput&
 // Starts a mount-status refresh.
 void refreshMountStatus(const std::shared_ptr<AppModel>& model);
 
-// The import picker; both model and state are kept alive while the chooser runs.
+// The import picker; both model and state are kept alive while the chooser runs, and the file is
+// read and previewed in a task on `executor`.
 bool importLibrary(const ImportFileChooser& choose, const std::shared_ptr<AppModel>& model,
-                   const std::shared_ptr<MainViewState>& state);
+                   const std::shared_ptr<MainViewState>& state, MainExecutor& executor);
 
 // The bottom bar's "Cancel": stops every task the model started through runOperation.
 void cancelOperations(AppModel& model);

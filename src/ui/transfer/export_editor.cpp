@@ -7,6 +7,7 @@
 
 #include "base/secret_string.hpp"
 #include "reconnect/mount_table_observation.hpp"
+#include "transfer/chosen_file_work.hpp"
 #include "transfer/portable_file_writer.hpp"
 #include "transfer/share_export.hpp"
 
@@ -83,7 +84,8 @@ ExportEditor::Presentation ExportEditor::present(const LibraryDocument& library)
 }
 
 std::string ExportEditor::confirmation(const Request& request) {
-    const std::string where = PortableFileWriter::localPath(request.target).value_or(request.target);
+    const std::string where =
+        PortableFileWriter::localPath(request.target).value_or(request.target);
     std::string text = "Export saved to " + where + ".";
     if (request.includePasswords) text += std::string(" ") + passwordsKeptPrivate;
     return text;
@@ -118,9 +120,17 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
 
     std::exception_ptr failure;
     try {
-        // The write syncs the file: kept off the main thread like every blocking step.
-        auto writing =
-            offload([&bytes, &request] { PortableFileWriter::write(bytes, request.target); });
+        // The write syncs the file, and the chosen folder may lie on a volume that stops
+        // answering: it runs in a child process, waited for off the main thread. A write past
+        // its deadline never moves its file into place afterwards, and removes it once the
+        // volume lets it.
+        auto writing = offload([&bytes, &request] {
+            runChosenFileCommit(
+                [&](const std::function<bool()>& mayCommit) {
+                    PortableFileWriter::write(bytes, request.target, mayCommit);
+                },
+                "Its volume");
+        });
         co_await writing;
     } catch (...) {
         failure = std::current_exception();

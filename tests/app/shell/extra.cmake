@@ -72,3 +72,10 @@ set_tests_properties(app_shell.FilesWhereTheReadmeSays PROPERTIES LABELS app_she
 add_test(NAME app_shell.OldPlacesPlantedHomes
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/old_places_homes.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.OldPlacesPlantedHomes PROPERTIES LABELS app_shell TIMEOUT 1200)
+
+# The tray's tests keep a chooser up meanwhile: the tests' stand-in chooser (tests/ui/extra.cmake).
+foreach(target test_app_shell_qt test_app_shell_display)
+  target_compile_definitions(${target} PRIVATE
+    DRIVLET_STAND_IN_CHOOSER="$<TARGET_FILE:drivlet_stand_in_chooser>")
+  add_dependencies(${target} drivlet_stand_in_chooser)
+endforeach()

@@ -47,8 +47,14 @@ class ImportPickerTest : public ::testing::Test {
         return path;
     }
 
+    // Chooses `path`, then lets the read (in a child process, as the application does) and the
+    // preview finish; whether the preview was stored.
     bool pick(std::optional<std::string> path) {
-        return importLibrary([&] { return path; }, *model, *state);
+        if (!importLibrary([&] { return path; }, model, state, executor)) return false;
+        EXPECT_TRUE(executor.runUntil(
+            [&] { return state->editor.value().has_value() || model->notice.value(); }, 30.0));
+        return std::holds_alternative<Editor::ImportCase>(
+            state->editor.value().value_or(Editor::exportLibrary()).value());
     }
 
     // The text the preview itself gives for the bytes.

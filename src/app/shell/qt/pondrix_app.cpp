@@ -11,6 +11,7 @@
 #include "app/settings/qt/settings_window.hpp"
 #include "app/shell/allocator_settings.hpp"
 #include "app/shell/qt/main_window.hpp"
+#include "ui/common/qt/file_chooser.hpp"
 #include "ui/menu/qt/mount_menu_view.hpp"
 #include "ui/menu/qt/status_item_view.hpp"
 
@@ -60,8 +61,11 @@ void PondrixApp::startServicesSoon() {
 }
 
 void PondrixApp::statusItemActivated(QSystemTrayIcon::ActivationReason reason) {
-    // A right click opens the menu by itself (Context); a plain click opens it here.
-    if (reason != QSystemTrayIcon::Trigger) return;
+    // A right click opens the menu by itself (Context); a plain click opens it here. While a
+    // file chooser is up the application takes no input: a panel's click comes as a call on the
+    // session bus rather than as input to a window, and is dropped here (the menu's items drop
+    // theirs themselves).
+    if (reason != QSystemTrayIcon::Trigger || ui::fileChooserIsUp()) return;
     if (statusMenu_->isVisible()) {
         statusMenu_->hide();
         return;

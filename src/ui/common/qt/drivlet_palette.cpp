@@ -228,12 +228,15 @@ void applyDrivletAccent(QWidget* window) {
     });
 }
 
+QPalette withSelectionTint(QPalette palette) {
+    setInEveryGroup(palette, QPalette::Highlight, selectionTint());
+    setInEveryGroup(palette, QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
 void applySelectionTint(QWidget* widget) {
     new PaletteRule(widget, [](const QPalette& current, const QPalette&) {
-        QPalette wanted = current;
-        setInEveryGroup(wanted, QPalette::Highlight, selectionTint());
-        setInEveryGroup(wanted, QPalette::HighlightedText, Qt::white);
-        return wanted;
+        return withSelectionTint(current);
     });
 }
 

@@ -38,6 +38,9 @@ double contrastRatio(const QColor& a, const QColor& b);
 // window's current appearance whenever its palette changes.
 void applyDrivletAccent(QWidget* window);
 
+// `palette` with its selection highlighted as the lists' are: white on selectionTint.
+QPalette withSelectionTint(QPalette palette);
+
 // Makes `widget` (a list or table) highlight its selection with selectionTint.
 void applySelectionTint(QWidget* widget);
 

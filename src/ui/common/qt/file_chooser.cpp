@@ -2,22 +2,26 @@
 
 #include <unistd.h>
 
-#include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QLineEdit>
-#include <QProcess>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMetaEnum>
+#include <QPalette>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QUrl>
 #include <QWidget>
 #include <QWindow>
-#include <cstdlib>
+#include <cerrno>
 #include <string>
 
+#include "base/file_handle.hpp"
+#include "base/posix_error.hpp"
 #include "platform/bundle/bundle_location.hpp"
+#include "platform/processes/piped_child.hpp"
+#include "ui/chooser/file_chooser_report.hpp"
+#include "ui/common/qt/chooser_input_drop.hpp"
+#include "ui/common/qt/chooser_window.hpp"
+#include "ui/common/qt/drivlet_palette.hpp"
 
 namespace drivlet::ui {
 
@@ -25,101 +29,107 @@ namespace {
 
 constexpr std::string_view chooserProgramName = "DrivletFileChooser";
 
+// How often the wait looks whether the chooser's window or its main thread has gone: the user
+// gets the application back within this much of either.
+constexpr int lookEveryMilliseconds = 100;
+
 QString& programOverride() {
     static QString program;
     return program;
 }
 
 // The chooser program of this program's bundle, as it is now; empty when there is none.
-QString chooserProgram() {
-    if (!programOverride().isEmpty()) return programOverride();
+std::string chooserProgram() {
+    if (!programOverride().isEmpty()) return programOverride().toStdString();
     const std::optional<std::string> bundle = platform::mainBundleFolder();
     if (!bundle) return {};
     const std::string path = platform::bundleHelperPath(*bundle, chooserProgramName);
     if (::access(path.c_str(), X_OK) != 0) return {};
-    return QString::fromStdString(path);
+    return path;
 }
 
-const char* kindWord(FileChooserRequest::Kind kind) {
-    switch (kind) {
-        case FileChooserRequest::Kind::folder:
-            return "folder";
-        case FileChooserRequest::Kind::openFile:
-            return "open";
-        case FileChooserRequest::Kind::saveFile:
-            return "save";
+// Drivlet's colours, for the chooser to take.
+std::vector<ChooserColour> paletteOf(const QPalette& palette) {
+    std::vector<ChooserColour> colours;
+    const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+    for (int index = 0; index < roles.keyCount(); ++index) {
+        const auto role = static_cast<QPalette::ColorRole>(roles.value(index));
+        if (role == QPalette::NoRole || role >= QPalette::NColorRoles) continue;
+        const auto name = [&](QPalette::ColorGroup group) {
+            return palette.color(group, role).name(QColor::HexArgb).toStdString();
+        };
+        colours.push_back({roles.key(index), name(QPalette::Active), name(QPalette::Inactive),
+                           name(QPalette::Disabled)});
     }
-    return "";
+    return colours;
 }
 
-// The first start folder that is a folder (one this account may write into, for saving); the
-// home folder otherwise.
-QString startFolder(const FileChooserRequest& request) {
-    for (const QString& folder : request.startFolders) {
-        if (folder.isEmpty()) continue;
-        const QFileInfo info(folder);
-        if (info.isDir() &&
-            (request.kind != FileChooserRequest::Kind::saveFile || info.isWritable()))
-            return folder;
+// The request with the window to stand above and the colours to take.
+FileChooserRequest aboveWindow(QWidget* parent, FileChooserRequest request) {
+    QWidget* window = parent != nullptr ? parent->window() : nullptr;
+    // The chooser is lists mostly: it highlights as Drivlet's lists do, where the window's own
+    // accent (a light gold in dark windows) would carry their white text unreadably.
+    request.palette = paletteOf(
+        withSelectionTint(window != nullptr ? window->palette() : QGuiApplication::palette()));
+    if (window == nullptr || !window->isVisible()) return request;
+    ChooserParentWindow above;
+    // Only an X window can be stood above by another program.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb") && window->windowHandle())
+        above.window = static_cast<std::uint64_t>(window->winId());
+    const QRect inside = window->geometry();
+    above.x = inside.x();
+    above.y = inside.y();
+    above.width = inside.width();
+    above.height = inside.height();
+    // The frame as far as the window manager has drawn it (none off X, or before it framed it).
+    const QRect frame = window->frameGeometry();
+    if (frame.contains(inside)) {
+        above.frameLeft = inside.left() - frame.left();
+        above.frameTop = inside.top() - frame.top();
+        above.frameRight = frame.right() - inside.right();
+        above.frameBottom = frame.bottom() - inside.bottom();
     }
-    return QDir::homePath();
+    request.parent = above;
+    return request;
 }
 
-// The dialog of the request, modal over `parent`, in this process.
-std::optional<QString> dialogAnswer(const FileChooserRequest& request, QWidget* parent,
-                                    unsigned long long transientFor) {
-    QFileDialog dialog(parent, request.title);
-    dialog.setAttribute(Qt::WA_WindowPropagation);
-    dialog.setWindowTitle(request.title);
-    switch (request.kind) {
-        case FileChooserRequest::Kind::folder:
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks |
-                              QFileDialog::DontUseNativeDialog);
-            dialog.setAcceptMode(QFileDialog::AcceptOpen);
-            break;
-        case FileChooserRequest::Kind::openFile:
-            dialog.setFileMode(QFileDialog::ExistingFile);
-            dialog.setAcceptMode(QFileDialog::AcceptOpen);
-            break;
-        case FileChooserRequest::Kind::saveFile:
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setFileMode(QFileDialog::AnyFile);
-            break;
+// The chooser's reports as they come, line by line.
+class ReportReader {
+  public:
+    explicit ReportReader(int descriptor) : descriptor_(descriptor) {}
+
+    // Reads what is there now; false once the output has ended (or holds no report).
+    bool readAvailable() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(descriptor_, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) return errno == EAGAIN;
+            if (count == 0) return false;
+            pending_.append(buffer, static_cast<std::size_t>(count));
+            for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+                const std::optional<FileChooserReport> report =
+                    decodeFileChooserReport(std::string_view(pending_).substr(0, end));
+                pending_.erase(0, end + 1);
+                if (!report) return false;
+                if (report->kind == FileChooserReport::Kind::shown) {
+                    window = report->window;
+                } else {
+                    answer = report;
+                    return false;
+                }
+            }
+            if (pending_.size() > fileChooserReportLimit) return false;
+        }
     }
-    if (!request.acceptLabel.isEmpty())
-        dialog.setLabelText(QFileDialog::Accept, request.acceptLabel);
-    if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
-    if (!request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.setDirectory(startFolder(request));
-    if (!request.proposedName.isEmpty()) dialog.selectFile(request.proposedName);
-    if (transientFor != 0) {
-        dialog.winId();
-        if (QWindow* window = QWindow::fromWinId(static_cast<WId>(transientFor)))
-            dialog.windowHandle()->setTransientParent(window);
-    }
-    const QByteArray typed = qgetenv(fileChooserTypedNameVariable);
-    if (!typed.isEmpty()) {
-        QTimer::singleShot(0, &dialog, [&dialog, typed] {
-            if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                name->setText(QString::fromUtf8(typed));
-            // Whatever the dialog does with the name (a warning is a dialog of its own), the
-            // chooser ends once its event loop turns again a second or more from now.
-            QTimer::singleShot(1000, [] { std::_Exit(3); });
-            // The dialog's own accept, as Return in the name field: it checks the name first.
-            static_cast<QDialog&>(dialog).accept();
-        });
-    }
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    if (request.kind == FileChooserRequest::Kind::saveFile) {
-        const QList<QUrl> urls = dialog.selectedUrls();
-        if (urls.isEmpty()) return std::nullopt;
-        return urls.first().toString(QUrl::FullyEncoded);
-    }
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return std::nullopt;
-    return files.first();
-}
+
+    std::optional<std::uint64_t> window;
+    std::optional<FileChooserReport> answer;
+
+  private:
+    int descriptor_;
+    std::string pending_;
+};
 
 }  // namespace
 
@@ -127,112 +137,72 @@ void useFileChooserProgram(const QString& path) {
     programOverride() = path;
 }
 
-QStringList fileChooserArguments(const FileChooserRequest& request) {
-    QStringList arguments{QStringLiteral("--kind"),   QString::fromLatin1(kindWord(request.kind)),
-                          QStringLiteral("--title"),  request.title,
-                          QStringLiteral("--accept"), request.acceptLabel,
-                          QStringLiteral("--suffix"), request.defaultSuffix,
-                          QStringLiteral("--name"),   request.proposedName};
-    for (const QString& filter : request.nameFilters)
-        arguments << QStringLiteral("--filter") << filter;
-    for (const QString& folder : request.startFolders)
-        arguments << QStringLiteral("--start") << folder;
-    return arguments;
-}
-
-std::optional<FileChooserRequest> fileChooserRequestFrom(const QStringList& arguments) {
-    FileChooserRequest request;
-    bool kindGiven = false;
-    for (qsizetype index = 0; index + 1 < arguments.size(); index += 2) {
-        const QString& key = arguments[index];
-        const QString& value = arguments[index + 1];
-        if (key == QStringLiteral("--kind")) {
-            kindGiven = true;
-            if (value == QStringLiteral("folder")) {
-                request.kind = FileChooserRequest::Kind::folder;
-            } else if (value == QStringLiteral("open")) {
-                request.kind = FileChooserRequest::Kind::openFile;
-            } else if (value == QStringLiteral("save")) {
-                request.kind = FileChooserRequest::Kind::saveFile;
-            } else {
-                return std::nullopt;
-            }
-        } else if (key == QStringLiteral("--title")) {
-            request.title = value;
-        } else if (key == QStringLiteral("--accept")) {
-            request.acceptLabel = value;
-        } else if (key == QStringLiteral("--suffix")) {
-            request.defaultSuffix = value;
-        } else if (key == QStringLiteral("--name")) {
-            request.proposedName = value;
-        } else if (key == QStringLiteral("--filter")) {
-            request.nameFilters << value;
-        } else if (key == QStringLiteral("--start")) {
-            request.startFolders << value;
-        } else if (key != QStringLiteral("--transient-for")) {
-            return std::nullopt;
-        }
-    }
-    if (!kindGiven || arguments.size() % 2 != 0) return std::nullopt;
-    return request;
-}
-
-std::optional<QString> showFileDialog(const FileChooserRequest& request,
-                                      unsigned long long transientFor) {
-    return dialogAnswer(request, nullptr, transientFor);
-}
-
-std::optional<QStringList> fileChooserInput(const QByteArray& input) {
-    const QJsonDocument document = QJsonDocument::fromJson(input);
-    if (!document.isArray()) return std::nullopt;
-    QStringList arguments;
-    for (const QJsonValue& value : document.array()) {
-        if (!value.isString()) return std::nullopt;
-        arguments << value.toString();
-    }
-    return arguments;
+bool fileChooserIsUp() {
+    return ChooserInputDrop::active();
 }
 
 std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest& request) {
-    const QString program = chooserProgram();
-    // Without the chooser program (a program run outside the bundle) the dialog shows here.
-    if (program.isEmpty()) return dialogAnswer(request, parent, 0);
-
-    QStringList arguments = fileChooserArguments(request);
-    QWidget* window = parent != nullptr ? parent->window() : nullptr;
-    if (window != nullptr && window->windowHandle() != nullptr)
-        arguments << QStringLiteral("--transient-for") << QString::number(window->winId());
-    QProcess chooser;
-    chooser.setProgram(program);
+    const std::string program = chooserProgram();
+    std::optional<platform::PipedChild> child;
+    if (!program.empty()) child = platform::PipedChild::start(program, {});
+    if (!child) {
+        // Never a dialog of this process instead: its folders could stop the application.
+        QMessageBox::warning(parent, QStringLiteral("Drivlet"),
+                             QString::fromUtf8(missingChooserText));
+        return std::nullopt;
+    }
     // The request goes on the chooser's input, never among its arguments, which its toolkit
-    // reads too.
-    const QByteArray input = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson();
-    chooser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // reads too; it is far smaller than a pipe holds.
+    try {
+        writeAllTo(child->input(), encodeFileChooserRequest(aboveWindow(parent, request)));
+    } catch (const PosixError&) {
+        // A chooser that ended at once: its output says so.
+    }
+    child->closeInput();
+
+    std::optional<ChooserInputDrop> drop(std::in_place);
     QEventLoop waiting;
+    ReportReader reader(child->output());
+    std::optional<ChooserWindow> window;
     bool ended = false;
-    QObject::connect(&chooser, &QProcess::finished, &waiting, [&] {
+    const auto end = [&] {
+        if (ended) return;
         ended = true;
         waiting.quit();
+    };
+    QSocketNotifier output(child->output(), QSocketNotifier::Read);
+    QObject::connect(&output, &QSocketNotifier::activated, &waiting, [&] {
+        if (!reader.readAvailable()) {
+            output.setEnabled(false);
+            end();
+        }
+        if (reader.window && !window) window.emplace(*reader.window);
     });
-    QObject::connect(&chooser, &QProcess::errorOccurred, &waiting,
-                     [&](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart) return;
-                         ended = true;
-                         waiting.quit();
-                     });
-    chooser.start();
-    chooser.write(input);
-    chooser.closeWriteChannel();
-    // The loop serves everything but the user's input, which waits as it would behind a modal
-    // dialog: what the window shows stays as it was while the chooser is up.
-    if (!ended && chooser.state() != QProcess::NotRunning)
-        waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    if (chooser.exitStatus() != QProcess::NormalExit || chooser.exitCode() != 0)
+    QTimer look;
+    look.setInterval(lookEveryMilliseconds);
+    QObject::connect(&look, &QTimer::timeout, &waiting, [&] {
+        // The window gone, or the process that would answer: whatever the answer was to be, it
+        // is on the output by now.
+        if ((window && window->gone()) || child->mainThreadGone()) {
+            reader.readAvailable();
+            end();
+        }
+    });
+    look.start();
+    // Left by a quit of the application too, which ends every event loop.
+    if (!ended) waiting.exec();
+    look.stop();
+    output.setEnabled(false);
+    drop.reset();
+
+    // A chooser that gave no answer is killed, and a killed chooser cannot take its window down:
+    // its X connection lives as long as a thread a volume holds. Ending the connection takes the
+    // window away. (One that answered has ended its connection itself.)
+    if (window && !reader.answer && !window->gone()) window->removeClient();
+    child->letGo();
+    if (!reader.answer || reader.answer->kind != FileChooserReport::Kind::chosen)
         return std::nullopt;
-    QString answer = QString::fromUtf8(chooser.readAllStandardOutput());
-    if (answer.endsWith(QLatin1Char('\n'))) answer.chop(1);
-    if (answer.isEmpty()) return std::nullopt;
-    return answer;
+    return QString::fromStdString(reader.answer->chosen);
 }
 
 }  // namespace drivlet::ui

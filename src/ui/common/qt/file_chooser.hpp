@@ -1,61 +1,41 @@
 #pragma once
-// The window's file choosers (Import…, Export…, Choose Folder…) run in a process of their own,
-// the bundle's DrivletFileChooser. A chooser lists folders and looks at what is typed into it, and
-// a folder on a volume whose server does not answer holds whichever thread looks at it: Qt's own
-// dialog looks from the thread that runs it (its model checks the folder it shows and each path
-// it is given; accepting checks the chosen name) and from a gatherer thread whose lock that thread
-// then waits for. In the app that would stop the window, the tray, drivlet-cli and reconnection
-// until the volume answers. So the app only waits for the chooser's answer in its own event loop,
-// which goes on serving everything but the user's input (held back, as a modal dialog would,
-// until the chooser closes); the chooser may wait in such a volume, the app never does.
+// The application's end of the window's file choosers (Import…, Export…, Choose Folder…). Each
+// runs in the bundle's chooser program (app/chooser), a process of its own: a chooser lists
+// folders and looks at what is typed into it, and a folder on a volume whose server does not
+// answer holds whichever thread looks at it, which must never be one of the application's.
+//
+// The chooser is modal as a dialog of the application would be: while it is up the application
+// takes no input (what the user clicks or types meanwhile is dropped, never carried out later),
+// and the action goes on once it has closed. The application's event loop runs on meanwhile, so
+// drawing, drivlet-cli and reconnection go on. The wait ends with the chooser's window: its
+// answer, the window closed or destroyed (a window manager's force-quit destroys it whatever the
+// process does), or the process's main thread gone. A chooser process left behind (one a volume
+// keeps in the kernel) is killed and reaped in the background, never waited for.
 
-#include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <optional>
+
+#include "ui/chooser/file_chooser_request.hpp"
 
 class QWidget;
 
 namespace drivlet::ui {
 
-struct FileChooserRequest {
-    enum class Kind { folder, openFile, saveFile };
-    Kind kind = Kind::openFile;
-    QString title;
-    // The accept button's text; the dialog's own when empty.
-    QString acceptLabel;
-    // The chooser opens in the first of these that is a folder (one it may write into, for
-    // saving), else in the home folder. The chooser looks at them, never the app.
-    QStringList startFolders;
-    QStringList nameFilters;
-    QString defaultSuffix;
-    QString proposedName;
-};
-
-// Shows the chooser and waits for it, the event loop running meanwhile without the user's input.
-// The chosen path (for saving, its URL, fully encoded); none when the user cancelled, or when
-// the chooser ended without an answer.
+// Shows the chooser above `parent`'s window and waits for it as described above. The chosen path
+// (for saving, its URL, fully encoded); none when the user cancelled or the chooser ended
+// without an answer. Without the chooser program the user is told so plainly, and none comes
+// back: no dialog is ever shown in this process.
 std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest& request);
 
-// The chooser program run instead of the bundle's (tests, whose programs live outside it).
+// Whether a chooser is up now (the tray, whose clicks may come other ways than as input events
+// of a window, asks).
+bool fileChooserIsUp();
+
+// The chooser program run instead of the bundle's (tests name a stand-in chooser).
 void useFileChooserProgram(const QString& path);
 
-// The chooser program's arguments for a request ("--transient-for" and a window's number may
-// follow), and the request again from them; the app writes them to the chooser's input as a JSON
-// array of strings, read back by fileChooserInput.
-QStringList fileChooserArguments(const FileChooserRequest& request);
-std::optional<FileChooserRequest> fileChooserRequestFrom(const QStringList& arguments);
-std::optional<QStringList> fileChooserInput(const QByteArray& input);
-
-// The chooser's own work, in the chooser program: shows the dialog of the request, above the
-// window `transientFor` names when it can be found (0: none), and gives the answer as
-// runFileChooser does.
-std::optional<QString> showFileDialog(const FileChooserRequest& request,
-                                      unsigned long long transientFor);
-
-// The environment variable that, set in a test, makes the chooser type its value into the name
-// field and accept at once, as a user who types a name and presses Return; the chooser then
-// ends at the first turn of its event loop a second or more later, whatever its dialog says.
-inline constexpr const char* fileChooserTypedNameVariable = "DRIVLET_FILE_CHOOSER_TYPED_NAME";
+// What the user reads when this copy has no chooser program.
+inline constexpr const char* missingChooserText =
+    "This copy is missing the bundled file chooser. Install it again with sudo scripts/install.";
 
 }  // namespace drivlet::ui

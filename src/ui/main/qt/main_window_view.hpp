@@ -53,6 +53,8 @@ class MainWindowView final : public QWidget {
     const std::shared_ptr<MainViewState>& sharedState() const { return state_; }
     const AppModelInput& input() const { return input_; }
     AppModel& model() const { return input_.model(); }
+    // The main thread's executor, for the window's tasks.
+    MainExecutor& executor() const { return executor_; }
     // The derived values as of the last refresh.
     const MainViewValues& values() const { return values_; }
 

@@ -4,6 +4,7 @@
 #include <QKeySequence>
 
 #include "model/app_model.hpp"
+#include "ui/common/qt/file_chooser.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 
 namespace drivlet::ui {
@@ -85,7 +86,13 @@ void MountMenuView::build(QMenu* menu, const std::vector<MountMenuItem>& items) 
                 action = menu->addAction(menuText(item.title));
                 if (item.kind == MountMenuItem::Kind::action) {
                     connect(action, &QAction::triggered, this,
-                            [this, identifier = item.identifier] { actions_.trigger(identifier); });
+                            [this, identifier = item.identifier] {
+                                // While a file chooser is up the application takes no input. A
+                                // panel that shows this menu itself sends its clicks over the
+                                // session bus, past every input filter, as the item's trigger.
+                                if (fileChooserIsUp()) return;
+                                actions_.trigger(identifier);
+                            });
                 }
                 break;
         }

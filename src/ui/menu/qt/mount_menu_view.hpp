@@ -3,7 +3,8 @@
 // and while open updated in place (coalesced to one update per event-loop turn) whenever the app
 // model announces a change. Open means from aboutToShow to aboutToHide: a tray that shows the
 // menu itself over D-Bus announces both, though the widget is never shown. Names keep their "&"
-// (no mnemonics), text lines are disabled actions, and every click goes to MountMenuActions.
+// (no mnemonics), text lines are disabled actions, and every click goes to MountMenuActions,
+// except while a file chooser is up, when the application takes no input.
 
 #include <QMenu>
 #include <QObject>

@@ -3,7 +3,6 @@
 // (ui/common/qt/file_chooser.hpp), the sheet waiting for it as for a modal dialog.
 
 #include <QPointer>
-#include <QString>
 #include <QWidget>
 
 #include "ui/share/share_editor_folder_chooser.hpp"
@@ -17,10 +16,6 @@ class ShareEditorFolderDialog final : public ShareEditorFolderChooser {
     // Folders only, one at a time, new folders allowed, links not resolved; the request's
     // message is the window title, since the dialog has no message line.
     std::optional<std::string> chooseFolder(const Request& request) override;
-
-    // Where the dialog opens: the request's folder when it exists, else the home folder (the
-    // chooser finds it so; this says it in the calling thread).
-    static QString startFolder(const Request& request);
 
   private:
     QPointer<QWidget> parent_;

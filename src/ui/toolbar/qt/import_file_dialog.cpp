@@ -1,7 +1,5 @@
 #include "ui/toolbar/qt/import_file_dialog.hpp"
 
-#include <QStringList>
-
 #include "ui/common/qt/file_chooser.hpp"
 
 namespace drivlet::ui {
@@ -11,9 +9,9 @@ std::optional<std::string> chooseImportFile(QWidget* parent) {
     // chooser process: a folder it shows may lie on a volume that does not answer.
     FileChooserRequest request;
     request.kind = FileChooserRequest::Kind::openFile;
-    request.title = QStringLiteral("Choose a Drivlet export to preview.");
-    request.acceptLabel = QStringLiteral("Preview");
-    request.nameFilters = QStringList{QStringLiteral("Drivlet export (*.json)")};
+    request.title = "Choose a Drivlet export to preview.";
+    request.acceptLabel = "Preview";
+    request.nameFilters = {"Drivlet export (*.json)"};
     const std::optional<QString> chosen = runFileChooser(parent, request);
     if (!chosen) return std::nullopt;
     return chosen->toStdString();

@@ -78,7 +78,7 @@ void LibraryEmptyStateView::runSecondAction() {
     switch (now.secondAction) {
         case LibraryEmptyStateAction::importLibrary:
             ToolbarActions::importLibrary(chooseFile_, window_.input().sharedModel(),
-                                          window_.sharedState());
+                                          window_.sharedState(), window_.executor());
             return;
         case LibraryEmptyStateAction::editGroup:
             if (now.group) ToolbarActions::editGroup(window_.state(), *now.group);

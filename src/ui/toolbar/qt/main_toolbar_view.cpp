@@ -188,7 +188,7 @@ void MainToolbarView::runMoreAction(MoreAction action) {
             // Checked again: the item may have been chosen just before an operation began.
             if (!window_.input().activeIdentities().empty()) return;
             ToolbarActions::importLibrary(chooseFile_, window_.input().sharedModel(),
-                                          window_.sharedState());
+                                          window_.sharedState(), window_.executor());
             return;
         case MoreAction::refreshMountStatus:
             ToolbarActions::refreshMountStatus(window_.input().sharedModel());

@@ -26,16 +26,14 @@ class SaveChooser {
                                                         const Request& request) = 0;
 };
 
-// Qt's file dialog for saving: it keeps the ".json" suffix and asks before replacing an
-// existing file. It starts in the user's own folders, never in whatever folder another dialog of
-// the program showed last (the mount folder chooser's /Volumes, which the user cannot write).
+// The chooser's save dialog: it keeps the ".json" suffix and asks before replacing an existing
+// file. It starts in the user's own folders, never in whatever folder another dialog of the
+// program showed last (the mount folder chooser's /Volumes, which the user cannot write): the
+// folder of the last file chosen here while the user can still write into it, else the
+// Documents folder, else the home folder.
 class FileDialogSaveChooser final : public SaveChooser {
   public:
     std::optional<std::string> chooseSaveTarget(QWidget* parent, const Request& request) override;
-
-    // Where the next dialog opens: the folder of the last file chosen here while the user can
-    // still write into it, else the Documents folder when there is one, else the home folder.
-    QString startFolder() const;
 
   private:
     QString lastFolder_;

@@ -1,23 +1,53 @@
 // The menu-bar item and the main window on a real X server (see with_display.sh): without a
 // system tray the main window must show even for a hidden launch, since nothing else would
-// reach the app; with one the icon is embedded and a hidden launch shows no window.
+// reach the app; with one the icon is embedded and a hidden launch shows no window, and while a
+// file chooser is up the icon takes no click, given as real X input.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "app/shell/qt/pondrix_app.hpp"
 #include "model/composition_root.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/x_windows.hpp"
+#include "ui/common/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 
 namespace drivlet {
 namespace {
+
+// The centre of this process's smallest shown window (the tray icon's) on the screen, as the X
+// server has it; a null point when there is none.
+QPoint iconOnScreen() {
+    QRect smallest;
+    for (const unsigned long id : testing::shownWindowsOf(::getpid())) {
+        const QRect window = testing::xWindowInside(id);
+        if (window.width() > 1 && window.height() > 1 &&
+            (smallest.isNull() ||
+             window.width() * window.height() < smallest.width() * smallest.height()))
+            smallest = window;
+    }
+    return smallest.isNull() ? QPoint() : smallest.center();
+}
 
 bool processUntil(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer timer;
@@ -28,6 +58,24 @@ bool processUntil(const std::function<bool()>& done, int milliseconds) {
     }
     return true;
 }
+
+// Counts the mouse button releases the X server sends the application, as core events or as
+// the input extension's (XI_ButtonRelease), which Qt asks for where the server has it.
+class ButtonReleases final : public QAbstractNativeEventFilter {
+  public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const int kind = event->response_type & 0x7f;
+        constexpr std::uint16_t inputButtonRelease = 5;
+        if (kind == XCB_BUTTON_RELEASE ||
+            (kind == XCB_GE_GENERIC &&
+             static_cast<const xcb_ge_generic_event_t*>(message)->event_type == inputButtonRelease))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 class TrayDisplayTest : public ::testing::Test {
   protected:
@@ -47,6 +95,17 @@ class TrayDisplayTest : public ::testing::Test {
         app.reset();
         graph.model->stop();
         processUntil([] { return false; }, 50);
+    }
+
+    // Launches the application hidden, as at login, once a tray is there, and waits until the
+    // tray has embedded its icon.
+    void launchIntoTheTray() {
+        ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30'000))
+            << "no system tray appeared";
+        app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
+        app->finishLaunching();
+        ASSERT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 30'000))
+            << "the icon was not embedded in the tray";
     }
 
     testing::TemporaryFolder folder{"drivlet-tray"};
@@ -73,12 +132,7 @@ TEST_F(TrayDisplayTest, WithoutATrayAHiddenLaunchStillShowsTheMainWindow) {
 }
 
 TEST_F(TrayDisplayTest, WithATrayTheIconIsEmbeddedAndAHiddenLaunchShowsNoWindow) {
-    ASSERT_TRUE(processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30'000))
-        << "no system tray appeared";
-    app = std::make_unique<PondrixApp>(executor, collaborators, PondrixApp::Options{true});
-    app->finishLaunching();
-    EXPECT_TRUE(processUntil([&] { return !app->statusItem()->geometry().isEmpty(); }, 30'000))
-        << "the icon was not embedded in the tray";
+    ASSERT_NO_FATAL_FAILURE(launchIntoTheTray());
     EXPECT_EQ(app->mainWindow(), nullptr);
     app->openMainWindow();
     ASSERT_NE(app->mainWindow(), nullptr);
@@ -88,6 +142,77 @@ TEST_F(TrayDisplayTest, WithATrayTheIconIsEmbeddedAndAHiddenLaunchShowsNoWindow)
             return window != nullptr && window->isExposed();
         },
         30'000));
+}
+
+TEST_F(TrayDisplayTest, WithATrayTheIconTakesNoClickWhileAFileChooserIsUp) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+    ASSERT_NO_FATAL_FAILURE(launchIntoTheTray());
+    QMenu* menu = app->statusMenu();
+    // Where the icon shows: the tray holds its window, wherever the tray itself lies.
+    const QPoint icon = iconOnScreen();
+    ASSERT_FALSE(icon.isNull()) << "the icon's window was not found on the display";
+    // A person's click on the icon, through the X server.
+    const auto click = [&](int button) {
+        const std::string command = "timeout 10 xdotool mousemove " + std::to_string(icon.x()) +
+                                    " " + std::to_string(icon.y()) + " click " +
+                                    std::to_string(button);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+
+    // The chooser stays until the application has had both clicks: they reach it while the
+    // chooser is up, however long the machine takes to deliver them.
+    ui::useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
+    const testing::ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const std::string log = (folder.path() / "choosers.log").string();
+    const testing::ScopedEnvironment logged("DRIVLET_STAND_IN_CHOOSER_LOG", log);
+    ButtonReleases releases;
+    QCoreApplication::instance()->installNativeEventFilter(&releases);
+    bool upMeanwhile = false;
+    bool menuMeanwhile = false;
+    std::optional<std::chrono::steady_clock::time_point> clicked;
+    bool hadTheClicks = false;
+    bool cancelled = false;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        menuMeanwhile |= menu->isVisible();
+        if (!clicked) {
+            clicked = std::chrono::steady_clock::now();
+            upMeanwhile = ui::fileChooserIsUp();
+            click(1);
+            click(3);
+            return;
+        }
+        hadTheClicks = releases.count >= 2;
+        // Clicks held back for later (as a wait that defers input holds them) never come: the
+        // chooser goes after a while all the same, and the test fails.
+        if (!cancelled && (hadTheClicks || std::chrono::steady_clock::now() - *clicked >
+                                               std::chrono::seconds(30))) {
+            cancelled = true;
+            pid_t chooser = 0;
+            std::ifstream(log) >> chooser;
+            if (chooser > 0) ::kill(chooser, SIGUSR1);
+        }
+    });
+    // From inside the wait for the chooser.
+    QTimer::singleShot(0, [&] { look.start(); });
+    ui::FileChooserRequest request;
+    request.kind = ui::FileChooserRequest::Kind::openFile;
+    request.startFolders = {folder.path().string()};
+    ui::runFileChooser(nullptr, request);
+    look.stop();
+    QCoreApplication::instance()->removeNativeEventFilter(&releases);
+    ui::useFileChooserProgram(QString());
+    processUntil([] { return false; }, 300);
+    EXPECT_TRUE(hadTheClicks) << "the application had the clicks only after the chooser";
+    EXPECT_TRUE(upMeanwhile) << "the test shows nothing: no chooser was up";
+    EXPECT_FALSE(menuMeanwhile) << "a click given while the chooser was up opened the menu";
+    EXPECT_FALSE(menu->isVisible()) << "a click given while the chooser was up opened the menu";
+
+    // Afterwards the same click opens it.
+    click(3);
+    EXPECT_TRUE(processUntil([&] { return menu->isVisible(); }, 10'000));
+    menu->hide();
 }
 
 }  // namespace

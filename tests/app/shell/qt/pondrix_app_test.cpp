@@ -15,7 +15,9 @@
 
 #include "base/manual_executor.hpp"
 #include "model/composition_root.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "ui/common/qt/file_chooser.hpp"
 
 namespace drivlet {
 namespace {
@@ -214,6 +216,57 @@ TEST_F(PondrixAppTest, AClickOnTheTrayIconOpensItsMenuAsARightClickDoes) {
     Q_EMIT item->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(menu->isVisible()) << "a second click closes it";
     EXPECT_EQ(app->mainWindow(), nullptr);
+}
+
+// While a file chooser is up the tray takes no input, whichever way a click comes: a click on
+// the icon opens no menu, and an item of a menu the panel shows itself (over the session bus,
+// whose clicks come as the item's trigger, past every input filter) does nothing. Once the
+// chooser has gone, both work again.
+TEST_F(PondrixAppTest, TheTrayTakesNoInputWhileAFileChooserIsUp) {
+    make(/*startHidden=*/true);
+    QSystemTrayIcon* item = app->statusItem();
+    QMenu* menu = app->statusMenu();
+    Q_EMIT menu->aboutToShow();
+    executor.runUntilIdle();
+    QCoreApplication::processEvents();
+    const auto titled = [&](const QString& text) -> QAction* {
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    };
+    QAction* open = titled("Open Drivlet");
+    QAction* settings = titled("Settings…");
+    ASSERT_TRUE(open && settings);
+
+    ui::useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
+    const testing::ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "cancel-after=1500");
+    bool upMeanwhile = false;
+    bool menuMeanwhile = true;
+    QTimer::singleShot(500, [&] {
+        upMeanwhile = ui::fileChooserIsUp();
+        Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+        menuMeanwhile = menu->isVisible();
+        open->trigger();
+        settings->trigger();
+    });
+    ui::FileChooserRequest request;
+    request.kind = ui::FileChooserRequest::Kind::openFile;
+    request.startFolders = {folder.path().string()};
+    EXPECT_EQ(ui::runFileChooser(nullptr, request), std::nullopt);
+    ui::useFileChooserProgram(QString());
+    executor.runUntilIdle();
+
+    EXPECT_TRUE(upMeanwhile) << "the test shows nothing: no chooser was up";
+    EXPECT_FALSE(menuMeanwhile) << "the icon's click opened the menu";
+    EXPECT_EQ(app->mainWindow(), nullptr) << "the menu's Open Drivlet acted";
+    EXPECT_EQ(app->settingsWindow(), nullptr) << "the menu's Settings… acted";
+
+    Q_EMIT item->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+    open->trigger();
+    executor.runUntilIdle();
+    EXPECT_NE(app->mainWindow(), nullptr);
 }
 
 TEST_F(PondrixAppTest, URLsWaitForTheEndOfLaunchingAndNeverOpenTheWindow) {

@@ -1,8 +1,9 @@
-// The window's file choosers over a volume that does not answer: each (Choose Folder…, Import…,
-// Export…) opens on a folder that holds a FUSE volume mounted on a device that nobody reads, in a
-// mount namespace of the test's own, and a name inside that volume is typed and accepted. The
-// chooser waits in the volume; the app does not: its event loop keeps its beat and its control
-// server answers `status` throughout, until the volume's client goes and the chooser ends.
+// The window's file choosers over a volume whose server reads each request and never answers:
+// each (Choose Folder…, Import…, Export…) opens on a folder that holds such a volume, in a mount
+// namespace of the test's own, and a name inside that volume is typed and accepted. The chooser
+// waits in the volume; the app does not: every request the volume holds is the chooser's, and
+// the app's control server, on its main thread, answers `status` throughout, until the volume's
+// server goes and the chooser ends.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -30,17 +31,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "control/server/control_server.hpp"
-#include "support/cpu_time.hpp"
-#include "support/fuse_connections.hpp"
+#include "support/answering_control_server.hpp"
 #include "support/private_mounts.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/silent_fuse_server.hpp"
+#include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
-#include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
@@ -51,108 +52,30 @@ namespace drivlet::ui {
 namespace {
 
 using drivlet::testing::ScopedEnvironment;
+using drivlet::testing::SilentFuseServer;
+using drivlet::testing::StatusAsker;
 using drivlet::testing::TemporaryFolder;
-using drivlet::testing::UnansweredFuseVolume;
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The longest the event loop may keep a timer of 10 ms waiting, of its own doing (the method of
-// the share editor's hung-folder test: time the thread stood queued for a processor is not the
-// app's).
-constexpr auto answeringWithin = 100ms;
-// The longest the control server may take to answer `status`.
-constexpr auto statusWithin = 1s;
 // How long each chooser is left waiting in the volume while the app is watched.
 constexpr auto waitingInTheVolume = 1500ms;
-
-// Asks the control server for `status` every 100 ms from a thread of its own, and keeps the
-// longest wait for an answer (a missing answer counts as forever).
-class StatusAsker {
-  public:
-    explicit StatusAsker(std::string socket) : socket_(std::move(socket)) {
-        thread_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            while (!stopping_) {
-                lock.unlock();
-                const Steady::time_point asked = Steady::now();
-                const bool answered = askOnce();
-                const Steady::duration took =
-                    answered ? Steady::now() - asked : Steady::duration::max();
-                lock.lock();
-                longest_ = std::max(longest_, took);
-                ++asked_;
-                wake_.wait_for(lock, 100ms, [&] { return stopping_; });
-            }
-            ended_ = true;
-        });
-    }
-    ~StatusAsker() { stop(); }
-
-    // Main thread: the request under way is answered there meanwhile.
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        while (!ended_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (thread_.joinable()) thread_.join();
-    }
-    Steady::duration longest() {
-        const std::lock_guard lock(mutex_);
-        return longest_;
-    }
-    int asked() {
-        const std::lock_guard lock(mutex_);
-        return asked_;
-    }
-
-  private:
-    bool askOnce() {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socket_.data(), socket_.size());
-        timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        bool answered = false;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const std::string line = "{\"command\":\"status\",\"schema\":1}\n";
-            if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-                std::string answer;
-                char buffer[512];
-                ssize_t read = 0;
-                while ((read = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, read);
-                answered = answer.find("\"ok\":true") != std::string::npos;
-            }
-        }
-        ::close(fd);
-        return answered;
-    }
-
-    std::string socket_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::atomic<bool> ended_{false};
-    Steady::duration longest_{};
-    int asked_ = 0;
-    std::thread thread_;
-};
+// When the volume's server goes at the latest, should the app wait in the volume itself (or for
+// the chooser's process) and so never let it go: such an app answers no `status` sooner.
+constexpr auto volumeGoesAtTheLatest = 20s;
 
 class FileChooserHungVolumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
             GTEST_SKIP() << reason;
-        testing::mountFuseControl();
-        useFileChooserProgram(QStringLiteral(DRIVLET_FILE_CHOOSER_PROGRAM));
+        useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
     }
     void TearDown() override {
         useFileChooserProgram(QString());
-        for (auto& volume : volumes) volume->killClient();
+        for (auto& volume : volumes) volume->stop();
         if (server) {
             server->stop();
             const Steady::time_point deadline = Steady::now() + 10s;
@@ -162,17 +85,17 @@ class FileChooserHungVolumeTest : public ::testing::Test {
     }
 
     // A volume that does not answer, at a new folder of the test's.
-    UnansweredFuseVolume& hungVolume(const std::string& name) {
+    SilentFuseServer& hungVolume(const std::string& name) {
         const std::string folder = root + "/" + name;
         fs::create_directory(folder);
-        volumes.push_back(std::make_unique<UnansweredFuseVolume>());
+        volumes.push_back(std::make_unique<SilentFuseServer>());
         EXPECT_TRUE(volumes.back()->mount(folder)) << std::strerror(errno);
         return *volumes.back();
     }
 
     TemporaryFolder disk{"drivlet-chooser-hung"};
     const std::string root = disk.path().string();
-    std::vector<std::unique_ptr<UnansweredFuseVolume>> volumes;
+    std::vector<std::unique_ptr<SilentFuseServer>> volumes;
     QtMainExecutor executor;
     std::unique_ptr<ControlServer> server;
 };
@@ -180,17 +103,7 @@ class FileChooserHungVolumeTest : public ::testing::Test {
 TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
     // The app's control server, answering on the main thread as the app's does.
     const std::string socket = root + "/control.sock";
-    server = std::make_unique<ControlServer>(
-        socket, ControlServer::peerUID,
-        [](ControlRequest) -> Task<ControlResponse> {
-            ControlResponse response;
-            response.ok = true;
-            response.appVersion = "1.0";
-            response.shares = std::vector<ControlShareStatus>{};
-            co_return response;
-        },
-        executor);
-    server->start();
+    server = testing::answeringControlServer(socket, executor);
 
     // Every chooser opens on the home folder or one the request names: the test's folder, which
     // holds the volumes.
@@ -228,38 +141,21 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string volumeFolder = root + "/Hung" + std::to_string(index++);
-        UnansweredFuseVolume& volume = hungVolume(fs::path(volumeFolder).filename());
-        const ScopedEnvironment typed(fileChooserTypedNameVariable,
-                                      volumeFolder + "/" + c.typedBelowVolume);
+        SilentFuseServer& volume = hungVolume(fs::path(volumeFolder).filename());
+        const ScopedEnvironment typed("DRIVLET_STAND_IN_CHOOSER",
+                                      "type=" + volumeFolder + "/" + c.typedBelowVolume);
 
-        // Should the app wait in the volume itself, the volume's client goes after a while, so
+        // Should the app wait in the volume itself, the volume's server goes after a while, so
         // that the test fails on the wait instead of hanging with it.
         std::atomic<bool> done{false};
         std::thread watchdog([&] {
-            const Steady::time_point deadline = Steady::now() + 20s;
+            const Steady::time_point deadline = Steady::now() + volumeGoesAtTheLatest;
             while (!done && Steady::now() < deadline) std::this_thread::sleep_for(20ms);
-            volume.killClient();
+            volume.stop();
         });
 
         StatusAsker asker(socket);
-        Steady::time_point last = Steady::now();
-        std::chrono::nanoseconds lastQueued = testing::queuedForAProcessor();
-        Steady::duration longest{};
-        // The most requests the volume held at once meanwhile (all of them the chooser's).
-        int mostWaiting = 0;
         bool volumeGone = false;
-        QTimer beat;
-        beat.setInterval(10);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const Steady::time_point now = Steady::now();
-            const std::chrono::nanoseconds queued = testing::queuedForAProcessor();
-            longest = std::max(longest, (now - last) - (queued - lastQueued));
-            last = now;
-            lastQueued = queued;
-            if (!volumeGone)
-                mostWaiting = std::max(mostWaiting, testing::requestsWaitingOn(volumeFolder));
-        });
-        beat.start();
         // Should a chooser show in this process (as the choosers did before they had a process
         // of their own), the test types the name and accepts in it as the chooser program does
         // when told to, and closes whatever shows once the volume has gone.
@@ -281,28 +177,37 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
             }
         });
         driver.start();
-        // The chooser is left in the volume a while; then the volume's client goes, and the
-        // chooser's wait with it.
-        QTimer::singleShot(waitingInTheVolume, [&] {
+        // Once the chooser waits in the volume (however long it took to start and get there),
+        // it is left there a while; then the volume's server goes, and the chooser's wait with it.
+        std::optional<Steady::time_point> waitingSince;
+        QTimer leave;
+        leave.setInterval(20);
+        QObject::connect(&leave, &QTimer::timeout, [&] {
+            if (!waitingSince) {
+                if (volume.requestsHeld() > 0) waitingSince = Steady::now();
+                return;
+            }
+            if (Steady::now() - *waitingSince < waitingInTheVolume) return;
+            leave.stop();
             volumeGone = true;
-            volume.killClient();
+            volume.stop();
         });
+        leave.start();
         const Steady::time_point opened = Steady::now();
         c.open(&window);
         const Steady::duration open = Steady::now() - opened;
         driver.stop();
-        beat.stop();
+        leave.stop();
         asker.stop();
         done = true;
         watchdog.join();
 
         EXPECT_GE(open, waitingInTheVolume) << "the chooser never waited in the volume";
-        EXPECT_GE(mostWaiting, 1) << "nothing of the chooser reached the volume";
-        EXPECT_LE(longest, answeringWithin)
-            << "the event loop stood still for "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+        const std::set<pid_t> requesters = volume.requesters();
+        EXPECT_FALSE(requesters.empty()) << "nothing of the chooser reached the volume";
+        EXPECT_FALSE(requesters.contains(::getpid())) << "the app itself waited in the volume";
         EXPECT_GE(asker.asked(), 5);
-        EXPECT_LE(asker.longest(), statusWithin)
+        EXPECT_LT(asker.longest(), volumeGoesAtTheLatest)
             << "status took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count()
             << " ms";

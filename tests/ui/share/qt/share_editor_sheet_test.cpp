@@ -28,8 +28,10 @@
 #include "mount/mount_service_doubles.hpp"
 #include "mount/routes/finder_name_support.hpp"
 #include "pictures/picture_checks.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
+#include "ui/common/qt/file_chooser.hpp"
 #include "ui/common/qt/info_button.hpp"
 #include "ui/common/qt/info_control.hpp"
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
@@ -634,13 +636,15 @@ TEST_F(ShareEditorSheetTest, EachHelpButtonOpensOnlyItsOwnPopover) {
 }
 
 // "Choose Folder…" opens where the user would look: the folder of the path typed, else the home
-// folder, never the folder the program happened to be started from.
+// folder, never the folder the program happened to be started from. The chooser program's
+// dialog, accepted as shown, answers the folder it opened in.
 TEST(ShareEditorFolderDialogTest, OpensInTheFolderOfThePathOrAtHome) {
     testing::TemporaryFolder home("folder-dialog-home");
     const std::filesystem::path mounts = home.path() / "Mounts";
     std::filesystem::create_directories(mounts);
-    const QByteArray previousHome = qgetenv("HOME");
-    qputenv("HOME", QByteArray(home.path().c_str()));
+    const testing::ScopedEnvironment homeVariable("HOME", home.path().string());
+    const testing::ScopedEnvironment accept("DRIVLET_STAND_IN_CHOOSER", "accept");
+    ui::useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
     const struct {
         std::optional<std::string> start;
         std::filesystem::path opensIn;
@@ -651,18 +655,11 @@ TEST(ShareEditorFolderDialogTest, OpensInTheFolderOfThePathOrAtHome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start.value_or("no folder"));
-        QString shown;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) return;
-            shown = dialog->directory().absolutePath();
-            dialog->reject();
-        });
         ShareEditorFolderDialog chooser(nullptr);
-        EXPECT_EQ(chooser.chooseFolder({c.start, "Mount Here", "Choose a folder"}), std::nullopt);
-        EXPECT_EQ(shown.toStdString(), c.opensIn.string());
+        EXPECT_EQ(chooser.chooseFolder({c.start, "Mount Here", "Choose a folder"}),
+                  std::optional<std::string>(c.opensIn.string()));
     }
-    qputenv("HOME", previousHome);
+    ui::useFileChooserProgram(QString());
 }
 
 TEST(ShareEditorPingTextTest, RoundsTheLatencyToOneDecimalInTheLocale) {

@@ -371,7 +371,7 @@ TEST_F(Presentations, TheWindowsEntryPointsOpenTheirSheets) {
         {"import picker",
          [&] {
              const std::string path = std::string(DRIVLET_FIXTURES) + "/portable/version3.json";
-             EXPECT_TRUE(importLibrary([&] { return path; }, *model, view->state()));
+             EXPECT_TRUE(importLibrary([&] { return path; }, model, view->sharedState(), executor));
          },
          Kind::editor, "drivlet::ui::ImportEditorSheet"},
         {"export", [&] { view->state().editor.set(Editor::exportLibrary()); }, Kind::editor,

@@ -315,6 +315,8 @@ TEST_F(ToolbarViewsTest, ImportIsDisabledWhileAShareIsHeldButImportSharesNeverIs
     chosenFile = file;
     empty->secondButton()->click();
     EXPECT_EQ(choices, 2);
+    // The chosen file is read in a child process, and previewed once it has been read.
+    waitFor([&] { return view->state().editor.value().has_value(); });
     ASSERT_TRUE(view->state().editor.value());
     EXPECT_EQ(view->state().editor.value()->identity(), "import");
 

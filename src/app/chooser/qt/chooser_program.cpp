@@ -1,0 +1,224 @@
+#include "app/chooser/qt/chooser_program.hpp"
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMargins>
+#include <QMetaEnum>
+#include <QPalette>
+#include <QScreen>
+#include <QTreeView>
+#include <QUrl>
+#include <QWindow>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include "app/chooser/qt/parent_window.hpp"
+#include "app/chooser/start_folder.hpp"
+#include "base/file_handle.hpp"
+#include "base/posix_error.hpp"
+#include "ui/chooser/file_chooser_report.hpp"
+#include "ui/chooser/file_chooser_request.hpp"
+
+namespace drivlet::chooser {
+
+namespace {
+
+using ui::FileChooserReport;
+using ui::FileChooserRequest;
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The request: everything on standard input up to its end.
+std::optional<FileChooserRequest> readRequest() {
+    std::string input;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        input.append(buffer, static_cast<std::size_t>(count));
+        if (input.size() > 1024 * 1024) return std::nullopt;
+    }
+    return ui::decodeFileChooserRequest(input);
+}
+
+// One report on standard output, whole. An application that stopped reading wants none.
+void report(const FileChooserReport& what) {
+    try {
+        writeAllTo(STDOUT_FILENO, ui::encodeFileChooserReport(what));
+    } catch (const PosixError&) {
+    }
+}
+
+// Drivlet's colours, as the application sent them.
+QPalette paletteOf(const FileChooserRequest& request) {
+    QPalette palette = QApplication::palette();
+    const QMetaEnum roles = QMetaEnum::fromType<QPalette::ColorRole>();
+    for (const ui::ChooserColour& colour : request.palette) {
+        bool known = false;
+        const int role = roles.keyToValue(colour.role.c_str(), &known);
+        if (!known) continue;
+        const auto set = [&](QPalette::ColorGroup group, const std::string& name) {
+            const QColor value = QColor::fromString(qt(name));
+            if (value.isValid())
+                palette.setColor(group, static_cast<QPalette::ColorRole>(role), value);
+        };
+        set(QPalette::Active, colour.active);
+        set(QPalette::Inactive, colour.inactive);
+        set(QPalette::Disabled, colour.disabled);
+    }
+    return palette;
+}
+
+void configure(QFileDialog& dialog, const FileChooserRequest& request) {
+    dialog.setWindowTitle(qt(request.title));
+    // Qt's own dialog always: a desktop's dialog would be another program still, whose
+    // window this program could not place or follow.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    switch (request.kind) {
+        case FileChooserRequest::Kind::folder:
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            dialog.setOption(QFileDialog::DontResolveSymlinks);
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            break;
+        case FileChooserRequest::Kind::openFile:
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            break;
+        case FileChooserRequest::Kind::saveFile:
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            break;
+    }
+    if (!request.acceptLabel.empty())
+        dialog.setLabelText(QFileDialog::Accept, qt(request.acceptLabel));
+    if (!request.nameFilters.empty()) {
+        QStringList filters;
+        for (const std::string& filter : request.nameFilters) filters << qt(filter);
+        dialog.setNameFilters(filters);
+    }
+    if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(qt(request.defaultSuffix));
+    dialog.setDirectory(qt(startFolder(request, QDir::homePath().toStdString())));
+    if (!request.proposedName.empty()) dialog.selectFile(qt(request.proposedName));
+}
+
+// The details' columns as wide as what they show, the name taking the rest: at the widths Qt
+// gives them, the dates and types show cut short in a dialog of this size.
+void fitDetails(QFileDialog& dialog) {
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (details == nullptr) return;
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
+// Stands the dialog above Drivlet's window, centred on it and whole on its screen.
+void place(QFileDialog& dialog, const ui::ChooserParentWindow& parent) {
+    dialog.ensurePolished();
+    dialog.adjustSize();
+    // The window manager frames this dialog as it framed Drivlet's window: centring the insides
+    // centres the frames, and the frame must fit the screen's free area too.
+    const QMargins frame(parent.frameLeft, parent.frameTop, parent.frameRight, parent.frameBottom);
+    const QRect over(parent.x, parent.y, parent.width, parent.height);
+    QRect outside(QPoint(), dialog.size().grownBy(frame));
+    outside.moveCenter(over.marginsAdded(frame).center());
+    if (const QScreen* screen = QGuiApplication::screenAt(over.center())) {
+        const QRect room = screen->availableGeometry();
+        outside.setSize(outside.size().boundedTo(room.size()));
+        outside.moveLeft(
+            std::clamp(outside.left(), room.left(),
+                       std::max(room.left(), room.x() + room.width() - outside.width())));
+        outside.moveTop(
+            std::clamp(outside.top(), room.top(),
+                       std::max(room.top(), room.y() + room.height() - outside.height())));
+    }
+    // By its inside: placed by its frame, the window manager would put the frame's corner where
+    // the inside's was meant to be, before it knows the frame.
+    dialog.setGeometry(outside.marginsRemoved(frame));
+    if (parent.window == 0) return;
+    dialog.winId();
+    if (QWindow* above = QWindow::fromWinId(static_cast<WId>(parent.window)))
+        dialog.windowHandle()->setTransientParent(above);
+}
+
+// The answer of a dialog that just closed.
+FileChooserReport answerOf(QFileDialog& dialog, int result, FileChooserRequest::Kind kind) {
+    if (result != QDialog::Accepted) return FileChooserReport::cancel();
+    if (kind == FileChooserRequest::Kind::saveFile) {
+        const QList<QUrl> urls = dialog.selectedUrls();
+        if (urls.isEmpty()) return FileChooserReport::cancel();
+        return FileChooserReport::choice(urls.first().toString(QUrl::FullyEncoded).toStdString());
+    }
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return FileChooserReport::cancel();
+    return FileChooserReport::choice(files.first().toStdString());
+}
+
+// Ends the connection to the X server, which takes every window of this program off the screen
+// at once, whatever another thread of it still waits for.
+void leaveDisplay() {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) return;
+    ::shutdown(xcb_get_file_descriptor(x11->connection()), SHUT_RDWR);
+}
+
+}  // namespace
+
+int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialog&)>& whenShown) {
+    (void)argc;
+    (void)argv;
+    // A chooser outlives no application: it ends with the one that started it.
+    const pid_t starter = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != starter) return 1;
+    // An application that stopped reading ends the report, not the chooser's last step.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::optional<FileChooserRequest> request = readRequest();
+    // Shown as part of Drivlet: its name is the window's class, as the application's is.
+    QApplication::setApplicationName(QStringLiteral("Drivlet"));
+    static char name[] = "Drivlet";
+    static char* arguments[] = {name, nullptr};
+    static int count = 1;
+    QApplication application(count, arguments);
+    if (!request) return 64;
+    // Drivlet's icon, by the name the install gives it in the icon theme (its desktop entry's).
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("local.pondrix.Drivlet"));
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    QApplication::setPalette(paletteOf(*request));
+
+    QFileDialog dialog;
+    configure(dialog, *request);
+    fitDetails(dialog);
+    if (request->parent) place(dialog, parentAsTheServerHasIt(*request->parent));
+    const FileChooserRequest::Kind kind = request->kind;
+    QObject::connect(&dialog, &QDialog::finished, [&dialog, kind](int result) {
+        // The answer first, then the end: the dialog's own threads may wait in a folder for
+        // as long as a volume keeps silent, and nobody should wait with them.
+        report(answerOf(dialog, result, kind));
+        leaveDisplay();
+        ::_exit(0);
+    });
+    dialog.show();
+    report(FileChooserReport::shown(static_cast<std::uint64_t>(dialog.winId())));
+    if (whenShown) whenShown(dialog);
+    QApplication::exec();
+    return 0;
+}
+
+}  // namespace drivlet::chooser

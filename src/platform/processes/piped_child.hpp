@@ -1,0 +1,54 @@
+#pragma once
+// A program started as a child of this process with a pipe on its standard input and one on its
+// standard output, known by a pidfd. Nothing else of this process goes to it (every other
+// descriptor is closed in it), and letting it go never waits: a child that has not ended is killed
+// and reaped in the background (child_reaper.hpp).
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system/unique_fd.hpp"
+
+namespace drivlet::platform {
+
+class PipedChild {
+  public:
+    // Starts `program` with `arguments` (argv[1] onwards); none, errno set, when it cannot be.
+    static std::optional<PipedChild> start(const std::string& program,
+                                           const std::vector<std::string>& arguments);
+
+    PipedChild(PipedChild&&) noexcept = default;
+    PipedChild& operator=(PipedChild&&) noexcept = default;
+    // Lets the child go (letGo).
+    ~PipedChild() { letGo(); }
+
+    pid_t pid() const { return pid_; }
+    // Readable once the whole process has ended.
+    int pidfd() const { return pidfd_.get(); }
+    // The write end of its standard input; closed by closeInput.
+    int input() const { return input_.get(); }
+    void closeInput() { input_.reset(); }
+    // The read end of its standard output (non-blocking).
+    int output() const { return output_.get(); }
+
+    // Whether its main thread is gone (the process has ended, or only threads kept in the
+    // kernel by a volume are left of it).
+    bool mainThreadGone() const;
+
+    // Kills the child unless it has ended and hands it to the reaper; nothing of it is left
+    // here. Never waits.
+    void letGo() noexcept;
+
+  private:
+    PipedChild() = default;
+
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd input_;
+    UniqueFd output_;
+};
+
+}  // namespace drivlet::platform

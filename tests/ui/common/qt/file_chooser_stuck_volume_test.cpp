@@ -1,0 +1,229 @@
+// The chooser over a volume whose server reads each request and never answers: the chooser's
+// process waits in it, and the application gets its input back once the chooser's window is gone,
+// whatever that process still waits for.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "model/composition_root.hpp"
+#include "platform/processes/child_reaper.hpp"
+#include "platform/processes/process_stat.hpp"
+#include "support/answering_control_server.hpp"
+#include "support/private_mounts.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/silent_fuse_server.hpp"
+#include "support/status_asker.hpp"
+#include "support/temporary_folder.hpp"
+#include "transfer/chosen_file_work.hpp"
+#include "ui/common/qt/file_chooser.hpp"
+#include "ui/common/qt/qt_main_executor.hpp"
+#include "ui/toolbar/import_picker.hpp"
+#include "ui/toolbar/qt/import_file_dialog.hpp"
+
+namespace drivlet::ui {
+namespace {
+
+using drivlet::testing::ScopedEnvironment;
+using drivlet::testing::SilentFuseServer;
+using drivlet::testing::TemporaryFolder;
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the volume holds the chooser at most: an application that waited for the chooser's
+// process, instead of for its window, would wait until then, and fail; the volume never answers
+// before.
+constexpr auto volumeHoldsAtMost = 30s;
+// What QProcess gave a child in its destructor, as the application once did with a chooser that a
+// volume held: a quit that waits for its chooser at all waits this long.
+constexpr auto processWaitOnQuit = 30s;
+
+class FileChooserStuckVolumeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
+            GTEST_SKIP() << reason;
+        fs::create_directory(root + "/Stuck");
+        ASSERT_TRUE(server.mount(root + "/Stuck")) << std::strerror(errno);
+        useFileChooserProgram(QStringLiteral(DRIVLET_STAND_IN_CHOOSER));
+    }
+    void TearDown() override {
+        useFileChooserProgram(QString());
+        server.stop();
+    }
+
+    // The stand-in's process ID once it has started; 0 until then.
+    pid_t chooserPid() {
+        std::ifstream log(root + "/choosers.log");
+        pid_t pid = 0;
+        log >> pid;
+        return pid;
+    }
+
+    TemporaryFolder disk{"drivlet-chooser-stuck"};
+    const std::string root = disk.path().string();
+    SilentFuseServer server;
+};
+
+// The chooser opens on the folder that holds the stuck volume, so that its listing waits in it;
+// then its window goes, by Cancel or by its process being killed.
+TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsGone) {
+    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
+    for (const int signal : {SIGUSR1, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGUSR1 ? "Cancel" : "killed");
+        fs::remove(root + "/choosers.log");
+        const int heldBefore = server.requestsHeld();
+        std::optional<Steady::time_point> closed;
+        pid_t pid = 0;
+        bool upMeanwhile = false;
+        // Should the application wait on for the chooser's process, the volume goes and lets
+        // that process end, so that the test fails instead of hanging.
+        QTimer release;
+        release.setSingleShot(true);
+        QObject::connect(&release, &QTimer::timeout, [&] { server.stop(); });
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (closed) return;
+            if (pid == 0) pid = chooserPid();
+            // Closed only once the chooser waits in the volume.
+            if (pid == 0 || server.requestsHeld() <= heldBefore) return;
+            upMeanwhile = fileChooserIsUp();
+            closed = Steady::now();
+            release.start(volumeHoldsAtMost);
+            ::kill(pid, signal);
+        });
+        look.start();
+        FileChooserRequest request;
+        request.kind = FileChooserRequest::Kind::openFile;
+        request.title = "Choose a Drivlet export to preview.";
+        request.startFolders = {root};
+        const std::optional<QString> answer = runFileChooser(nullptr, request);
+        const bool volumeStillHeld = release.isActive();
+        look.stop();
+        release.stop();
+
+        ASSERT_TRUE(closed) << "the chooser never waited in the volume";
+        EXPECT_TRUE(upMeanwhile);
+        EXPECT_FALSE(fileChooserIsUp());
+        EXPECT_EQ(answer, std::nullopt);
+        EXPECT_TRUE(volumeStillHeld)
+            << "the application waited until the volume let the chooser's process go, "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - *closed)
+                   .count()
+            << " ms after its window went";
+        // The chooser's process is still there, held in the volume, and nobody waits for it.
+        const std::optional<std::string> stat = platform::readProcessStatText(pid);
+        ASSERT_TRUE(stat) << "the chooser's process ended: the test shows nothing";
+        EXPECT_GE(platform::childrenAwaitingReaping(), 1);
+    }
+    // The volume goes: the reaper reaps what it held.
+    server.stop();
+    const Steady::time_point deadline = Steady::now() + 10s;
+    while (platform::childrenAwaitingReaping() > 0 && Steady::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(platform::childrenAwaitingReaping(), 0);
+}
+
+// An application quits (SIGTERM) while its chooser waits in the stuck volume: it ends as soon as
+// one without a chooser would, leaving the chooser to the kernel. Its window stands under the
+// chooser, as Drivlet's does: a quit closes every window of the application, and the input the
+// chooser keeps from the application must not keep that closing from it.
+TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtOnce) {
+    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
+    const ScopedEnvironment program("DRIVLET_CHOOSER_HOST_PROGRAM", DRIVLET_STAND_IN_CHOOSER);
+    const ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
+    const ScopedEnvironment window("DRIVLET_CHOOSER_HOST_WINDOW", "light");
+    std::string host = DRIVLET_CHOOSER_HOST;
+    std::string folder = root;
+    char* arguments[] = {host.data(), folder.data(), nullptr};
+    pid_t app = 0;
+    ASSERT_EQ(::posix_spawn(&app, host.c_str(), nullptr, nullptr, arguments, environ), 0);
+    // An application that spins instead of ending (one did, growing by some 30 MB a second)
+    // meets this bound long before the machine runs short.
+    const rlimit memory{4ull << 30, 4ull << 30};
+    EXPECT_EQ(::prlimit(app, RLIMIT_AS, &memory, nullptr), 0) << std::strerror(errno);
+    const auto ended = [&](std::chrono::milliseconds within) {
+        const Steady::time_point giveUp = Steady::now() + within;
+        int status = 0;
+        while (Steady::now() < giveUp) {
+            if (::waitpid(app, &status, WNOHANG) == app) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    // Quit only once the chooser waits in the volume.
+    const Steady::time_point giveUp = Steady::now() + 30s;
+    while ((chooserPid() == 0 || server.requestsHeld() == 0) && Steady::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(server.requestsHeld(), 0) << "the chooser never waited in the volume";
+    const Steady::time_point asked = Steady::now();
+    ::kill(app, SIGTERM);
+    const bool quit = ended(processWaitOnQuit + 10s);
+    const Steady::duration took = Steady::now() - asked;
+    if (!quit) {
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+    }
+    EXPECT_TRUE(quit);
+    EXPECT_LT(took, processWaitOnQuit)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The chooser is left in the kernel, no longer a child of the application.
+    EXPECT_TRUE(platform::readProcessStatText(chooserPid()));
+}
+
+// The chooser looked at a file whose volume then stops answering: the read waits in a child
+// process, drivlet-cli's `status` is answered throughout, and the notice says so plainly once
+// the read's deadline has passed.
+TEST_F(FileChooserStuckVolumeTest, ImportOfAFileWhoseVolumeStopsAnsweringLeavesStatusAnswering) {
+    QtMainExecutor executor;
+    const std::string socket = root + "/control.sock";
+    auto control = drivlet::testing::answeringControlServer(socket, executor);
+    AppModelGraph graph = makeTestHostGraph(executor, root + "/app");
+    const auto state = MainViewState::make(nullptr);
+    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER",
+                                   "answer=" + root + "/Stuck/Drivlet Export.json");
+
+    drivlet::testing::StatusAsker asker(socket);
+    const Steady::time_point started = Steady::now();
+    EXPECT_TRUE(
+        importLibrary([] { return chooseImportFile(nullptr); }, graph.model, state, executor));
+    const Steady::time_point giveUp = started + chosenFileDeadline + 20s;
+    while (!graph.model->notice.value() && Steady::now() < giveUp)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const Steady::duration took = Steady::now() - started;
+    asker.stop();
+
+    EXPECT_EQ(graph.model->notice.value(),
+              volumeDidNotAnswerText("The import file's volume", chosenFileDeadline));
+    EXPECT_GE(took, chosenFileDeadline);
+    EXPECT_FALSE(state->editor.value());
+    EXPECT_GE(server.requestsHeld(), 1);
+    EXPECT_GE(asker.asked(), 5);
+    // An application that read the file itself would answer nothing before the read's deadline.
+    EXPECT_LT(asker.longest(), chosenFileDeadline)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count() << " ms";
+    control->stop();
+    graph.model->stop();
+}
+
+}  // namespace
+}  // namespace drivlet::ui
