@@ -26,6 +26,7 @@
 #include "platform/processes/process_stat.hpp"
 #include "support/answering_control_server.hpp"
 #include "support/private_mounts.hpp"
+#include "support/sanitizer_build.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/status_asker.hpp"
@@ -158,9 +159,13 @@ TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtO
     pid_t app = 0;
     ASSERT_EQ(::posix_spawn(&app, host.c_str(), nullptr, nullptr, arguments, environ), 0);
     // An application that spins instead of ending (one did, growing by some 30 MB a second)
-    // meets this bound long before the machine runs short.
-    const rlimit memory{4ull << 30, 4ull << 30};
-    EXPECT_EQ(::prlimit(app, RLIMIT_AS, &memory, nullptr), 0) << std::strerror(errno);
+    // meets this bound long before the machine runs short. Not in the sanitizer builds, whose
+    // shadow memory alone is far more address space (the chooser the application starts would
+    // not start under it).
+    if (!DRIVLET_SANITIZER_BUILD) {
+        const rlimit memory{4ull << 30, 4ull << 30};
+        EXPECT_EQ(::prlimit(app, RLIMIT_AS, &memory, nullptr), 0) << std::strerror(errno);
+    }
     const auto ended = [&](std::chrono::milliseconds within) {
         const Steady::time_point giveUp = Steady::now() + within;
         int status = 0;
