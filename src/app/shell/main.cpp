@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QString>
 #include <QtGlobal>
@@ -278,6 +279,25 @@ bool displayAnswers() {
     return false;
 }
 
+// The running shell while the event loop runs. The X11 platform of Qt ends the process with
+// exit() from inside the loop when its connection to the server breaks (the server died, the
+// forwarded display went away): the quit path then runs from here, and Drivlet says why it ends.
+PondrixApp* loopShell = nullptr;
+
+void onExitInsideTheLoop() {
+    PondrixApp* shell = std::exchange(loopShell, nullptr);
+    if (shell == nullptr || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    const std::string choice = windowSystemChoice();
+    const std::string line = "the connection to the window system" +
+                             (choice.empty() ? std::string() : " (" + choice + ")") +
+                             " was lost, so Drivlet ends. Start it again where a display answers.";
+    say(line);
+    platform::UnifiedLog("local.pondrix.Pondrix", "control").error("ended: %{public}s", {line});
+    // As at any quit: the model stops, its control socket goes with it, the lock goes last.
+    shell->appDelegate().applicationWillTerminate();
+    letGoOfHoldings();
+}
+
 // Starts the executable of the bundle at `bundlePath` on its own, after this copy let go of its
 // lock, so that the new copy becomes the running one.
 void relaunch(const std::string& bundlePath) {
@@ -487,8 +507,11 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
         app->finishLaunching();
         finishStart(*AppModel::shared(*executor));
     });
+    [[maybe_unused]] static const int exitHook = std::atexit(onExitInsideTheLoop);
+    loopShell = shell.get();
     signalWatch.end();
     application.exec();
+    loopShell = nullptr;
 
     // The loop has ended: the delegate stopped the model on the way out. Later copies are no
     // longer heard, an update waiting for the quit goes in, and the lock goes last.

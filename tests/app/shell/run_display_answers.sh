@@ -1,10 +1,12 @@
 #!/bin/bash
-# A display that does not answer, through the real application:
+# A display that does not answer and a display that goes away, through the real application:
 # 1. an X display whose socket takes every connection and never replies (a hung server, a stale
 #    forwarded display): the start ends with status 1 and its sentence, on its standard error and
 #    in the system log, once its bound has passed; it lets go of the running-copy lock;
 # 2. a termination signal while that start waits: it ends at once, as a refused start does;
-# 3. a start right after, on a private Xvfb, serves.
+# 3. a start right after, on a private Xvfb, serves;
+# 4. that Xvfb killed under the running copy: the copy ends with status 1 and Drivlet's own
+#    sentence, on its standard error and in the system log, and its control socket goes with it.
 #
 # Runs in private mount, network and process namespaces (see private_namespaces.sh), with a
 # folder of X sockets of its own. Needs root, Xvfb.
@@ -108,10 +110,21 @@ pid=$!
 wait_for_socket "$control/control.sock" "$pid" 60 "on an answering display after a silent one"
 wait_until 60 "the copy on an answering display does not answer" timeout 5 "$cli" status
 
-kill -TERM "$pid"
+# 4. The display goes away under the running copy.
+kill -KILL "$server"
+wait "$server" 2>/dev/null || true
+server=
 status=0
+timeout 60 tail --pid="$pid" -f /dev/null || fail "the copy runs on without its display"
 wait "$pid" || status=$?
 pid=
-[ "$status" = 0 ] || fail "the copy on an answering display exited $status after SIGTERM"
+[ "$status" = 1 ] || fail "the copy that lost its display exited with status $status"
+lost="the connection to the window system (DISPLAY=$display, QT_QPA_PLATFORM=xcb) was lost, so Drivlet ends\. Start it again where a display answers\."
+grep -q "^Drivlet: $lost$" "$scratch/running.err" ||
+    fail "the copy that lost its display did not say so in its own words"
+wait_until 10 "the system log has not the lost display" grep -aq "ended: $lost" "$scratch/syslog"
+[ ! -e "$control/control.sock" ] || fail "control.sock stayed after the display went"
+[ ! -e "$data/handover.sock" ] || fail "the hand-over socket stayed after the display went"
+no_copies || fail "a copy runs on after its display went"
 
 echo ok
