@@ -723,8 +723,9 @@ TEST_F(Pictures, StatusWordsWholeAtTheDefaultAndSmallestSizes) {
                     if (part.kind != Kind::statusText && part.kind != Kind::detailLine) continue;
                     SCOPED_TRACE(row.share.name + ": " + part.text.toStdString());
                     seen.insert(part.text.toStdString());
-                    EXPECT_EQ(ShareRowDelegate::drawnText(part, rows, table->table()->font()),
-                              part.text)
+                    EXPECT_EQ(ShareRowDelegate::drawnText(part, rows, table->table()->font())
+                                  .toStdString(),
+                              part.text.toStdString())
                         << "cut short";
                     EXPECT_LE(part.rect.right(), cell.right()) << "runs past the column";
                 }
