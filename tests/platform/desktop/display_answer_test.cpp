@@ -123,9 +123,15 @@ class DisplayServer {
     void answerOnce(std::string reply) {
         server_ = std::thread([this, reply = std::move(reply)] {
             UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            char question[64];
-            question_ = std::string(
-                question, std::max<ssize_t>(0, ::read(client.get(), question, sizeof question)));
+            // Both protocols' first questions are 12 bytes long.
+            char question[12];
+            std::size_t got = 0;
+            while (got < sizeof question) {
+                const ssize_t read = ::read(client.get(), question + got, sizeof question - got);
+                if (read <= 0) break;
+                got += static_cast<std::size_t>(read);
+            }
+            question_ = std::string(question, got);
             if (!reply.empty()) (void)::write(client.get(), reply.data(), reply.size());
         });
     }
