@@ -43,6 +43,30 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
+// Whether the share's mount at another place may be what kept a mount with this failure from
+// succeeding (none: a failure that names no reason of its own).
+bool otherMountMayBeTheCause(std::optional<ConnectionEventReason> reason) {
+    if (!reason) return true;
+    switch (*reason) {
+        case R::busy:
+        case R::ambiguousMount:
+        case R::configuration:
+        case R::unknown:
+            return true;
+        case R::authentication:
+        case R::credentialsUnavailable:
+        case R::authorizationRequired:
+        case R::keychainLocked:
+        case R::networkUnavailable:
+        case R::serverUnavailable:
+        case R::timedOut:
+        case R::cancelled:
+        case R::mountStatusUnavailable:
+            return false;
+    }
+    return true;
+}
+
 // The share's expected mount path.
 std::string expectedPath(const Share& share) {
     return LibraryValidation::requestedPath(share);
@@ -243,18 +267,27 @@ std::exception_ptr SMBMountPolicy::notMountedError(const Share& share, std::exce
         if (!elsewhere.empty()) elsewhere += ", ";
         elsewhere += record.path;
     }
-    const std::string suffix =
-        elsewhere.empty() ? "" : " The same share is mounted elsewhere at " + elsewhere + ".";
-    const std::string message =
-        "Could not mount this share at " + path + "." + suffix + " " + userFacingDescription(cause);
+    std::optional<MountFailure> failure;
     try {
         std::rethrow_exception(cause);
-    } catch (const MountFailure& failure) {
-        return std::make_exception_ptr(
-            MountFailure(failure.reason(), message, failure.smbStatus(), failure.posixErrno()));
+    } catch (const MountFailure& caught) {
+        failure = caught;
     } catch (...) {
-        return std::make_exception_ptr(PondrixError::message(message));
     }
+    const std::optional<R> reason = failure ? std::optional<R>(failure->reason()) : std::nullopt;
+    // What failed comes first. The share's mounts at other places follow only where they may be
+    // what stood in the way: a server out of reach, a refused account or a password that could
+    // not be read fails the same with or without them.
+    const std::string suffix = elsewhere.empty() || !otherMountMayBeTheCause(reason)
+                                   ? ""
+                                   : " The same share is mounted elsewhere at " + elsewhere + ".";
+    const std::string message =
+        "Could not mount this share at " + path + ". " + userFacingDescription(cause) + suffix;
+    if (failure) {
+        return std::make_exception_ptr(
+            MountFailure(*reason, message, failure->smbStatus(), failure->posixErrno()));
+    }
+    return std::make_exception_ptr(PondrixError::message(message));
 }
 
 MountFailure SMBMountPolicy::classifyCommandFailure(std::int32_t status, std::string_view output) {

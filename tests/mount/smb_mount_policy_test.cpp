@@ -382,6 +382,8 @@ TEST(SMBMountPolicy, ReadyDestination) {
     std::filesystem::remove_all(root);
 }
 
+// What failed comes first; the share's mounts at other places follow only where they may be what
+// stood in the way.
 TEST(SMBMountPolicy, NotMountedError) {
     FakeMountTable table;
     table.rows = {
@@ -391,9 +393,9 @@ TEST(SMBMountPolicy, NotMountedError) {
         smb("/Volumes/Media-3", "//fileserver/Media"),
         own(),
     };
-    const std::string lead =
-        "Could not mount this share at /Volumes/Media Library. The same share "
-        "is mounted elsewhere at /Volumes/Media, /Volumes/Media-2. ";
+    const std::string lead = "Could not mount this share at /Volumes/Media Library. ";
+    const std::string elsewhere =
+        " The same share is mounted elsewhere at /Volumes/Media, /Volumes/Media-2.";
 
     const auto cancelled = std::make_exception_ptr(CancellationError());
     EXPECT_EQ(SMBMountPolicy::notMountedError(policyMedia(), cancelled, table), cancelled);
@@ -401,28 +403,47 @@ TEST(SMBMountPolicy, NotMountedError) {
     EXPECT_EQ(SMBMountPolicy::notMountedError(policyMedia(), pondrixCancelled, table),
               pondrixCancelled);
 
-    const auto failure = SMBMountPolicy::notMountedError(
-        policyMedia(),
-        std::make_exception_ptr(MountFailure(PolicyReason::timedOut, "It timed out.", 0xC0000022u,
-                                             60, std::string("output"))),
-        table);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const MountFailure& mounted) {
-        EXPECT_EQ(mounted.reason(), PolicyReason::timedOut);
-        EXPECT_EQ(mounted.message(), lead + "It timed out.");
-        EXPECT_EQ(mounted.smbStatus(), 0xC0000022u);
-        EXPECT_EQ(mounted.posixErrno(), 60);
-        EXPECT_FALSE(mounted.commandOutput().has_value());
-    } catch (...) {
-        ADD_FAILURE() << "not a MountFailure";
+    const struct {
+        std::optional<PolicyReason> reason;  // none: a PondrixError
+        const char* cause;
+        bool mentionsElsewhere;
+    } cases[] = {
+        {PolicyReason::serverUnavailable, "Could not reach the SMB server.", false},
+        {PolicyReason::networkUnavailable, "The network has no way to the server.", false},
+        {PolicyReason::timedOut, "It timed out.", false},
+        {PolicyReason::authentication, "The server did not accept this account and password.",
+         false},
+        {PolicyReason::credentialsUnavailable, "No saved password.", false},
+        {PolicyReason::keychainLocked, "The keyring is locked.", false},
+        {PolicyReason::authorizationRequired, "Permission needed.", false},
+        {PolicyReason::mountStatusUnavailable, "Unable to read the system mount table.", false},
+        {PolicyReason::busy, "The mount folder is in use.", true},
+        {PolicyReason::ambiguousMount, "A volume already occupies it.", true},
+        {PolicyReason::configuration, "The share settings do not fit.", true},
+        {PolicyReason::unknown, "The SMB mount command failed (32).", true},
+        {std::nullopt, "Invalid SMB address.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        const auto cause = c.reason
+                               ? std::make_exception_ptr(MountFailure(
+                                     *c.reason, c.cause, 0xC0000022u, 60, std::string("output")))
+                               : std::make_exception_ptr(PondrixError::message(c.cause));
+        const auto error = SMBMountPolicy::notMountedError(policyMedia(), cause, table);
+        EXPECT_EQ(describe(error).reason, c.reason);
+        EXPECT_EQ(describe(error).message,
+                  lead + c.cause + (c.mentionsElsewhere ? elsewhere : std::string()));
+        if (!c.reason) continue;
+        try {
+            std::rethrow_exception(error);
+        } catch (const MountFailure& mounted) {
+            EXPECT_EQ(mounted.smbStatus(), 0xC0000022u);
+            EXPECT_EQ(mounted.posixErrno(), 60);
+            EXPECT_FALSE(mounted.commandOutput().has_value());
+        } catch (...) {
+            ADD_FAILURE() << "not a MountFailure";
+        }
     }
-
-    const PolicyOutcome plain = describe(SMBMountPolicy::notMountedError(
-        policyMedia(), std::make_exception_ptr(PondrixError::message("Invalid SMB address.")),
-        table));
-    EXPECT_EQ(plain.reason, std::nullopt);
-    EXPECT_EQ(plain.message, lead + "Invalid SMB address.");
 
     table.rows = {};
     EXPECT_EQ(
@@ -435,6 +456,39 @@ TEST(SMBMountPolicy, NotMountedError) {
     EXPECT_THROW(SMBMountPolicy::notMountedError(
                      policyMedia(), std::make_exception_ptr(PondrixError::message("Nope.")), table),
                  PondrixError);
+}
+
+// Two library entries of one server and share, each mounted where the other wants to be, and the
+// server away: each entry's reason begins with its own place and the server out of reach, and
+// names the other entry's mount nowhere.
+TEST(SMBMountPolicy, AnUnreachableServerIsTheReasonForEveryEntryOfItsShare) {
+    Share pub(Uuid(), "Pub", "FileServer", "Pub", "alice", "Pub", false);
+    pub.mountAtPath = "/home/alice/Mounts/Pub";
+    Share custom(Uuid(), "Custom1", "FileServer", "Pub", "alice", "Custom1", false);
+    const std::string unreachable =
+        "Could not reach the SMB server. Check the server address and that it is running, then "
+        "retry.";
+    const struct {
+        const Share* share;
+        std::string otherMount;
+        std::string expected;
+    } entries[] = {
+        {&pub, "/Volumes/Custom1",
+         "Could not mount this share at /home/alice/Mounts/Pub. " + unreachable},
+        {&custom, "/home/alice/Mounts/Pub",
+         "Could not mount this share at /Volumes/Custom1. " + unreachable},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.share->name);
+        FakeMountTable table;
+        table.rows = {smb(entry.otherMount, "//alice@fileserver/Pub")};
+        const PolicyOutcome outcome = describe(SMBMountPolicy::notMountedError(
+            *entry.share,
+            std::make_exception_ptr(MountFailure(PolicyReason::serverUnavailable, unreachable)),
+            table));
+        EXPECT_EQ(outcome.reason, PolicyReason::serverUnavailable);
+        EXPECT_EQ(outcome.message, entry.expected);
+    }
 }
 
 TEST(SMBMountPolicy, CommandFailureClassification) {

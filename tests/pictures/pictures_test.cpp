@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -670,6 +671,70 @@ TEST_F(Pictures, ABusyRow) {
         }
     }
     model->operationCoordinator->release(*lease);
+}
+
+// The Status column's own words stand whole in it, in compact and comfortable rows, at the
+// window's default size and at its smallest: "Selected path not mounted" under a "Mounted
+// elsewhere" row, the reconnection titles, the issue. Pictures of both sizes, light.
+TEST_F(Pictures, StatusWordsWholeAtTheDefaultAndSmallestSizes) {
+    // Home is mounted, but at another path than its own; Backups waits to reconnect and Media
+    // needs attention.
+    std::vector<MountRecord> records = model->mountRecords.value();
+    records.push_back(
+        MountRecord{home.server, home.shareName, home.username, "/Volumes/Home-1", "0:99"});
+    model->mountRecords.set(records);
+    model->reconnection->statuses.set(
+        {{backups.id, ReconnectStatus::waiting(wallDateFromUnix(1736082123))},
+         {media.id, ReconnectStatus::needsAttention(ConnectionEventReason::unknown)}});
+
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    ui::MainWindowView& content = window->content();
+    ASSERT_TRUE(showActive(window));
+    auto* table = window->findChild<ShareTableView*>();
+    ASSERT_NE(table, nullptr);
+    const struct {
+        const char* name;
+        QSize size;
+    } sizes[] = {{"default", QSize(MainWindow::defaultWidth, MainWindow::defaultHeight)},
+                 {"smallest", window->minimumSize()}};
+    std::set<std::string> seen;
+    for (const auto& size : sizes) {
+        window->resize(size.size);
+        for (const char* density : {"compact", "comfortable"}) {
+            content.state().rowDensityRawValue.set(density);
+            ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+            pumpFor(50);
+            SCOPED_TRACE(std::string(size.name) + ", " + density);
+            ASSERT_EQ(window->size(), size.size);
+            const ShareRowDensity rows = table->rows()->density();
+            ASSERT_EQ(rows == ShareRowDensity::comfortable, std::string(density) == "comfortable");
+            table->table()->scrollTo(table->rows()->index(*table->rows()->rowOf(home.id), 0));
+            if (rows == ShareRowDensity::compact)
+                takePicture(window, std::string("main-window-status-words-") + size.name, false,
+                            {"All shares"});
+            for (int index = 0; index < table->rows()->rowCount(); ++index) {
+                const ShareTableModel::Row& row = table->rows()->row(index);
+                const QRect cell = table->table()->visualRect(
+                    table->rows()->index(index, ShareTableModel::statusColumn));
+                for (const auto& part : ShareRowDelegate::layout(
+                         row, ShareTableModel::statusColumn, cell, rows, table->table()->font())) {
+                    using Kind = ShareRowDelegate::Part::Kind;
+                    if (part.kind != Kind::statusText && part.kind != Kind::detailLine) continue;
+                    SCOPED_TRACE(row.share.name + ": " + part.text.toStdString());
+                    seen.insert(part.text.toStdString());
+                    EXPECT_EQ(ShareRowDelegate::drawnText(part, rows, table->table()->font())
+                                  .toStdString(),
+                              part.text.toStdString())
+                        << "cut short";
+                    EXPECT_LE(part.rect.right(), cell.right()) << "runs past the column";
+                }
+            }
+        }
+    }
+    for (const char* word : {"Mounted elsewhere", "Selected path not mounted",
+                             "Waiting to reconnect", "Needs attention", "Connection issue"})
+        EXPECT_EQ(seen.count(word), 1u) << word << " was not shown";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Every sheet of the main window opens whole on a 1366 x 768 screen and centred on its window,
-// every time: 50 opens of each, in turns, the appearance switched between light and dark before
-// each turn, and each sheet opened right after another one closed. Offscreen, and (as
-// pictures.SheetsOnScreenUnderAWindowManager) on an X server with a window manager, which builds
-// each window's frame while the sheet is placed and reports a frame of 1 x 1 meanwhile.
+// Every sheet and confirmation of the main window opens whole on a 1366 x 768 screen and centred
+// on its window, every time: 50 opens of each (600 of the delete confirmation), in turns, the
+// appearance switched between light and dark before each turn, and each sheet opened right after
+// another one closed. Offscreen, and (as pictures.SheetsOnScreenUnderAWindowManager) on an X server
+// with a window manager, which builds each window's frame while the sheet is placed and reports a
+// frame of 1 x 1 meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,7 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
         const char* name;
         std::function<void()> open;
         std::function<void()> close;
+        int turns = 50;
     };
     const auto closeEditor = [&] { state.editor.set(std::nullopt); };
     const std::vector<Kind> kinds = {
@@ -88,6 +90,10 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
                  ui::Editor::importLibrary(PortableLibrary::preview(file, model->library.value())));
          },
          closeEditor},
+        // A message box, which sets its own size as it is shown: the window manager, which may
+        // place it by the size it had before, did so about once in a hundred and fifty opens.
+        {"delete confirmation", [&] { state.deletion.set(ui::Deletion::share(media)); },
+         [&] { state.deletion.set(std::nullopt); }, 600},
     };
 
     // How far a sheet may lie from where it is wanted: the frame that a window manager adds to
@@ -97,9 +103,12 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
         return std::max({margins.width(), margins.height(), 0}) + 1;
     };
     std::vector<std::string> faults;
-    for (int turn = 0; turn < 50; ++turn) {
+    int turns = 0;
+    for (const Kind& kind : kinds) turns = std::max(turns, kind.turns);
+    for (int turn = 0; turn < turns; ++turn) {
         state.appearance.set(turn % 2 == 0 ? "dark" : "light");
         for (const Kind& kind : kinds) {
+            if (turn >= kind.turns) continue;
             kind.open();
             QDialog* sheet = nullptr;
             ASSERT_TRUE(pumpUntil([&] { return (sheet = shownSheet(window)) != nullptr; }))

@@ -2,15 +2,20 @@
 // without any, a request to show the main window) to the running one and exits.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QString>
 #include <QtGlobal>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 
 #include "app/shell/allocator_settings.hpp"
@@ -38,6 +45,7 @@
 #include "platform/bundle/bundle_info.hpp"
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/bus/private_session_bus.hpp"
+#include "platform/desktop/display_answer.hpp"
 #include "platform/desktop/url_scheme_registration.hpp"
 #include "platform/oldplaces/old_places_move.hpp"
 #include "platform/places/app_paths.hpp"
@@ -104,16 +112,30 @@ struct StartHoldings {
     std::unique_ptr<platform::PrivateSessionBus> sessionBus;
 };
 
-// Ends a start that cannot go on and cannot return: what it holds is let go of as at any end,
-// and the process ends with the status of every other refused start. Nothing else is unwound:
-// the caller is inside Qt, which must not go on.
-[[noreturn]] void endRefusedStart() {
+// Lets go of what the start holds, as at any end, where the process ends without returning.
+void letGoOfHoldings() {
     if (holdings != nullptr) {
         holdings->lock.reset();
         holdings->sessionBus.reset();
     }
+}
+
+// Ends a start that cannot go on and cannot return: what it holds is let go of as at any end,
+// and the process ends with the status of every other refused start. Nothing else is unwound:
+// the caller is inside Qt, which must not go on.
+[[noreturn]] void endRefusedStart() {
+    letGoOfHoldings();
     std::fflush(nullptr);
     std::_Exit(1);
+}
+
+// The refusal of a start whose window system cannot be used, with what went wrong there.
+std::string windowSystemRefusal(const std::string& what) {
+    const std::string choice = windowSystemChoice();
+    return "the window system could not be reached" +
+           (choice.empty() ? std::string() : " (" + choice + ")") + ": " + what +
+           ". Start Drivlet where that display answers, or with none of DISPLAY, "
+           "WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows.";
 }
 
 // Until the start is through, a fatal message of Qt's is the start's failure: no window system
@@ -128,13 +150,8 @@ void onQtMessageAtStart(QtMsgType type, const QMessageLogContext& context, const
     if (type == QtFatalMsg) {
         // What Qt tried says what is wrong; its verdict only repeats that no plugin started and
         // offers advice (a reinstall) that does not mend a display that is not there.
-        const std::string choice = windowSystemChoice();
-        refuse(
-            "the window system could not be reached" +
-            (choice.empty() ? std::string() : " (" + choice + ")") + ": " +
-            (qtWarnings.empty() ? std::string("no platform of Qt could be started") : qtWarnings) +
-            ". Start Drivlet where that display answers, or with none of DISPLAY, "
-            "WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows.");
+        refuse(windowSystemRefusal(
+            qtWarnings.empty() ? std::string("no platform of Qt could be started") : qtWarnings));
         endRefusedStart();
     }
     if (type == QtWarningMsg || type == QtCriticalMsg) {
@@ -197,6 +214,88 @@ bool installSignalPipe() {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
         if (::sigaction(signalNumber, &action, nullptr) != 0) return false;
     return true;
+}
+
+// A termination signal ends a start at any step. Until the event loop reads the signal pipe, a
+// watch of its own does: the window system's library may wait inside Qt's start, where nothing
+// of the start's own runs. The start ends as a refused one, its holdings let go of.
+class StartSignalWatch {
+  public:
+    StartSignalWatch() : stop_(::eventfd(0, EFD_CLOEXEC)) {
+        if (stop_ >= 0) thread_ = std::thread([this] { watch(); });
+    }
+    ~StartSignalWatch() { end(); }
+    StartSignalWatch(const StartSignalWatch&) = delete;
+    StartSignalWatch& operator=(const StartSignalWatch&) = delete;
+
+    // The event loop takes over: a signal from now on is its to handle.
+    void end() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        if (stop_ >= 0) ::close(std::exchange(stop_, -1));
+    }
+
+  private:
+    void watch() const {
+        pollfd watched[2] = {{signalPipe[0], POLLIN, 0}, {stop_, POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (watched[1].revents != 0) return;
+            if (watched[0].revents == 0) continue;
+            char signalNumber = 0;
+            if (::read(signalPipe[0], &signalNumber, 1) != 1) continue;
+            const char* name = ::sigabbrev_np(signalNumber);
+            refuse(std::string("the start was ended by ") +
+                   (name != nullptr ? "SIG" + std::string(name) : std::string("a signal")) +
+                   " before it was through.");
+            endRefusedStart();
+        }
+    }
+
+    int stop_ = -1;
+    std::thread thread_;
+};
+
+// How long a display may take to answer the start's first question before the start ends. A
+// server that answers at all does so at once; this leaves room for a machine under load.
+constexpr std::chrono::seconds displayAnswerBound{5};
+
+// A display that takes the connection and does not answer ends the start here, before Qt waits
+// on it without a bound.
+bool displayAnswers() {
+    const std::optional<platform::DisplayPlace> silent = platform::firstSilentDisplay(
+        platform::displaysToAsk([](const char* name) { return std::getenv(name); }),
+        displayAnswerBound);
+    if (!silent) return true;
+    refuse(windowSystemRefusal("the display at " + silent->choice +
+                               " took the connection but did not answer within " +
+                               std::to_string(displayAnswerBound.count()) + " seconds"));
+    return false;
+}
+
+// The running shell while the event loop runs. The X11 platform of Qt ends the process with
+// exit() from inside the loop when its connection to the server breaks (the server died, the
+// forwarded display went away): the quit path then runs from here, and Drivlet says why it ends.
+PondrixApp* loopShell = nullptr;
+
+void onExitInsideTheLoop() {
+    PondrixApp* shell = std::exchange(loopShell, nullptr);
+    if (shell == nullptr || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    const std::string choice = windowSystemChoice();
+    const std::string line = "the connection to the window system" +
+                             (choice.empty() ? std::string() : " (" + choice + ")") +
+                             " was lost, so Drivlet ends. Start it again where a display answers.";
+    say(line);
+    platform::UnifiedLog("local.pondrix.Pondrix", "control").error("ended: %{public}s", {line});
+    // As at any quit: the model stops, its control socket goes with it, the lock goes last.
+    shell->appDelegate().applicationWillTerminate();
+    letGoOfHoldings();
 }
 
 // Starts the executable of the bundle at `bundlePath` on its own, after this copy let go of its
@@ -324,17 +423,14 @@ std::unique_ptr<platform::PrivateSessionBus> startSessionBus() {
     return sessionBus;
 }
 
-// Without a display the windows go offscreen; termination signals reach the event loop.
-bool prepareEventLoop() {
+// Without a display the windows go offscreen; a display named must answer.
+bool prepareWindowSystem() {
     if (!hasDisplay()) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         say("no display found; running without visible windows. The control socket still serves.");
+        return true;
     }
-    if (!installSignalPipe()) {
-        refuse(std::string("termination signals could not be handled: ") + std::strerror(errno));
-        return false;
-    }
-    return true;
+    return displayAnswers();
 }
 
 // The desktop opens drivlet URLs with this copy; a test host leaves the user's settings alone.
@@ -351,7 +447,7 @@ void registerURLHandler() {
 
 // The application from its window system to the end of its event loop; the lock goes last.
 int runApplication(int argc, char** argv, const std::vector<std::string>& urls, bool startHidden,
-                   StartHoldings& held) {
+                   StartHoldings& held, StartSignalWatch& signalWatch) {
     qtMessageHandler = qInstallMessageHandler(onQtMessageAtStart);
     QApplication application(argc, argv);
     application.setApplicationName("Drivlet");
@@ -411,7 +507,11 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
         app->finishLaunching();
         finishStart(*AppModel::shared(*executor));
     });
+    [[maybe_unused]] static const int exitHook = std::atexit(onExitInsideTheLoop);
+    loopShell = shell.get();
+    signalWatch.end();
     application.exec();
+    loopShell = nullptr;
 
     // The loop has ended: the delegate stopped the model on the way out. Later copies are no
     // longer heard, an update waiting for the quit goes in, and the lock goes last.
@@ -439,12 +539,19 @@ int start(int argc, char** argv) {
     auto claim = claimCopy(places->guard, urls);
     if (const int* status = std::get_if<int>(&claim)) return *status;
     StartHoldings held(std::move(std::get<platform::RunningAppLock>(claim)));
+    // Termination signals become bytes on a pipe: the watch ends the start at one until the event
+    // loop reads them.
+    if (!installSignalPipe()) {
+        refuse(std::string("termination signals could not be handled: ") + std::strerror(errno));
+        return 1;
+    }
+    StartSignalWatch signalWatch;
     if (!readyControlPlace(places->folders.control)) return 1;
 
     if (!moveOldFiles(places->folders)) return 1;
     held.sessionBus = startSessionBus();
-    if (!prepareEventLoop()) return 1;
-    return runApplication(argc, argv, urls, startHidden, held);
+    if (!prepareWindowSystem()) return 1;
+    return runApplication(argc, argv, urls, startHidden, held, signalWatch);
 }
 
 // Descriptors 0 to 2 are the streams that the libraries write to as they see fit: one left

@@ -29,6 +29,15 @@ bool isErrorOf(const std::exception_ptr& error) {
     }
 }
 
+// Whether a failed diagnostic tells of something that happened to the share, and so belongs in
+// its activity. A cancelled request tells nothing; a system that cannot report a session at all
+// fails the same way for every share on every look, which says nothing about this one: the
+// inspector shows that sentence, and the activity stays the share's own story.
+bool tellsOfTheShare(const std::exception_ptr& failure) {
+    return !isErrorOf<CancellationError>(failure) &&
+           !isErrorOf<ConnectionDetailsUnsupported>(failure);
+}
+
 // Sets the field only when the value differs, so that an unchanged sentence redraws nothing.
 template <class T>
 void assignIfChanged(Published<T>& field, T value) {
@@ -369,7 +378,7 @@ Task<> ShareInspectorModel::runRequest(
             assignIfChanged(model.*slot.offersRefresh,
                             !isErrorOf<ConnectionDetailsUnsupported>(failure));
         (model.*slot.error).set(describeError(failure));
-        if (!(model.*slot.failureRecorded) && !isErrorOf<CancellationError>(failure)) {
+        if (!(model.*slot.failureRecorded) && tellsOfTheShare(failure)) {
             model.*slot.failureRecorded = true;
             model.onDiagnosticFailure_(model.shareID,
                                        ConnectionEventReason::mountStatusUnavailable);

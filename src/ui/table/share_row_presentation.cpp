@@ -18,6 +18,15 @@ bool isMountedStatus(const ReconnectStatus& status) {
     return std::holds_alternative<ReconnectStatus::Mounted>(status.value());
 }
 
+// The status cell's words.
+const std::string statusUnknownText = "Status unknown";
+const std::string mountedElsewhereText = "Mounted elsewhere";
+const std::string mountedText = "Mounted";
+const std::string needsPasswordText = "Needs password";
+const std::string notMountedText = "Not mounted";
+const std::string locationHintText = "Selected path not mounted";
+const std::string connectionIssueText = "Connection issue";
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (const std::string& part : parts) {
@@ -51,6 +60,20 @@ bool actionsMenuEnabled(const ShareRowFacts& facts) {
     return !(facts.busy && facts.ownerKind != MountOperationKind::automaticMount);
 }
 
+StatusCellWords statusCellWords() {
+    StatusCellWords words;
+    words.statusTexts = {statusUnknownText, mountedElsewhereText, mountedText, needsPasswordText,
+                         notMountedText};
+    words.detailLines = {locationHintText, connectionIssueText, "99 matching volumes"};
+    for (const ReconnectStatus& status :
+         {ReconnectStatus::waiting(0),
+          ReconnectStatus::needsAttention(ConnectionEventReason::unknown), ReconnectStatus::off(),
+          ReconnectStatus::waitingForNetwork(), ReconnectStatus::reconnecting(),
+          ReconnectStatus::paused()})
+        words.detailLines.push_back(ReconnectPresentation(status).title);
+    return words;
+}
+
 ShareRowPresentation presentShareRow(const Share& share, const ShareRowFacts& facts,
                                      ShareRowDensity density, const TimeFormatter& formatTime) {
     const bool compact = density != ShareRowDensity::comfortable;
@@ -67,29 +90,29 @@ ShareRowPresentation presentShareRow(const Share& share, const ShareRowFacts& fa
 
     // The first rule that applies gives the status.
     if (facts.statusUnknown) {
-        row.statusText = "Status unknown";
+        row.statusText = statusUnknownText;
         row.dot = StatusDotColour::orange;
     } else if (facts.mounted() && !facts.mountedHere) {
-        row.statusText = "Mounted elsewhere";
+        row.statusText = mountedElsewhereText;
         row.dot = StatusDotColour::orange;
     } else if (facts.mounted()) {
-        row.statusText = "Mounted";
+        row.statusText = mountedText;
         row.dot = StatusDotColour::green;
     } else if (facts.elsewhere > 0) {
-        row.statusText = "Mounted elsewhere";
+        row.statusText = mountedElsewhereText;
         row.dot = facts.needsPassword ? StatusDotColour::orange : StatusDotColour::secondary;
     } else if (facts.needsPassword) {
-        row.statusText = "Needs password";
+        row.statusText = needsPasswordText;
         row.dot = StatusDotColour::orange;
     } else {
-        row.statusText = "Not mounted";
+        row.statusText = notMountedText;
         row.dot = StatusDotColour::secondary;
     }
     row.showsProgress = facts.busy;
     row.showsIssueSymbol = compact && facts.operationError.has_value();
 
     if ((facts.mounted() && !facts.mountedHere) || (!facts.mounted() && facts.elsewhere > 0))
-        row.locationHint = "Selected path not mounted";
+        row.locationHint = locationHintText;
     std::optional<ReconnectPresentation> presentation;
     if (facts.reconnectStatus) presentation.emplace(*facts.reconnectStatus);
     if (presentation && !isMountedStatus(*facts.reconnectStatus)) {
@@ -121,7 +144,7 @@ ShareRowPresentation presentShareRow(const Share& share, const ShareRowFacts& fa
     if (compact) {
         std::optional<std::string> line;
         if (facts.operationError)
-            line = "Connection issue";
+            line = connectionIssueText;
         else if (row.locationHint)
             line = row.locationHint;
         else if (row.reconnectionTitle)
@@ -153,7 +176,7 @@ ShareRowPresentation presentShareRow(const Share& share, const ShareRowFacts& fa
                 {*row.volumeSummary, row.summary, StatusLineTone::secondary, false});
         if (facts.operationError)
             row.detailLines.push_back(
-                {"Connection issue", *facts.operationError, StatusLineTone::red, true});
+                {connectionIssueText, *facts.operationError, StatusLineTone::red, true});
         // A comfortable row has room for two lines under the status; a third would run past
         // its edges. The issue stays, since it asks for action, and the others keep their
         // order; what is left out is still in the summary over the rest of the cell.

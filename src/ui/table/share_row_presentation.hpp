@@ -87,6 +87,15 @@ PrimaryRowAction primaryRowAction(const Share& share, const ShareRowFacts& facts
 // The row's actions menu is disabled while its key is held by anything but an automatic mount.
 bool actionsMenuEnabled(const ShareRowFacts& facts);
 
+// The status cell's own words, every one it may show that is not the user's (a share's paths,
+// the text): its status texts on their line, and the detail lines under them. The status
+// column is made wide enough for each of them.
+struct StatusCellWords {
+    std::vector<std::string> statusTexts;
+    std::vector<std::string> detailLines;
+};
+StatusCellWords statusCellWords();
+
 ShareRowPresentation presentShareRow(const Share& share, const ShareRowFacts& facts,
                                      ShareRowDensity density,
                                      const TimeFormatter& formatTime = formatShortTime);

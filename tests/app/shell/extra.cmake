@@ -27,6 +27,12 @@ add_test(NAME app_shell.StartReports
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_start_reports.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.StartReports PROPERTIES LABELS app_shell TIMEOUT 600)
 
+# A display that takes the connection and never answers, a termination signal while a start
+# waits for one, and a display that goes away under a running copy (see run_display_answers.sh).
+add_test(NAME app_shell.DisplayAnswers
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_display_answers.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
+set_tests_properties(app_shell.DisplayAnswers PROPERTIES LABELS app_shell TIMEOUT 300)
+
 # The updater loads libcurl on its first download, so that a start that downloads nothing never
 # maps it and the TLS, name-resolution and compression libraries it brings.
 add_test(NAME app_shell.StartLoadsNoNetworkLibrary

@@ -72,3 +72,33 @@ private_home() {
  "mountFolderName": "Media", "autoReconnect": false}]}
 JSON
 }
+
+# private_system_log PREFIX LOG: inside the namespaces, puts a /dev of the test's own (a tmpfs
+# named PREFIX-dev with the device nodes a start uses) over /dev, with a socket at /dev/log whose
+# datagrams go to LOG, so that the system log a test reads is the application's alone. Sets
+# private_logger to the reader's process.
+private_system_log() {
+    local prefix=$1 log=$2 node folder
+    mkdir "$scratch/dev"
+    mount --rbind /dev "$scratch/dev"
+    mount -t tmpfs -o mode=0755 "$prefix-dev" /dev
+    for node in null zero full random urandom tty; do
+        [ -e "$scratch/dev/$node" ] || continue
+        touch "/dev/$node"
+        mount --bind "$scratch/dev/$node" "/dev/$node"
+    done
+    for folder in pts shm; do
+        [ -d "$scratch/dev/$folder" ] || continue
+        mkdir "/dev/$folder"
+        mount --rbind "$scratch/dev/$folder" "/dev/$folder"
+    done
+    /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/dev/log")
+with open(sys.argv[1], "ab", buffering=0) as out:
+    while True:
+        out.write(s.recv(65536) + b"\n")' "$log" &
+    private_logger=$!
+    wait_until 60 "the test's system log did not start" test -S /dev/log
+}

@@ -52,30 +52,9 @@ copies() { pgrep -x Drivlet | wc -l; }
 no_copies() { [ "$(copies)" = 0 ]; }
 milliseconds_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
 
-# The system log: a /dev of the test's own, with the device nodes a start uses, and a socket at
-# /dev/log whose datagrams go to $scratch/syslog.
-mkdir "$scratch/dev"
-mount --rbind /dev "$scratch/dev"
-mount -t tmpfs -o mode=0755 drivlet-start-reports-dev /dev
-for node in null zero full random urandom tty; do
-    [ -e "$scratch/dev/$node" ] || continue
-    touch "/dev/$node"
-    mount --bind "$scratch/dev/$node" "/dev/$node"
-done
-for folder in pts shm; do
-    [ -d "$scratch/dev/$folder" ] || continue
-    mkdir "/dev/$folder"
-    mount --rbind "$scratch/dev/$folder" "/dev/$folder"
-done
-/usr/bin/python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind("/dev/log")
-with open(sys.argv[1], "ab", buffering=0) as out:
-    while True:
-        out.write(s.recv(65536) + b"\n")' "$scratch/syslog" &
-logger=$!
-wait_until 60 "the test's system log did not start" test -S /dev/log
+# The system log: the application's alone, in $scratch/syslog.
+private_system_log drivlet-start-reports "$scratch/syslog"
+logger=$private_logger
 
 # 1. A start that fails after its control place was checked: the display names no server (the
 #    network namespace has no route to it), so Qt cannot reach the window system. drivlet-cli

@@ -337,6 +337,49 @@ TEST_F(InspectorModelTest, AFailureIsReportedOnceUntilASuccess) {
     EXPECT_EQ(events->count(), 3u);
 }
 
+// Opening the inspector on a mounted share writes to its activity only what happened to the
+// share. A system that cannot report a session fails alike on every look: the inspector says so,
+// and the share's activity stays as it was, however often the inspector is opened.
+TEST_F(InspectorModelTest, OpeningRecordsOnlyAFailureThatTellsOfTheShare) {
+    using Answer = ScriptedDiagnostics::Answer;
+    const struct {
+        const char* name;
+        Answer answer;
+        std::string error;
+        std::size_t recordedPerOpen;
+    } cases[] = {
+        {"no session tool on this system",
+         [](const MountRecord&, int) -> ConnectionDetails { throw ConnectionDetailsUnsupported(); },
+         ConnectionDetailsUnsupported().description(), 0},
+        {"the tool failed on this volume",
+         [](const MountRecord&, int) -> ConnectionDetails {
+             throw PondrixError::message(
+                 "Connection details are unavailable. Refresh to try again.");
+         },
+         "Connection details are unavailable. Refresh to try again.", 1},
+        {"the mount changed under the request",
+         [](const MountRecord&, int) -> ConnectionDetails {
+             throw PondrixError::message("This mount changed. Refresh its connection details.");
+         },
+         "This mount changed. Refresh its connection details.", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = events->count();
+        diagnostics->script(c.answer);
+        for (int look = 1; look <= 2; ++look) {
+            const int calls = diagnostics->calls();
+            open(media);
+            ASSERT_TRUE(waitFor(
+                [&] { return diagnostics->calls() > calls && !inspector->isReadingConnection(); }));
+            settle();
+            EXPECT_EQ(inspector->connectionError.value(), c.error);
+            EXPECT_EQ(events->count() - before, c.recordedPerOpen * look);
+            inspector->stop();
+        }
+    }
+}
+
 // "Refresh" stays beside every failure a later try may mend, and goes only while the failure
 // says that this system cannot report a session at all; a success or another volume brings it
 // back.

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace drivlet::ui {
 
@@ -89,9 +90,13 @@ class WindowPlacement final : public QObject {
             place();
         } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && shown_ &&
                    settling_ && !placing_) {
-            // The move that places the frame where it was asked is the answer to our own.
-            if (event->type() == QEvent::Move && knownFrame(window_).topLeft() == asked_)
+            // The move that places the frame where it was asked is the answer to our own: the
+            // window is looked at again, and settles there once the window manager has placed
+            // it before.
+            if (event->type() == QEvent::Move && knownFrame(window_).topLeft() == asked_) {
+                QTimer::singleShot(0, this, [this] { keepWhole(); });
                 return false;
+            }
             placedByManager_ = true;
             // Out of the window manager's own event: looked at once it is handled.
             QTimer::singleShot(0, this, [this] { keepWhole(); });
@@ -129,9 +134,43 @@ class WindowPlacement final : public QObject {
             QTimer::singleShot(0, this, [this] { keepWhole(); });
             return;
         }
+        // Whole, but not where it was asked to be: the window manager placed it by a size it no
+        // longer has (a message box sets its size as it is shown, and the change reaches the
+        // window manager after the window was mapped, keeping the corner where it was), or by
+        // rules of its own. It goes where it belongs, and is looked at again when the window
+        // manager answers, or at the next look.
+        if (!available.isEmpty() && !whereAsked(available)) {
+            place();
+            return;
+        }
         // Settled once the window manager has placed it and framed it as it framed the window
         // it belongs to: a frame it adds later may still push it past the edge.
         if (placedByManager_ && framedAsItsAnchor()) settling_ = false;
+    }
+
+    // Whether the frame lies where place() puts it, give or take a pixel of rounding.
+    bool whereAsked(const QRect& available) const {
+        const QPoint off =
+            knownFrame(window_).topLeft() - wantedFrame(anchorWindow(window_), available).topLeft();
+        return std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
+    }
+
+    // The frame's margins: its own once the window manager has framed it; until then, those of
+    // the window it belongs to, so that room for them is kept rather than the frame growing
+    // past the area's edge once it has one.
+    QSize assumedMargins(const QWidget* anchor) const {
+        QSize margins = knownFrame(window_).size() - window_->size();
+        if (margins.isNull() && anchor != nullptr) {
+            const QSize anchorMargins = knownFrame(anchor).size() - anchor->size();
+            if (anchorMargins.width() >= 0 && anchorMargins.height() >= 0) margins = anchorMargins;
+        }
+        return margins;
+    }
+
+    // Where the frame belongs at the window's present size.
+    QRect wantedFrame(const QWidget* anchor, const QRect& available) const {
+        return placedFrame(window_->size() + assumedMargins(anchor),
+                           anchor ? knownFrame(anchor) : QRect(), available);
     }
 
     bool framedAsItsAnchor() const {
@@ -147,18 +186,8 @@ class WindowPlacement final : public QObject {
         QWidget* anchor = anchorWindow(window_);
         const QRect available = availableArea(anchor);
         if (!available.isEmpty()) {
-            QSize margins = knownFrame(window_).size() - window_->size();
-            // A window that the window manager has not framed yet gets the frame that its
-            // anchor has, room for it included, rather than growing past the area's edge once
-            // it has one.
-            if (margins.isNull() && anchor != nullptr) {
-                const QSize anchorMargins = knownFrame(anchor).size() - anchor->size();
-                if (anchorMargins.width() >= 0 && anchorMargins.height() >= 0)
-                    margins = anchorMargins;
-            }
-            fit(available.size() - margins);
-            const QRect placed = placedFrame(window_->size() + margins,
-                                             anchor ? knownFrame(anchor) : QRect(), available);
+            fit(available.size() - assumedMargins(anchor));
+            const QRect placed = wantedFrame(anchor, available);
             asked_ = placed.topLeft();
             if (placed.topLeft() != knownFrame(window_).topLeft()) window_->move(placed.topLeft());
         }

@@ -73,6 +73,20 @@ void centreStack(std::vector<Part>& parts, std::size_t first, const QRect& cell)
     for (std::size_t i = first; i < parts.size(); ++i) parts[i].rect.translate(0, shift);
 }
 
+// Status cell: its margin on each side, the dot and the gaps of its first line, the progress
+// indicator and the issue symbol.
+constexpr int statusMargin = 6;
+constexpr int statusDot = 7;
+constexpr int statusGap = 7;
+constexpr int statusMark = 12;
+
+// Where a detail line's text goes: after its symbol, when it has one.
+QRect detailTextArea(const Part& part) {
+    QRect area = part.rect;
+    if (part.symbol) area.setLeft(area.left() + area.height() - 2 + 4);
+    return area;
+}
+
 int buttonWidth(const QString& text, const QFont& font) {
     return QFontMetrics(font).horizontalAdvance(text) + 20;
 }
@@ -86,6 +100,32 @@ int ShareRowDelegate::rowHeight(ShareRowDensity density, const QFont& font) {
     const int text = QFontMetrics(semibold(font)).height() + m.stackSpacing +
                      QFontMetrics(captionFont(font, density)).height();
     return std::max(text, m.symbolFrame) + 2 * m.padding;
+}
+
+int ShareRowDelegate::statusColumnWidth(const QFont& font, int least) {
+    const StatusCellWords words = statusCellWords();
+    // The first line at its longest: dot, text, progress indicator and issue symbol.
+    int widest = 0;
+    for (const std::string& text : words.statusTexts)
+        widest = std::max(widest, statusDot + statusGap +
+                                      QFontMetrics(font).horizontalAdvance(qt(text)) + statusGap +
+                                      statusMark + statusGap + statusMark);
+    for (const ShareRowDensity density : {ShareRowDensity::compact, ShareRowDensity::comfortable}) {
+        const QFontMetrics caption(captionFont(font, density));
+        // The issue's line carries its symbol before the text.
+        for (const std::string& text : words.detailLines)
+            widest = std::max(widest, caption.height() + 4 + caption.horizontalAdvance(qt(text)));
+    }
+    // A pixel to spare: a text exactly as wide as its room is elided by a rounding.
+    return std::max(least, widest + 1 + 2 * statusMargin);
+}
+
+QString ShareRowDelegate::drawnText(const Part& part, ShareRowDensity density, const QFont& font) {
+    if (part.kind == Kind::detailLine) {
+        return QFontMetrics(captionFont(font, density))
+            .elidedText(part.text, Qt::ElideRight, detailTextArea(part).width());
+    }
+    return part.text;
 }
 
 QColor ShareRowDelegate::rowColour(const QPalette& palette, bool selected, bool windowActive) {
@@ -159,12 +199,16 @@ std::vector<Part> ShareRowDelegate::layout(const ShareTableModel::Row& row, int 
             break;
         }
         case ShareTableModel::statusColumn: {
-            const QRect inner(cell.left() + 6, cell.top(), 133, cell.height());
+            const QRect inner(cell.left() + statusMargin, cell.top(),
+                              std::max(0, cell.width() - 2 * statusMargin), cell.height());
             const int lineHeight = plainMetrics.height();
             int x = inner.left();
             parts.push_back(
-                {Kind::statusDot, QRect(x, inner.top() + (lineHeight - 7) / 2, 7, 7), {}, {}});
-            x += 7 + 7;
+                {Kind::statusDot,
+                 QRect(x, inner.top() + (lineHeight - statusDot) / 2, statusDot, statusDot),
+                 {},
+                 {}});
+            x += statusDot + statusGap;
             const int textWidth = plainMetrics.horizontalAdvance(qt(p.statusText));
             parts.push_back({Kind::statusText,
                              QRect(x, inner.top(), textWidth, lineHeight),
@@ -358,16 +402,14 @@ void ShareRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             case Kind::detailLine: {
                 painter->setFont(caption);
                 painter->setPen(part.red && !selected ? red : (part.red ? text : secondary));
-                QRect area = part.rect;
                 if (part.symbol) {
-                    const int size = area.height() - 2;
-                    ui::SymbolIcon::paint(*painter, QRect(area.left(), area.top() + 1, size, size),
+                    const int size = part.rect.height() - 2;
+                    ui::SymbolIcon::paint(*painter,
+                                          QRect(part.rect.left(), part.rect.top() + 1, size, size),
                                           "exclamationmark.triangle", selected ? text : red);
-                    area.setLeft(area.left() + size + 4);
                 }
-                painter->drawText(
-                    area, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(caption).elidedText(part.text, Qt::ElideRight, area.width()));
+                painter->drawText(detailTextArea(part), Qt::AlignLeft | Qt::AlignVCenter,
+                                  drawnText(part, density, option.font));
                 break;
             }
             case Kind::openInFinder:

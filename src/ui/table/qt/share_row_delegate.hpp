@@ -53,9 +53,17 @@ class ShareRowDelegate final : public QStyledItemDelegate {
     // The fixed row height of a density for the view's font.
     static int rowHeight(ShareRowDensity density, const QFont& font);
 
+    // The width of the Status column for the view's font: `least`, or more where one of the
+    // cell's own words would not fit in it whole, in either density.
+    static int statusColumnWidth(const QFont& font, int least);
+
     // The parts of a cell, laid out in `cell` with `font`.
     static std::vector<Part> layout(const ShareTableModel::Row& row, int column, QRect cell,
                                     ShareRowDensity density, const QFont& font);
+
+    // A Status cell line's text as it is drawn in its part: whole where it fits, else shortened
+    // with an ellipsis.
+    static QString drawnText(const Part& part, ShareRowDensity density, const QFont& font);
 
     // The control of the cell that `at` lies on, enabled or not; none between controls.
     static const Part* controlAt(const std::vector<Part>& parts, QPoint at);

@@ -70,13 +70,16 @@ ShareTableView::ShareTableView(std::shared_ptr<AppModel> model, ShareTableHost& 
     header->setHighlightSections(false);
     header->setMinimumSectionSize(1);
     header->setSectionResizeMode(ShareTableModel::nameColumn, QHeaderView::Stretch);
+    // The Status column holds its own words whole in this font, wider than its least where
+    // they need it.
+    const int status = ShareRowDelegate::statusColumnWidth(table_->font(), statusWidth);
     for (const auto& [column, width] : {std::pair{ShareTableModel::serverColumn, serverWidth},
-                                        std::pair{ShareTableModel::statusColumn, statusWidth},
+                                        std::pair{ShareTableModel::statusColumn, status},
                                         std::pair{ShareTableModel::actionsColumn, actionsWidth}}) {
         header->setSectionResizeMode(column, QHeaderView::Fixed);
         header->resizeSection(column, width);
     }
-    table_->setMinimumWidth(nameMinimumWidth + serverWidth + statusWidth + actionsWidth + 2);
+    table_->setMinimumWidth(nameMinimumWidth + serverWidth + status + actionsWidth + 2);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -30,7 +30,8 @@ class ShareTableView final : public QWidget {
     Q_OBJECT
 
   public:
-    // Column widths: Name at least 180 (260 to start with) and stretching, the others fixed.
+    // Column widths: Name at least 180 (260 to start with) and stretching, the others fixed;
+    // Status at least 145, more where the font needs it for the cell's own words.
     static constexpr int nameMinimumWidth = 180;
     static constexpr int nameIdealWidth = 260;
     static constexpr int serverWidth = 125;

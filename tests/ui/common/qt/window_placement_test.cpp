@@ -177,8 +177,8 @@ TEST_F(SheetPlacementTest, WindowsOpenOverTheWindowInUseOrInTheMiddle) {
 // The window manager may place a window on its own after it is shown, even past the screen's
 // edge (its top-left corner where the sheet's centre was meant to be, its buttons below the
 // screen), and on a busy machine only after the frame was looked at a few times: that first
-// placement is undone, and the window settles. A place the user drags it to afterwards stands,
-// whole or not; so does a first placement that keeps it whole.
+// placement is undone, and the window settles; so is one that keeps it whole away from the middle
+// of its window. A place the user drags it to afterwards stands, whole or not.
 TEST_F(SheetPlacementTest, OnlyTheWindowManagersFirstPlacementIsPutBackWhole) {
     struct Case {
         const char* name;
@@ -203,10 +203,15 @@ TEST_F(SheetPlacementTest, OnlyTheWindowManagersFirstPlacementIsPutBackWhole) {
         ASSERT_FALSE(placementProgress(&sheet).settled) << "settled before the manager placed it";
 
         if (c.managerKeepsItWhole) {
-            const QPoint whole = available.topLeft() + QPoint(5, 7);
-            sheet.move(whole);
+            // Whole, but away from its window (as by a size the sheet no longer has): it goes
+            // back to the middle of its window.
+            sheet.move(available.topLeft() + QPoint(5, 7));
             ASSERT_TRUE(QTest::qWaitFor([&] { return placementProgress(&sheet).settled; }, 5000));
-            EXPECT_EQ(sheet.frameGeometry().topLeft(), whole);
+            EXPECT_EQ(
+                sheet.frameGeometry(),
+                placedFrame(sheet.frameGeometry().size(),
+                            c.placement == Placement::sheet ? window->frameGeometry() : QRect(),
+                            available));
         } else {
             // Top-left at the centre of the window it belongs to.
             sheet.move(window->frameGeometry().center());

@@ -1,0 +1,268 @@
+#include "platform/desktop/display_answer.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/system/unique_fd.hpp"
+
+namespace drivlet::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string valueOf(const EnvironmentLookup& environment, const char* name) {
+    const char* value = environment(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// DISPLAY's "[protocol/][host]:number[.screen]": the server's local sockets (abstract first, as
+// the X library tries them) or its TCP port 6000 + number on a numeric or local host.
+std::optional<DisplayPlace> x11Place(const std::string& display) {
+    if (display.empty()) return std::nullopt;
+    std::string rest = display;
+    std::string protocol;
+    if (const auto slash = rest.find('/'); slash != std::string::npos && rest[0] != '/') {
+        protocol = rest.substr(0, slash);
+        rest = rest.substr(slash + 1);
+    }
+    const auto colon = rest.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string host = rest.substr(0, colon);
+    std::string number = rest.substr(colon + 1);
+    if (const auto dot = number.find('.'); dot != std::string::npos) number.resize(dot);
+    if (!allDigits(number) || number.size() > 4) return std::nullopt;
+    DisplayPlace place;
+    place.choice = "DISPLAY=" + display;
+    place.protocol = DisplayProtocol::x11;
+    if ((host.empty() || host == "unix") && protocol != "tcp") {
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        place.unixSockets = {std::string(1, '\0') + path, path};
+        return place;
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || host == "localhost") {
+        place.tcpHosts = {"127.0.0.1", "::1"};
+    } else {
+        in6_addr address6{};
+        in_addr address4{};
+        if (::inet_pton(AF_INET, host.c_str(), &address4) != 1 &&
+            ::inet_pton(AF_INET6, host.c_str(), &address6) != 1)
+            return std::nullopt;
+        place.tcpHosts = {host};
+    }
+    place.tcpPort = static_cast<std::uint16_t>(6000 + std::stoi(number));
+    return place;
+}
+
+// WAYLAND_DISPLAY (default "wayland-0"): an absolute path, or a name in XDG_RUNTIME_DIR.
+std::optional<DisplayPlace> waylandPlace(const EnvironmentLookup& environment) {
+    std::string name = valueOf(environment, "WAYLAND_DISPLAY");
+    if (name.empty()) name = "wayland-0";
+    const std::string choice = "WAYLAND_DISPLAY=" + name;
+    std::string path = name;
+    if (name.front() != '/') {
+        const std::string runtime = valueOf(environment, "XDG_RUNTIME_DIR");
+        if (runtime.empty()) return std::nullopt;
+        path = runtime + "/" + name;
+    }
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::nullopt;
+    DisplayPlace place;
+    place.choice = choice;
+    place.protocol = DisplayProtocol::wayland;
+    place.unixSockets = {path};
+    return place;
+}
+
+std::vector<std::string> platformsToTry(const EnvironmentLookup& environment) {
+    std::string list = valueOf(environment, "QT_QPA_PLATFORM");
+    if (list.empty())
+        list = valueOf(environment, "XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
+    std::vector<std::string> platforms;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto end = std::min(list.find(';', start), list.size());
+        std::string entry = list.substr(start, end - start);
+        // "xcb:option=value": the platform's options follow its name.
+        if (const auto colon = entry.find(':'); colon != std::string::npos) entry.resize(colon);
+        if (!entry.empty()) platforms.push_back(entry);
+        start = end + 1;
+    }
+    return platforms;
+}
+
+// The protocol's first question: an X11 connection set-up (little-endian, protocol 11.0, no
+// authorisation: a server that wants one replies with its refusal, which is an answer), or a
+// Wayland display's sync request.
+std::string questionFor(DisplayProtocol protocol) {
+    if (protocol == DisplayProtocol::x11) return std::string("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+    const std::array<std::uint32_t, 3> words = {1, (12u << 16) | 0u, 2};
+    return std::string(reinterpret_cast<const char*>(words.data()), sizeof words);
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+    // Rounded up: a wait rounded down would end just before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for `events` on the socket until the deadline; false when the deadline passed first.
+bool waitFor(int fd, short events, Clock::time_point deadline, short* seen) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+        if (ready > 0) {
+            *seen = entry.revents;
+            return true;
+        }
+        if (ready == 0 && Clock::now() >= deadline) return false;
+        if (ready == 0) continue;
+        if (errno != EINTR) {
+            *seen = POLLERR;
+            return true;
+        }
+    }
+}
+
+enum class Connection { made, refused, pending };
+
+// One non-blocking connect; `pending` when the deadline passed while it was being made.
+Connection connectTo(const UniqueFd& fd, const sockaddr* address, socklen_t length,
+                     Clock::time_point deadline) {
+    if (::connect(fd.get(), address, length) == 0) return Connection::made;
+    if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) return Connection::refused;
+    short seen = 0;
+    if (!waitFor(fd.get(), POLLOUT, deadline, &seen)) return Connection::pending;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+        return Connection::refused;
+    return Connection::made;
+}
+
+// The question asked on a connection made, and the wait for the reply.
+DisplayAnswer ask(const UniqueFd& fd, const std::string& question, Clock::time_point deadline) {
+    std::size_t sent = 0;
+    while (sent < question.size()) {
+        const ssize_t written =
+            ::send(fd.get(), question.data() + sent, question.size() - sent, MSG_NOSIGNAL);
+        if (written > 0) {
+            sent += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            short seen = 0;
+            if (!waitFor(fd.get(), POLLOUT, deadline, &seen)) return DisplayAnswer::silent;
+            continue;
+        }
+        // The server closed the connection: it was there and has said its word.
+        return DisplayAnswer::answers;
+    }
+    short seen = 0;
+    return waitFor(fd.get(), POLLIN, deadline, &seen) ? DisplayAnswer::answers
+                                                      : DisplayAnswer::silent;
+}
+
+// One address of the place: nothing there, silent or answering.
+std::optional<DisplayAnswer> askAt(int family, const sockaddr* address, socklen_t length,
+                                   const std::string& question, Clock::time_point deadline) {
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return std::nullopt;
+    switch (connectTo(fd, address, length, deadline)) {
+        case Connection::refused:
+            return std::nullopt;
+        case Connection::pending:
+            return DisplayAnswer::silent;
+        case Connection::made:
+            break;
+    }
+    return ask(fd, question, deadline);
+}
+
+}  // namespace
+
+std::vector<DisplayPlace> displaysToAsk(const EnvironmentLookup& environment) {
+    std::vector<DisplayPlace> places;
+    for (const std::string& platform : platformsToTry(environment)) {
+        std::optional<DisplayPlace> place;
+        if (platform == "xcb") {
+            place = x11Place(valueOf(environment, "DISPLAY"));
+        } else if (platform.rfind("wayland", 0) == 0) {
+            place = waylandPlace(environment);
+        } else {
+            break;
+        }
+        if (place) places.push_back(std::move(*place));
+    }
+    return places;
+}
+
+DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bound) {
+    const Clock::time_point deadline = Clock::now() + bound;
+    const std::string question = questionFor(place.protocol);
+    for (const std::string& path : place.unixSockets) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) continue;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        // An abstract address is exactly as long as its name; a path ends at its terminator.
+        const socklen_t length = static_cast<socklen_t>(
+            offsetof(sockaddr_un, sun_path) + path.size() + (path.front() == '\0' ? 0 : 1));
+        if (const auto answer = askAt(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
+                                      question, deadline))
+            return *answer;
+    }
+    for (const std::string& host : place.tcpHosts) {
+        sockaddr_in address4{};
+        sockaddr_in6 address6{};
+        std::optional<DisplayAnswer> answer;
+        if (::inet_pton(AF_INET, host.c_str(), &address4.sin_addr) == 1) {
+            address4.sin_family = AF_INET;
+            address4.sin_port = htons(place.tcpPort);
+            answer = askAt(AF_INET, reinterpret_cast<const sockaddr*>(&address4), sizeof address4,
+                           question, deadline);
+        } else if (::inet_pton(AF_INET6, host.c_str(), &address6.sin6_addr) == 1) {
+            address6.sin6_family = AF_INET6;
+            address6.sin6_port = htons(place.tcpPort);
+            answer = askAt(AF_INET6, reinterpret_cast<const sockaddr*>(&address6), sizeof address6,
+                           question, deadline);
+        }
+        if (answer) return *answer;
+    }
+    return DisplayAnswer::notThere;
+}
+
+std::optional<DisplayPlace> firstSilentDisplay(const std::vector<DisplayPlace>& places,
+                                               std::chrono::milliseconds bound) {
+    for (const DisplayPlace& place : places) {
+        switch (askDisplay(place, bound)) {
+            case DisplayAnswer::answers:
+                return std::nullopt;
+            case DisplayAnswer::silent:
+                return place;
+            case DisplayAnswer::notThere:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace drivlet::platform
