@@ -7,11 +7,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/fuse.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "support/folder_fuse_server.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/private_mounts.hpp"
 
@@ -44,88 +42,6 @@ bool within(std::chrono::steady_clock::duration bound, Condition condition) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
-}
-
-// A user-space volume at `folder` that the account mounted and others may enter (as the
-// account's network volumes are): its device, or -1 (errno set).
-int mountAccountsVolume(const std::string& folder) {
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device < 0) return -1;
-    const std::string options = "fd=" + std::to_string(device) +
-                                ",rootmode=40000,user_id=" + std::to_string(account) +
-                                ",group_id=" + std::to_string(account) + ",allow_other";
-    if (::mount("//alice@fileserver/Media", folder.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
-                options.c_str()) != 0) {
-        const int error = errno;
-        ::close(device);
-        errno = error;
-        return -1;
-    }
-    return device;
-}
-
-// Serves a volume until its connection ends, in a child process of its own: every folder is
-// root's (mode 0755), the root holds one folder, "inside"; every other request fails with
-// ENOSYS. Told to (a byte on `hush`), it keeps the device and answers nothing more, as a server
-// that stopped midway. The child's ID.
-pid_t serve(int device, int hush = -1) {
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    static char request[FUSE_MIN_READ_BUFFER + 65536];
-    for (;;) {
-        pollfd watched[2] = {{device, POLLIN, 0}, {hush, POLLIN, 0}};
-        if (::poll(watched, hush >= 0 ? 2 : 1, -1) < 0) continue;
-        if (hush >= 0 && watched[1].revents != 0) {
-            for (;;) ::pause();
-        }
-        const ssize_t got = ::read(device, request, sizeof request);
-        if (got < 0 && (errno == EINTR || errno == ENOENT)) continue;
-        if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) ::_exit(0);
-        fuse_in_header in;
-        std::memcpy(&in, request, sizeof in);
-        if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET ||
-            in.opcode == FUSE_INTERRUPT)
-            continue;
-        struct {
-            fuse_out_header header;
-            union {
-                fuse_init_out init;
-                fuse_attr_out attributes;
-                fuse_entry_out entry;
-            } body;
-        } reply{};
-        std::size_t size = sizeof(fuse_out_header);
-        fuse_attr folder{};
-        folder.ino = in.nodeid;
-        folder.mode = S_IFDIR | 0755;
-        folder.nlink = 2;
-        const char* name = request + sizeof in;
-        if (in.opcode == FUSE_INIT) {
-            reply.body.init.major = FUSE_KERNEL_VERSION;
-            reply.body.init.minor = FUSE_KERNEL_MINOR_VERSION;
-            reply.body.init.max_write = 65536;
-            size += sizeof(fuse_init_out);
-        } else if (in.opcode == FUSE_GETATTR) {
-            reply.body.attributes.attr = folder;
-            size += sizeof(fuse_attr_out);
-        } else if (in.opcode == FUSE_LOOKUP && in.nodeid == FUSE_ROOT_ID &&
-                   std::strcmp(name, "inside") == 0) {
-            reply.body.entry.nodeid = 2;
-            reply.body.entry.entry_valid = 3600;
-            reply.body.entry.attr_valid = 3600;
-            reply.body.entry.attr = folder;
-            reply.body.entry.attr.ino = 2;
-            size += sizeof(fuse_entry_out);
-        } else if (in.opcode == FUSE_LOOKUP) {
-            reply.header.error = -ENOENT;
-        } else {
-            reply.header.error = -ENOSYS;
-        }
-        reply.header.len = static_cast<std::uint32_t>(size);
-        reply.header.unique = in.unique;
-        if (::write(device, &reply, size) < 0 && errno == ENODEV) ::_exit(0);
-    }
 }
 
 class AskingAsAnAccountTest : public ::testing::Test {
@@ -157,11 +73,11 @@ class AskingAsAnAccountTest : public ::testing::Test {
     // byte on `hush`, when given): its server's ID.
     pid_t volumeAt(const fs::path& folder, int hush = -1) {
         fs::create_directories(folder);
-        const int device = mountAccountsVolume(folder);
+        const int device = testing::mountAccountsFuseVolume(folder, account);
         EXPECT_GE(device, 0) << std::strerror(errno);
         if (device < 0) return -1;
         mounted.push_back(folder);
-        const pid_t server = serve(device, hush);
+        const pid_t server = testing::serveFolders(device, 0, hush);
         ::close(device);
         servers.push_back(server);
         return server;
