@@ -85,8 +85,20 @@ BusyProcessReport LSOFProcessInspector::inspect(const MountRecord& record, std::
     // that may wait in it (its mount point and the files in it are never looked at); "+f --"
     // lists every file open on the file system mounted at the path. Linux lsof takes "-b" (avoid
     // blocking kernel calls) as a reason not to stat the mount point at all, and then lists
-    // nothing, so it is not given.
-    std::vector<std::string> arguments = {"-n", "-P", "-F0pcfn"};
+    // nothing, so it is not given. "-O" has lsof make its calls itself rather than in a child
+    // process each under a timer: nothing it looks at may wait, and on a loaded machine those
+    // children cost more than the listing.
+    std::vector<std::string> arguments = {"-O", "-n", "-P", "-F0pcfn"};
+    // "-p ^" leaves out the processes that ask the disk: one that waits in a volume holds a
+    // private copy of it, which no exempted folder names. (Left out by their command name, lsof
+    // would count the name as not found and exit 1.)
+    std::string asking;
+    for (const pid_t pid : volumes->askingProcesses())
+        asking += (asking.empty() ? "^" : ",^") + std::to_string(pid);
+    if (!asking.empty()) {
+        arguments.emplace_back("-p");
+        arguments.push_back(std::move(asking));
+    }
     arguments.reserve(arguments.size() + 2 * scope.exempted.size() + 3);
     for (const std::string& mountPoint : scope.exempted) {
         arguments.push_back("+e");

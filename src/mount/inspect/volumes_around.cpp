@@ -1,6 +1,13 @@
 #include "mount/inspect/volumes_around.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+
+#include "platform/mounts/disk_answer.hpp"
 
 namespace drivlet {
 
@@ -26,6 +33,30 @@ std::vector<std::string> SystemVolumesAround::notAnswering(
     }
     // Questions still out are taken back as they go: their children are killed.
     return silent;
+}
+
+std::vector<pid_t> SystemVolumesAround::askingProcesses() {
+    std::vector<pid_t> found;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return found;
+    const std::size_t nameSize = std::strlen(platform::askingProcessName);
+    while (const dirent* entry = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != 0) continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/comm";
+        const int comm = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (comm < 0) continue;
+        char name[32];
+        const ssize_t read = ::read(comm, name, sizeof name);
+        ::close(comm);
+        // The kernel ends the name with a newline.
+        if (read == static_cast<ssize_t>(nameSize + 1) &&
+            std::memcmp(name, platform::askingProcessName, nameSize) == 0)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(processes);
+    return found;
 }
 
 }  // namespace drivlet

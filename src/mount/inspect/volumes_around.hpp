@@ -2,6 +2,8 @@
 // The volumes around the one whose open files are listed: what the system mounts, and whether
 // some of them answer, asked without any thread of this process waiting in a volume.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ class VolumesAround {
     // at once.
     virtual std::vector<std::string> notAnswering(const std::vector<platform::AskedVolume>& volumes,
                                                   double seconds) = 0;
+    // The processes that ask the disk for an application (platform::askingProcessName): one that
+    // waits in a volume holds a private copy of it, which no mount point names.
+    virtual std::vector<pid_t> askingProcesses() = 0;
 };
 
 // The system's mount table, and its volumes asked through questions to the disk.
@@ -29,6 +34,7 @@ class SystemVolumesAround final : public VolumesAround {
     std::vector<platform::MountedFileSystem> mounts() override;
     std::vector<std::string> notAnswering(const std::vector<platform::AskedVolume>& volumes,
                                           double seconds) override;
+    std::vector<pid_t> askingProcesses() override;
 };
 
 }  // namespace drivlet

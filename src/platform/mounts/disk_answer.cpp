@@ -363,7 +363,7 @@ int answerDiskQuestion(DiskQuestionKind kind, const char* mountPoint, const char
     // Nothing of the parent's stays open while the child may wait in the volume (but the report's
     // pipe, as its standard output), and no folder of it is held.
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    ::prctl(PR_SET_NAME, "volume-question", 0, 0, 0);
+    ::prctl(PR_SET_NAME, askingProcessName, 0, 0, 0);
     [[maybe_unused]] const int home = ::chdir("/");
     int error = 0;
     const int point = componentsOfMountPoint(mountPoint, path);

@@ -60,6 +60,9 @@ inline constexpr std::size_t walkReportSize(std::uint32_t steps) {
 // The asking program's file name in the bundle's Helpers folder. Its arguments: the kind's word,
 // the mount point of the volume the path lies on, and the path.
 inline constexpr std::string_view volumeQuestionProgramName = "DrivletVolumeQuestion";
+// The name the child runs under (its command name, as the kernel keeps it), whichever program it
+// is: a child that waits in a volume is known by it.
+inline constexpr char askingProcessName[] = "volume-question";
 // The exit status of a child that could not ask at all.
 inline constexpr int volumeNotAsked = 255;
 

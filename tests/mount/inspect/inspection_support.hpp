@@ -140,6 +140,7 @@ class ScriptedVolumes final : public VolumesAround {
         }
         return result;
     }
+    std::vector<pid_t> askingProcesses() override { return asking; }
     // The mount points asked so far, in order, and the time given the last time.
     std::vector<std::string> asked() const {
         std::lock_guard lock(mutex_);
@@ -156,6 +157,10 @@ class ScriptedVolumes final : public VolumesAround {
     std::vector<std::string> silent_;
     std::vector<std::string> asked_;
     double seconds_ = 0;
+
+  public:
+    // The processes said to ask the disk.
+    std::vector<pid_t> asking;
 };
 
 // A private folder of generated /bin/sh tools; children get a fixed PATH, so every path a tool

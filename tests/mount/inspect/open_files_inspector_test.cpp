@@ -190,11 +190,12 @@ TEST(LSOFProcessInspectorTest, RunsLsofForTheMountAndMarksIncompleteLists) {
     };
     auto volumes =
         std::make_shared<ScriptedVolumes>(rows, std::vector<std::string>{"/Volumes/Photos"});
+    volumes->asking = {41, 42};
     LSOFProcessInspector inspector(runner, table, volumes);
 
-    runner->on("-n", answer(0, fixture("lsof-fields.bin")));
-    runner->on("-n", answer(1, ""));
-    runner->on("-n", answer(0, "p9\0f1\0n/Volumes/Media/big"s, "", true));
+    runner->on("-O", answer(0, fixture("lsof-fields.bin")));
+    runner->on("-O", answer(1, ""));
+    runner->on("-O", answer(0, "p9\0f1\0n/Volumes/Media/big"s, "", true));
     EXPECT_EQ(inspector.inspect(mediaRecord, {}).processes.size(), 2u);
     EXPECT_EQ(inspector.inspect(mediaRecord, {}), (BusyProcessReport{{}, true}));
     EXPECT_EQ(inspector.inspect(mediaRecord, {}), (BusyProcessReport{{{9, "", {}}}, true}));
@@ -204,8 +205,9 @@ TEST(LSOFProcessInspectorTest, RunsLsofForTheMountAndMarksIncompleteLists) {
     EXPECT_EQ(request.executable, ToolPaths::current().lsof);
     // Every volume but the share and the root is exempted; the share alone is asked first.
     EXPECT_EQ(request.arguments,
-              (std::vector<std::string>{"-n", "-P", "-F0pcfn", "+e", "/Volumes/Photos", "+e",
-                                        "/Volumes/Media/inner", "+f", "--", "/Volumes/Media"}));
+              (std::vector<std::string>{"-O", "-n", "-P", "-F0pcfn", "-p", "^41,^42", "+e",
+                                        "/Volumes/Photos", "+e", "/Volumes/Media/inner", "+f", "--",
+                                        "/Volumes/Media"}));
     EXPECT_EQ(volumes->asked(), (std::vector<std::string>(3, "/Volumes/Media")));
     EXPECT_EQ(volumes->seconds(), 3);
     EXPECT_EQ(request.timeout, 3);
@@ -217,7 +219,7 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
     MountRecord remounted = mediaRecord;
     remounted.identifier = "52:9";
     auto runner = std::make_shared<ScriptedRunner>();
-    runner->on("-n", answer(0, fixture("lsof-fields.bin")));
+    runner->on("-O", answer(0, fixture("lsof-fields.bin")));
 
     // Gone before the run: the tool is never started.
     auto volumes = std::make_shared<ScriptedVolumes>();
@@ -238,8 +240,8 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
     auto table =
         std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaRecord}});
     auto failing = std::make_shared<ScriptedRunner>();
-    failing->on("-n", failure(CommandDataError::timedOut()));
-    failing->on("-n", answer(0, "junk"));
+    failing->on("-O", failure(CommandDataError::timedOut()));
+    failing->on("-O", answer(0, "junk"));
     LSOFProcessInspector inspector(failing, table, volumes);
     EXPECT_THROW(
         {
@@ -287,7 +289,7 @@ TEST(LSOFProcessInspectorTest, NeverStartsLsofWhileAVolumeItWouldLookAtDoesNotAn
     };
     for (const Case& one : cases) {
         auto runner = std::make_shared<ScriptedRunner>();
-        runner->on("-n", answer(0, ""));
+        runner->on("-O", answer(0, ""));
         auto volumes = std::make_shared<ScriptedVolumes>(rows, one.silent);
         LSOFProcessInspector inspector(runner, table, volumes);
         EXPECT_EQ(messageOf([&] { inspector.inspect(mediaRecord, {}); }), one.outcome);
@@ -337,11 +339,18 @@ std::vector<pid_t> runningAs(const std::set<pid_t>& pids, const std::string& com
     return found;
 }
 
+// The parent of a process, -1 once it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+    return -1;
+}
+
 // Forks a child that, in a mount namespace of its own, mounts a tmpfs and holds a file open there,
-// mounts a volume whose server never answers beside it, in which another process of it waits with
-// a file of that volume open, and runs the inspector against the real lsof for both. The host's
-// mounts are never touched: the child makes every mount private before mounting anything, and the
-// namespace dies with it.
+// mounts a volume whose server never answers beside it, in which another process of it waits, and
+// runs the inspector against the real lsof for both. The host's mounts are never touched: the
+// child makes every mount private before mounting anything, and the namespace dies with it.
 TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume) {
     const std::string lsof = ToolPaths::current().lsof;
     if (access(lsof.c_str(), X_OK) != 0) GTEST_SKIP() << lsof << " is not installed";
@@ -377,14 +386,14 @@ TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume)
         // Its end closes the volume's device, and every wait in the volume ends with it.
         testing::SilentFuseServer server;
         if (!server.mount(stuckFolder)) finish(skipped, "FUSE: "s + std::strerror(errno));
-        // A process that holds the volume's root open and waits in it, as a program does whose
-        // share stopped answering: it holds none of the server's devices.
+        // A process that waits in the volume, as a program does whose share stopped answering:
+        // it holds none of the server's devices, nor any file there that another lsof on the
+        // machine would look at.
         const pid_t waiter = fork();
         if (waiter == 0) {
             ::syscall(SYS_close_range, 3U, ~0U, 0U);
-            const int root = open(stuckFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             struct stat status {};
-            _exit(root >= 0 && fstatat(root, "", &status, AT_EMPTY_PATH) == 0 ? 0 : 1);
+            _exit(stat(stuckFolder.c_str(), &status) == 0 ? 0 : 1);
         }
         if (waiter < 0) finish(1, "fork: "s + std::strerror(errno));
         const auto waitedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -400,26 +409,30 @@ TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume)
             std::vector<std::vector<MountRecord>>{{record, stuckRecord}});
         LSOFProcessInspector inspector(std::make_shared<CommandDataRunner>(), table,
                                        std::make_shared<SystemVolumesAround>());
-        std::string outcome = "this process was not reported";
-        try {
-            const BusyProcessReport report = inspector.inspect(record, {});
-            for (const BusyProcess& process : report.processes) {
-                if (process.pid == getpid() && process.paths == std::vector<std::string>{held})
-                    outcome = report.limited ? "limited" : "";
-            }
-            if (!outcome.empty())
-                outcome += " (" + std::to_string(report.processes.size()) + " processes)";
-        } catch (const Error& error) {
-            outcome = error.description();
-        }
-        // The stuck volume itself: said so, and lsof never started to wait in it.
+        // The stuck volume itself first: said so, without lsof. The question that found it out
+        // stays there, holding a copy of the volume.
+        std::string outcome;
         const std::string stuckOutcome = messageOf([&] { inspector.inspect(stuckRecord, {}); });
         const std::string expected = "The volume at " + stuckFolder +
                                      " does not answer, so the applications using it cannot be "
                                      "listed.";
-        if (stuckOutcome != expected) outcome += "; the stuck volume: " + stuckOutcome;
-        if (!runningAs(server.requesters(), "lsof").empty())
-            outcome += "; lsof waits in the stuck volume";
+        if (stuckOutcome != expected) outcome += "the stuck volume: " + stuckOutcome + "; ";
+        // Then the volume beside it.
+        try {
+            const BusyProcessReport report = inspector.inspect(record, {});
+            bool found = false;
+            for (const BusyProcess& process : report.processes)
+                found = found || (process.pid == getpid() &&
+                                  process.paths == std::vector<std::string>{held});
+            if (!found || report.limited)
+                outcome += (found ? "limited" : "this process was not reported") + " ("s +
+                           std::to_string(report.processes.size()) + " processes); ";
+        } catch (const Error& error) {
+            outcome += error.description() + "; ";
+        }
+        // No lsof of this process's waits in the stuck volume (another lsof on the machine may).
+        for (const pid_t pid : runningAs(server.requesters(), "lsof"))
+            if (parentOf(pid) == getpid()) outcome += "lsof waits in the stuck volume";
         server.stop();
         waitpid(waiter, nullptr, 0);
         finish(outcome.empty() ? 0 : 1, outcome);
