@@ -95,8 +95,8 @@ AppModelGraph makeLiveGraph(MainExecutor& executor, const LiveGraphSettings& set
                                             ShareListingDialect::smbclient(settings.tools));
     auto diagnostics = std::make_shared<SMBConnectionDiagnostics>(
         std::make_shared<CommandDataRunner>(), table, std::make_shared<SystemFinderVolumeName>());
-    auto inspector =
-        std::make_shared<LSOFProcessInspector>(std::make_shared<CommandDataRunner>(), table);
+    auto inspector = std::make_shared<LSOFProcessInspector>(
+        std::make_shared<CommandDataRunner>(), table, std::make_shared<SystemVolumesAround>());
     auto intents = std::make_shared<FileReconnectIntentStore>(
         inFolder(settings.folders.data, "reconnection.json"));
     auto lifecycle = SystemReconnectLifecycle::create(executor);

@@ -12,6 +12,7 @@
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 #include "library/system_mount_table.hpp"
+#include "mount/inspect/lsof_scope.hpp"
 #include "mount/inspect/mount_unchanged.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
@@ -61,21 +62,53 @@ struct CurrentProcess {
 
 LSOFProcessInspector::LSOFProcessInspector()
     : LSOFProcessInspector(std::make_shared<CommandDataRunner>(),
-                           std::make_shared<SystemMountTable>()) {}
+                           std::make_shared<SystemMountTable>(),
+                           std::make_shared<SystemVolumesAround>()) {}
 
 LSOFProcessInspector::LSOFProcessInspector(std::shared_ptr<CommandDataRunning> runner,
-                                           std::shared_ptr<MountTableReading> table)
-    : runner(std::move(runner)), table(std::move(table)) {}
+                                           std::shared_ptr<MountTableReading> table,
+                                           std::shared_ptr<VolumesAround> volumes)
+    : runner(std::move(runner)), table(std::move(table)), volumes(std::move(volumes)) {}
 
 BusyProcessReport LSOFProcessInspector::inspect(const MountRecord& record, std::stop_token stop) {
     ensureMountUnchanged(record, *table);
+    const LsofScope scope = lsofScopeFor(volumes->mounts(), record.path);
+    const std::vector<std::string> silent = volumes->notAnswering(scope.mustAnswer, toolTimeout);
+    if (stop.stop_requested()) throw CancellationError();
+    if (!silent.empty()) {
+        throw PondrixError::message("The volume at " + MountIdentity::decodedUTF8(silent.front()) +
+                                    " does not answer, so the applications using it cannot be "
+                                    "listed.");
+    }
     // "-n" and "-P" keep addresses and ports numeric; "-F0pcfn" asks for the process, command,
-    // descriptor and name fields, each ended by a NUL; "+f --" lists every file open on the file
-    // system mounted at the path. Linux lsof takes "-b" (avoid blocking kernel calls) as a
-    // reason not to stat the mount point at all, and then lists nothing, so it is not given.
+    // descriptor and name fields, each ended by a NUL; "+e" exempts a volume from every call
+    // that may wait in it (its mount point and the files in it are never looked at); "+f --"
+    // lists every file open on the file system mounted at the path. Linux lsof takes "-b" (avoid
+    // blocking kernel calls) as a reason not to stat the mount point at all, and then lists
+    // nothing, so it is not given. "-O" has lsof make its calls itself rather than in a child
+    // process each under a timer: nothing it looks at may wait, and on a loaded machine those
+    // children cost more than the listing.
+    std::vector<std::string> arguments = {"-O", "-n", "-P", "-F0pcfn"};
+    // "-p ^" leaves out the processes that ask the disk: one that waits in a volume holds a
+    // private copy of it, which no exempted folder names. (Left out by their command name, lsof
+    // would count the name as not found and exit 1.)
+    std::string asking;
+    for (const pid_t pid : volumes->askingProcesses())
+        asking += (asking.empty() ? "^" : ",^") + std::to_string(pid);
+    if (!asking.empty()) {
+        arguments.emplace_back("-p");
+        arguments.push_back(std::move(asking));
+    }
+    arguments.reserve(arguments.size() + 2 * scope.exempted.size() + 3);
+    for (const std::string& mountPoint : scope.exempted) {
+        arguments.push_back("+e");
+        arguments.push_back(mountPoint);
+    }
+    for (const char* last : {"+f", "--"}) arguments.emplace_back(last);
+    arguments.push_back(record.path);
     const CommandDataRequest request{
         .executable = ToolPaths::current().lsof,
-        .arguments = {"-n", "-P", "-F0pcfn", "+f", "--", record.path},
+        .arguments = std::move(arguments),
         .timeout = toolTimeout,
         .stdoutLimit = stdoutLimit,
         .stderrLimit = stderrLimit,

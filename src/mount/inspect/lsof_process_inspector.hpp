@@ -1,23 +1,32 @@
 #pragma once
 // The open-files inspector: runs lsof once in its NUL-terminated field output mode for every
 // file open on the file system mounted at a record's path, reads that output strictly, and
-// withdraws the answer when the volume changed while lsof ran.
+// withdraws the answer when the volume changed while lsof ran. lsof looks only at what it was
+// asked about (lsof_scope.hpp): every other volume is exempted, and the ones it still looks at
+// must answer first, so that a volume whose server does not answer never holds it.
 
 #include <memory>
 #include <string_view>
 
 #include "library/mount_table_reading.hpp"
 #include "mount/inspect/busy_process_inspecting.hpp"
+#include "mount/inspect/volumes_around.hpp"
 #include "mount/process/command_data_running.hpp"
 
 namespace drivlet {
 
 class LSOFProcessInspector final : public BusyProcessInspecting {
   public:
-    // The live tool runner and the system mount table.
+    // The live tool runner, the system mount table and the system's volumes.
     LSOFProcessInspector();
     LSOFProcessInspector(std::shared_ptr<CommandDataRunning> runner,
-                         std::shared_ptr<MountTableReading> table);
+                         std::shared_ptr<MountTableReading> table,
+                         std::shared_ptr<VolumesAround> volumes);
+
+    // Besides the errors of the tool run, the table and the parser: PondrixError "The volume at
+    // <mount point> does not answer, so the applications using it cannot be listed." when the
+    // record's volume, or one lsof would look at on the way to it, has not answered within the
+    // tool's time; lsof is not started then.
 
     BusyProcessReport inspect(const MountRecord& record, std::stop_token stop) override;
 
@@ -28,6 +37,7 @@ class LSOFProcessInspector final : public BusyProcessInspecting {
 
     std::shared_ptr<CommandDataRunning> runner;
     std::shared_ptr<MountTableReading> table;
+    std::shared_ptr<VolumesAround> volumes;
 };
 
 }  // namespace drivlet

@@ -4,10 +4,13 @@
 #include <linux/mount.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,46 +127,124 @@ void mapOwnAccount(uid_t account) {
     ::close(map);
 }
 
-// Moves this child into a mount namespace of its own that holds nothing but a clone of the one
-// mount at `mountPoint` (its descriptor, returned) and an empty root; -1 when it cannot (no
-// namespace to be had, or the mount cannot be cloned). The clone is made without touching the
-// volume: only the folder it is mounted at is looked up.
-int cloneOfVolume(const char* mountPoint) {
-    const uid_t account = ::geteuid();
-    // Root may make a mount namespace as it is; any other account in a user namespace of its own.
-    if (account == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) return -1;
-    } else {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return -1;
-        mapOwnAccount(account);
-    }
-    // What happens in here reaches no other namespace, nor the other way round.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return -1;
+// The folder that holds the mount point, opened without following a link, and the mount
+// point's last component in `name` (a pointer into `mountPoint`); -1 when it cannot be opened.
+int parentOf(const char* mountPoint, const char*& name) {
     char parent[pathRoom];
     const std::size_t size = length(mountPoint);
     std::size_t slash = size;
     while (slash > 0 && mountPoint[slash - 1] != '/') --slash;
     for (std::size_t index = 0; index < slash; ++index) parent[index] = mountPoint[index];
     parent[slash] = 0;
-    const int folder = openWithoutLinks(AT_FDCWD, parent, O_PATH | O_DIRECTORY);
+    name = mountPoint + slash;
+    return openWithoutLinks(AT_FDCWD, parent, O_PATH | O_DIRECTORY);
+}
+
+// A private clone of the one mount at `mountPoint`, made in this process's mount namespace,
+// without the mounts inside it; -1 when it cannot be made. The clone is made without touching
+// the volume: only the folder it is mounted at is looked up. A namespace whose mounts came
+// from a more privileged one (a user namespace's) refuses such a clone of a mount with mounts
+// inside, whose folders they lock: a clone with them would hold them, and a volume mounted
+// inside the one asked would live on after its own unmount for as long as the child waits.
+int cloneHere(const char* mountPoint) {
+    const char* name = nullptr;
+    const int folder = parentOf(mountPoint, name);
     if (folder < 0) return -1;
     const unsigned int clone =
         OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-    int tree = static_cast<int>(::syscall(SYS_open_tree, folder, mountPoint + slash, clone));
-    // A volume with mounts of its own inside (which a user namespace may not uncover) is cloned
-    // with them.
-    if (tree < 0 && errno == EINVAL)
-        tree = static_cast<int>(
-            ::syscall(SYS_open_tree, folder, mountPoint + slash, clone | AT_RECURSIVE));
+    const int tree = static_cast<int>(::syscall(SYS_open_tree, folder, name, clone));
     ::close(folder);
-    if (tree < 0) return -1;
-    // Every other mount goes: an empty root takes the old one's place, which is then let go
-    // with everything below it.
-    if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0500") ==
-            0 &&
-        ::chdir("/proc") == 0 && ::syscall(SYS_pivot_root, ".", ".") == 0)
-        ::umount2(".", MNT_DETACH);
-    [[maybe_unused]] const int home = ::chdir("/");
+    return tree;
+}
+
+// Sends `file` over `socket` with SCM_RIGHTS.
+void sendFile(int socket, int file) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    __builtin_memcpy(CMSG_DATA(header), &file, sizeof file);
+    [[maybe_unused]] const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+}
+
+// The file sent over `socket` with SCM_RIGHTS, -1 when none came.
+int receiveFile(int socket) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received = 0;
+    do {
+        received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    const cmsghdr* header = received > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -1;
+    int file = -1;
+    __builtin_memcpy(&file, CMSG_DATA(header), sizeof file);
+    return file;
+}
+
+// A private clone of the one mount at `mountPoint` (its descriptor), or -1 when none can be made;
+// this process then holds nothing of the system's but its root folder and the clone.
+//
+// Root makes it in a mount namespace of its own, which then keeps nothing else: an empty root
+// takes the old one's place, which is let go with everything below it. Any other account cannot
+// make a mount namespace but in a user namespace of its own, in which every folder that the
+// account does not own reads as nobody's: a short-lived child makes the clone there and hands it
+// over, and this process walks it from the system's own user namespace, where owners and modes
+// read as the system has them. The child's namespace, with the copy of every mount it holds,
+// ends with it.
+int cloneOfVolume(const char* mountPoint) {
+    const uid_t account = ::geteuid();
+    if (account == 0) {
+        // What happens in here reaches no other namespace, nor the other way round.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return -1;
+        const int tree = cloneHere(mountPoint);
+        if (tree < 0) return -1;
+        if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    "size=4k,mode=0500") == 0 &&
+            ::chdir("/proc") == 0 && ::syscall(SYS_pivot_root, ".", ".") == 0)
+            ::umount2(".", MNT_DETACH);
+        [[maybe_unused]] const int home = ::chdir("/");
+        return tree;
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        ::close(ends[0]);
+        // It never outlives the asking child, which alone waits for it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(1);
+        mapOwnAccount(account);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(1);
+        const int tree = cloneHere(mountPoint);
+        if (tree >= 0) sendFile(ends[1], tree);
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    const int tree = maker > 0 ? receiveFile(ends[0]) : -1;
+    ::close(ends[0]);
+    if (maker > 0) {
+        while (::waitpid(maker, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     return tree;
 }
 
@@ -282,7 +363,7 @@ int answerDiskQuestion(DiskQuestionKind kind, const char* mountPoint, const char
     // Nothing of the parent's stays open while the child may wait in the volume (but the report's
     // pipe, as its standard output), and no folder of it is held.
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    ::prctl(PR_SET_NAME, "volume-question", 0, 0, 0);
+    ::prctl(PR_SET_NAME, askingProcessName, 0, 0, 0);
     [[maybe_unused]] const int home = ::chdir("/");
     int error = 0;
     const int point = componentsOfMountPoint(mountPoint, path);

@@ -6,11 +6,13 @@
 // Every question is about a path on one volume: the mount the path lies on, by its mount point.
 // The child never follows a link and takes no "." or "..", so that the only volumes it touches
 // are the ones the path names, and it works from "/" (it holds no other folder). Where it can,
-// it asks a volume other than the root through a private clone of that one mount, in a mount
-// namespace of its own from which every other mount is gone: a child that its volume's server
-// keeps waiting (a kill cannot end that wait) then holds that clone alone. The volume itself can
-// be unmounted meanwhile as if the child were not there, and no other folder, mount or volume is
-// held by it.
+// it asks a volume other than the root through a private clone of that one mount, without the
+// mounts inside it: a child that its volume's server keeps waiting (a kill cannot end that wait)
+// then holds that clone alone. The volume itself can be unmounted meanwhile as if the child were
+// not there, and no other folder, mount or volume is held by it. The child reads every folder in
+// the system's own user namespace, so that owners and modes read as the system has them for
+// every account (an account other than root has the clone made by a short-lived child of its own
+// in a user namespace).
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +60,9 @@ inline constexpr std::size_t walkReportSize(std::uint32_t steps) {
 // The asking program's file name in the bundle's Helpers folder. Its arguments: the kind's word,
 // the mount point of the volume the path lies on, and the path.
 inline constexpr std::string_view volumeQuestionProgramName = "DrivletVolumeQuestion";
+// The name the child runs under (its command name, as the kernel keeps it), whichever program it
+// is: a child that waits in a volume is known by it.
+inline constexpr char askingProcessName[] = "volume-question";
 // The exit status of a child that could not ask at all.
 inline constexpr int volumeNotAsked = 255;
 

@@ -18,6 +18,7 @@
 
 #include "library/mount_record.hpp"
 #include "library/mount_table_reading.hpp"
+#include "mount/inspect/volumes_around.hpp"
 #include "mount/process/command_data_running.hpp"
 
 namespace drivlet::testing {
@@ -116,6 +117,50 @@ class ScriptedMountTable final : public MountTableReading {
     mutable std::mutex mutex_;
     std::vector<std::vector<MountRecord>> reads_;
     int readCount_ = 0;
+};
+
+// The mounts given, of which those at the mount points in `silent` never answer; records every
+// volume asked.
+class ScriptedVolumes final : public VolumesAround {
+  public:
+    explicit ScriptedVolumes(std::vector<platform::MountedFileSystem> rows = {},
+                             std::vector<std::string> silent = {})
+        : rows_(std::move(rows)), silent_(std::move(silent)) {}
+
+    std::vector<platform::MountedFileSystem> mounts() override { return rows_; }
+    std::vector<std::string> notAnswering(const std::vector<platform::AskedVolume>& volumes,
+                                          double seconds) override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> result;
+        for (const platform::AskedVolume& volume : volumes) {
+            asked_.push_back(volume.mountPoint);
+            seconds_ = seconds;
+            for (const std::string& point : silent_)
+                if (point == volume.mountPoint) result.push_back(point);
+        }
+        return result;
+    }
+    std::vector<pid_t> askingProcesses() override { return asking; }
+    // The mount points asked so far, in order, and the time given the last time.
+    std::vector<std::string> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    double seconds() const {
+        std::lock_guard lock(mutex_);
+        return seconds_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<platform::MountedFileSystem> rows_;
+    std::vector<std::string> silent_;
+    std::vector<std::string> asked_;
+    double seconds_ = 0;
+
+  public:
+    // The processes said to ask the disk.
+    std::vector<pid_t> asking;
 };
 
 // A private folder of generated /bin/sh tools; children get a fixed PATH, so every path a tool

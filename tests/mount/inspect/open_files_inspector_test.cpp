@@ -2,24 +2,32 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <stop_token>
+#include <thread>
 
 #include "base/error.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/inspect/inspection_support.hpp"
 #include "mount/inspect/lsof_process_inspector.hpp"
+#include "mount/inspect/lsof_scope.hpp"
 #include "mount/inspect/mount_unchanged.hpp"
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "support/cpu_time.hpp"
 #include "support/sanitizer_build.hpp"
+#include "support/silent_fuse_server.hpp"
 
 namespace drivlet {
 namespace {
@@ -30,6 +38,7 @@ using testing::failure;
 using testing::fixture;
 using testing::ScriptedMountTable;
 using testing::ScriptedRunner;
+using testing::ScriptedVolumes;
 
 const std::string unreadableProcesses = "Process details could not be read. Refresh to try again.";
 const std::string changedMount = "This mount changed. Refresh its connection details.";
@@ -172,11 +181,21 @@ TEST(LSOFProcessInspectorTest, RunsLsofForTheMountAndMarksIncompleteLists) {
     auto runner = std::make_shared<ScriptedRunner>();
     auto table =
         std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaRecord}});
-    LSOFProcessInspector inspector(runner, table);
+    // The root, a stuck volume beside the share, the share and a volume inside it.
+    const std::vector<platform::MountedFileSystem> rows = {
+        {"/", "/dev/sda1", "ext4", "1:1"},
+        {"/Volumes/Photos", "//nas/Photos", "smbfs", "40:41", true},
+        {"/Volumes/Media", "//nas/Media", "smbfs", "52:7", true},
+        {"/Volumes/Media/inner", "//nas/Inner", "smbfs", "53:8", true},
+    };
+    auto volumes =
+        std::make_shared<ScriptedVolumes>(rows, std::vector<std::string>{"/Volumes/Photos"});
+    volumes->asking = {41, 42};
+    LSOFProcessInspector inspector(runner, table, volumes);
 
-    runner->on("-n", answer(0, fixture("lsof-fields.bin")));
-    runner->on("-n", answer(1, ""));
-    runner->on("-n", answer(0, "p9\0f1\0n/Volumes/Media/big"s, "", true));
+    runner->on("-O", answer(0, fixture("lsof-fields.bin")));
+    runner->on("-O", answer(1, ""));
+    runner->on("-O", answer(0, "p9\0f1\0n/Volumes/Media/big"s, "", true));
     EXPECT_EQ(inspector.inspect(mediaRecord, {}).processes.size(), 2u);
     EXPECT_EQ(inspector.inspect(mediaRecord, {}), (BusyProcessReport{{}, true}));
     EXPECT_EQ(inspector.inspect(mediaRecord, {}), (BusyProcessReport{{{9, "", {}}}, true}));
@@ -184,8 +203,13 @@ TEST(LSOFProcessInspectorTest, RunsLsofForTheMountAndMarksIncompleteLists) {
 
     const CommandDataRequest request = runner->requests().at(0);
     EXPECT_EQ(request.executable, ToolPaths::current().lsof);
+    // Every volume but the share and the root is exempted; the share alone is asked first.
     EXPECT_EQ(request.arguments,
-              (std::vector<std::string>{"-n", "-P", "-F0pcfn", "+f", "--", "/Volumes/Media"}));
+              (std::vector<std::string>{"-O", "-n", "-P", "-F0pcfn", "-p", "^41,^42", "+e",
+                                        "/Volumes/Photos", "+e", "/Volumes/Media/inner", "+f", "--",
+                                        "/Volumes/Media"}));
+    EXPECT_EQ(volumes->asked(), (std::vector<std::string>(3, "/Volumes/Media")));
+    EXPECT_EQ(volumes->seconds(), 3);
     EXPECT_EQ(request.timeout, 3);
     EXPECT_EQ(request.stdoutLimit, 2'097'152);
     EXPECT_EQ(request.stderrLimit, 16'384);
@@ -195,26 +219,30 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
     MountRecord remounted = mediaRecord;
     remounted.identifier = "52:9";
     auto runner = std::make_shared<ScriptedRunner>();
-    runner->on("-n", answer(0, fixture("lsof-fields.bin")));
+    runner->on("-O", answer(0, fixture("lsof-fields.bin")));
 
     // Gone before the run: the tool is never started.
+    auto volumes = std::make_shared<ScriptedVolumes>();
     LSOFProcessInspector gone(
-        runner, std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{}}));
+        runner, std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{}}),
+        volumes);
     EXPECT_EQ(messageOf([&] { gone.inspect(mediaRecord, {}); }), changedMount);
     EXPECT_TRUE(runner->requests().empty());
 
     // Remounted while lsof ran.
     LSOFProcessInspector replaced(
-        runner, std::make_shared<ScriptedMountTable>(
-                    std::vector<std::vector<MountRecord>>{{mediaRecord}, {remounted}}));
+        runner,
+        std::make_shared<ScriptedMountTable>(
+            std::vector<std::vector<MountRecord>>{{mediaRecord}, {remounted}}),
+        volumes);
     EXPECT_EQ(messageOf([&] { replaced.inspect(mediaRecord, {}); }), changedMount);
 
     auto table =
         std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaRecord}});
     auto failing = std::make_shared<ScriptedRunner>();
-    failing->on("-n", failure(CommandDataError::timedOut()));
-    failing->on("-n", answer(0, "junk"));
-    LSOFProcessInspector inspector(failing, table);
+    failing->on("-O", failure(CommandDataError::timedOut()));
+    failing->on("-O", answer(0, "junk"));
+    LSOFProcessInspector inspector(failing, table, volumes);
     EXPECT_THROW(
         {
             try {
@@ -233,18 +261,104 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
         source.request_stop();
         return CommandDataResult{0, "", "", false};
     });
-    EXPECT_THROW(LSOFProcessInspector(cancelling, table).inspect(mediaRecord, source.get_token()),
-                 CancellationError);
+    EXPECT_THROW(
+        LSOFProcessInspector(cancelling, table, volumes).inspect(mediaRecord, source.get_token()),
+        CancellationError);
 }
 
-// Forks a child that mounts a tmpfs in a mount namespace of its own, holds a file open there
-// and runs the inspector against the real lsof. The host's mounts are never touched: the
+TEST(LSOFProcessInspectorTest, NeverStartsLsofWhileAVolumeItWouldLookAtDoesNotAnswer) {
+    auto table =
+        std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaRecord}});
+    const std::vector<platform::MountedFileSystem> rows = {
+        {"/", "/dev/sda1", "ext4", "1:1"},
+        {"/Volumes", "server:/export", "nfs4", "30:3"},
+        {"/Volumes/Media", "//nas/Media", "smbfs", "52:7", true},
+    };
+    struct Case {
+        std::vector<std::string> silent;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {{"/Volumes/Media"},
+         "The volume at /Volumes/Media does not answer, so the applications using it cannot be "
+         "listed."},
+        {{"/Volumes"},
+         "The volume at /Volumes does not answer, so the applications using it cannot be "
+         "listed."},
+        {{}, "(no error)"},
+    };
+    for (const Case& one : cases) {
+        auto runner = std::make_shared<ScriptedRunner>();
+        runner->on("-O", answer(0, ""));
+        auto volumes = std::make_shared<ScriptedVolumes>(rows, one.silent);
+        LSOFProcessInspector inspector(runner, table, volumes);
+        EXPECT_EQ(messageOf([&] { inspector.inspect(mediaRecord, {}); }), one.outcome);
+        EXPECT_EQ(volumes->asked(), (std::vector<std::string>{"/Volumes", "/Volumes/Media"}));
+        EXPECT_EQ(runner->requests().size(), one.silent.empty() ? 1u : 0u);
+    }
+}
+
+TEST(LsofScopeTest, ExemptsEveryVolumeWhoseMountPointThePathDoesNotStartWith) {
+    // lsof matches an exempted mount point against a path by its leading bytes: "/m/a" hides
+    // "/m/a-1" as well as "/m/a/b".
+    const std::vector<platform::MountedFileSystem> rows = {
+        {"/", "/dev/sda1", "ext4", "1:1"},     {"/m", "server:/m", "nfs4", "2:2"},
+        {"/m/a", "//nas/A", "smbfs", "3:3"},   {"/m/a-1", "//nas/A1", "smbfs", "4:4"},
+        {"/m/a/b", "//nas/B", "smbfs", "5:5"}, {"/m/a/b", "//nas/B2", "smbfs", "6:6"},
+        {"/m/c", "//nas/C", "smbfs", "7:7"},   {"/m/c", "//nas/C2", "smbfs", "8:8"},
+    };
+    struct Case {
+        std::string path;
+        std::vector<std::string> exempted;
+        std::vector<std::string> mustAnswer;  // keys
+    };
+    const std::vector<Case> cases = {
+        {"/m/a", {"/m/a-1", "/m/a/b", "/m/c"}, {"2:2\n/m", "3:3\n/m/a"}},
+        {"/m/a-1", {"/m/a/b", "/m/c"}, {"2:2\n/m", "3:3\n/m/a", "4:4\n/m/a-1"}},
+        {"/m/a/b", {"/m/a-1", "/m/c"}, {"2:2\n/m", "3:3\n/m/a", "5:5\n/m/a/b", "6:6\n/m/a/b"}},
+        {"/m/c", {"/m/a", "/m/a-1", "/m/a/b"}, {"2:2\n/m", "7:7\n/m/c", "8:8\n/m/c"}},
+        {"/", {"/m", "/m/a", "/m/a-1", "/m/a/b", "/m/c"}, {}},
+    };
+    for (const Case& one : cases) {
+        const LsofScope scope = lsofScopeFor(rows, one.path);
+        EXPECT_EQ(scope.exempted, one.exempted) << one.path;
+        std::vector<std::string> keys;
+        for (const platform::AskedVolume& volume : scope.mustAnswer) keys.push_back(volume.key);
+        EXPECT_EQ(keys, one.mustAnswer) << one.path;
+    }
+}
+
+// The processes of `pids` that still live and run `command`.
+std::vector<pid_t> runningAs(const std::set<pid_t>& pids, const std::string& command) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : pids) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == command) found.push_back(pid);
+    }
+    return found;
+}
+
+// The parent of a process, -1 once it is gone.
+pid_t parentOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("PPid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+    return -1;
+}
+
+// Forks a child that, in a mount namespace of its own, mounts a tmpfs and holds a file open there,
+// mounts a volume whose server never answers beside it, in which another process of it waits, and
+// runs the inspector against the real lsof for both. The host's mounts are never touched: the
 // child makes every mount private before mounting anything, and the namespace dies with it.
 TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume) {
     const std::string lsof = ToolPaths::current().lsof;
     if (access(lsof.c_str(), X_OK) != 0) GTEST_SKIP() << lsof << " is not installed";
     std::string folder = (std::filesystem::temp_directory_path() / "lsof-volume-XXXXXX").string();
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    std::string stuckFolder =
+        (std::filesystem::temp_directory_path() / "lsof-stuck-XXXXXX").string();
+    ASSERT_NE(mkdtemp(stuckFolder.data()), nullptr);
     int channel[2];
     ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
 
@@ -269,23 +383,59 @@ TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume)
         const int fd = open(held.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0) finish(1, "open: "s + std::strerror(errno));
 
-        const MountRecord record{"nas", "Media", std::nullopt, folder, "0:99"};
-        auto table =
-            std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{record}});
-        try {
-            const BusyProcessReport report =
-                LSOFProcessInspector(std::make_shared<CommandDataRunner>(), table)
-                    .inspect(record, {});
-            for (const BusyProcess& process : report.processes) {
-                if (process.pid == getpid() && process.paths == std::vector<std::string>{held}) {
-                    finish(report.limited ? 1 : 0, report.limited ? "limited" : "");
-                }
-            }
-            finish(1, "this process was not reported (" + std::to_string(report.processes.size()) +
-                          " processes)");
-        } catch (const Error& error) {
-            finish(1, error.description());
+        // Its end closes the volume's device, and every wait in the volume ends with it.
+        testing::SilentFuseServer server;
+        if (!server.mount(stuckFolder)) finish(skipped, "FUSE: "s + std::strerror(errno));
+        // A process that waits in the volume, as a program does whose share stopped answering:
+        // it holds none of the server's devices, nor any file there that another lsof on the
+        // machine would look at.
+        const pid_t waiter = fork();
+        if (waiter == 0) {
+            ::syscall(SYS_close_range, 3U, ~0U, 0U);
+            struct stat status {};
+            _exit(stat(stuckFolder.c_str(), &status) == 0 ? 0 : 1);
         }
+        if (waiter < 0) finish(1, "fork: "s + std::strerror(errno));
+        const auto waitedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.requestsHeldAt(stuckFolder) == 0) {
+            if (std::chrono::steady_clock::now() > waitedUntil)
+                finish(1, "the waiter never waited in the stuck volume");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+        const MountRecord record{"nas", "Media", std::nullopt, folder, "0:99"};
+        const MountRecord stuckRecord{"nas", "Photos", std::nullopt, stuckFolder, "0:98"};
+        auto table = std::make_shared<ScriptedMountTable>(
+            std::vector<std::vector<MountRecord>>{{record, stuckRecord}});
+        LSOFProcessInspector inspector(std::make_shared<CommandDataRunner>(), table,
+                                       std::make_shared<SystemVolumesAround>());
+        // The stuck volume itself first: said so, without lsof. The question that found it out
+        // stays there, holding a copy of the volume.
+        std::string outcome;
+        const std::string stuckOutcome = messageOf([&] { inspector.inspect(stuckRecord, {}); });
+        const std::string expected = "The volume at " + stuckFolder +
+                                     " does not answer, so the applications using it cannot be "
+                                     "listed.";
+        if (stuckOutcome != expected) outcome += "the stuck volume: " + stuckOutcome + "; ";
+        // Then the volume beside it.
+        try {
+            const BusyProcessReport report = inspector.inspect(record, {});
+            bool found = false;
+            for (const BusyProcess& process : report.processes)
+                found = found || (process.pid == getpid() &&
+                                  process.paths == std::vector<std::string>{held});
+            if (!found || report.limited)
+                outcome += (found ? "limited" : "this process was not reported") + " ("s +
+                           std::to_string(report.processes.size()) + " processes); ";
+        } catch (const Error& error) {
+            outcome += error.description() + "; ";
+        }
+        // No lsof of this process's waits in the stuck volume (another lsof on the machine may).
+        for (const pid_t pid : runningAs(server.requesters(), "lsof"))
+            if (parentOf(pid) == getpid()) outcome += "lsof waits in the stuck volume";
+        server.stop();
+        waitpid(waiter, nullptr, 0);
+        finish(outcome.empty() ? 0 : 1, outcome);
     }
 
     close(channel[1]);
@@ -296,6 +446,7 @@ TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     std::filesystem::remove(folder);
+    std::filesystem::remove(stuckFolder);
     ASSERT_TRUE(WIFEXITED(status)) << message;
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace: " << message;
     EXPECT_EQ(WEXITSTATUS(status), 0) << message;
