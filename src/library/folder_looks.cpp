@@ -40,7 +40,7 @@ class LiveFolderLook final : public FolderLook {
             return unasked();
         }
         if (question_->notAnswering())
-            return FolderLookAnswer{FolderLookAnswer::Kind::notAnswering, {}};
+            return FolderLookAnswer{FolderLookAnswer::Kind::knownNotAnswering, {}};
         // Ended without an answer, and not taken back: nothing could ask.
         if (question_->ended() && !withdrawn_) return unasked();
         return std::nullopt;
@@ -100,6 +100,18 @@ std::string unansweredFolderText(const std::string& path) {
            std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
            " seconds: a volume on the way may not be responding. Choose another folder, or wait "
            "until it answers.";
+}
+
+std::string knownUnansweredFolderText(const std::string& path) {
+    return "No answer from " + path +
+           ": a volume on the way has kept an earlier look waiting for more than " +
+           std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
+           " seconds and is not responding. Choose another folder, or wait until it answers.";
+}
+
+std::string unansweredFolderText(const std::string& path, FolderLookAnswer::Kind kind) {
+    return kind == FolderLookAnswer::Kind::knownNotAnswering ? knownUnansweredFolderText(path)
+                                                             : unansweredFolderText(path);
 }
 
 FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path) {

@@ -95,6 +95,10 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
             // all, not at the text that shows it.
             parsed.watchKey = parsed.key;
             parsed.volume = {row.path, connectionOf(row.identifier)};
+            // A question to it walks to its folder through the volumes it lies in.
+            platform::AskedVolume way = platform::volumeOf(read, row.path);
+            std::erase(way.onTheWay, parsed.key);
+            parsed.onTheWay = std::move(way.onTheWay);
         }
         snapshot->rows.push_back(std::move(parsed));
     }
@@ -139,7 +143,7 @@ std::set<std::string> SystemMountTable::goneVolumes(const Reading& reading) {
     if (!watch_) return {};
     std::vector<platform::WatchedVolume> volumes;
     for (const Row& row : reading.snapshot->rows)
-        if (!row.watchKey.empty()) volumes.push_back({row.watchKey, row.volume});
+        if (!row.watchKey.empty()) volumes.push_back({row.watchKey, row.volume, row.onTheWay});
     if (volumes.empty() && !reading.changed) return {};
     return watch_->gone(volumes, reading.changed);
 }

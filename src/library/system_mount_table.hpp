@@ -116,6 +116,8 @@ class SystemMountTable : public MountTableReading {
         // Empty key for every other row.
         std::string watchKey;
         platform::FuseVolume volume;
+        // The other volumes on the way to a watched volume's folder that a server may hold.
+        std::vector<std::string> onTheWay;
         // Served by a user-space process.
         bool userSpace = false;
     };
