@@ -7,10 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "library/pondrix_error.hpp"
-#include "library/system_mount_table.hpp"
 #include "platform/mounts/disk_questions.hpp"
-#include "platform/mounts/mountinfo_reader.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 
 namespace drivlet {
 
@@ -68,29 +66,24 @@ class LiveFolderLooks final : public FolderLooks {
         : askingProgram_(std::move(askingProgram)) {}
 
     std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
-        platform::AskedVolume volume{"", "/"};
-        try {
-            volume = table_.volumeOf(path);
-        } catch (const PondrixError&) {
-            // Unknown: counted with every other question whose volume is unknown.
-        }
+        // The table as kept: no read of it on the thread that looks, the main thread among them.
+        // Unknown, the volume is counted with every other question whose volume is unknown.
+        const platform::KeptMountTable::Rows rows = platform::KeptMountTable::rows();
+        const platform::AskedVolume volume =
+            rows ? platform::volumeOf(*rows, path) : platform::AskedVolume{"", "/"};
         return std::make_shared<LiveFolderLook>(
             platform::DiskQuestion::walkTo(volume, path, askingProgram_));
     }
 
     bool mayWaitAt(const std::string& path) override {
-        try {
-            return !table_.onlyLocalVolumesOnTheWay(path);
-        } catch (const PondrixError&) {
-            return true;
-        }
+        // Decides whether the caller reads the path itself: never on a table that may miss a
+        // volume mounted a moment ago.
+        const platform::KeptMountTable::Rows rows = platform::KeptMountTable::freshRows();
+        return !rows || !platform::onlyLocalVolumesOnTheWay(*rows, path);
     }
 
   private:
     std::optional<std::string> askingProgram_;
-    // Read for the volume of each path alone; whether volumes live is not its question.
-    SystemMountTable table_{std::string(platform::MountInfoReader::defaultPath), ::getuid(),
-                            nullptr};
 };
 
 }  // namespace

@@ -785,5 +785,49 @@ INSTANTIATE_TEST_SUITE_P(Ways, MountDestinationsBelowDataOnAStuckVolume,
                              return way.param == DataWay::overlay ? "Overlay" : "Loop";
                          });
 
+// The bytes this thread has read so far, as the kernel counts them.
+long long bytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// A look costs its caller no read of the mount table, however many mounts it lists: the volume
+// of each path comes from the table as kept, which is read again only when it changes, never on
+// the thread that looks. (A thousand memory volumes of this test's own, in a mount namespace of
+// its own.)
+TEST(FolderLooksBesideManyMounts, ReadNothingOfTheMountTableOnTheCallersThread) {
+    if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
+        << std::strerror(errno);
+    constexpr int mounts = 1000;
+    for (int index = 0; index < mounts; ++index) {
+        const std::string folder = "/mnt/v" + std::to_string(index);
+        fs::create_directories(folder);
+        ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k"), 0)
+            << std::strerror(errno);
+    }
+    const std::size_t tableBytes =
+        platform::MountInfoReader::readText("/proc/self/mountinfo").size();
+    const auto looks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    // The first look may wait for the table's first read (by its keeper).
+    ASSERT_TRUE(
+        looks->lookAt("/mnt/v0")->answerBy(FolderLook::Clock::now() + std::chrono::seconds(10)));
+    const long long before = bytesReadByThisThread();
+    ASSERT_GE(before, 0);
+    std::vector<std::shared_ptr<FolderLook>> taken;
+    for (int look = 1; look <= 20; ++look)
+        taken.push_back(looks->lookAt("/mnt/v" + std::to_string(look * 37)));
+    EXPECT_LT(bytesReadByThisThread() - before, static_cast<long long>(tableBytes))
+        << "the table was read on the thread that looks";
+    for (const auto& look : taken) {
+        const auto answer = look->answerBy(FolderLook::Clock::now() + std::chrono::seconds(10));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->kind, FolderLookAnswer::Kind::walked);
+    }
+    ::umount2("/mnt", MNT_DETACH);
+}
+
 }  // namespace
 }  // namespace drivlet

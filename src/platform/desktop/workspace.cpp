@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/mounts/disk_questions.hpp"
-#include "platform/mounts/mountinfo_reader.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 
 namespace drivlet::platform {
 
@@ -25,12 +25,9 @@ FolderOpeningFailure failure(Kind kind, GError* error, const char* otherwise) {
 std::optional<FolderOpeningFailure> notAnExistingFolder(const std::string& path) {
     const FolderOpeningFailure gone{Kind::notAFolder, "Not an existing folder: " + path};
     if (path.empty() || path.front() != '/') return gone;
-    AskedVolume volume{"", "/"};
-    try {
-        volume = volumeOf(MountInfoReader().read(), path);
-    } catch (const MountInfoError&) {
-        // Unknown: counted with every other question whose volume is unknown.
-    }
+    // Unknown, the volume is counted with every other question whose volume is unknown.
+    const KeptMountTable::Rows rows = KeptMountTable::rows();
+    const AskedVolume volume = rows ? volumeOf(*rows, path) : AskedVolume{"", "/"};
     const auto question = DiskQuestion::walkTo(volume, path);
     if (!question) return FolderOpeningFailure{Kind::launchFailed, "Nothing could look at it"};
     const auto deadline =
