@@ -66,13 +66,9 @@ class LiveFolderLooks final : public FolderLooks {
         : askingProgram_(std::move(askingProgram)) {}
 
     std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
-        // The table as kept: no read of it on the thread that looks, the main thread among them.
-        // Unknown, the volume is counted with every other question whose volume is unknown.
-        const platform::KeptMountTable::Rows rows = platform::KeptMountTable::rows();
-        const platform::AskedVolume volume =
-            rows ? platform::volumeOf(*rows, path) : platform::AskedVolume{"", "/"};
+        // No read of the mount table on the thread that looks, the main thread among them.
         return std::make_shared<LiveFolderLook>(
-            platform::DiskQuestion::walkTo(volume, path, askingProgram_));
+            platform::DiskQuestion::walkTo(path, askingProgram_));
     }
 
     bool mayWaitAt(const std::string& path) override {

@@ -21,10 +21,12 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/mounts/block_device_backing.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 
 namespace drivlet::platform {
 
@@ -71,6 +73,8 @@ struct Child {
     int pidfd = -1;   // readable once the child has ended; -1 when none could be had
     int report = -1;  // a walk's report pipe
     std::shared_ptr<Outcome> outcome;
+    // Its volume is taken again from the table as it is before its child starts.
+    bool volumeAgainAtStart = false;
 
     // Whether it counts against the volume: the one it asks about, or one on its way.
     bool countsAgainst(const std::string& key) const {
@@ -263,6 +267,12 @@ pid_t startAsking(const Child& child, const std::optional<std::string>& program,
     return pid;
 }
 
+// The volume `path` lies on, as `rows` list it; the root, unknown, when the table could not be
+// read (counted with every other question whose volume is unknown).
+AskedVolume volumeOfPath(const KeptMountTable::Rows& rows, const std::string& path) {
+    return rows ? volumeOf(*rows, path) : AskedVolume{"", "/"};
+}
+
 // Starts the child of a question, without the lock: starting a child waits for it to be
 // started, which no caller waits for. A child that cannot be started ends the question without
 // an answer; one whose question was let go meanwhile is killed at once.
@@ -315,6 +325,14 @@ void reap() {
         for (Child& child : all.outstanding) {
             Outcome& outcome = *child.outcome;
             if (outcome.pid >= 0 || outcome.cancelled || outcome.notAnswering) continue;
+            if (std::exchange(child.volumeAgainAtStart, false)) {
+                // The table may be read here, on this thread, never on the caller's.
+                lock.unlock();
+                AskedVolume volume = volumeOfPath(KeptMountTable::freshRows(), child.path);
+                lock.lock();
+                child.volume = std::move(volume);
+                if (outcome.cancelled) continue;
+            }
             const VolumeState state = stateOf(all, child.volume);
             const Clock::time_point now = Clock::now();
             if (doesNotAnswer(state, now)) {
@@ -466,6 +484,15 @@ std::optional<int> DiskQuestion::readVolumeRootWithin(const AskedVolume& volume,
     // Nothing of this process stays in the volume but the child, which holds no other mount.
     question->withdraw();
     return ETIMEDOUT;
+}
+
+std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const std::string& path,
+                                                   const Program& program) {
+    std::shared_ptr<Outcome> outcome =
+        add(Child{DiskQuestionKind::walk, volumeOfPath(KeptMountTable::rows(), path), path, program,
+                  !program, -1, -1, nullptr, true});
+    if (!outcome) return nullptr;
+    return std::make_shared<DiskQuestion>(std::move(outcome));
 }
 
 std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const AskedVolume& volume,

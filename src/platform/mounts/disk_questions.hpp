@@ -120,6 +120,11 @@ class DiskQuestion : public PendingVolumeAnswer {
     // walk() reports, asked by `program` (absent: the bundle's). Letting go of it takes it back.
     static std::shared_ptr<DiskQuestion> walkTo(const AskedVolume& volume, const std::string& path,
                                                 const Program& program = std::nullopt);
+    // The same walk, about the volume `path` lies on as the mount table says (volumeOf): as kept
+    // when it is put (no read of the table on the caller's thread), and as it is when its child
+    // starts, so that a volume mounted a moment before it was put is the one it counts against.
+    static std::shared_ptr<DiskQuestion> walkTo(const std::string& path,
+                                                const Program& program = std::nullopt);
 
     // Any question, asked by `program` (absent: the bundle's, else a copy of this process).
     static std::shared_ptr<DiskQuestion> ask(DiskQuestionKind kind, const AskedVolume& volume,

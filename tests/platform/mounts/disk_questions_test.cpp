@@ -520,6 +520,25 @@ TEST_F(StuckVolumeTest, AQuestionCountsAgainstEveryVolumeOnItsWay) {
     inner.stop();
 }
 
+// A walk put by its path alone counts against the volume the path lies on as the table is when
+// its child starts, a volume mounted a moment before among them.
+TEST_F(StuckVolumeTest, AWalkPutByItsPathCountsAgainstTheVolumeItLiesOn) {
+    for (int round = 0; round < 5; ++round) {
+        const fs::path folder = base / ("Fresh" + std::to_string(round));
+        fs::create_directories(folder);
+        ASSERT_TRUE(server.mount(folder)) << std::strerror(errno);
+        mounted.push_back(folder);
+        const auto walk = DiskQuestion::walkTo(folder.string() + "/Media");
+        ASSERT_TRUE(walk);
+        ASSERT_TRUE(within(10s, [&] { return server.requestsHeldAt(folder) > 0; })) << round;
+        AskedVolume volume;
+        for (const MountedFileSystem& row : MountInfoReader().read())
+            if (row.path == folder) volume = {volumeKey(row), row.path};
+        EXPECT_EQ(DiskQuestion::askersAliveFor(volume.key), 1u) << round;
+        walk->withdraw();
+    }
+}
+
 // However many volumes hold a child each, no more than the bound of children live at once:
 // questions about further volumes wait for a place, in order.
 TEST_F(StuckVolumeTest, ChildrenStayWithinTheBoundWhateverTheVolumesHold) {
