@@ -26,6 +26,7 @@
 #include "library/pondrix_error.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/mountinfo_reader.hpp"
+#include "support/data_on_a_volume.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/unanswered_fuse_volume.hpp"
@@ -647,142 +648,75 @@ std::vector<std::string> threadsWaitingInAVolume() {
     return waiting;
 }
 
-// The kernel's request to drop what a block device's cache holds (from linux/fs.h, which clashes
-// with sys/mount.h).
-constexpr unsigned long flushBlockBuffers = _IO(0x12, 97);
-
-// A loop device of its own: the file at `path` as a read-only block device, let go once nothing
-// holds it (`held`, open until the caller has mounted it, then closed); empty (and `reason` set)
-// when the kernel offers none.
-std::string loopDeviceOf(const std::string& path, int& held, std::string& reason) {
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
-        reason = "no loop devices: " + std::string(std::strerror(errno));
-        return {};
-    }
-    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-    ::close(control);
-    const std::string device = "/dev/loop" + std::to_string(number);
-    const int loop = number < 0 ? -1 : ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    loop_config config{};
-    config.fd = static_cast<std::uint32_t>(file);
-    config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
-    const bool made = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
-    if (!made) reason = "no loop device to be had: " + std::string(std::strerror(errno));
-    if (file >= 0) ::close(file);
-    if (loop >= 0 && !made) ::close(loop);
-    held = made ? loop : -1;
-    return made ? device : std::string();
-}
-
 // A Mount At folder below a local file system whose data lie on a volume whose server stops
 // answering: below an overlay whose lower layer is there, and below an ext4 image there mounted
 // through a loop device. The check asks through a child, as on any user-space volume: it fails
 // within the look's deadline in a timed-out look's words, and no thread of this process waits in
 // the volume. The volume answers while the file system is mounted, then falls silent; in a mount
 // namespace of the test's own, on a private tmpfs over /mnt.
-enum class DataWay { overlay, loop };
+using testing::DataWay;
 
 class MountDestinationsBelowDataOnAStuckVolume : public ::testing::TestWithParam<DataWay> {};
 
 TEST_P(MountDestinationsBelowDataOnAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
-    using Way = DataWay;
-    const Way way = GetParam();
-    {
-        if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
-        ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
-            << std::strerror(errno);
-        for (const char* folder : {"/mnt/Remote", "/mnt/upper", "/mnt/work", "/mnt/Local"})
-            fs::create_directories(folder);
-        testing::SilentFuseServer server;
-        std::string device;
-        if (way == Way::loop) {
-            const std::string image = "/mnt/disk.img";
-            const std::string make =
-                "/usr/sbin/mkfs.ext4 -q -F -O ^has_journal " + image + " 8M >/dev/null 2>&1";
-            if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no mkfs.ext4 to make an image";
-            server.addFile("disk.img", image);
-        } else {
-            server.addFolder("lower");
-        }
-        server.answerAfter(std::chrono::milliseconds(0));
-        ASSERT_TRUE(server.mount("/mnt/Remote")) << std::strerror(errno);
-        if (way == Way::overlay) {
-            ASSERT_EQ(::mount("overlay", "/mnt/Local", "overlay", 0,
-                              "lowerdir=/mnt/Remote/lower,upperdir=/mnt/upper,workdir=/mnt/work"),
-                      0)
-                << std::strerror(errno);
-        } else {
-            std::string reason;
-            int held = -1;
-            device = loopDeviceOf("/mnt/Remote/disk.img", held, reason);
-            if (device.empty()) {
-                server.stop();
-                ::umount2("/mnt", MNT_DETACH);
-                GTEST_SKIP() << reason;
-            }
-            const int mounted = ::mount(device.c_str(), "/mnt/Local", "ext4", MS_RDONLY, "");
-            const int error = errno;
-            ::close(held);
-            ASSERT_EQ(mounted, 0) << std::strerror(error);
-            // What the file system read while it was mounted is read again from the volume.
-            const int blocks = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(blocks, 0);
-            ::ioctl(blocks, flushBlockBuffers, 0);
-            ::close(blocks);
-            const int data = ::open("/mnt/Remote/disk.img", O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(data, 0);
-            ::posix_fadvise(data, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(data);
-        }
-        server.silence();
-
-        const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
-                                             FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
-        const std::string folder = "/mnt/Local/Media";
-        const auto check = [&] {
-            const auto start = std::chrono::steady_clock::now();
-            std::string outcome = "usable";
-            try {
-                destinations.checkMountAtFolder(folder, {});
-            } catch (const MountFailure& failure) {
-                outcome = failure.reason() == ConnectionEventReason::timedOut
-                              ? failure.description()
-                              : "another reason: " + failure.description();
-            } catch (const Error& error) {
-                outcome = error.description();
-            }
-            return std::pair(
-                outcome,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        };
-        // On a thread of its own, so that a check that waits in the volume fails the test instead
-        // of holding it: the server's end lets such a wait go.
-        std::packaged_task<std::pair<std::string, double>()> checked(check);
-        auto answer = checked.get_future();
-        std::thread checking(std::move(checked));
-        const bool answered =
-            answer.wait_for(std::chrono::duration<double>(folderLookDeadlineSeconds + 10)) ==
-            std::future_status::ready;
-        EXPECT_TRUE(answered) << "the check waits in the volume";
-        EXPECT_EQ(threadsWaitingInAVolume(), std::vector<std::string>());
-        EXPECT_GT(server.requestsHeld(), 0) << "the look never reached the volume";
+    if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
+        << std::strerror(errno);
+    testing::SilentFuseServer server;
+    bool skip = false;
+    const std::string failed = testing::mountDataOnASilentVolume(
+        server, GetParam(), "/mnt/Remote", "/mnt/Local", "/mnt/scratch", skip);
+    if (!failed.empty()) {
         server.stop();
-        checking.join();
-        const auto [said, seconds] = answer.get();
-        EXPECT_EQ(said, unansweredFolderText(folder));
-        EXPECT_GE(seconds, folderLookDeadlineSeconds * 0.99);
-        EXPECT_LT(seconds, folderLookDeadlineSeconds + 10);
-        ::umount2("/mnt/Local", MNT_DETACH);
         ::umount2("/mnt", MNT_DETACH);
+        if (skip) GTEST_SKIP() << failed;
+        FAIL() << failed;
     }
+
+    const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
+                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+    const std::string folder = "/mnt/Local/Media";
+    const auto check = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::string outcome = "usable";
+        try {
+            destinations.checkMountAtFolder(folder, {});
+        } catch (const MountFailure& failure) {
+            outcome = failure.reason() == ConnectionEventReason::timedOut
+                          ? failure.description()
+                          : "another reason: " + failure.description();
+        } catch (const Error& error) {
+            outcome = error.description();
+        }
+        return std::pair(
+            outcome,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    // On a thread of its own, so that a check that waits in the volume fails the test instead
+    // of holding it: the server's end lets such a wait go.
+    std::packaged_task<std::pair<std::string, double>()> checked(check);
+    auto answer = checked.get_future();
+    std::thread checking(std::move(checked));
+    const bool answered =
+        answer.wait_for(std::chrono::duration<double>(folderLookDeadlineSeconds + 10)) ==
+        std::future_status::ready;
+    EXPECT_TRUE(answered) << "the check waits in the volume";
+    EXPECT_EQ(threadsWaitingInAVolume(), std::vector<std::string>());
+    EXPECT_GT(server.requestsHeld(), 0) << "the look never reached the volume";
+    server.stop();
+    checking.join();
+    const auto [said, seconds] = answer.get();
+    EXPECT_EQ(said, unansweredFolderText(folder));
+    EXPECT_GE(seconds, folderLookDeadlineSeconds * 0.99);
+    EXPECT_LT(seconds, folderLookDeadlineSeconds + 10);
+    ::umount2("/mnt/Local", MNT_DETACH);
+    ::umount2("/mnt", MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MountDestinationsBelowDataOnAStuckVolume,
                          ::testing::Values(DataWay::overlay, DataWay::loop),
                          [](const ::testing::TestParamInfo<DataWay>& way) {
-                             return way.param == DataWay::overlay ? "Overlay" : "Loop";
+                             return testing::nameOf(way.param);
                          });
 
 // The bytes this thread has read so far, as the kernel counts them.
