@@ -7,10 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "library/pondrix_error.hpp"
-#include "library/system_mount_table.hpp"
 #include "platform/mounts/disk_questions.hpp"
-#include "platform/mounts/mountinfo_reader.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 
 namespace drivlet {
 
@@ -40,7 +38,7 @@ class LiveFolderLook final : public FolderLook {
             return unasked();
         }
         if (question_->notAnswering())
-            return FolderLookAnswer{FolderLookAnswer::Kind::notAnswering, {}};
+            return FolderLookAnswer{FolderLookAnswer::Kind::knownNotAnswering, {}};
         // Ended without an answer, and not taken back: nothing could ask.
         if (question_->ended() && !withdrawn_) return unasked();
         return std::nullopt;
@@ -68,29 +66,20 @@ class LiveFolderLooks final : public FolderLooks {
         : askingProgram_(std::move(askingProgram)) {}
 
     std::shared_ptr<FolderLook> lookAt(const std::string& path) override {
-        platform::AskedVolume volume{"", "/"};
-        try {
-            volume = table_.volumeOf(path);
-        } catch (const PondrixError&) {
-            // Unknown: counted with every other question whose volume is unknown.
-        }
+        // No read of the mount table on the thread that looks, the main thread among them.
         return std::make_shared<LiveFolderLook>(
-            platform::DiskQuestion::walkTo(volume, path, askingProgram_));
+            platform::DiskQuestion::walkTo(path, askingProgram_));
     }
 
     bool mayWaitAt(const std::string& path) override {
-        try {
-            return !table_.onlyLocalVolumesOnTheWay(path);
-        } catch (const PondrixError&) {
-            return true;
-        }
+        // Decides whether the caller reads the path itself: never on a table that may miss a
+        // volume mounted a moment ago.
+        const platform::KeptMountTable::Rows rows = platform::KeptMountTable::freshRows();
+        return !rows || !platform::onlyLocalVolumesOnTheWay(*rows, path);
     }
 
   private:
     std::optional<std::string> askingProgram_;
-    // Read for the volume of each path alone; whether volumes live is not its question.
-    SystemMountTable table_{std::string(platform::MountInfoReader::defaultPath), ::getuid(),
-                            nullptr};
 };
 
 }  // namespace
@@ -100,6 +89,18 @@ std::string unansweredFolderText(const std::string& path) {
            std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
            " seconds: a volume on the way may not be responding. Choose another folder, or wait "
            "until it answers.";
+}
+
+std::string knownUnansweredFolderText(const std::string& path) {
+    return "No answer from " + path +
+           ": a volume on the way has kept an earlier look waiting for more than " +
+           std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
+           " seconds and is not responding. Choose another folder, or wait until it answers.";
+}
+
+std::string unansweredFolderText(const std::string& path, FolderLookAnswer::Kind kind) {
+    return kind == FolderLookAnswer::Kind::knownNotAnswering ? knownUnansweredFolderText(path)
+                                                             : unansweredFolderText(path);
 }
 
 FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path) {

@@ -2,9 +2,9 @@
 // A look at a folder on the disk: one child process walks the whole path to it (FolderWalk),
 // whatever its depth, and is counted against the volume the path lies on, so that a volume that
 // does not answer holds that child alone and no look at another folder waits behind it. A look at
-// a path on a volume that is already known not to answer (it still holds a child let go there) is
-// answered so at once, without a child. Letting go of a look, or taking it back, kills its child
-// without waiting for it.
+// a path on a volume that is already known not to answer (it still holds a child let go there
+// after it asked longer than a look may take) is answered so at once, without a child, in words
+// of its own. Letting go of a look, or taking it back, kills its child without waiting for it.
 //
 // Whoever must have an answer before it goes on (the mount's own checks of its folder) looks
 // within a deadline (lookWithin): a look past it is taken back and said in the same words as the
@@ -23,14 +23,17 @@ namespace drivlet {
 // How long a look at a folder may take before it counts as not answering.
 inline constexpr double folderLookDeadlineSeconds = platform::folderQuestionSeconds;
 
-// What is said of `path` when a look at it did not answer within the deadline, or its volume is
-// known not to answer.
+// What is said of `path` when a look at it did not answer within the deadline.
 std::string unansweredFolderText(const std::string& path);
+// What is said of `path` at once, without a look, when a volume on its way is known not to
+// answer.
+std::string knownUnansweredFolderText(const std::string& path);
 
 struct FolderLookAnswer {
     enum class Kind {
-        walked,        // the walk came back
-        notAnswering,  // the path's volume does not answer, as a look that ran out of time
+        walked,             // the walk came back
+        notAnswering,       // the look ran out of time
+        knownNotAnswering,  // a volume on the way is known not to answer: nothing was asked
     };
     Kind kind = Kind::walked;
     FolderWalk walk;
@@ -67,9 +70,13 @@ class FolderLooks {
         std::optional<std::string> askingProgram = std::nullopt);
 };
 
-// Looks at `path` and waits for the answer until the deadline at most: the walk, or notAnswering
-// when the path's volume is known not to answer or no answer came in time (the look is then taken
-// back, so that nothing of this process but its child stays in that volume).
+// Looks at `path` and waits for the answer until the deadline at most: the walk,
+// knownNotAnswering when a volume on the way is known not to answer, or notAnswering when no
+// answer came in time (the look is then taken back, so that nothing of this process but its
+// child stays in that volume).
 FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path);
+
+// What is said of `path` when a look at it did not walk: one of the two sentences above.
+std::string unansweredFolderText(const std::string& path, FolderLookAnswer::Kind kind);
 
 }  // namespace drivlet

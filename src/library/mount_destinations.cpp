@@ -99,8 +99,9 @@ MountDestinations MountDestinations::lookedAt(const std::string& path) const {
     // Only local disks on the way: read here, as a child would, without the child's cost.
     if (!looks_ || !looks_->mayWaitAt(path)) return *this;
     const FolderLookAnswer answer = lookWithin(*looks_, path);
-    if (answer.kind == FolderLookAnswer::Kind::notAnswering)
-        throw MountFailure(ConnectionEventReason::timedOut, unansweredFolderText(path));
+    if (answer.kind != FolderLookAnswer::Kind::walked)
+        throw MountFailure(ConnectionEventReason::timedOut,
+                           unansweredFolderText(path, answer.kind));
     return walked(path, answer.walk);
 }
 

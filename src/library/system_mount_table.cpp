@@ -10,6 +10,7 @@
 
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 
 namespace drivlet {
 
@@ -95,6 +96,10 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
             // all, not at the text that shows it.
             parsed.watchKey = parsed.key;
             parsed.volume = {row.path, connectionOf(row.identifier)};
+            // A question to it walks to its folder through the volumes it lies in.
+            platform::AskedVolume way = platform::volumeOf(read, row.path);
+            std::erase(way.onTheWay, parsed.key);
+            parsed.onTheWay = std::move(way.onTheWay);
         }
         snapshot->rows.push_back(std::move(parsed));
     }
@@ -139,7 +144,7 @@ std::set<std::string> SystemMountTable::goneVolumes(const Reading& reading) {
     if (!watch_) return {};
     std::vector<platform::WatchedVolume> volumes;
     for (const Row& row : reading.snapshot->rows)
-        if (!row.watchKey.empty()) volumes.push_back({row.watchKey, row.volume});
+        if (!row.watchKey.empty()) volumes.push_back({row.watchKey, row.volume, row.onTheWay});
     if (volumes.empty() && !reading.changed) return {};
     return watch_->gone(volumes, reading.changed);
 }
@@ -200,9 +205,13 @@ std::vector<platform::MountedFileSystem> SystemMountTable::rowsApart() const {
         [&] { return MountInfoReader::parse(MountInfoReader::readText(tablePath_)); });
 }
 
-std::vector<SystemMountTable::FolderMount> SystemMountTable::mountsAt(const std::string& path) {
-    std::vector<FolderMount> mounts;
-    for (const platform::MountedFileSystem& row : rowsApart())
+namespace {
+
+// The mounts the rows list at `path`, in their order.
+std::vector<SystemMountTable::FolderMount> folderMountsIn(
+    const std::vector<platform::MountedFileSystem>& rows, const std::string& path) {
+    std::vector<SystemMountTable::FolderMount> mounts;
+    for (const platform::MountedFileSystem& row : rows)
         if (MountIdentity::decodedUTF8(row.path) == path)
             mounts.push_back({row.identifier,
                               MountIdentity::decodedUTF8(row.source),
@@ -211,44 +220,38 @@ std::vector<SystemMountTable::FolderMount> SystemMountTable::mountsAt(const std:
     return mounts;
 }
 
-platform::AskedVolume SystemMountTable::volumeOf(const std::string& path) {
-    return platform::volumeOf(rowsApart(), path);
-}
+}  // namespace
 
-bool SystemMountTable::onlyLocalVolumesOnTheWay(const std::string& path) {
-    return platform::onlyLocalVolumesOnTheWay(rowsApart(), path);
+std::vector<SystemMountTable::FolderMount> SystemMountTable::mountsAt(const std::string& path) {
+    return folderMountsIn(rowsApart(), path);
 }
 
 std::optional<SystemMountTable::FolderMount> SystemMountTable::awaitMountAt(
     const std::string& path, const std::function<bool(const FolderMount&)>& isNew,
     const std::function<bool()>& ended, double seconds) {
-    const auto look = [&]() -> std::optional<FolderMount> {
-        try {
-            for (const FolderMount& mount : mountsAt(path))
+    using platform::KeptMountTable;
+    const auto newIn = [&](const KeptMountTable::Rows& rows) -> std::optional<FolderMount> {
+        if (rows)
+            for (const FolderMount& mount : folderMountsIn(*rows, path))
                 if (isNew(mount)) return mount;
-        } catch (const PondrixError&) {
-        }
         return std::nullopt;
     };
-    // A file of its own: the kernel's report of a change is taken by whoever polls the file, and
-    // the watch's own reports must stay the watch's.
-    const platform::UniqueFd changes(::open(tablePath_.c_str(), O_RDONLY | O_CLOEXEC));
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds));
+    KeptMountTable::Rows rows = KeptMountTable::freshRows();
     bool changed = true;
     for (;;) {
-        if (changed || !changes.valid()) {
-            if (auto mount = look()) return mount;
-        }
-        if (ended()) return look();
+        if (changed)
+            if (auto mount = newIn(rows)) return mount;
+        if (ended()) return newIn(KeptMountTable::freshRows());
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        pollfd report{changes.get(), POLLPRI, 0};
-        const int reported = ::poll(&report, changes.valid() ? 1 : 0,
-                                    static_cast<int>(std::min<std::int64_t>(left.count(), 20)));
-        changed = reported > 0 && (report.revents & (POLLPRI | POLLERR)) != 0;
+        KeptMountTable::Rows next =
+            KeptMountTable::nextRows(rows, std::min(left, std::chrono::milliseconds(20)));
+        changed = next != rows;
+        rows = std::move(next);
     }
 }
 

@@ -21,8 +21,9 @@
 // question of this process about it (the watch's, a look's), so that none keeps it busy.
 //
 // A mount step asks it too, for what it alone needs: the mounts at its folder, gone or not, by
-// their identifiers (so that it takes down only the mount it made), and the wait for its new one;
-// and a question to the disk, for the volume the path lies on (volumeOf).
+// their identifiers (so that it takes down only the mount it made), and the wait for its new one.
+// The volume a path lies on is the kept table's to tell (platform::KeptMountTable with
+// platform::volumeOf), never a read of this one.
 
 #include <sys/types.h>
 
@@ -85,22 +86,14 @@ class SystemMountTable : public MountTableReading {
     // last one is on top). Throws as entries() does.
     std::vector<FolderMount> mountsAt(const std::string& path);
 
-    // Waits until the table lists a mount at `path` that `isNew` accepts (that mount), `ended`
-    // says that nothing will come (the table is looked at once more), or `seconds` passed
-    // (absent). The kernel wakes a poll of the table at each of its changes: the table is read
-    // again only then, and `ended` is asked between (every 20 ms). A table that cannot be read
-    // counts as listing nothing new.
+    // Waits until the live table, as kept (platform::KeptMountTable), lists a mount at `path`
+    // that `isNew` accepts (that mount), `ended` says that nothing will come (the table is looked
+    // at once more), or `seconds` passed (absent). The kept table is read again only at each
+    // change the kernel reports, and `ended` is asked between (every 20 ms). A table that cannot
+    // be read counts as listing nothing new.
     std::optional<FolderMount> awaitMountAt(const std::string& path,
                                             const std::function<bool(const FolderMount&)>& isNew,
                                             const std::function<bool()>& ended, double seconds);
-
-    // The volume `path` (absolute, the bytes a question walks) lies on: the mount the kernel
-    // lists last at `path` or at a folder it starts with, component by component (a mount made
-    // later hides what it covers). Throws as entries() does.
-    platform::AskedVolume volumeOf(const std::string& path);
-    // Whether a walk of `path` passes through local disk or memory volumes alone
-    // (platform::onlyLocalVolumesOnTheWay). Throws as entries() does.
-    bool onlyLocalVolumesOnTheWay(const std::string& path);
 
   private:
     // One read of the table, worked out row by row. The table is polled every few seconds and
@@ -116,6 +109,8 @@ class SystemMountTable : public MountTableReading {
         // Empty key for every other row.
         std::string watchKey;
         platform::FuseVolume volume;
+        // The other volumes on the way to a watched volume's folder that a server may hold.
+        std::vector<std::string> onTheWay;
         // Served by a user-space process.
         bool userSpace = false;
     };

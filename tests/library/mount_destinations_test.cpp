@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "library/pondrix_error.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/mountinfo_reader.hpp"
+#include "support/data_on_a_volume.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/unanswered_fuse_volume.hpp"
@@ -619,17 +622,144 @@ TEST(MountDestinationsBelowAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
     EXPECT_GE(seconds, folderLookDeadlineSeconds * 0.99);
     EXPECT_GT(server.requestsHeldAt("/mnt/Stuck"), 0) << "the look never reached the volume";
 
-    // Its child, let go, waits there; once it has had its moment to end, the volume does not
-    // answer and is said so at once.
-    std::this_thread::sleep_for(
-        std::chrono::duration<double>(platform::DiskQuestion::letGoGraceSeconds + 0.2));
+    // Its child, let go after it asked for the look's whole deadline, waits there: the volume
+    // does not answer, and is said so at once, in words that say nothing was asked.
     const std::set<pid_t> children = testing::childrenOfThisProcess();
     const auto [again, secondsAgain] = check();
-    EXPECT_EQ(again, unansweredFolderText(folder));
+    EXPECT_EQ(again, knownUnansweredFolderText(folder));
     EXPECT_LT(secondsAgain, folderLookDeadlineSeconds);
     EXPECT_EQ(testing::childrenOfThisProcess(), children);
 
     server.stop();
+    ::umount2("/mnt", MNT_DETACH);
+}
+
+// The threads of this process that wait for the answer of a FUSE volume's server.
+std::vector<std::string> threadsWaitingInAVolume() {
+    std::vector<std::string> waiting;
+    std::error_code error;
+    for (fs::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream wchan(task->path() / "wchan");
+        std::string name;
+        std::getline(wchan, name);
+        if (name == "request_wait_answer") waiting.push_back(task->path().filename().string());
+    }
+    return waiting;
+}
+
+// A Mount At folder below a local file system whose data lie on a volume whose server stops
+// answering: below an overlay whose lower layer is there, and below an ext4 image there mounted
+// through a loop device. The check asks through a child, as on any user-space volume: it fails
+// within the look's deadline in a timed-out look's words, and no thread of this process waits in
+// the volume. The volume answers while the file system is mounted, then falls silent; in a mount
+// namespace of the test's own, on a private tmpfs over /mnt.
+using testing::DataWay;
+
+class MountDestinationsBelowDataOnAStuckVolume : public ::testing::TestWithParam<DataWay> {};
+
+TEST_P(MountDestinationsBelowDataOnAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
+    if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
+        << std::strerror(errno);
+    testing::SilentFuseServer server;
+    bool skip = false;
+    const std::string failed = testing::mountDataOnASilentVolume(
+        server, GetParam(), "/mnt/Remote", "/mnt/Local", "/mnt/scratch", skip);
+    if (!failed.empty()) {
+        server.stop();
+        ::umount2("/mnt", MNT_DETACH);
+        if (skip) GTEST_SKIP() << failed;
+        FAIL() << failed;
+    }
+
+    const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
+                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+    const std::string folder = "/mnt/Local/Media";
+    const auto check = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::string outcome = "usable";
+        try {
+            destinations.checkMountAtFolder(folder, {});
+        } catch (const MountFailure& failure) {
+            outcome = failure.reason() == ConnectionEventReason::timedOut
+                          ? failure.description()
+                          : "another reason: " + failure.description();
+        } catch (const Error& error) {
+            outcome = error.description();
+        }
+        return std::pair(
+            outcome,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    // On a thread of its own, so that a check that waits in the volume fails the test instead
+    // of holding it: the server's end lets such a wait go.
+    std::packaged_task<std::pair<std::string, double>()> checked(check);
+    auto answer = checked.get_future();
+    std::thread checking(std::move(checked));
+    const bool answered =
+        answer.wait_for(std::chrono::duration<double>(folderLookDeadlineSeconds + 10)) ==
+        std::future_status::ready;
+    EXPECT_TRUE(answered) << "the check waits in the volume";
+    EXPECT_EQ(threadsWaitingInAVolume(), std::vector<std::string>());
+    EXPECT_GT(server.requestsHeld(), 0) << "the look never reached the volume";
+    server.stop();
+    checking.join();
+    const auto [said, seconds] = answer.get();
+    EXPECT_EQ(said, unansweredFolderText(folder));
+    EXPECT_GE(seconds, folderLookDeadlineSeconds * 0.99);
+    EXPECT_LT(seconds, folderLookDeadlineSeconds + 10);
+    ::umount2("/mnt/Local", MNT_DETACH);
+    ::umount2("/mnt", MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MountDestinationsBelowDataOnAStuckVolume,
+                         ::testing::Values(DataWay::overlay, DataWay::loop),
+                         [](const ::testing::TestParamInfo<DataWay>& way) {
+                             return testing::nameOf(way.param);
+                         });
+
+// The bytes this thread has read so far, as the kernel counts them.
+long long bytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+    return -1;
+}
+
+// A look costs its caller no read of the mount table, however many mounts it lists: the volume
+// of each path comes from the table as kept, which is read again only when it changes, never on
+// the thread that looks. (A thousand memory volumes of this test's own, in a mount namespace of
+// its own.)
+TEST(FolderLooksBesideManyMounts, ReadNothingOfTheMountTableOnTheCallersThread) {
+    if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
+        << std::strerror(errno);
+    constexpr int mounts = 1000;
+    for (int index = 0; index < mounts; ++index) {
+        const std::string folder = "/mnt/v" + std::to_string(index);
+        fs::create_directories(folder);
+        ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k"), 0)
+            << std::strerror(errno);
+    }
+    const std::size_t tableBytes =
+        platform::MountInfoReader::readText("/proc/self/mountinfo").size();
+    const auto looks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    // The first look may wait for the table's first read (by its keeper).
+    ASSERT_TRUE(
+        looks->lookAt("/mnt/v0")->answerBy(FolderLook::Clock::now() + std::chrono::seconds(10)));
+    const long long before = bytesReadByThisThread();
+    ASSERT_GE(before, 0);
+    std::vector<std::shared_ptr<FolderLook>> taken;
+    for (int look = 1; look <= 20; ++look)
+        taken.push_back(looks->lookAt("/mnt/v" + std::to_string(look * 37)));
+    EXPECT_LT(bytesReadByThisThread() - before, static_cast<long long>(tableBytes))
+        << "the table was read on the thread that looks";
+    for (const auto& look : taken) {
+        const auto answer = look->answerBy(FolderLook::Clock::now() + std::chrono::seconds(10));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->kind, FolderLookAnswer::Kind::walked);
+    }
     ::umount2("/mnt", MNT_DETACH);
 }
 

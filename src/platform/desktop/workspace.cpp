@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "platform/mounts/disk_questions.hpp"
-#include "platform/mounts/mountinfo_reader.hpp"
 
 namespace drivlet::platform {
 
@@ -25,13 +24,7 @@ FolderOpeningFailure failure(Kind kind, GError* error, const char* otherwise) {
 std::optional<FolderOpeningFailure> notAnExistingFolder(const std::string& path) {
     const FolderOpeningFailure gone{Kind::notAFolder, "Not an existing folder: " + path};
     if (path.empty() || path.front() != '/') return gone;
-    AskedVolume volume{"", "/"};
-    try {
-        volume = volumeOf(MountInfoReader().read(), path);
-    } catch (const MountInfoError&) {
-        // Unknown: counted with every other question whose volume is unknown.
-    }
-    const auto question = DiskQuestion::walkTo(volume, path);
+    const auto question = DiskQuestion::walkTo(path);
     if (!question) return FolderOpeningFailure{Kind::launchFailed, "Nothing could look at it"};
     const auto deadline =
         DiskQuestion::Clock::now() + std::chrono::duration_cast<DiskQuestion::Clock::duration>(

@@ -21,9 +21,12 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/bundle/bundle_location.hpp"
+#include "platform/mounts/block_device_backing.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 
 namespace drivlet::platform {
 
@@ -32,7 +35,8 @@ struct DiskQuestion::Outcome {
     pid_t pid = -1;
     // Let go, or taken away: a child not started yet never starts, a started one is killed.
     bool cancelled = false;
-    // When its started child was killed, if it was.
+    // When its child was started, and when it was killed, if it was.
+    Clock::time_point started{};
     std::optional<Clock::time_point> killed;
     // Answered at once as not answering, with no child.
     bool notAnswering = false;
@@ -51,9 +55,12 @@ constexpr auto exitGrace = std::chrono::seconds(2);
 // How often the reaper looks at a child it could not get a descriptor for.
 constexpr int unwatchedLookMilliseconds = 100;
 
+Clock::duration secondsOf(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 Clock::duration letGoGrace() {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(DiskQuestion::letGoGraceSeconds));
+    return secondsOf(DiskQuestion::letGoGraceSeconds);
 }
 
 // A question to put, and then its child.
@@ -66,6 +73,14 @@ struct Child {
     int pidfd = -1;   // readable once the child has ended; -1 when none could be had
     int report = -1;  // a walk's report pipe
     std::shared_ptr<Outcome> outcome;
+    // Its volume is taken again from the table as it is before its child starts.
+    bool volumeAgainAtStart = false;
+
+    // Whether it counts against the volume: the one it asks about, or one on its way.
+    bool countsAgainst(const std::string& key) const {
+        return volume.key == key || std::find(volume.onTheWay.begin(), volume.onTheWay.end(),
+                                              key) != volume.onTheWay.end();
+    }
 };
 
 // Every question not ended yet, and the one thread that starts their children and reaps them.
@@ -111,29 +126,63 @@ void cancel(Children& all, Outcome& outcome) {
     all.changed.notify_all();
 }
 
-// What the outstanding children say of one volume. Under the lock.
+bool isAlive(const Outcome& outcome) {
+    // A child being started counts from the moment its place is taken (pid 0).
+    return outcome.pid >= 0 && !outcome.ended;
+}
+
+// What the outstanding children say of the volumes a question counts against. Under the lock.
 struct VolumeState {
-    // A child of it is alive.
+    // A child of one of them is alive.
     bool busy = false;
-    // The earliest kill of a child of it that is still alive.
-    std::optional<Clock::time_point> letGo;
+    // From when a child let go there shows that one of them does not answer: the earliest
+    // start of such a child that is still alive, and the time it may ask.
+    std::optional<Clock::time_point> silentFrom;
 };
 
-VolumeState stateOf(const Children& all, const std::string& key) {
+VolumeState stateOf(const Children& all, const AskedVolume& volume) {
     VolumeState state;
     for (const Child& child : all.outstanding) {
         const Outcome& outcome = *child.outcome;
-        // A child being started counts from the moment its place is taken (pid 0).
-        if (child.volume.key != key || outcome.pid < 0 || outcome.ended) continue;
+        if (!isAlive(outcome)) continue;
+        const bool shared =
+            child.countsAgainst(volume.key) ||
+            std::any_of(volume.onTheWay.begin(), volume.onTheWay.end(),
+                        [&](const std::string& key) { return child.countsAgainst(key); });
+        if (!shared) continue;
         state.busy = true;
-        if (outcome.killed && (!state.letGo || *outcome.killed < *state.letGo))
-            state.letGo = outcome.killed;
+        if (!outcome.killed) continue;
+        const Clock::time_point from =
+            outcome.started + secondsOf(DiskQuestion::notAnsweringSeconds);
+        if (!state.silentFrom || from < *state.silentFrom) state.silentFrom = from;
     }
     return state;
 }
 
 bool doesNotAnswer(const VolumeState& state, Clock::time_point now) {
-    return state.letGo && now - *state.letGo >= letGoGrace();
+    return state.silentFrom && now >= *state.silentFrom;
+}
+
+// Whether the child, let go, has not ended within the grace after its kill: a server holds it.
+bool heldByAServer(const Outcome& outcome, Clock::time_point now) {
+    return outcome.killed && now - *outcome.killed >= letGoGrace();
+}
+
+// The children that count against the bound, and the first moment one of them stops counting
+// (a child let go whose grace runs out). Under the lock.
+std::size_t boundChildren(const Children& all, Clock::time_point now,
+                          std::optional<Clock::time_point>& nextChange) {
+    std::size_t count = 0;
+    for (const Child& child : all.outstanding) {
+        const Outcome& outcome = *child.outcome;
+        if (!isAlive(outcome) || heldByAServer(outcome, now)) continue;
+        ++count;
+        if (outcome.killed) {
+            const Clock::time_point due = *outcome.killed + letGoGrace();
+            if (!nextChange || due < *nextChange) nextChange = due;
+        }
+    }
+    return count;
 }
 
 // The report of a walk, when the child wrote one whole.
@@ -218,6 +267,12 @@ pid_t startAsking(const Child& child, const std::optional<std::string>& program,
     return pid;
 }
 
+// The volume `path` lies on, as `rows` list it; the root, unknown, when the table could not be
+// read (counted with every other question whose volume is unknown).
+AskedVolume volumeOfPath(const KeptMountTable::Rows& rows, const std::string& path) {
+    return rows ? volumeOf(*rows, path) : AskedVolume{"", "/"};
+}
+
 // Starts the child of a question, without the lock: starting a child waits for it to be
 // started, which no caller waits for. A child that cannot be started ends the question without
 // an answer; one whose question was let go meanwhile is killed at once.
@@ -226,6 +281,7 @@ void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child) {
                       child.bundled, -1,           -1,         nullptr};
     // Its place is taken from now on: no other child of its volume starts meanwhile.
     child.outcome->pid = 0;
+    child.outcome->started = Clock::now();
     ++all.alive;
     lock.unlock();
     const std::optional<std::string> program = asked.bundled ? askingProgram() : asked.program;
@@ -262,22 +318,36 @@ void reap() {
     std::vector<pollfd> watched;
     std::unique_lock lock(all.mutex);
     for (;;) {
-        // In the order put: a question whose volume has no child alive starts one while the
-        // bound allows; one whose volume holds a child let go past the grace is answered at once.
+        // In the order put: a question whose volumes have no child alive starts one while the
+        // bound allows; one whose volumes hold a child let go that shows they do not answer is
+        // answered at once.
         std::optional<Clock::time_point> nextLook;
         for (Child& child : all.outstanding) {
             Outcome& outcome = *child.outcome;
             if (outcome.pid >= 0 || outcome.cancelled || outcome.notAnswering) continue;
-            const VolumeState state = stateOf(all, child.volume.key);
+            if (std::exchange(child.volumeAgainAtStart, false)) {
+                // The table may be read here, on this thread, never on the caller's.
+                lock.unlock();
+                AskedVolume volume = volumeOfPath(KeptMountTable::freshRows(), child.path);
+                lock.lock();
+                child.volume = std::move(volume);
+                if (outcome.cancelled) continue;
+            }
+            const VolumeState state = stateOf(all, child.volume);
             const Clock::time_point now = Clock::now();
             if (doesNotAnswer(state, now)) {
                 outcome.notAnswering = true;
                 all.changed.notify_all();
-            } else if (state.letGo) {
-                const Clock::time_point due = *state.letGo + letGoGrace();
-                if (!nextLook || due < *nextLook) nextLook = due;
-            } else if (!state.busy && all.alive < DiskQuestion::maximumAskers) {
+                continue;
+            }
+            if (state.silentFrom && (!nextLook || *state.silentFrom < *nextLook))
+                nextLook = state.silentFrom;
+            if (state.busy) continue;
+            std::optional<Clock::time_point> placeFreed;
+            if (boundChildren(all, now, placeFreed) < DiskQuestion::maximumAskers) {
                 start(all, lock, child);
+            } else if (placeFreed && (!nextLook || *placeFreed < *nextLook)) {
+                nextLook = placeFreed;
             }
         }
         const std::size_t before = all.outstanding.size();
@@ -331,7 +401,7 @@ std::shared_ptr<Outcome> add(Child child) {
     if (all.wake < 0) return nullptr;
     const std::lock_guard lock(all.mutex);
     child.outcome = std::make_shared<Outcome>();
-    if (doesNotAnswer(stateOf(all, child.volume.key), Clock::now())) {
+    if (doesNotAnswer(stateOf(all, child.volume), Clock::now())) {
         child.outcome->notAnswering = true;
         child.outcome->ended = true;
         return child.outcome;
@@ -363,21 +433,31 @@ bool onTheWay(const std::string& point, const std::string& path) {
 
 }  // namespace
 
+bool mayWaitForAServer(const MountedFileSystem& row) {
+    static constexpr std::string_view local[] = {"ext2",  "ext3", "ext4",  "xfs",
+                                                 "btrfs", "f2fs", "tmpfs", "ramfs"};
+    if (row.userSpace || std::find(std::begin(local), std::end(local), row.type) == std::end(local))
+        return true;
+    return blockDeviceLiesInAFile(row.device);
+}
+
 AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path) {
     AskedVolume volume{"", "/"};
-    for (const MountedFileSystem& row : rows)
-        if (onTheWay(row.path, path)) volume = {volumeKey(row), row.path};
+    std::vector<std::string> waiting;
+    const MountedFileSystem* last = nullptr;
+    for (const MountedFileSystem& row : rows) {
+        if (!onTheWay(row.path, path)) continue;
+        if (last && mayWaitForAServer(*last)) waiting.push_back(volumeKey(*last));
+        last = &row;
+    }
+    if (last) volume = {volumeKey(*last), last->path, std::move(waiting)};
     return volume;
 }
 
 bool onlyLocalVolumesOnTheWay(const std::vector<MountedFileSystem>& rows, const std::string& path) {
-    static constexpr std::string_view local[] = {"ext2", "ext3",  "ext4",  "xfs",    "btrfs",
-                                                 "f2fs", "tmpfs", "ramfs", "overlay"};
     // Even a mount that a later one hides counts: a walk may pass through its folders first.
-    return std::all_of(rows.begin(), rows.end(), [&](const MountedFileSystem& row) {
-        return !onTheWay(row.path, path) ||
-               (!row.userSpace &&
-                std::find(std::begin(local), std::end(local), row.type) != std::end(local));
+    return std::none_of(rows.begin(), rows.end(), [&](const MountedFileSystem& row) {
+        return onTheWay(row.path, path) && mayWaitForAServer(row);
     });
 }
 
@@ -404,6 +484,15 @@ std::optional<int> DiskQuestion::readVolumeRootWithin(const AskedVolume& volume,
     // Nothing of this process stays in the volume but the child, which holds no other mount.
     question->withdraw();
     return ETIMEDOUT;
+}
+
+std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const std::string& path,
+                                                   const Program& program) {
+    std::shared_ptr<Outcome> outcome =
+        add(Child{DiskQuestionKind::walk, volumeOfPath(KeptMountTable::rows(), path), path, program,
+                  !program, -1, -1, nullptr, true});
+    if (!outcome) return nullptr;
+    return std::make_shared<DiskQuestion>(std::move(outcome));
 }
 
 std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const AskedVolume& volume,
@@ -466,7 +555,7 @@ void DiskQuestion::withdrawVolume(const std::string& key) {
     Children& all = children();
     const std::lock_guard lock(all.mutex);
     for (Child& child : all.outstanding)
-        if (child.volume.key == key && !child.outcome->ended) cancel(all, *child.outcome);
+        if (child.countsAgainst(key) && !child.outcome->ended) cancel(all, *child.outcome);
 }
 
 std::size_t DiskQuestion::askersAlive() {
@@ -480,8 +569,15 @@ std::size_t DiskQuestion::askersAliveFor(const std::string& key) {
     const std::lock_guard lock(all.mutex);
     std::size_t count = 0;
     for (const Child& child : all.outstanding)
-        if (child.volume.key == key && child.outcome->pid >= 0 && !child.outcome->ended) ++count;
+        if (child.countsAgainst(key) && isAlive(*child.outcome)) ++count;
     return count;
+}
+
+std::size_t DiskQuestion::askersBound() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    std::optional<Clock::time_point> ignored;
+    return boundChildren(all, Clock::now(), ignored);
 }
 
 }  // namespace drivlet::platform

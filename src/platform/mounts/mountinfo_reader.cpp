@@ -235,6 +235,7 @@ MountedFileSystem parseLine(std::string_view line, std::size_t lineNumber, unsig
     *idEnd = ':';
     const auto end = std::to_chars(idEnd + 1, identifier + sizeof identifier, *minor).ptr;
     row.identifier.assign(identifier, end);
+    row.device = std::string(device);
     return row;
 }
 

@@ -33,6 +33,8 @@ struct MountedFileSystem {
     // user who mounted it), a kernel SMB mount's "uid=" (whom its files belong to) and
     // "cruid=" (whose credentials it uses). Empty when it records none.
     std::vector<std::uint32_t> owners = {};
+    // The device, "MAJOR:MINOR" as the kernel wrote it (major 0: no block device).
+    std::string device = {};
 
     friend bool operator==(const MountedFileSystem&, const MountedFileSystem&) = default;
 };

@@ -15,7 +15,8 @@ std::shared_ptr<VolumeWatch> VolumeWatch::live() {
     return std::make_shared<VolumeWatch>(
         std::make_shared<ProcFuseServers>(),
         [](const WatchedVolume& volume) -> std::shared_ptr<PendingVolumeAnswer> {
-            return DiskQuestion::whetherVolumeLives(AskedVolume{volume.key, volume.volume.path});
+            return DiskQuestion::whetherVolumeLives(
+                AskedVolume{volume.key, volume.volume.path, volume.onTheWay});
         });
 }
 
@@ -30,7 +31,18 @@ VolumeWatch::Step VolumeWatch::stepFor(Watch& watch, const FuseVolume& volume, b
     // The answer, once it has come: the kernel's word on the connection.
     if (watch.question) {
         if (changed) watch.stale = true;
-        if (!watch.question->ended()) return step;
+        if (!watch.question->ended()) {
+            if (!mayAskAgain(watch, now)) return step;
+            // No answer within a period: the volume's server holds the question. It is taken
+            // back before anything is asked at this read, so that the volume is known not to
+            // answer when it is asked again, and reads as it did.
+            watch.question->withdraw();
+            watch.question.reset();
+            watch.stale = false;
+            step.look = watch.servers.empty();
+            step.ask = !step.look;
+            return step;
+        }
         const std::optional<int> answer = watch.question->answerBy({});
         const bool stale = watch.stale;
         watch.question.reset();
@@ -111,9 +123,10 @@ std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volume
     const std::vector<std::vector<FuseServer>> found =
         looked.empty() ? std::vector<std::vector<FuseServer>>() : servers_->serversOf(looked);
 
+    // A question answered at once (its volume known not to answer) holds no place.
     std::size_t outstanding = 0;
     for (const auto& [key, watch] : watches_)
-        if (watch.question) ++outstanding;
+        if (watch.question && !watch.question->ended()) ++outstanding;
     std::size_t lookIndex = 0;
     for (auto& [volume, step] : steps) {
         Watch& watch = watches_[volume->key];
@@ -150,7 +163,7 @@ std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volume
             watch.question = ask_(*volume);
             watch.stale = false;
             watch.asked = now;
-            if (watch.question) ++outstanding;
+            if (watch.question && !watch.question->ended()) ++outstanding;
             watch.askDue = !watch.question;
         }
     }
@@ -179,7 +192,7 @@ std::size_t VolumeWatch::questionsOutstanding() {
     const std::lock_guard lock(mutex_);
     std::size_t count = 0;
     for (const auto& [key, watch] : watches_)
-        if (watch.question) ++count;
+        if (watch.question && !watch.question->ended()) ++count;
     return count;
 }
 

@@ -25,9 +25,12 @@
 //   asked, at most once in `askAgainSeconds`;
 // - a volume with no server in sight is asked by a child process (DiskQuestion), never a
 //   thread of this one, and at most `maximumQuestions` at a time. ENOTCONN makes it gone, any
-//   other answer lets it live. A volume that answers usually has a server by then, which the read
-//   that takes the answer looks for once more. One whose server stays out of sight is asked again
-//   once every `askAgainSeconds` (the application's status period), so that its later death
+//   other answer lets it live. A question that has not answered a period after it was put is
+//   taken back (its child, which the volume's server holds, then counts against no bound, this
+//   one included) and put again: a volume known not to answer is answered so at once, with no
+//   child, and lives on as it read; A volume that answers usually has a server by then, which the
+//   read that takes the answer looks for once more. One whose server stays out of sight is asked
+//   again once every `askAgainSeconds` (the application's status period), so that its later death
 //   shows within two periods. A question that ends without an answer (its child killed, or
 //   unable to ask) is asked again at the next read;
 // - a mount's identifier and folder pass to the next mount at the same folder (the kernel uses
@@ -59,6 +62,8 @@ struct WatchedVolume {
     std::string key;
     // Its folder (raw bytes, as the kernel wrote it) and its FUSE connection.
     FuseVolume volume;
+    // The other volumes on the way to its folder that a server may hold (AskedVolume::onTheWay).
+    std::vector<std::string> onTheWay = {};
 };
 
 class VolumeWatch {
@@ -91,7 +96,7 @@ class VolumeWatch {
     // which never keeps it from being unmounted). The volume is matched again at the next read.
     void release(const std::string& key);
 
-    // The questions outstanding now.
+    // The questions outstanding now that have not ended.
     std::size_t questionsOutstanding();
 
   private:

@@ -40,6 +40,8 @@ MountLocationStatus mountLocationStatus(const MountLocationNeed& need,
     if (look && look->overdue) return said(Kind::unanswered, unansweredText(look->path, path));
     // The last answer for this very folder stands while it is looked at again.
     if (answer && answer->path == path) {
+        if (answer->knownNotAnswering)
+            return said(Kind::unanswered, knownUnansweredFolderText(path));
         if (answer->notAnswering) return said(Kind::unanswered, unansweredText(path, path));
         if (answer->issue) return said(Kind::refused, *answer->issue);
         return {};

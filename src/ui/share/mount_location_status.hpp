@@ -33,6 +33,8 @@ struct MountFolderAnswer {
     std::string path;
     std::optional<std::string> issue;
     bool notAnswering = false;
+    // Said at once, with nothing asked: a volume on the way is known not to answer.
+    bool knownNotAnswering = false;
 };
 
 // The look that has not answered yet.

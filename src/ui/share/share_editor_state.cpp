@@ -473,8 +473,9 @@ Task<> ShareEditor::folderLookBody(Weak weak, std::shared_ptr<FolderLook> look,
         const std::optional<FolderLookAnswer> answer =
             look->answerBy(FolderLook::Clock::now() + std::chrono::hours(24 * 365));
         if (!answer) return std::nullopt;
-        if (answer->kind == FolderLookAnswer::Kind::notAnswering)
-            return MountFolderAnswer{path, std::nullopt, true};
+        if (answer->kind != FolderLookAnswer::Kind::walked)
+            return MountFolderAnswer{path, std::nullopt, true,
+                                     answer->kind == FolderLookAnswer::Kind::knownNotAnswering};
         return MountFolderAnswer{path, mountFolderIssue(folders.walked(path, answer->walk), path)};
     };
     std::optional<MountFolderAnswer> answer = co_await offload(std::move(looking));

@@ -2,7 +2,8 @@
 // reads each request and never answers it (a network volume whose server hangs inside its own
 // call), beside the private smbd of with_smbd.sh, in its network, mount and PID namespaces, with
 // the private keyring of with_keyring.sh and the scratch home of with_scratch_home.sh. The connect
-// fails within the folder look's deadline, in the words of a look that ran out of time, and
+// fails within the folder look's deadline, in the words of a look at a volume known not to answer
+// (after a first attempt whose look ran out of time), and
 // meanwhile the application answers a status and mounts another share for real; no thread of the
 // application waits in the stuck volume.
 
@@ -152,7 +153,9 @@ TEST_F(StuckMountFolderTest, ItsConnectFailsPromptlyWhileAnotherShareMountsAndSt
     } catch (const std::exception&) {
     }
     ASSERT_TRUE(answer.is_object()) << stuck.standardOutput << stuck.standardError;
-    EXPECT_EQ(answer.at("error").at("message"), unansweredFolderText(stuckFolder))
+    // The connect's first attempt looked for the look's whole deadline; its second, right after,
+    // was told at once, without asking, that the volume does not answer, and says so.
+    EXPECT_EQ(answer.at("error").at("message"), knownUnansweredFolderText(stuckFolder))
         << stuck.standardOutput;
     EXPECT_EQ(answer.at("error").at("reason"), "timed_out") << stuck.standardOutput;
     EXPECT_EQ(threadsWaitingInAVolume(appPid), std::vector<std::string>());

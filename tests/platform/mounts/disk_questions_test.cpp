@@ -79,6 +79,8 @@ TEST(DiskQuestionWay, OnlyLocalVolumesOnTheWayMayBeReadWithoutAChild) {
         row("/srv/cache", "tmpfs", "6:6", false),
         row("/media/stick", "vfat", "7:7", false),
         row("/run", "tmpfs", "8:8", false),
+        // Its layers may lie on any volume.
+        row("/var/lib/merged", "overlay", "10:10", false),
     };
     const struct {
         std::string path;
@@ -94,6 +96,7 @@ TEST(DiskQuestionWay, OnlyLocalVolumesOnTheWayMayBeReadWithoutAChild) {
         {"/srv/cache/a", "/srv/cache", false},      // local itself, below a user-space one
         {"/media/stick/a", "/media/stick", false},  // a kind not known to be local
         {"/run/user", "/run", true},
+        {"/var/lib/merged/a", "/var/lib/merged", false},
     };
     for (const auto& each : cases) {
         EXPECT_EQ(volumeOf(rows, each.path).mountPoint, each.volume) << each.path;
@@ -105,6 +108,13 @@ TEST(DiskQuestionWay, OnlyLocalVolumesOnTheWayMayBeReadWithoutAChild) {
     EXPECT_EQ(volumeOf(stacked, "/home/ann/Mounts/Media/x").mountPoint, "/home/ann/Mounts/Media");
     EXPECT_EQ(volumeOf(stacked, "/home/ann/Mounts/Media/x").key, volumeKey(stacked.back()));
     EXPECT_FALSE(onlyLocalVolumesOnTheWay(stacked, "/home/ann/Mounts/Media/x"));
+    // A question counts against every volume on the way that may wait for a server, hidden or
+    // not, besides the one the path lies on.
+    EXPECT_EQ(volumeOf(stacked, "/home/ann/Mounts/Media/x").onTheWay,
+              std::vector<std::string>{volumeKey(rows[2])});
+    EXPECT_EQ(volumeOf(rows, "/srv/cache/a").onTheWay,
+              std::vector<std::string>{volumeKey(rows[4])});
+    EXPECT_EQ(volumeOf(rows, "/home/ann").onTheWay, std::vector<std::string>());
 }
 
 TEST(DiskQuestion, AnswersWhatTheFileSystemSays) {
@@ -398,6 +408,135 @@ TEST_F(StuckVolumeTest, AnAccountOtherThanRootAsksThroughAUserNamespaceOfItsOwn)
     ASSERT_GT(walk.steps, 0u);
     EXPECT_EQ(walk.step[walk.steps - 1].owner, account);
     EXPECT_EQ(walk.entriesError, 0);
+}
+
+// Whether the process has ended, or has a kill pending (it may wait in a volume meanwhile).
+bool killedOrEnded(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:"))
+            if ((std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGKILL - 1))) != 0)
+                return true;
+    return processEnded(pid) || testing::processState(pid) == 'Z';
+}
+
+// More volumes that do not answer than the bound of children, each with a look taken back
+// there: each holds its one child, which stops counting against the bound once it has had its
+// moment to end, so that a folder elsewhere is still answered, and so is the question whether a
+// volume whose server died lives.
+TEST_F(StuckVolumeTest, NoNumberOfStuckVolumesHoldsUpAnotherVolumesQuestion) {
+    std::set<pid_t> held;
+    std::vector<AskedVolume> stuck;
+    for (std::size_t index = 0; index <= DiskQuestion::maximumAskers; ++index) {
+        stuck.push_back(stuckVolume("Stuck" + std::to_string(index)));
+        const auto look = heldWalk(stuck.back(), stuck.back().mountPoint);
+        held.insert(look->child());
+        look->withdraw();
+    }
+    EXPECT_EQ(held.size(), DiskQuestion::maximumAskers + 1);
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(DiskQuestion::letGoGraceSeconds + 0.2));
+
+    const auto elsewhere = DiskQuestion::walkTo(rootVolume, base / "Elsewhere");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->answerBy(Steady::now() + 10s), 0);
+
+    testing::SilentFuseServer dying;
+    const fs::path folder = base / "Dying";
+    fs::create_directories(folder);
+    ASSERT_TRUE(dying.mount(folder)) << std::strerror(errno);
+    mounted.push_back(folder);
+    AskedVolume dead;
+    for (const MountedFileSystem& row : MountInfoReader().read())
+        if (row.path == folder) dead = {volumeKey(row), row.path};
+    dying.stop();
+    const auto lives = DiskQuestion::whetherVolumeLives(dead);
+    ASSERT_TRUE(lives);
+    EXPECT_EQ(lives->answerBy(Steady::now() + 10s), ENOTCONN);
+
+    for (const AskedVolume& volume : stuck)
+        EXPECT_EQ(DiskQuestion::askersAliveFor(volume.key), 1u) << volume.mountPoint;
+    EXPECT_EQ(testing::childrenOfThisProcess(), held);
+}
+
+// A volume whose server answers each request 2 seconds after it came: a look taken back there,
+// then a new look a moment later, which waits for the first one's child (freed once the server
+// answers it) and is then answered by the volume, never said not to answer.
+TEST_F(StuckVolumeTest, ASlowVolumeThatAnswersIsNeverSaidNotToAnswer) {
+    server.addFolder("Media");
+    server.answerAfter(2s);
+    const AskedVolume slow = stuckVolume("Slow");
+    const int read = server.requestsReadAt(slow.mountPoint);
+    auto first = DiskQuestion::walkTo(slow, slow.mountPoint + "/Media/Pub");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(within(10s, [&] { return server.requestsReadAt(slow.mountPoint) > read; }));
+    first->withdraw();
+    std::this_thread::sleep_for(1200ms);
+
+    const auto second = DiskQuestion::walkTo(slow, slow.mountPoint + "/Media");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->notAnswering());
+    EXPECT_EQ(second->answerBy(Steady::now() + 30s), 0);
+    EXPECT_FALSE(second->notAnswering());
+    const auto walk = second->walk();
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->entriesError, 0);
+}
+
+// Share B mounted inside share A, whose server then stops answering: a look at a folder of B
+// counts against A too (its walk passes through A), and taking A's questions back before A is
+// unmounted reaches it.
+TEST_F(StuckVolumeTest, AQuestionCountsAgainstEveryVolumeOnItsWay) {
+    server.addFolder("B");
+    server.answerAfter(0ms);
+    const AskedVolume outer = stuckVolume("A");
+    testing::SilentFuseServer inner;
+    const std::string innerFolder = outer.mountPoint + "/B";
+    ASSERT_TRUE(inner.mount(innerFolder)) << std::strerror(errno);
+    mounted.insert(mounted.begin(), innerFolder);
+    server.silence();
+
+    const AskedVolume volume = volumeOf(MountInfoReader().read(), innerFolder + "/Media");
+    EXPECT_EQ(volume.mountPoint, innerFolder);
+    EXPECT_EQ(volume.onTheWay, std::vector<std::string>{outer.key});
+    const auto look = DiskQuestion::walkTo(volume, innerFolder + "/Media");
+    ASSERT_TRUE(look);
+    const pid_t child = look->child();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(within(10s, [&] { return server.requestsHeld() + inner.requestsHeld() > 0; }))
+        << "the look never reached a volume";
+    EXPECT_EQ(DiskQuestion::askersAliveFor(outer.key), 1u);
+    EXPECT_EQ(DiskQuestion::askersAliveFor(volume.key), 1u);
+    // Another look at A waits for that child.
+    const auto atOuter = DiskQuestion::walkTo(outer, outer.mountPoint + "/Media");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(atOuter->ended());
+    EXPECT_EQ(DiskQuestion::askersAliveFor(outer.key), 1u)
+        << "asked beside the child that counts against it";
+
+    DiskQuestion::withdrawVolume(outer.key);
+    EXPECT_TRUE(within(5s, [&] { return killedOrEnded(child); }));
+    EXPECT_EQ(look->answerBy(Steady::now() + 100ms), std::nullopt);
+    inner.stop();
+}
+
+// A walk put by its path alone counts against the volume the path lies on as the table is when
+// its child starts, a volume mounted a moment before among them.
+TEST_F(StuckVolumeTest, AWalkPutByItsPathCountsAgainstTheVolumeItLiesOn) {
+    for (int round = 0; round < 5; ++round) {
+        const fs::path folder = base / ("Fresh" + std::to_string(round));
+        fs::create_directories(folder);
+        ASSERT_TRUE(server.mount(folder)) << std::strerror(errno);
+        mounted.push_back(folder);
+        const auto walk = DiskQuestion::walkTo(folder.string() + "/Media");
+        ASSERT_TRUE(walk);
+        ASSERT_TRUE(within(10s, [&] { return server.requestsHeldAt(folder) > 0; })) << round;
+        AskedVolume volume;
+        for (const MountedFileSystem& row : MountInfoReader().read())
+            if (row.path == folder) volume = {volumeKey(row), row.path};
+        EXPECT_EQ(DiskQuestion::askersAliveFor(volume.key), 1u) << round;
+        walk->withdraw();
+    }
 }
 
 // However many volumes hold a child each, no more than the bound of children live at once:

@@ -11,22 +11,40 @@ const std::string fixtures = std::string(DRIVLET_FIXTURES) + "/mountinfo/";
 
 TEST(MountInfoReader, RebuildsEveryRowOfTheFixtureTable) {
     const std::vector<MountedFileSystem> expected = {
-        {"/proc", "proc", "proc", "21:20"},
-        {"/", "/dev/vda", "ext4", "27:0"},
+        {"/proc", "proc", "proc", "21:20", false, {}, "0:20"},
+        {"/", "/dev/vda", "ext4", "27:0", false, {}, "254:0"},
         // The account comes from the options; the domain leads, joined by ";". The owner is
         // the "uid=" option.
-        {"/Volumes/Media", "//CORP;alice@FileServer/Media", "smbfs", "100:52", false, {1000}},
+        {"/Volumes/Media",
+         "//CORP;alice@FileServer/Media",
+         "smbfs",
+         "100:52",
+         false,
+         {1000},
+         "0:52"},
         // Escaped blanks in path and share; an escaped comma inside the user name.
-        {"/Volumes/My Files", "//bob%2Cjr@nas.local./My Files", "smbfs", "101:53", false, {0}},
-        {"/mnt/v6", "//carol@fe80::1/Data", "smbfs", "102:54"},
+        {"/Volumes/My Files",
+         "//bob%2Cjr@nas.local./My Files",
+         "smbfs",
+         "101:53",
+         false,
+         {0},
+         "0:53"},
+        {"/mnt/v6", "//carol@fe80::1/Data", "smbfs", "102:54", false, {}, "0:54"},
         // A guest mount names no account.
-        {"/Volumes/Public", "//nas/Public", "smbfs", "103:55", false, {0}},
-        {"/mnt/nfs", "server:/export", "nfs4", "104:56"},
+        {"/Volumes/Public", "//nas/Public", "smbfs", "103:55", false, {0}, "0:55"},
+        {"/mnt/nfs", "server:/export", "nfs4", "104:56", false, {}, "0:56"},
         // Backslash UNC form; "\134" before "100" is a backslash, not an escape of "@"; a
         // literal "%" in the share survives the percent-decoding downstream; empty domain.
-        {"/mnt/tab\tand\\slash", "//dave%40example.com@nas/100%25 off", "smbfs", "105:57"},
+        {"/mnt/tab\tand\\slash",
+         "//dave%40example.com@nas/100%25 off",
+         "smbfs",
+         "105:57",
+         false,
+         {},
+         "0:57"},
         // Bytes that are not UTF-8 are passed on raw.
-        {"/mnt/bad\xffname", "tmpfs", "tmpfs", "106:58"},
+        {"/mnt/bad\xffname", "tmpfs", "tmpfs", "106:58", false, {}, "0:58"},
     };
     EXPECT_EQ(MountInfoReader(fixtures + "table.mountinfo").read(), expected);
 }
@@ -162,6 +180,7 @@ TEST(MountInfoReader, ReadsUserSpaceSMBVolumesAsSMBRows) {
         EXPECT_EQ(rows[0].source, c.source) << c.line;
         EXPECT_EQ(rows[0].userSpace, c.userSpace) << c.line;
         EXPECT_EQ(rows[0].identifier, "40:41") << c.line;
+        EXPECT_EQ(rows[0].device, "0:41") << c.line;
     }
 }
 
@@ -175,22 +194,22 @@ TEST(MountInfoReader, ReadsOddLinesFieldByField) {
     const std::vector<Case> cases = {
         // Every escape the kernel writes, in the path and in the UNC source.
         {R"(50 1 0:60 / /mnt/a\040b\011c\012d\134e rw - cifs //h/s\040t rw,username=u)",
-         {"/mnt/a b\tc\nd\\e", "//u@h/s t", "smbfs", "50:60"}},
+         {"/mnt/a b\tc\nd\\e", "//u@h/s t", "smbfs", "50:60", false, {}, "0:60"}},
         // A backslash that starts no escape stays as it is.
         {R"(51 1 0:61 / /mnt/x\y\04 rw - tmpfs tmp\q rw)",
-         {R"(/mnt/x\y\04)", R"(tmp\q)", "tmpfs", "51:61"}},
+         {R"(/mnt/x\y\04)", R"(tmp\q)", "tmpfs", "51:61", false, {}, "0:61"}},
         // Optional fields between the options and the separator.
         {"52 1 0:62 / /mnt/o rw,relatime shared:7 master:2 propagate_from:1 - smb3 //h/o rw",
-         {"/mnt/o", "//h/o", "smbfs", "52:62"}},
+         {"/mnt/o", "//h/o", "smbfs", "52:62", false, {}, "0:62"}},
         // A long mount point and a long share name.
         {"53 1 0:63 / /mnt/" + longName + " rw - cifs //h/" + longName + " rw,domain=D,username=u",
-         {"/mnt/" + longName, "//D;u@h/" + longName, "smbfs", "53:63"}},
+         {"/mnt/" + longName, "//D;u@h/" + longName, "smbfs", "53:63", false, {}, "0:63"}},
         // Octal escapes in option values; a raw blank splits the super options.
         {R"(54 1 0:64 / /mnt/q rw - cifs \\h\s rw,opt=a b,username=x\054y)",
-         {"/mnt/q", "//x%2Cy@h/s", "smbfs", "54:64"}},
+         {"/mnt/q", "//x%2Cy@h/s", "smbfs", "54:64", false, {}, "0:64"}},
         // Large numbers.
         {"4294967295 1 254:1048575 / /big rw - ext4 /dev/vdb rw",
-         {"/big", "/dev/vdb", "ext4", "4294967295:1048575"}},
+         {"/big", "/dev/vdb", "ext4", "4294967295:1048575", false, {}, "254:1048575"}},
     };
     std::string table;
     std::vector<MountedFileSystem> expected;

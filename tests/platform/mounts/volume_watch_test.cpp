@@ -71,9 +71,13 @@ class VolumeWatchTest : public ::testing::Test {
     std::map<std::string, std::vector<std::shared_ptr<ScriptedQuestion>>> asked;
     // The watch's clock, which only the test moves.
     VolumeWatch::Clock::time_point now{std::chrono::hours(1)};
+    // A volume that kept a question taken back is known not to answer, as the disk's questions
+    // know it: a question there ends at once, unanswered.
     VolumeWatch watch{servers,
                       [this](const WatchedVolume& volume) {
                           auto question = std::make_shared<ScriptedQuestion>();
+                          for (const auto& earlier : asked[volume.volume.path])
+                              if (earlier->withdrawn) question->answer({});
                           asked[volume.volume.path].push_back(question);
                           return question;
                       },
@@ -146,7 +150,13 @@ TEST_F(VolumeWatchTest, AVolumeHandedOverLivesThroughTheGapAndIsFollowedToItsNew
         EXPECT_EQ(goneAmong({share}), std::set<std::string>()) << read;
         pass(VolumeWatch::askAgainSeconds);
     }
-    ASSERT_EQ(questions("share"), 1u);
+    // One question at a time, one a period: the first, unanswered a period after it was put, was
+    // taken back, and its volume, known not to answer from then on, answered each later one so at
+    // once.
+    const std::size_t asked = questions("share");
+    ASSERT_EQ(asked, 4u);
+    EXPECT_TRUE(this->asked["/Volumes/share"].front()->withdrawn);
+    for (const auto& question : this->asked["/Volumes/share"]) EXPECT_TRUE(question->over);
     servers->serving[share.volume.path] = {202};
     servers->running = {202};
     lastQuestion("share").answer(0);
@@ -157,12 +167,12 @@ TEST_F(VolumeWatchTest, AVolumeHandedOverLivesThroughTheGapAndIsFollowedToItsNew
         pass(VolumeWatch::askAgainSeconds);
     }
     EXPECT_EQ(servers->looks, looks);
-    EXPECT_EQ(questions("share"), 1u);
+    EXPECT_EQ(questions("share"), asked);
 
     servers->running.clear();
     servers->serving.clear();
     EXPECT_EQ(goneAmong({share}), std::set<std::string>());
-    ASSERT_EQ(questions("share"), 2u);
+    ASSERT_EQ(questions("share"), asked + 1);
     lastQuestion("share").answer(ENOTCONN);
     EXPECT_EQ(goneAmong({share}), std::set{"share"s});
 }
@@ -422,6 +432,39 @@ TEST_F(VolumeWatchTest, BoundsTheQuestionsAndLetsGoOfThoseNoLongerWanted) {
     watch.release(hung.key);
     EXPECT_TRUE(lastQuestion("hung").withdrawn);
     EXPECT_EQ(watch.questionsOutstanding(), 0u);
+}
+
+// Volumes that keep the watch's questions unanswered hold no place: a question without an answer
+// a period after it was put is taken back (its child then counts against no bound) and put again,
+// and a volume known not to answer is answered so at once; the other volumes are asked meanwhile,
+// and one of them whose server died reads as gone.
+TEST_F(VolumeWatchTest, VolumesThatDoNotAnswerHoldNoPlaceOfAnother) {
+    std::vector<WatchedVolume> volumes;
+    for (int index = 0; index < 17; ++index)
+        volumes.push_back(volume("stuck" + std::to_string(index), 40 + index));
+    const WatchedVolume dying = volume("dying", 90);
+    volumes.push_back(dying);
+    EXPECT_TRUE(goneAmong(volumes).empty());
+    EXPECT_EQ(watch.questionsOutstanding(), VolumeWatch::maximumQuestions);
+
+    const std::size_t rounds =
+        (volumes.size() + VolumeWatch::maximumQuestions - 1) / VolumeWatch::maximumQuestions;
+    for (std::size_t period = 1; period < rounds; ++period) {
+        pass(VolumeWatch::askAgainSeconds);
+        EXPECT_TRUE(goneAmong(volumes).empty());
+        std::size_t open = 0;
+        for (const auto& [path, list] : asked) {
+            // Each question put a period ago or more has ended, answered or taken back.
+            for (std::size_t index = 0; index + 1 < list.size(); ++index)
+                EXPECT_TRUE(list[index]->over) << path;
+            if (!list.back()->over) ++open;
+        }
+        EXPECT_EQ(open, watch.questionsOutstanding());
+        EXPECT_LE(open, VolumeWatch::maximumQuestions);
+    }
+    ASSERT_GT(questions("dying"), 0u) << "the volume whose server died was never asked";
+    lastQuestion("dying").answer(ENOTCONN);
+    EXPECT_EQ(goneAmong(volumes), std::set{"dying"s});
 }
 
 }  // namespace

@@ -114,6 +114,42 @@ class HungFolderLooks final : public FolderLooks {
     std::shared_ptr<State> state_;
 };
 
+// Looks that come back at once saying a volume on the way is known not to answer.
+class KnownUnansweredLooks final : public FolderLooks {
+  public:
+    std::shared_ptr<FolderLook> lookAt(const std::string&) override {
+        return std::make_shared<Look>();
+    }
+
+  private:
+    struct Look final : FolderLook {
+        std::optional<FolderLookAnswer> answerBy(Clock::time_point) override {
+            return FolderLookAnswer{FolderLookAnswer::Kind::knownNotAnswering, {}};
+        }
+        void withdraw() override {}
+    };
+};
+
+// Below a volume known not to answer, the look comes back at once with nothing asked: the editor
+// says so at once, in words that say so, never that it is looking, and Save waits.
+TEST_F(ShareEditorStateTest, BelowAVolumeKnownNotToAnswerItSaysSoAtOnce) {
+    load();
+    open(blankShare(), true);
+    editor->folderLooks = std::make_shared<KnownUnansweredLooks>();
+    editor->setServerInput("smb://nas/Media");
+    editor->setConnectAs(ShareConnectAs::guest);
+    editor->setUsesDefaultLocation(false);
+    const std::string path = "/mnt/Stuck/Media";
+    editor->setLocalPath(path);
+    executor.advance(mountFolderLookPauseSeconds);
+    ASSERT_TRUE(
+        waitFor([&] { return editor->folderAnswer && editor->folderAnswer->path == path; }));
+    using Kind = MountLocationStatus::Kind;
+    EXPECT_EQ(editor->mountLocationStatus().kind, Kind::unanswered);
+    EXPECT_EQ(editor->mountLocationStatus().caption, knownUnansweredFolderText(path));
+    EXPECT_FALSE(editor->canSave());
+}
+
 // The custom location's folder is looked at off the main thread, one look at a time, once typing
 // pauses. While the look is under way the form says so and Save waits; past the deadline it says
 // that no answer came; asking again never starts a second look at the same folder; another path

@@ -1,0 +1,178 @@
+// A share whose Mount At folder lies below a local file system whose data lie on a volume whose
+// server stops answering (an overlay whose lower layer is there, an ext4 image there mounted
+// through a loop device), beside the private smbd that with_smbd.sh runs in this process's own
+// network, mount and PID namespaces: its mount fails within the folder look's deadline, in the
+// words of a look that ran out of time, no thread of this process waits in the volume, and
+// another share mounts for real meanwhile. The source also joins the plain mount tests, where it
+// compiles to nothing.
+
+#ifdef DRIVLET_SMB_LIVE
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/secret_string.hpp"
+#include "base/uuid.hpp"
+#include "library/folder_looks.hpp"
+#include "library/mount_failure.hpp"
+#include "library/system_mount_table.hpp"
+#include "mount/mount_service_doubles.hpp"
+#include "mount/process/command_data_runner.hpp"
+#include "mount/process/tool_paths.hpp"
+#include "mount/routes/rclone_mount_command.hpp"
+#include "mount/smb_mount_service.hpp"
+#include "support/data_on_a_volume.hpp"
+#include "support/private_smbd.hpp"
+
+namespace drivlet::data_on_a_stuck_volume {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The threads of this process that the kernel keeps waiting (in a volume, or for the blocks of
+// a device that lies in one).
+std::vector<std::string> waitingThreads() {
+    std::vector<std::string> waiting;
+    std::error_code error;
+    for (fs::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream stat(task->path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'D')
+            waiting.push_back(task->path().filename().string());
+    }
+    return waiting;
+}
+
+// What a mount ended with: "mounted", or the failure's reason and words; and after how long.
+struct Outcome {
+    std::string said;
+    double seconds = 0;
+};
+
+class DataOnAStuckVolumeTest : public ::testing::TestWithParam<testing::DataWay> {
+  protected:
+    void SetUp() override {
+        DRIVLET_REQUIRE_PRIVATE_SMBD();
+        std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/data-on-stuck-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base = pattern;
+        bool skip = false;
+        const std::string failed = testing::mountDataOnASilentVolume(
+            server, GetParam(), base + "/Remote", base + "/Local", base + "/scratch", skip);
+        if (skip) GTEST_SKIP() << failed;
+        ASSERT_EQ(failed, "");
+    }
+
+    void TearDown() override {
+        server.stop();
+        if (!base.empty()) {
+            for (const auto& entry : SystemMountTable().entries())
+                if (entry.path.starts_with(base + "/")) ::umount2(entry.path.c_str(), MNT_DETACH);
+            std::error_code ignored;
+            fs::remove_all(base, ignored);
+        }
+    }
+
+    // The mount service as the app builds it, with rclone against the private smbd.
+    std::shared_ptr<SMBMountService> mountService() {
+        auto parts = SMBMountService::liveCollaborators(credentials);
+        RcloneMountCommand::Parts command{
+            .terminal = parts.runner,
+            .tools = std::make_shared<CommandDataRunner>(),
+            .dialect = RcloneMountDialect::of(ToolPaths::current()),
+            .unmount = UnmountDialect::live(),
+            .signIn = ShareListingDialect::live(),
+            .table = std::dynamic_pointer_cast<SystemMountTable>(parts.table),
+        };
+        parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
+        return std::make_shared<SMBMountService>(std::move(parts));
+    }
+
+    Share share(const std::string& name, const std::string& folder) {
+        const Share made(Uuid::random(), name, environment("DRIVLET_TEST_SMB_HOST"), "share",
+                         environment("DRIVLET_TEST_SMB_USER"), name, false, folder);
+        credentials->save(SecretString(environment("DRIVLET_TEST_SMB_PASSWORD")), made.id);
+        return made;
+    }
+
+    // The mount on a thread of its own, so that one that waits in the volume fails the test
+    // instead of holding it.
+    static std::future<Outcome> mounting(std::shared_ptr<SMBMountService> service, Share share) {
+        return std::async(std::launch::async, [service, share] {
+            const auto start = Steady::now();
+            Outcome outcome{"mounted"};
+            try {
+                const MountRecord record = service->mount(share, {});
+                service->unmount(record, false, {});
+            } catch (const MountFailure& failure) {
+                outcome.said = failure.reason() == ConnectionEventReason::timedOut
+                                   ? failure.description()
+                                   : "another reason: " + failure.description();
+            } catch (const std::exception& error) {
+                outcome.said = error.what();
+            }
+            outcome.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+            return outcome;
+        });
+    }
+
+    std::string base;
+    testing::SilentFuseServer server;
+    std::shared_ptr<service_doubles::MemoryCredentials> credentials =
+        std::make_shared<service_doubles::MemoryCredentials>();
+};
+
+TEST_P(DataOnAStuckVolumeTest, ItsMountFailsWithinTheLooksDeadlineWhileAnotherShareMounts) {
+    const auto service = mountService();
+    const std::string folder = base + "/Local/Media";
+    auto stuck = mounting(service, share("Stuck", folder));
+    fs::create_directory(base + "/Mounted");
+    auto other = mounting(service, share("Other", base + "/Mounted"));
+
+    const auto bound = std::chrono::duration<double>(folderLookDeadlineSeconds + 30);
+    const bool otherEnded = other.wait_for(bound) == std::future_status::ready;
+    const bool stuckEnded = stuck.wait_for(bound) == std::future_status::ready;
+    EXPECT_EQ(waitingThreads(), std::vector<std::string>()) << "a thread waits in the volume";
+    EXPECT_GT(server.requestsHeld(), 0) << "nothing reached the volume";
+    // Whatever still waits ends with the volume's connection.
+    server.stop();
+    ASSERT_TRUE(otherEnded) << "the other share's mount never ended";
+    ASSERT_TRUE(stuckEnded) << "the stuck share's mount never ended";
+    EXPECT_EQ(other.get().said, "mounted");
+    const Outcome failed = stuck.get();
+    EXPECT_EQ(failed.said, unansweredFolderText(folder));
+    EXPECT_GE(failed.seconds, folderLookDeadlineSeconds * 0.99);
+    std::cout << "the stuck share's mount failed after " << failed.seconds << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DataOnAStuckVolumeTest,
+                         ::testing::Values(testing::DataWay::overlay, testing::DataWay::loop),
+                         [](const ::testing::TestParamInfo<testing::DataWay>& way) {
+                             return testing::nameOf(way.param);
+                         });
+
+}  // namespace
+}  // namespace drivlet::data_on_a_stuck_volume
+
+#endif

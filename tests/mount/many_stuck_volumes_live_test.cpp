@@ -1,0 +1,162 @@
+// Seventeen volumes whose server reads each request and never answers it (a file server with
+// many shares that hangs), each with a look at a folder in it taken back, beside the private
+// smbd that with_smbd.sh runs in this process's own network, mount and PID namespaces: more
+// stuck volumes than the bound of children over all volumes. Each holds its one child, and
+// nothing else waits: a look at a sound folder answers, another share mounts for real, and a
+// volume whose server dies reads as gone within two status periods. The source also joins the
+// plain mount tests, where it compiles to nothing.
+
+#ifdef DRIVLET_SMB_LIVE
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/secret_string.hpp"
+#include "base/uuid.hpp"
+#include "library/folder_looks.hpp"
+#include "library/system_mount_table.hpp"
+#include "mount/mount_service_doubles.hpp"
+#include "mount/process/command_data_runner.hpp"
+#include "mount/process/tool_paths.hpp"
+#include "mount/routes/rclone_mount_command.hpp"
+#include "mount/smb_mount_service.hpp"
+#include "platform/mounts/disk_questions.hpp"
+#include "platform/mounts/volume_watch.hpp"
+#include "support/private_smbd.hpp"
+#include "support/silent_fuse_server.hpp"
+
+namespace drivlet::many_stuck_volumes {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+template <typename Condition>
+bool within(double seconds, Condition condition) {
+    const auto deadline = Steady::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (Steady::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool lists(const std::vector<MountRecord>& mounts, const std::string& path) {
+    for (const MountRecord& mount : mounts)
+        if (mount.path == path) return true;
+    return false;
+}
+
+class ManyStuckVolumesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DRIVLET_REQUIRE_PRIVATE_SMBD();
+        std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/many-stuck-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base = pattern;
+        fs::create_directory(base + "/Empty");
+        const auto looks = FolderLooks::live();
+        for (std::size_t index = 0; index <= platform::DiskQuestion::maximumAskers; ++index) {
+            const std::string folder = base + "/Stuck" + std::to_string(index);
+            fs::create_directory(folder);
+            ASSERT_TRUE(stuckServer.mount(folder)) << std::strerror(errno);
+            const std::shared_ptr<FolderLook> look = looks->lookAt(folder + "/Media");
+            ASSERT_TRUE(within(10, [&] { return stuckServer.requestsHeldAt(folder) > 0; }))
+                << "the look at volume " << index << " never reached it";
+            look->withdraw();
+        }
+    }
+
+    void TearDown() override {
+        stuckServer.stop();
+        besideServer.stop();
+        if (!base.empty()) {
+            for (const auto& entry : SystemMountTable().entries())
+                if (entry.path.starts_with(base + "/")) ::umount2(entry.path.c_str(), MNT_DETACH);
+            std::error_code ignored;
+            fs::remove_all(base, ignored);
+        }
+    }
+
+    // The mount service as the app builds it, with rclone against the private smbd.
+    std::unique_ptr<SMBMountService> mountService() {
+        auto parts = SMBMountService::liveCollaborators(credentials);
+        RcloneMountCommand::Parts command{
+            .terminal = parts.runner,
+            .tools = std::make_shared<CommandDataRunner>(),
+            .dialect = RcloneMountDialect::of(ToolPaths::current()),
+            .unmount = UnmountDialect::live(),
+            .signIn = ShareListingDialect::live(),
+            .table = std::dynamic_pointer_cast<SystemMountTable>(parts.table),
+        };
+        parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
+        return std::make_unique<SMBMountService>(std::move(parts));
+    }
+
+    std::string base;
+    testing::SilentFuseServer stuckServer;
+    testing::SilentFuseServer besideServer;
+    std::shared_ptr<service_doubles::MemoryCredentials> credentials =
+        std::make_shared<service_doubles::MemoryCredentials>();
+};
+
+TEST_F(ManyStuckVolumesTest, HoldUpNoLookMountOrWatchOfAnotherVolume) {
+    // The children let go have had their moment to end; each waits in its volume.
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(platform::DiskQuestion::letGoGraceSeconds + 0.2));
+
+    const FolderLookAnswer sound = lookWithin(*FolderLooks::live(), base + "/Empty");
+    EXPECT_EQ(sound.kind, FolderLookAnswer::Kind::walked) << "a sound folder's look";
+
+    const std::string folder = base + "/Mounted";
+    fs::create_directory(folder);
+    const Share share(Uuid::random(), "share", environment("DRIVLET_TEST_SMB_HOST"), "share",
+                      environment("DRIVLET_TEST_SMB_USER"), "share", false, folder);
+    credentials->save(SecretString(environment("DRIVLET_TEST_SMB_PASSWORD")), share.id);
+    const auto service = mountService();
+    std::optional<MountRecord> record;
+    try {
+        record = service->mount(share, {});
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the mount failed: " << error.what();
+    }
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(lists(service->currentMounts({}), folder));
+
+    const std::string beside = base + "/Beside";
+    fs::create_directory(beside);
+    ASSERT_TRUE(besideServer.mount(beside)) << std::strerror(errno);
+    ASSERT_TRUE(lists(service->currentMounts({}), beside));
+    besideServer.stop();
+    const Steady::time_point died = Steady::now();
+    // The status reads of the next two periods, as the app's polling makes them (its period is
+    // the watch's).
+    const auto period = std::chrono::duration<double>(platform::VolumeWatch::askAgainSeconds);
+    bool gone = !lists(service->currentMounts({}), beside);
+    for (int read = 1; read <= 2 && !gone; ++read) {
+        std::this_thread::sleep_until(died + read * period);
+        gone = !lists(service->currentMounts({}), beside);
+    }
+    EXPECT_TRUE(gone) << "still mounted two periods after its server died";
+    service->unmount(*record, false, {});
+}
+
+}  // namespace
+}  // namespace drivlet::many_stuck_volumes
+
+#endif

@@ -1,0 +1,119 @@
+#pragma once
+// A local file system whose data lie on a FUSE volume of a test's own: an overlay whose lower
+// layer is a folder of the volume, or an ext4 image file on the volume mounted through a loop
+// device. The volume's server answers while the file system is mounted, then falls silent, so
+// that whatever reads what the file system does not hold yet waits in the volume, as on a network
+// volume whose server hangs. Mount them only in a mount namespace of the test's own.
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/silent_fuse_server.hpp"
+
+namespace drivlet::testing {
+
+enum class DataWay { overlay, loop };
+
+inline const char* nameOf(DataWay way) {
+    return way == DataWay::overlay ? "Overlay" : "Loop";
+}
+
+// The kernel's request to drop what a block device's cache holds (from linux/fs.h, which clashes
+// with sys/mount.h).
+inline constexpr unsigned long flushBlockBuffers = _IO(0x12, 97);
+
+// A loop device of its own: the file at `path` as a read-only block device, let go once nothing
+// holds it (`held`, open until the caller has mounted it, then closed); empty (and `reason` set)
+// when the kernel offers none.
+inline std::string loopDeviceOf(const std::string& path, int& held, std::string& reason) {
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+        reason = "no loop devices: " + std::string(std::strerror(errno));
+        return {};
+    }
+    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+    ::close(control);
+    const std::string device = "/dev/loop" + std::to_string(number);
+    const int loop = number < 0 ? -1 : ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    loop_config config{};
+    config.fd = static_cast<std::uint32_t>(file);
+    config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+    const bool made = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+    if (!made) reason = "no loop device to be had: " + std::string(std::strerror(errno));
+    if (file >= 0) ::close(file);
+    if (loop >= 0 && !made) ::close(loop);
+    held = made ? loop : -1;
+    return made ? device : std::string();
+}
+
+// Mounts the server's volume at `remote` and, at `local`, the file system `way` whose data lie on
+// it (its upper and work folders, or its image, in `scratch`, a folder of a local disk), then
+// silences the server. Empty once done; otherwise why it cannot be done here, with `skip` true
+// when the kernel or the system offers no way (no loop device, no mkfs.ext4), false on a failure.
+inline std::string mountDataOnASilentVolume(SilentFuseServer& server, DataWay way,
+                                            const std::string& remote, const std::string& local,
+                                            const std::string& scratch, bool& skip) {
+    namespace fs = std::filesystem;
+    skip = false;
+    for (const std::string& folder : {remote, local, scratch + "/upper", scratch + "/work"})
+        fs::create_directories(folder);
+    const std::string image = scratch + "/disk.img";
+    if (way == DataWay::loop) {
+        const std::string make =
+            "/usr/sbin/mkfs.ext4 -q -F -O ^has_journal " + image + " 8M >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            skip = true;
+            return "no mkfs.ext4 to make an image";
+        }
+        server.addFile("disk.img", image);
+    } else {
+        server.addFolder("lower");
+    }
+    server.answerAfter(std::chrono::milliseconds(0));
+    if (!server.mount(remote)) return "the volume: " + std::string(std::strerror(errno));
+    if (way == DataWay::overlay) {
+        const std::string options = "lowerdir=" + remote + "/lower,upperdir=" + scratch +
+                                    "/upper,workdir=" + scratch + "/work";
+        if (::mount("overlay", local.c_str(), "overlay", 0, options.c_str()) != 0)
+            return "the overlay: " + std::string(std::strerror(errno));
+    } else {
+        std::string reason;
+        int held = -1;
+        const std::string device = loopDeviceOf(remote + "/disk.img", held, reason);
+        if (device.empty()) {
+            skip = true;
+            return reason;
+        }
+        const int mounted = ::mount(device.c_str(), local.c_str(), "ext4", MS_RDONLY, "");
+        const int error = errno;
+        ::close(held);
+        if (mounted != 0) return "the image: " + std::string(std::strerror(error));
+        // What the file system read while it was mounted is read again from the volume.
+        const int blocks = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (blocks >= 0) {
+            ::ioctl(blocks, flushBlockBuffers, 0);
+            ::close(blocks);
+        }
+        const int data = ::open((remote + "/disk.img").c_str(), O_RDONLY | O_CLOEXEC);
+        if (data >= 0) {
+            ::posix_fadvise(data, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(data);
+        }
+    }
+    server.silence();
+    return {};
+}
+
+}  // namespace drivlet::testing
