@@ -94,8 +94,9 @@ TEST_F(ExportEditorStuckVolumeTest, AMoveIntoPlaceTheVolumeHoldsLetsTheSheetGoAt
     struct Case {
         int moveError;  // what the volume answers the move with, at last
         bool saved;
+        bool closed;  // whether the user closes the sheet before the volume answers
     };
-    for (const Case& c : {Case{0, true}, Case{EIO, false}}) {
+    for (const Case& c : {Case{0, true, true}, Case{EIO, false, false}}) {
         SCOPED_TRACE(c.moveError);
         const std::filesystem::path held = disk.path() / ("Held" + std::to_string(c.moveError));
         std::filesystem::create_directory(held);
@@ -127,9 +128,11 @@ TEST_F(ExportEditorStuckVolumeTest, AMoveIntoPlaceTheVolumeHoldsLetsTheSheetGoAt
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(sheet.editor().error, ExportEditor::notKnownYetText(target));
         EXPECT_EQ(model->notice.value(), std::nullopt) << "told before the volume answered";
-        // The user closes the sheet and goes on.
-        press(&sheet, Qt::Key_Escape);
-        EXPECT_FALSE(sheet.isVisible());
+        // The user may close the sheet and go on.
+        if (c.closed) {
+            press(&sheet, Qt::Key_Escape);
+            EXPECT_FALSE(sheet.isVisible());
+        }
         asker.stop();
         EXPECT_GE(asker.asked(), 5);
         EXPECT_LT(asker.longest(), 1s)
@@ -150,6 +153,8 @@ TEST_F(ExportEditorStuckVolumeTest, AMoveIntoPlaceTheVolumeHoldsLetsTheSheetGoAt
                           ": Its volume did not take the file before it stopped answering.");
             EXPECT_FALSE(model->noticeIsGoodNews());
             EXPECT_EQ(volume.files(), (std::map<std::string, std::string>{}));
+            // The sheet still open says it too.
+            EXPECT_EQ(sheet.editor().error, model->notice.value());
         }
     }
     server->stop();
