@@ -73,8 +73,12 @@ class Reaper {
                         }
                         ::close(watched[index].fd);
                     }
-                    // Outside the lock: what it does may hand over another child.
-                    if (ended) ended();
+                    // Outside the lock: what it does may hand over another child. What it fails
+                    // at is its own to say; the reaper goes on.
+                    try {
+                        if (ended) ended();
+                    } catch (...) {
+                    }
                 }
             }
         }
