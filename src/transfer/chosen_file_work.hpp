@@ -3,11 +3,20 @@
 // process of its own (platform/processes/child_work.hpp): the file may lie on a volume whose
 // server stops answering, which would otherwise hold a thread of the application for as long as
 // the server keeps silent, and with it the application's end. The caller waits off the main
-// thread, until the work is done or its deadline has passed.
+// thread, until the work is done or its deadline has passed; a child still at work then is
+// killed, whatever it was doing.
+//
+// The child is a fork of the threaded application: it runs only system calls on what was made
+// before the fork (the names, the bytes, the memory it reports through), so that no lock another
+// thread held at the fork can hold it.
+
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace drivlet {
 
@@ -19,23 +28,51 @@ inline constexpr std::chrono::seconds chosenFileDeadline{10};
 // within 10 seconds."
 std::string volumeDidNotAnswerText(const std::string& subject, std::chrono::seconds deadline);
 
-// Runs `work` in a child until `deadline` from now. What `work` throws comes back here as the
-// same error: a PosixError with its code, any other error as a PondrixError with its sentence.
-// Past the deadline, PondrixError volumeDidNotAnswerText(subject, deadline); the child is killed
-// and left to the background reaper. For work without effects (a read): `work` may hand bytes
-// back only through memory shared beforehand.
-void runChosenFileWork(const std::function<void()>& work, const std::string& subject,
-                       std::chrono::seconds deadline = chosenFileDeadline);
+// What one read of a chosen file found.
+struct ChosenFileRead {
+    int error = 0;          // errno of the failed step, or 0
+    std::size_t count = 0;  // the bytes read
+    bool tooLarge = false;  // it holds more than the limit
+};
 
-// The same for work that takes effect in one last step (a written file moved into place): the
-// work calls `mayCommit` right before that step, and takes it only when told so. At the
-// deadline, work that has not asked yet is told no, whenever it asks: the caller then throws the
-// sentence at once, and the child, not killed, undoes what it did (removes its temporary file)
-// and ends as soon as the volume lets it, so that a failure told is a failure, with nothing left
-// in the folder once the volume answers. Work that was told yes has its last step under way:
-// only its end says whether it took effect, and the caller waits for it.
-void runChosenFileCommit(const std::function<void(const std::function<bool()>& mayCommit)>& work,
-                         const std::string& subject,
-                         std::chrono::seconds deadline = chosenFileDeadline);
+// Reads the file at `path` into `into` (room for `limit` + 1 bytes), with a bound that holds
+// whatever the file is: opened once, without blocking (a FIFO with a writer but no data yet reads
+// as EAGAIN, never as a wait), a directory refused (EISDIR), a regular file larger than `limit`
+// found too large by its size, anything else by reading at most one byte past the limit. Only
+// system calls: it runs in a forked child as well as in place.
+ChosenFileRead readChosenFileInto(const char* path, char* into, std::size_t limit) noexcept;
+
+// The same read in a child until `deadline` from now: the bytes (at most `limit`; `tooLarge`
+// says when there were more). Throws PosixError for a failed step and, past the deadline,
+// PondrixError volumeDidNotAnswerText(subject, deadline).
+struct ChosenFileBytes {
+    std::string bytes;
+    bool tooLarge = false;
+};
+ChosenFileBytes readChosenFile(const std::string& path, std::size_t limit,
+                               const std::string& subject,
+                               std::chrono::seconds deadline = chosenFileDeadline);
+
+// How a write of a chosen file ended, when it did not fail.
+enum class ChosenFileWritten {
+    // The file is in place.
+    yes,
+    // The deadline passed while the file was being moved into place, which the volume holds:
+    // only the volume knows whether it took effect. The write's `known` is told once it answers.
+    notKnownYet,
+};
+
+// Replaces the file at `targetPath` with exactly `bytes`, as AtomicWrite::replaceFile does
+// (mode 0600, through a temporary sibling named `temporaryPrefix` + a fresh UUID + ".tmp",
+// written, synced and moved into place), in a child until `deadline` from now. Throws PosixError
+// for a failed step, and, when the deadline passes before the move into place began, PondrixError
+// volumeDidNotAnswerText(subject, deadline): the file never moves into place then, and its
+// temporary file is removed once the volume answers. When the move was under way at the
+// deadline, answers notKnownYet and calls `known` (on a thread of its own) with whether the file
+// is in place, once the volume answers; the temporary file, if still there, is removed then.
+ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& targetPath,
+                                  std::string_view temporaryPrefix, const std::string& subject,
+                                  std::function<void(bool inPlace)> known,
+                                  std::chrono::seconds deadline = chosenFileDeadline);
 
 }  // namespace drivlet

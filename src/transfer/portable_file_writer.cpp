@@ -8,11 +8,28 @@ std::optional<std::string> localPath(std::string_view targetURL) {
     return AtomicWrite::localPath(targetURL);
 }
 
+namespace {
+
+constexpr std::string_view temporaryPrefix = ".pondrix-export-";
+
+std::string localTarget(std::string_view targetURL) {
+    std::optional<std::string> target = localPath(targetURL);
+    if (!target) throw PondrixError::message("Choose a local file for export.");
+    return std::move(*target);
+}
+
+}  // namespace
+
 void write(std::string_view data, std::string_view targetURL,
            const std::function<bool()>& mayMove) {
-    const std::optional<std::string> target = localPath(targetURL);
-    if (!target) throw PondrixError::message("Choose a local file for export.");
-    AtomicWrite::replaceFile(data, *target, ".pondrix-export-", mayMove);
+    AtomicWrite::replaceFile(data, localTarget(targetURL), temporaryPrefix, mayMove);
+}
+
+ChosenFileWritten writeInChild(std::string_view data, std::string_view targetURL,
+                               const std::string& subject,
+                               std::function<void(bool inPlace)> known) {
+    return writeChosenFile(data, localTarget(targetURL), temporaryPrefix, subject,
+                           std::move(known));
 }
 
 }  // namespace drivlet::PortableFileWriter

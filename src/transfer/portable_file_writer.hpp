@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/atomic_write.hpp"
+#include "transfer/chosen_file_work.hpp"
 
 namespace drivlet::PortableFileWriter {
 
@@ -20,6 +21,12 @@ std::optional<std::string> localPath(std::string_view targetURL);
 // is AtomicWrite::replaceFile's.
 void write(std::string_view data, std::string_view targetURL,
            const std::function<bool()>& mayMove = {});
+
+// The same write done in a child process until its deadline (writeChosenFile): the chosen folder
+// may lie on a volume that stops answering. `subject` names that volume in the sentence of a
+// write past its deadline; `known` is writeChosenFile's.
+ChosenFileWritten writeInChild(std::string_view data, std::string_view targetURL,
+                               const std::string& subject, std::function<void(bool inPlace)> known);
 
 // The lower-level steps, for stores that run the same sequence with their own names.
 using AtomicWrite::discardTemporaryFile;

@@ -1,27 +1,29 @@
-// The work on a chosen file in a child, past its deadline. The child's wait stands in for a
-// volume that stops answering: it opens a FIFO, which holds it until the test opens the other
-// end (the child keeps nothing of the test's descriptors). A write given up on before its last
-// step never takes that step and leaves nothing behind once it can go on; one whose last step was
-// under way is waited for, so that what the caller says is what happened.
+// The work on a chosen file in a child, on a volume whose server holds the kinds of request the
+// test names and answers them when the test lets them go (a network volume that stopped answering
+// midway and came back). A write given up on before its move into place never takes that step and
+// leaves nothing behind once the volume answers; one whose move was under way at the deadline is
+// not waited for, and what became of it is told once the volume answers. No child outlives its
+// deadline.
 
 #include "transfer/chosen_file_work.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <linux/fuse.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
+#include "base/posix_error.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/processes/child_reaper.hpp"
+#include "support/holding_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
-#include "transfer/portable_file_writer.hpp"
 
 namespace drivlet {
 namespace {
@@ -30,123 +32,142 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto deadline = 1s;
+constexpr std::chrono::seconds deadline{1};
+constexpr std::string_view prefix = ".pondrix-export-";
 
-class ChosenFileWorkTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        std::ofstream(target) << "old";
-    }
+// Only a fault ever waits this long.
+constexpr auto giveUpAfter = 30s;
 
-    // Holds the child until release().
-    void stall() const {
-        const int held = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        if (held >= 0) ::close(held);
+bool waitUntil(const std::function<bool()>& condition) {
+    const Steady::time_point giveUp = Steady::now() + giveUpAfter;
+    while (!condition()) {
+        if (Steady::now() > giveUp) return false;
+        std::this_thread::sleep_for(5ms);
     }
-    // Lets the held child go on; false when no child waits there (within a few seconds).
-    bool release() const {
-        const Steady::time_point giveUp = Steady::now() + 5s;
-        for (;;) {
-            const int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (end >= 0) {
-                ::close(end);
-                return true;
-            }
-            if (errno != ENXIO || Steady::now() > giveUp) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    std::string contents() const {
-        std::ifstream in(target);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    // The folder's entries other than the target and the FIFO.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path())) {
-            const std::string name = entry.path().filename();
-            if (name != "export.json" && name != "stall") names.push_back(name);
-        }
-        return names;
-    }
-
-    testing::TemporaryFolder folder{"drivlet-chosen-file"};
-    const std::string fifo = folder / "stall";
-    const std::string target = folder / "export.json";
-};
+    return true;
+}
 
 std::string sentenceOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const PondrixError& error) {
         return error.what();
+    } catch (const PosixError& error) {
+        return "errno " + std::to_string(error.code());
     }
     return "(nothing thrown)";
 }
 
-TEST_F(ChosenFileWorkTest, AWriteGivenUpBeforeItsLastStepNeverTakesItAndLeavesNothingBehind) {
-    const Steady::time_point started = Steady::now();
-    const std::string said = sentenceOf([&] {
-        runChosenFileCommit(
-            [&](const std::function<bool()>& mayCommit) {
-                // The volume stops answering while the file is written.
-                PortableFileWriter::write("new", target, [&] {
-                    stall();
-                    return mayCommit();
-                });
-            },
-            "Its volume", std::chrono::duration_cast<std::chrono::seconds>(deadline));
-    });
-    EXPECT_EQ(said, volumeDidNotAnswerText("Its volume", 1s));
-    EXPECT_LT(Steady::now() - started, deadline + 5s);
-    // The child is still at it, its temporary file written.
-    EXPECT_EQ(leftovers().size(), 1u);
+class ChosenFileWorkTest : public ::testing::Test {
+  protected:
+    // The mount namespace is made once, while the process has one thread (the children's reaper
+    // starts with the first child killed).
+    static void SetUpTestSuite() { reason() = drivlet::testing::enterPrivateMountNamespace(); }
+    static std::string& reason() {
+        static std::string text = "not set up";
+        return text;
+    }
 
-    // The volume answers: the child goes on, is told no, and removes its file.
-    ASSERT_TRUE(release()) << "the child is gone";
-    const Steady::time_point giveUp = Steady::now() + 10s;
-    while (!leftovers().empty() && Steady::now() < giveUp) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(contents(), "old") << "a write told as failed took effect";
+    void SetUp() override {
+        if (!reason().empty()) GTEST_SKIP() << reason();
+        fs::create_directory(mounted);
+        ASSERT_TRUE(volume.mount(mounted)) << std::strerror(errno);
+        volume.putFile("export.json", "old");
+    }
+
+    // Writes "new" to the target with the test's deadline; `told` is set later.
+    ChosenFileWritten write() {
+        return writeChosenFile(
+            "new", target, prefix, "Its volume", [this](bool yes) { told = yes ? 1 : 0; },
+            deadline);
+    }
+    // How far past the deadline the call that began at `started` returned.
+    static Steady::duration pastDeadline(Steady::time_point started) {
+        return Steady::now() - started - deadline;
+    }
+    static bool noChildLeft() {
+        return waitUntil([] { return platform::childrenAwaitingReaping() == 0; });
+    }
+
+    drivlet::testing::TemporaryFolder folder{"drivlet-chosen-file"};
+    const std::string mounted = folder / "Volume";
+    const std::string target = mounted + "/export.json";
+    drivlet::testing::HoldingFuseServer volume;
+    // What `known` told: nothing yet (-1), not in place (0), in place (1).
+    std::atomic<int> told{-1};
+};
+
+TEST_F(ChosenFileWorkTest, AWriteThatAnswersInTimeIsInPlace) {
+    EXPECT_EQ(write(), ChosenFileWritten::yes);
+    EXPECT_EQ(volume.files(), (std::map<std::string, std::string>{{"export.json", "new"}}));
 }
 
-TEST_F(ChosenFileWorkTest, AWriteWhoseLastStepIsUnderWayAtTheDeadlineIsWaitedFor) {
-    std::atomic<bool> answered{false};
-    std::thread volume([&] {
-        std::this_thread::sleep_for(deadline + 1s);
-        answered = true;
-        EXPECT_TRUE(release()) << "the child is gone";
-    });
-    // The volume stops answering while the file is moved into place.
-    EXPECT_NO_THROW(runChosenFileCommit(
-        [&](const std::function<bool()>& mayCommit) {
-            PortableFileWriter::write("new", target, [&] {
-                const bool yes = mayCommit();
-                stall();
-                return yes;
-            });
-        },
-        "Its volume", std::chrono::duration_cast<std::chrono::seconds>(deadline)));
-    EXPECT_TRUE(answered) << "the call ended while the move into place still waited";
-    volume.join();
-    EXPECT_EQ(contents(), "new");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+TEST_F(ChosenFileWorkTest, AWriteGivenUpBeforeItsMoveNeverTakesItAndLeavesNothingBehind) {
+    // The volume stops answering while the file is synced.
+    volume.hold(FUSE_FSYNC);
+    const Steady::time_point started = Steady::now();
+    EXPECT_EQ(sentenceOf([&] { write(); }), volumeDidNotAnswerText("Its volume", deadline));
+    EXPECT_GE(Steady::now() - started, deadline);
+    EXPECT_GE(volume.requestsHeld(), 1);
+    // The child, killed, waits in the kernel for the volume with its temporary file written.
+    EXPECT_EQ(volume.files().size(), 2u);
+
+    // The volume answers: the killed child ends, and its temporary file goes.
+    volume.answerHeld();
+    EXPECT_TRUE(noChildLeft());
+    EXPECT_TRUE(waitUntil([&] { return volume.files().size() == 1; }));
+    EXPECT_EQ(volume.files(), (std::map<std::string, std::string>{{"export.json", "old"}}))
+        << "a write told as failed took effect";
+    EXPECT_EQ(told, -1) << "a failure told is told once";
 }
 
-TEST_F(ChosenFileWorkTest, FailuresComeBackAsTheChildsAndAReadPastItsDeadlineIsSaidPlainly) {
-    EXPECT_EQ(sentenceOf([&] {
-                  runChosenFileWork([] { throw PondrixError::message("Not an export."); },
-                                    "The import file's volume");
-              }),
-              "Not an export.");
+// The move into place is under way when the deadline passes: the call returns then, and whether
+// the file went into place is told once the volume answers the move, as it answers it.
+TEST_F(ChosenFileWorkTest, AWriteWhoseMoveIsUnderWayAtTheDeadlineIsToldOnceTheVolumeAnswers) {
+    struct Case {
+        int moveError;
+        int told;
+        std::string contents;
+    };
+    for (const Case& c : {Case{0, 1, "new"}, Case{EIO, 0, "old"}}) {
+        SCOPED_TRACE(c.moveError);
+        volume.putFile("export.json", "old");
+        told = -1;
+        volume.hold(FUSE_RENAME, c.moveError);
+        volume.hold(FUSE_RENAME2, c.moveError);
+        const Steady::time_point started = Steady::now();
+        EXPECT_EQ(write(), ChosenFileWritten::notKnownYet);
+        EXPECT_GE(Steady::now() - started, deadline);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(told, -1) << "told before the volume answered";
+
+        volume.answerHeld();
+        EXPECT_TRUE(waitUntil([&] { return told != -1; })) << "never told";
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(volume.files(),
+                  (std::map<std::string, std::string>{{"export.json", c.contents}}));
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
+TEST_F(ChosenFileWorkTest, ReadsComeBackWithTheirFailuresAndTheDeadlineIsSaidPlainly) {
+    const ChosenFileBytes read = readChosenFile(target, 3, "The import file's volume");
+    EXPECT_EQ(read.bytes, "old");
+    EXPECT_FALSE(read.tooLarge);
+    EXPECT_TRUE(readChosenFile(target, 2, "The import file's volume").tooLarge);
+    EXPECT_EQ(sentenceOf([&] { readChosenFile(mounted + "/missing.json", 10, "Its volume"); }),
+              "errno " + std::to_string(ENOENT));
+    EXPECT_EQ(sentenceOf([&] { readChosenFile(mounted, 10, "Its volume"); }),
+              "errno " + std::to_string(EISDIR));
+
+    volume.hold(FUSE_OPEN);
     const Steady::time_point started = Steady::now();
-    EXPECT_EQ(
-        sentenceOf([&] { runChosenFileWork([&] { stall(); }, "The import file's volume", 1s); }),
-        volumeDidNotAnswerText("The import file's volume", 1s));
-    EXPECT_LT(Steady::now() - started, deadline + 5s);
+    EXPECT_EQ(sentenceOf([&] { readChosenFile(target, 10, "The import file's volume", deadline); }),
+              volumeDidNotAnswerText("The import file's volume", deadline));
+    EXPECT_GE(Steady::now() - started, deadline);
+    EXPECT_GE(volume.requestsHeld(), 1);
+    volume.answerHeld();
+    EXPECT_TRUE(noChildLeft());
 }
 
 }  // namespace

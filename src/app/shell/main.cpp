@@ -460,7 +460,7 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
         char bytes[16];
         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        QCoreApplication::quit();
+        quitApplication();
     });
 
     QtUpdatePrompts prompts;
@@ -479,7 +479,7 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
         if (!settings || !bundle) return nullptr;
         settings->relaunch = [&](const std::string& bundlePath) {
             relaunchBundle = bundlePath;
-            QCoreApplication::quit();
+            quitApplication();
         };
         releaseUpdater =
             platform::ReleaseUpdater::create(*executor, std::move(*settings), owner, prompts);

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,7 +20,7 @@ namespace {
 
 class Reaper {
   public:
-    void add(int pidfd) {
+    void add(int pidfd, std::function<void()> ended) {
         {
             const std::lock_guard lock(mutex_);
             if (!started_) {
@@ -27,7 +29,7 @@ class Reaper {
                 std::thread([this] { run(); }).detach();
                 started_ = true;
             }
-            waiting_.push_back(pidfd);
+            waiting_.push_back(Waiting{pidfd, std::move(ended)});
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
@@ -44,7 +46,7 @@ class Reaper {
             std::vector<pollfd> watched{{wake_, POLLIN, 0}};
             {
                 const std::lock_guard lock(mutex_);
-                for (const int pidfd : waiting_) watched.push_back({pidfd, POLLIN, 0});
+                for (const Waiting& child : waiting_) watched.push_back({child.pidfd, POLLIN, 0});
             }
             if (::poll(watched.data(), watched.size(), -1) < 0) continue;
             if ((watched[0].revents & POLLIN) != 0) {
@@ -59,9 +61,24 @@ class Reaper {
                 if (::waitid(static_cast<idtype_t>(P_PIDFD), watched[index].fd, &info,
                              WEXITED | WNOHANG) != 0 ||
                     info.si_pid != 0) {
-                    const std::lock_guard lock(mutex_);
-                    std::erase(waiting_, watched[index].fd);
-                    ::close(watched[index].fd);
+                    std::function<void()> ended;
+                    {
+                        const std::lock_guard lock(mutex_);
+                        const auto found = std::find_if(
+                            waiting_.begin(), waiting_.end(),
+                            [&](const Waiting& child) { return child.pidfd == watched[index].fd; });
+                        if (found != waiting_.end()) {
+                            ended = std::move(found->ended);
+                            waiting_.erase(found);
+                        }
+                        ::close(watched[index].fd);
+                    }
+                    // Outside the lock: what it does may hand over another child. What it fails
+                    // at is its own to say; the reaper goes on.
+                    try {
+                        if (ended) ended();
+                    } catch (...) {
+                    }
                 }
             }
         }
@@ -70,7 +87,11 @@ class Reaper {
     std::mutex mutex_;
     bool started_ = false;
     int wake_ = -1;
-    std::vector<int> waiting_;
+    struct Waiting {
+        int pidfd;
+        std::function<void()> ended;
+    };
+    std::vector<Waiting> waiting_;
 };
 
 // Never destroyed: its thread outlives every static object.
@@ -81,16 +102,11 @@ Reaper& reaper() {
 
 }  // namespace
 
-void killAndReapInBackground(int pidfd) noexcept {
+void killAndReapInBackground(int pidfd, std::function<void()> ended) noexcept {
     if (pidfd < 0) return;
     ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
-    reapInBackground(pidfd);
-}
-
-void reapInBackground(int pidfd) noexcept {
-    if (pidfd < 0) return;
     try {
-        reaper().add(pidfd);
+        reaper().add(pidfd, std::move(ended));
     } catch (...) {
         // Without a thread to reap it, the child is left to the kernel when this process ends.
         ::close(pidfd);

@@ -11,15 +11,15 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 namespace drivlet::platform {
 
 // Kills the child known by `pidfd` (a pidfd of a child of this process, taken over) unless it
-// has ended, and reaps it once it ends, off the calling thread.
-void killAndReapInBackground(int pidfd) noexcept;
-
-// Reaps the child known by `pidfd` (taken over) once it ends, off the calling thread, leaving it
-// to finish what it does: for a child that undoes its own work once told it is no longer wanted.
-void reapInBackground(int pidfd) noexcept;
+// has ended, and reaps it once it ends, off the calling thread. `ended`, when given, is called
+// on the reaper's thread once the child is reaped (it must not wait: other children wait behind
+// it); when the reaper cannot be had, it is never called.
+void killAndReapInBackground(int pidfd, std::function<void()> ended = {}) noexcept;
 
 // The children handed over and not yet reaped (for tests).
 int childrenAwaitingReaping() noexcept;

@@ -2,12 +2,14 @@
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 
 #include "base/posix_error.hpp"
 #include "platform/processes/child_reaper.hpp"
@@ -16,22 +18,27 @@
 
 namespace drivlet::platform {
 
-ChildWorkOutcome runInChild(const std::function<int()>& work,
-                            std::chrono::steady_clock::time_point deadline,
-                            const PastDeadline& past) {
+namespace {
+
+// The child's whole life: system calls and the work, nothing that may wait for a lock.
+[[noreturn]] void liveAsChild(ChildWork work, void* context, pid_t parent) noexcept {
+    // It dies with the thread that waits for it: should that thread go (this process ended), no
+    // child is left to go on with work nobody waits for.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(255);
+    // Nothing of the parent stays open here: a child kept in a volume holds no socket, lock or
+    // pipe of it.
+    ::close_range(0, UINT_MAX, 0);
+    ::_exit(work(context));
+}
+
+}  // namespace
+
+ChildWorkOutcome runInChild(ChildWork work, void* context,
+                            std::chrono::steady_clock::time_point deadline, PastDeadline past) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throwPosixErrorFromErrno();
-    if (pid == 0) {
-        // Nothing of the parent stays open here: a child kept in a volume holds no socket,
-        // lock or pipe of it.
-        ::close_range(0, UINT_MAX, 0);
-        int status = 255;
-        try {
-            status = work();
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
+    if (pid == 0) liveAsChild(work, context, parent);
     UniqueFd pidfd(::pidfd_open(pid, 0));
     if (!pidfd.valid()) {
         const int error = errno;
@@ -40,14 +47,12 @@ ChildWorkOutcome runInChild(const std::function<int()>& work,
         throw PosixError(error);
     }
     ChildWorkOutcome outcome;
-    bool waitingOn = false;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        int timeout = -1;
-        if (!waitingOn) timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
         pollfd ended{pidfd.get(), POLLIN, 0};
-        const int ready = ::poll(&ended, 1, timeout);
+        const int ready =
+            ::poll(&ended, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready > 0) {
             siginfo_t info{};
@@ -56,17 +61,10 @@ ChildWorkOutcome runInChild(const std::function<int()>& work,
                 outcome.status = info.si_status;
             return outcome;
         }
-        if (waitingOn || std::chrono::steady_clock::now() < deadline) continue;
-        if (past.giveUp && !past.giveUp()) {
-            waitingOn = true;
-            continue;
-        }
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        if (past.settle) past.settle();
         outcome.timedOut = true;
-        if (past.kill) {
-            killAndReapInBackground(pidfd.release());
-        } else {
-            reapInBackground(pidfd.release());
-        }
+        killAndReapInBackground(pidfd.release(), std::move(past.ended));
         return outcome;
     }
 }

@@ -1,15 +1,18 @@
 #pragma once
 // Work that touches a path the user chose (an import file to read, an export file to write),
 // done in a copy of this process: a volume whose server stops answering then holds that child,
-// never a thread of this process, and the caller stops waiting at its deadline. A child past its
-// deadline is killed (or, when its work undoes itself, left to end by itself) and reaped in the
-// background (child_reaper.hpp); what it held of this process is nothing, for it closes every
+// never a thread of this process, and the caller stops waiting at its deadline. A child that has
+// not ended by its deadline is killed, whatever it was doing, and reaped in the background
+// (child_reaper.hpp); it also dies with the thread that waits for it, so that no child outlives
+// this process's interest in it. What it held of this process is nothing, for it closes every
 // descriptor it inherited before it starts.
 //
-// The work runs in the child of a fork() of a process with threads: it may use only what stays
-// sound there (system calls, memory allocation as the C library allows it after fork, its own
-// exceptions caught inside it), and it reports through its exit status and through memory
-// shared with this process (SharedBuffer).
+// The work runs in the child of a fork() of a process with threads, where every lock another
+// thread held at the fork (the allocator's among them) stays held for good. It may therefore
+// call only functions that are safe after a fork (the async-signal-safe ones: plain system
+// calls), and never allocate, throw or take a lock: whatever it needs is made before, in memory
+// the child inherits, and it reports through its exit status and through memory shared with this
+// process (SharedBuffer).
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +21,9 @@
 
 namespace drivlet::platform {
 
+// The child's work on `context`: its exit status (0 to 255).
+using ChildWork = int (*)(void* context) noexcept;
+
 struct ChildWorkOutcome {
     // The child's exit status (0 to 255), or none when it did not exit by itself (killed, or
     // past the deadline).
@@ -25,23 +31,21 @@ struct ChildWorkOutcome {
     bool timedOut = false;
 };
 
-// What becomes of a child still at work when its deadline passes.
+// What is done about a child still at work when its deadline passes.
 struct PastDeadline {
-    // Whether the caller stops waiting now; when it answers false (the work is past the point
-    // where it can be given up, and only its end tells how it went), the caller waits on for the
-    // child's end, without a deadline. Always, when empty.
-    std::function<bool()> giveUp;
-    // Whether a child given up on is killed. One that is not must end by itself, undoing what it
-    // did (it is reaped in the background once it does).
-    bool kill = true;
+    // Called right before the child is killed: to settle, through shared memory, what the child
+    // may no longer start.
+    std::function<void()> settle;
+    // Called on the reaper's thread once the killed child has ended: a volume that holds it in
+    // the kernel lets it go only when it answers. It must not wait.
+    std::function<void()> ended;
 };
 
-// Runs `work` in a child and waits for it until `deadline`, and past it as `past` says. The
-// child exits with what `work` returns (0 to 255). Waits in the calling thread: call it off the
-// main thread. Throws PosixError when no child can be made.
-ChildWorkOutcome runInChild(const std::function<int()>& work,
-                            std::chrono::steady_clock::time_point deadline,
-                            const PastDeadline& past = {});
+// Runs `work` on `context` in a child and waits for it until `deadline`; past it, does as `past`
+// says and kills the child. Waits in the calling thread: call it off the main thread. Throws
+// PosixError when no child can be made.
+ChildWorkOutcome runInChild(ChildWork work, void* context,
+                            std::chrono::steady_clock::time_point deadline, PastDeadline past = {});
 
 // Memory this process shares with the children it makes afterwards, for what a child hands back.
 // Unmapped here on destruction; a child keeps its own mapping until it ends.

@@ -1,6 +1,7 @@
 #include "ui/transfer/export_editor.hpp"
 
 #include <exception>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,6 +22,7 @@ constexpr const char* passwordsWritten = "Saved passwords will be written as pla
 constexpr const char* messageWithPasswords = "Export selected shares and groups, including passwords as plain text.";
 constexpr const char* messageWithoutPasswords = "Export selected shares and groups without passwords.";
 constexpr const char* passwordsKeptPrivate = "It holds passwords as plain text: keep it private.";
+constexpr const char* notSavedInTime = "Its volume did not take the file before it stopped answering.";
 // clang-format on
 
 // The groups text of every share of the library, made in one pass over the groups: the sheet
@@ -119,36 +121,78 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
     }
 
     std::exception_ptr failure;
+    ChosenFileWritten written = ChosenFileWritten::yes;
+    // Told once the volume answers, when the write's deadline passed while its file was being
+    // moved into place.
+    auto known = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> inPlace = known->get_future().share();
     try {
         // The write syncs the file, and the chosen folder may lie on a volume that stops
-        // answering: it runs in a child process, waited for off the main thread. A write past
-        // its deadline never moves its file into place afterwards, and removes it once the
-        // volume lets it.
-        auto writing = offload([&bytes, &request] {
-            runChosenFileCommit(
-                [&](const std::function<bool()>& mayCommit) {
-                    PortableFileWriter::write(bytes, request.target, mayCommit);
-                },
-                "Its volume");
-        });
-        co_await writing;
+        // answering: it runs in a child process, waited for off the main thread until its
+        // deadline.
+        auto write = [&bytes, &request, known] {
+            return PortableFileWriter::writeInChild(bytes, request.target, "Its volume",
+                                                    [known](bool yes) {
+                                                        try {
+                                                            known->set_value(yes);
+                                                        } catch (const std::future_error&) {
+                                                        }
+                                                    });
+        };
+        written = co_await offload(std::move(write));
     } catch (...) {
         failure = std::current_exception();
     }
     wipeString(bytes);
+    const std::string where =
+        PortableFileWriter::localPath(request.target).value_or(request.target);
     if (failure) {
         // The system's reason alone ("Permission denied.") does not say where the file was to
         // go; a target that is no local file has a sentence of its own.
         std::string message = describeError(failure);
-        if (const std::optional<std::string> path = PortableFileWriter::localPath(request.target))
-            message = "Could not save " + *path + ": " + message;
+        if (PortableFileWriter::localPath(request.target))
+            message = "Could not save " + where + ": " + message;
         fail(std::move(message));
         co_return;
     }
-    if (const std::shared_ptr<ExportEditor> self = editor.lock()) {
-        if (self->exported) self->exported(confirmation(request));
-        if (self->dismiss) self->dismiss();
+    if (written == ChosenFileWritten::yes) {
+        if (const std::shared_ptr<ExportEditor> self = editor.lock()) {
+            if (self->exported) self->exported(confirmation(request));
+            if (self->dismiss) self->dismiss();
+        }
+        co_return;
     }
+
+    // Only the volume knows whether the file went into place: the sheet says so and lets the
+    // user go on, and the answer is told once the volume gives it, whether the sheet is still
+    // there or not.
+    const std::string unknown = notKnownYetText(where);
+    std::function<void(const std::string&)> exported;
+    std::function<void(const std::string&)> failedLater;
+    if (const std::shared_ptr<ExportEditor> self = editor.lock()) {
+        exported = self->exported;
+        failedLater = self->failedLater;
+    }
+    fail(unknown);
+    auto wait = [inPlace] { return inPlace.get(); };
+    const bool saved = co_await offload(std::move(wait));
+    const std::string told =
+        saved ? confirmation(request) : "Could not save " + where + ": " + notSavedInTime;
+    const std::shared_ptr<ExportEditor> self = editor.lock();
+    // The sheet still showing what was not known shows what is.
+    if (self && !self->saving && self->error == unknown) {
+        self->error = saved ? std::nullopt : std::optional<std::string>(told);
+        if (self->changed) self->changed();
+    }
+    if (saved && exported) exported(told);
+    if (!saved && failedLater) failedLater(told);
+}
+
+std::string ExportEditor::notKnownYetText(const std::string& where) {
+    return "The export may or may not be saved to " + where +
+           ": its volume did not answer within " + std::to_string(chosenFileDeadline.count()) +
+           " seconds while the file was being moved into place. Drivlet will say which once the "
+           "volume answers.";
 }
 
 }  // namespace drivlet::ui

@@ -61,6 +61,9 @@ class ExportEditor {
     std::function<void()> dismiss;
     // Says where the file went, once it is written (before `dismiss`).
     std::function<void(const std::string&)> exported;
+    // Says that an export whose outcome was not known at its deadline did not save its file,
+    // once its volume answered (the sheet may be gone by then).
+    std::function<void(const std::string&)> failedLater;
     // Told after the running export changed the state by itself (its failure).
     std::function<void()> changed;
 
@@ -76,6 +79,10 @@ class ExportEditor {
     std::string savePanelMessage() const;
     bool canExport() const { return !saving && !selectedIDs.empty(); }
 
+    // The sentence of an export whose file was being moved into place when its volume stopped
+    // answering past the deadline: the file at `where` may or may not be there.
+    static std::string notKnownYetText(const std::string& where);
+
     // The sentence that confirms a written export: where the file is, and that it holds
     // passwords when it does.
     static std::string confirmation(const Request& request);
@@ -87,7 +94,9 @@ class ExportEditor {
     // The export of a confirmed request: the repository builds the bytes on a worker, the
     // private atomic writer puts them at the target, and the bytes (which may hold plain-text
     // passwords) are wiped whatever happened. The result goes to the editor only while it
-    // still exists; the export is never cancelled by the sheet going away.
+    // still exists; the export is never cancelled by the sheet going away. A write whose move
+    // into place a silent volume holds past the deadline ends the saving with notKnownYetText,
+    // and its outcome is told (`exported`, `failedLater`) once the volume answers.
     static Task<> run(std::weak_ptr<ExportEditor> editor,
                       std::shared_ptr<LibraryRepository> repository, Request request);
 

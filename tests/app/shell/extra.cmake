@@ -57,6 +57,21 @@ add_test(NAME app_shell.DisplayWithTray
 set_tests_properties(app_shell.DisplayWithoutTray app_shell.DisplayWithTray PROPERTIES
   LABELS app_shell TIMEOUT 120)
 
+# SIGTERM to the real application while its export waits in a volume, driven by real X input on
+# an X server with a window manager, in a scratch home of its own.
+add_executable(test_app_shell_quit ${CMAKE_CURRENT_LIST_DIR}/quit/quit_during_export_test.cpp)
+drivlet_test_main(test_app_shell_quit)
+target_include_directories(test_app_shell_quit PRIVATE ${CMAKE_SOURCE_DIR}/src
+  ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_app_shell_quit PRIVATE DRIVLET_APP="$<TARGET_FILE:Drivlet>")
+add_dependencies(test_app_shell_quit Drivlet DrivletFileChooser)
+add_test(NAME app_shell.QuitDuringAStuckExport
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/with_scratch_home.sh
+          ${CMAKE_SOURCE_DIR}/tests/pictures/with_window_manager.sh
+          $<TARGET_FILE:test_app_shell_quit>)
+set_tests_properties(app_shell.QuitDuringAStuckExport PROPERTIES LABELS app_shell TIMEOUT 300
+  SKIP_RETURN_CODE 77)
+
 # The application's files over an empty home: the shell and model the application builds save a
 # share, a setting and an SMB client setting, inside a private keyring and a scratch home.
 add_executable(test_app_shell_files ${CMAKE_CURRENT_LIST_DIR}/files/app_files_test.cpp

@@ -18,3 +18,17 @@ set_target_properties(test_ui_transfer_keyring PROPERTIES
 gtest_discover_tests(test_ui_transfer_keyring TEST_PREFIX keyring. DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS ui_qt TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The export with an allocator whose lock a thread of the test holds while children are forked:
+# the allocator is the whole program's, so the test is a program of its own.
+add_executable(test_ui_transfer_allocator
+  ${CMAKE_CURRENT_LIST_DIR}/qt/own_allocator/export_editor_allocator_held_at_fork_test.cpp)
+drivlet_test_main(test_ui_transfer_allocator QT)
+target_include_directories(test_ui_transfer_allocator PRIVATE
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(test_ui_transfer_allocator PRIVATE QT_NO_KEYWORDS
+  DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_link_libraries(test_ui_transfer_allocator PRIVATE
+  drivlet_ui_qt Qt6::Widgets GTest::gtest Threads::Threads)
+gtest_discover_tests(test_ui_transfer_allocator DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS ui_qt TIMEOUT 120 ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -159,8 +159,12 @@ void PondrixApp::openSettings() {
     settingsWindow_->activateWindow();
 }
 
+void quitApplication() {
+    QCoreApplication::exit(0);
+}
+
 void PondrixApp::terminate() {
-    QCoreApplication::quit();
+    quitApplication();
 }
 
 QIcon PondrixApp::statusIcon() {

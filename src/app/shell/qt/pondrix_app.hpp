@@ -27,6 +27,11 @@
 
 namespace drivlet {
 
+// Ends the application's event loops, those of open dialogs included, and with them the
+// application. Never refused: a sheet at work ignores the close of its window, and a quit that
+// asked the windows to close first, as QCoreApplication::quit does, would be lost there.
+void quitApplication();
+
 class PondrixApp final : public QObject {
   public:
     struct Options {
@@ -53,7 +58,8 @@ class PondrixApp final : public QObject {
     // Creates the main window or brings the existing one forward, and activates the app.
     void openMainWindow();
     void openSettings();
-    // Asks the application to terminate; applicationWillTerminate follows as the loop ends.
+    // Terminates the application (quitApplication); applicationWillTerminate follows as the
+    // loop ends.
     void terminate();
 
     // The scenes, for the windows of later parts and for tests; null while not open.

@@ -171,8 +171,11 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     column->addLayout(footer.row);
 
     editor_->dismiss = [this] { accept(); };
-    // The main window says where the file went, in its notice line.
-    editor_->exported = [this](const std::string& text) { model_.tellGoodNews(text); };
+    // The main window says where the file went, in its notice line, and that it did not go
+    // there when that is known only after the sheet let the user go on (the model outlives the
+    // sheet).
+    editor_->exported = [&model = model_](const std::string& text) { model.tellGoodNews(text); };
+    editor_->failedLater = [&model = model_](const std::string& text) { model.notice.set(text); };
     editor_->changed = [this] { refresh(); };
     libraryChanges_ = model_.library.subscribe([this](const LibraryDocument&) {
         // The new library is stored after this call: read it on the next turn.

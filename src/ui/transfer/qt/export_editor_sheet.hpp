@@ -1,8 +1,9 @@
 #pragma once
 // The export sheet: a window-modal dialog of fixed size over the app model's current library.
 // The presenter opens it with open(); every showing ticks every share. While an export runs
-// the whole sheet is disabled and Escape and closing do nothing; a successful export accepts
-// the dialog, a failed one shows its sentence and enables the sheet again.
+// (until its deadline at the most, whatever its volume does) the whole sheet is disabled and
+// Escape and closing do nothing; a successful export accepts the dialog, a failed one shows its
+// sentence and enables the sheet again, and so does one whose outcome only its volume knows.
 
 #include <QDialog>
 #include <memory>

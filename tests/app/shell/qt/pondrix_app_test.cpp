@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMenu>
@@ -331,6 +332,34 @@ TEST_F(PondrixAppTest, QuittingStopsTheModelThroughTheDelegate) {
     QCoreApplication::exec();
     EXPECT_FALSE(graph.model->polling);
     EXPECT_EQ(graph.model->lifecycleGeneration, generation + 1);
+}
+
+// A window that refuses to close, as a sheet does while its work runs.
+class BusyWindow final : public QWidget {
+  protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+// A quit (the menu's Quit, as SIGTERM's) ends the loop at once whatever the windows say to their
+// close: a sheet at work, which ignores it, never keeps the application running.
+TEST_F(PondrixAppTest, AQuitEndsTheLoopAtOnceWhileAWindowRefusesToClose) {
+    make();
+    app->finishLaunching();
+    BusyWindow busy;
+    busy.show();
+    QTimer::singleShot(0, [this] { app->terminate(); });
+    // Only a lost quit meets this: the loop ends within its next turn otherwise.
+    bool lost = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&lost] {
+        lost = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(3000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(lost) << "the quit was lost";
+    EXPECT_FALSE(graph.model->polling);
 }
 
 }  // namespace
