@@ -1,7 +1,7 @@
 // The file choosers as a user meets them: the bundle's chooser program over Drivlet's main window
 // on an X server with a window manager (pictures.ChoosersUnderAWindowManager runs these through
-// with_window_manager.sh; elsewhere they skip), driven by real X input through xdotool, as a
-// person's mouse and keyboard would drive them.
+// with_window_manager.sh, and only there are they registered; run otherwise they skip), driven by
+// real X input through xdotool, as a person's mouse and keyboard would drive them.
 //
 // While a chooser is up the application takes no input, as behind a modal dialog: what is clicked
 // meanwhile is dropped, never carried out once the chooser has closed. And each chooser stands
