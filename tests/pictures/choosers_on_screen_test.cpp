@@ -635,7 +635,7 @@ TEST_F(ChoosersOnScreen, EachChooserStandsCentredOverItsWindowInLightAndDark) {
             std::ostringstream overId;
             overId << "0x" << std::hex << over->winId();
             EXPECT_NE(transientFor.find(overId.str()), std::string::npos) << transientFor;
-            // Drivlet's: its name, the words of the Part, the window's look.
+            // Drivlet's: its name, the title that says what the chooser is for, the window's look.
             EXPECT_EQ(chooserClass, " \"Drivlet\", \"Drivlet\"");
             EXPECT_EQ(title, " " + kind.title);
             const int lightness = meanLightness(screen.copy(chooser.inside));
