@@ -4,7 +4,8 @@
 // and the build tree may well lie below /tmp or /var/tmp: a folder made there is refused for
 // what lies above it, not for anything the test looks at. This one is a tmpfs in a mount
 // namespace of the test's own, owned by root with mode 0755, mounted on a folder straight below
-// / that holds nothing the test needs; the machine's own folder there stays as it is.
+// / that holds nothing the test needs (an empty one where there is one); the machine's own
+// folder there stays as it is.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,10 +31,10 @@ class LocationFolder {
     }
 
     // Moves this process into a mount namespace of its own (once, before it starts threads) and
-    // mounts the folder there, on the first of a few root-owned folders below / that is none of
-    // the folders the test needs, nor above one: the build tree, the temporary folder and
-    // `needed`. The reason it cannot (not root, no namespace, no such folder), empty once it is
-    // mounted.
+    // mounts the folder there, on a root-owned folder below /: an empty one where there is one,
+    // else one that is none of the folders the test needs, nor above one (the build tree, the
+    // temporary folder and `needed`). The reason it cannot (not root, no namespace, no such
+    // folder), empty once it is mounted.
     std::string make(std::vector<std::filesystem::path> needed = {}) {
         static bool ownNamespace = false;
         if (!ownNamespace) {
@@ -42,18 +43,27 @@ class LocationFolder {
         }
         needed.push_back(DRIVLET_BINARY_DIR);
         needed.push_back(std::filesystem::temp_directory_path());
-        for (const char* place : {"/mnt", "/media", "/srv", "/opt"}) {
+        const std::vector<std::string> places = {"/media", "/srv", "/mnt", "/opt"};
+        std::vector<std::string> usable;
+        for (const std::string& place : places) {
             struct stat status {};
-            if (::lstat(place, &status) != 0 || !S_ISDIR(status.st_mode) || hides(place, needed))
+            if (::lstat(place.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+                hides(place, needed))
                 continue;
-            if (::mount("drivlet-location", place, "tmpfs", MS_NOSUID | MS_NODEV,
-                        "mode=0755,uid=0,gid=0") != 0)
-                return std::string("cannot mount a tmpfs at ") + place + ": " +
-                       std::strerror(errno);
-            path_ = place;
-            return {};
+            std::error_code error;
+            if (std::filesystem::is_empty(place, error) && !error)
+                usable.insert(usable.begin(), place);
+            else
+                usable.push_back(place);
         }
-        return "no folder below / to mount a location folder at that hides nothing the test needs";
+        if (usable.empty())
+            return "no folder below / to mount a location folder at that hides nothing the test "
+                   "needs";
+        if (::mount("drivlet-location", usable.front().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "mode=0755,uid=0,gid=0") != 0)
+            return "cannot mount a tmpfs at " + usable.front() + ": " + std::strerror(errno);
+        path_ = usable.front();
+        return {};
     }
 
     const std::string& path() const { return path_; }
