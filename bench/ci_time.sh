@@ -3,9 +3,10 @@
 # Usage: bench/ci_time.sh [CPUS] [REVISION] [WORK-FOLDER]
 #   CPUS        cores for taskset (default 0,1: two cores; "all" for every core)
 #   REVISION    what to clone (default HEAD of this repository)
-#   WORK-FOLDER where the clone goes (default a new folder under /var/tmp: not /tmp, which the
-#               installed-copy test hides behind a private one); the clone and its build
-#               trees (several GB) are removed after a run that passed
+#   WORK-FOLDER where the clone goes (default a new folder under /var/tmp, on disk: the clone
+#               and its build trees take several GB, more than a /tmp kept in memory may
+#               hold; the suite passes wherever the checkout lies); the clone and its build
+#               trees are removed after a run that passed
 # BUSY=N (in the environment) runs N busy loops beside it for the whole run, on the cores
 # BUSY_CPUS names (default every core), and ends them afterwards: the suite must hold, and the run
 # stay within its 40 minutes on two cores, with the machine loaded to four times its cores

@@ -149,10 +149,11 @@ endfunction()
 # The unit tests of one folder: tests/<folder>/*.cpp form one executable, and every test case
 # is registered with CTest under the folder's label. EXCLUDE takes patterns of sources that a
 # folder's extra.cmake builds into test programs of their own; ONLY keeps just the sources that
-# match, and NAME then gives the program and label a name of their own.
+# match, and NAME then gives the program and label a name of their own. FILTER, a gtest filter,
+# registers only the test cases it matches (those that run elsewhere are registered there).
 # QT runs the tests inside a QApplication on the offscreen platform.
 function(drivlet_tests folder)
-  cmake_parse_arguments(T "QT" "NAME" "DEPS;EXCLUDE;ONLY" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME;FILTER" "DEPS;EXCLUDE;ONLY" ${ARGN})
   string(REPLACE "/" "_" name ${folder})
   if(T_NAME)
     set(name ${T_NAME})
@@ -185,6 +186,10 @@ function(drivlet_tests folder)
     target_compile_definitions(test_${name} PRIVATE QT_NO_KEYWORDS)
     list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  set(filter)
+  if(T_FILTER)
+    set(filter TEST_FILTER ${T_FILTER})
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
                        PROPERTIES ${properties})
 endfunction()

@@ -1,7 +1,7 @@
 // The file choosers as a user meets them: the bundle's chooser program over Drivlet's main window
 // on an X server with a window manager (pictures.ChoosersUnderAWindowManager runs these through
-// with_window_manager.sh; elsewhere they skip), driven by real X input through xdotool, as a
-// person's mouse and keyboard would drive them.
+// with_window_manager.sh, and only there are they registered; run otherwise they skip), driven by
+// real X input through xdotool, as a person's mouse and keyboard would drive them.
 //
 // While a chooser is up the application takes no input, as behind a modal dialog: what is clicked
 // meanwhile is dropped, never carried out once the chooser has closed. And each chooser stands
@@ -55,10 +55,25 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
-// Real input through the X server's test extension, as a person gives it.
+// What ended the steps early: a command that could not do its work, and what it saw then.
+std::string& stepFailure() {
+    static std::string failure;
+    return failure;
+}
+
+// Real input through the X server's test extension, as a person gives it. A command that fails
+// fails the test, with what it printed and the window that was active then, and ends the steps
+// (see ChoosersOnScreen::runSteps).
 void xdo(const std::string& arguments) {
-    EXPECT_EQ(std::system(("timeout 10 xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0)
-        << "xdotool " << arguments;
+    const std::string output =
+        commandOutput("timeout 10 xdotool " + arguments + " 2>&1; echo \"exit status $?\"");
+    if (output.ends_with("exit status 0\n")) return;
+    const std::string active =
+        commandOutput("xdotool getactivewindow 2>&1; xdotool getactivewindow getwindowname 2>&1");
+    std::ostringstream failure;
+    failure << "xdotool " << arguments << ":\n" << output << "active window then:\n" << active;
+    ADD_FAILURE() << failure.str();
+    if (stepFailure().empty()) stepFailure() = failure.str();
 }
 
 void clickAt(QPoint global) {
@@ -67,22 +82,6 @@ void clickAt(QPoint global) {
 
 QPoint centreOf(const QWidget* widget) {
     return widget->mapToGlobal(widget->rect().center());
-}
-
-// Runs the steps one after another from the event loop, whatever modal loop runs meanwhile:
-// each is called every 50 ms until it says it is done (it may act when called). False when they
-// did not all finish within `milliseconds`.
-bool runSteps(const std::vector<std::function<bool()>>& steps, int milliseconds) {
-    std::size_t next = 0;
-    QTimer timer;
-    timer.setInterval(50);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        while (next < steps.size() && steps[next]()) ++next;
-    });
-    timer.start();
-    const bool done = pumpUntil([&] { return next == steps.size(); }, milliseconds);
-    timer.stop();
-    return done;
 }
 
 // A step that is done once `milliseconds` have passed since it was first called (and starts
@@ -253,6 +252,48 @@ class ChoosersOnScreen : public PictureLibrary {
     void stopChoosers() const {
         for (const pid_t pid : choosers())
             if (running(pid)) ::kill(pid, SIGKILL);
+    }
+
+    // Runs the steps one after another from the event loop, whatever modal loop runs meanwhile:
+    // each is called every 50 ms until it says it is done (it may act when called). False when
+    // a step failed, or they did not all finish within `milliseconds`: the test fails then and
+    // there, and the choosers still up are ended, so that the application's wait for one (inside
+    // which the steps run once a chooser is up) ends as well, instead of holding the test.
+    bool runSteps(const std::vector<std::function<bool()>>& steps, int milliseconds) {
+        stepFailure().clear();
+        std::size_t next = 0;
+        bool stopped = false;
+        const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(milliseconds);
+        const auto stop = [&] {
+            if (stopped) return;
+            stopped = true;
+            if (stepFailure().empty() && !HasFatalFailure())
+                ADD_FAILURE() << "step " << next + 1 << " of " << steps.size() << " not done "
+                              << milliseconds << " ms after the first began";
+            // A chooser's process that waits in a volume may outlive the kill for a while: its
+            // windows go with its X connection, ended here as by a window manager's force-quit.
+            for (const pid_t pid : choosers())
+                if (running(pid))
+                    for (const unsigned long id : shownWindowsOf(pid))
+                        commandOutput("xdotool windowkill " + std::to_string(id) + " 2>&1");
+            stopChoosers();
+        };
+        QTimer timer;
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            while (!stopped && next < steps.size()) {
+                const bool done = steps[next]();
+                if (!stepFailure().empty() || HasFatalFailure()) stop();
+                if (!done) break;
+                ++next;
+            }
+            if (!stopped && next < steps.size() && Steady::now() > deadline) stop();
+        });
+        timer.start();
+        pumpUntil([&] { return stopped || next == steps.size(); }, milliseconds + 1000);
+        if (next < steps.size()) stop();
+        timer.stop();
+        return !stopped;
     }
 
     // The sheet the window shows now, if one shows.
@@ -594,7 +635,7 @@ TEST_F(ChoosersOnScreen, EachChooserStandsCentredOverItsWindowInLightAndDark) {
             std::ostringstream overId;
             overId << "0x" << std::hex << over->winId();
             EXPECT_NE(transientFor.find(overId.str()), std::string::npos) << transientFor;
-            // Drivlet's: its name, the words of the Part, the window's look.
+            // Drivlet's: its name, the title that says what the chooser is for, the window's look.
             EXPECT_EQ(chooserClass, " \"Drivlet\", \"Drivlet\"");
             EXPECT_EQ(title, " " + kind.title);
             const int lightness = meanLightness(screen.copy(chooser.inside));

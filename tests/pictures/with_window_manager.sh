@@ -20,25 +20,42 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+# Whether a process of this script still runs (one that ended stays a zombie until waited for).
+alive() { ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; }
 exec 3>"$scratch/display"
 Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1366x768x24 </dev/null >/dev/null 2>&1 &
 server=$!
 exec 3>&-
-for _ in $(seq 100); do
+# Waited for as long as it runs (a loaded machine starts it slowly), but no longer than a minute.
+for _ in $(seq 600); do
     [ ! -s "$scratch/display" ] || break
+    alive "$server" || break
     sleep 0.1
 done
 [ -s "$scratch/display" ] || {
-    echo "SKIPPED: the X server did not start"
-    exit 77
+    alive "$server" || {
+        echo "SKIPPED: the X server cannot start here"
+        exit 77
+    }
+    echo "with_window_manager.sh: the X server did not start within a minute" >&2
+    exit 1
 }
 export DISPLAY=:$(head -n1 "$scratch/display") QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 manager=$!
-# The window manager has taken the screen once it has set its name on the root window.
-for _ in $(seq 100); do
+# The window manager has taken the screen once it has set its name on the root window. Without
+# it the tests would run on bare windows, which nobody frames or activates: then they fail at
+# once, saying so, rather than on a step that waits for the window manager. It is waited for as
+# long as it runs (a loaded machine starts it slowly), but no longer than a minute.
+for _ in $(seq 600); do
     ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || break
+    alive "$manager" || break
     sleep 0.1
 done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
+    echo "with_window_manager.sh: openbox did not take the screen; it said:" >&2
+    cat "$scratch/openbox.log" >&2
+    exit 1
+}
 "$@"

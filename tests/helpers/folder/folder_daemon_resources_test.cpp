@@ -140,18 +140,6 @@ class ForkedDaemon {
     pid_t pid_ = -1;
 };
 
-// Waits until the daemon has taken every connection it will take: its thread count has stayed
-// the same for half a second (sanitizer builds start threads slowly).
-void awaitSettled(const ForkedDaemon& daemon) {
-    int last = -1, same = 0;
-    for (int i = 0; i < 600 && same < 5; ++i) {
-        std::this_thread::sleep_for(100ms);
-        const int now = daemon.threads();
-        same = now == last ? same + 1 : 0;
-        last = now;
-    }
-}
-
 std::vector<platform::UniqueFd> silentClients(const std::string& socket, int count) {
     std::vector<platform::UniqueFd> clients;
     for (int i = 0; i < count; ++i) clients.push_back(testing::connectTo(socket));
@@ -181,12 +169,23 @@ TEST(FolderDaemonResourcesTest, SilentClientsOfOneAccountDoNotShutOutAnother) {
     EXPECT_TRUE(daemon.alive());
 }
 
+// Only in builds without sanitizers: their runtimes open descriptors of their own (a pipe to
+// test that memory can be read before a vptr check), which fail at this limit and abort the
+// daemon on their own.
+#if !DRIVLET_SANITIZER_BUILD
+// Waits until the daemon has taken every connection it will take: its thread count has stayed
+// the same for half a second.
+void awaitSettled(const ForkedDaemon& daemon) {
+    int last = -1, same = 0;
+    for (int i = 0; i < 600 && same < 5; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const int now = daemon.threads();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
+
 TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinning) {
-#if DRIVLET_SANITIZER_BUILD
-    // The sanitizer runtimes open descriptors of their own (a pipe to test that memory can be
-    // read before a vptr check), which fail at this limit and abort the daemon on their own.
-    GTEST_SKIP() << "runs only in builds without sanitizers";
-#endif
     DaemonSetup setup;
     setup.descriptors = 24;
     setup.limits = {1000, 1000};
@@ -210,6 +209,7 @@ TEST(FolderDaemonResourcesTest, AtTheDescriptorLimitTheDaemonRestsInsteadOfSpinn
     EXPECT_TRUE(recovered) << daemon.descriptors() << " descriptors open";
     EXPECT_TRUE(answeredAsAnotherAccount(daemon.socketPath()));
 }
+#endif
 
 TEST(FolderDaemonResourcesTest, ALowThreadLimitRefusesConnectionsButKeepsTheDaemon) {
     DaemonSetup setup;

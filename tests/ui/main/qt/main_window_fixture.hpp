@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +23,15 @@
 
 namespace drivlet::testing {
 
+// A share of its own on the server: no two of these reach the same SMB share, which would make
+// them one connection to the model (one operation key, one mount).
 inline Share namedShare(const std::string& name) {
+    static int made = 0;
     Share share;
     share.id = Uuid::random();
     share.name = name;
     share.server = "nas.local";
-    share.shareName = "data-" + std::to_string(share.id.bytes()[0]);
+    share.shareName = "data-" + std::to_string(++made);
     share.username = "alice";
     share.mountFolderName = share.shareName;
     return share;
@@ -55,32 +59,40 @@ class MainWindowFixture : public ::testing::Test {
     }
 
     // Runs `task` on the main executor and waits (up to 5 s) until it has finished.
-    void run(Task<> task) {
-        bool done = false;
-        auto wrapped = [](Task<> inner, bool& flag) -> Task<> {
+    void run(Task<> task, std::source_location caller = std::source_location::current()) {
+        // Shared with the task, which may outlive a wait that failed.
+        auto done = std::make_shared<bool>(false);
+        auto wrapped = [](Task<> inner, std::shared_ptr<bool> flag) -> Task<> {
             co_await inner;
-            flag = true;
+            *flag = true;
         };
         spawn(executor, wrapped(std::move(task), done));
-        waitFor([&] { return done; });
+        waitFor([&] { return *done; }, caller);
     }
-    void waitFor(const std::function<bool()>& done) {
-        EXPECT_TRUE(QTest::qWaitFor(done, 5000));
+    // Fails the test at the caller's line when `done` does not hold within 5 s.
+    void waitFor(const std::function<bool()>& done,
+                 std::source_location caller = std::source_location::current()) {
+        if (!QTest::qWaitFor(done, 5000))
+            ADD_FAILURE_AT(caller.file_name(), static_cast<int>(caller.line()))
+                << "not done within 5 s";
         settle();
     }
 
     // A share saved under `name` with a password, and a group saved with `members`.
-    Share saved(const std::string& name) {
+    Share saved(const std::string& name,
+                std::source_location caller = std::source_location::current()) {
         const Share share = namedShare(name);
-        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt));
+        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt),
+            caller);
         return share;
     }
-    ShareGroup savedGroup(const std::string& name, std::vector<Uuid> members = {}) {
+    ShareGroup savedGroup(const std::string& name, std::vector<Uuid> members = {},
+                          std::source_location caller = std::source_location::current()) {
         ShareGroup group;
         group.id = Uuid::random();
         group.name = name;
         group.memberIDs = std::move(members);
-        run(model->saveGroup(group));
+        run(model->saveGroup(group), caller);
         return group;
     }
 

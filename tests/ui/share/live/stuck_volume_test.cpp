@@ -34,6 +34,7 @@
 #include "platform/mounts/disk_questions.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/in_memory_credential_store.hpp"
+#include "support/location_folder.hpp"
 #include "support/private_mounts.hpp"
 #include "support/private_smbd.hpp"
 #include "support/silent_fuse_server.hpp"
@@ -62,8 +63,11 @@ class StuckShareTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/stuck-volume-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        // The sound folders are given as locations, which the rules must accept for what they
+        // are, not refuse for a world-writable folder above the build tree.
+        ASSERT_EQ(location.make(), "");
+        std::string pattern = location.path() + "/stuck-volume-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
         base = pattern;
         stuck = base + "/Stuck";
         fs::create_directory(stuck);
@@ -132,6 +136,7 @@ class StuckShareTest : public ::testing::Test {
 
     QPushButton* save() { return ShareEditorEndToEnd::find<QPushButton>(sheet.get(), "save"); }
 
+    LocationFolder location;
     std::string base;
     std::string stuck;
     SilentFuseServer stuckServer;

@@ -407,6 +407,8 @@ TEST_F(ToolbarViewsTest, TheBottomBarCountsMountedSharesInTheLocalesDigits) {
 TEST_F(ToolbarViewsTest, CancelStopsOnlyTheModelsTrackedOperations) {
     const Share tracked = saved("Tracked");
     const Share other = saved("Reconnecting");
+    // Two connections to the model: one key would let only one of them hold it.
+    ASSERT_NE(model->operationKey(tracked), model->operationKey(other));
     auto trackedEnded = std::make_shared<bool>(false);
     auto otherEnded = std::make_shared<bool>(false);
     model->runOperation(holdShare(model, tracked, trackedEnded));
