@@ -24,6 +24,7 @@
 #include "support/folder_fuse_server.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/private_mounts.hpp"
+#include "support/within.hpp"
 
 namespace drivlet::platform {
 namespace {
@@ -34,15 +35,7 @@ using namespace std::chrono_literals;
 // An account other than root, and other than the one a user namespace shows unmapped owners as.
 constexpr uid_t account = 4242;
 
-template <typename Condition>
-bool within(std::chrono::steady_clock::duration bound, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::within;
 
 class AskingAsAnAccountTest : public ::testing::Test {
   protected:

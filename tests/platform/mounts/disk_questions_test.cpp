@@ -26,6 +26,7 @@
 #include "support/fuse_connections.hpp"
 #include "support/private_mounts.hpp"
 #include "support/silent_fuse_server.hpp"
+#include "support/within.hpp"
 
 extern char** environ;
 
@@ -53,15 +54,7 @@ bool processEnded(pid_t pid) {
     return text.empty();
 }
 
-template <typename Condition>
-bool within(Steady::duration bound, Condition condition) {
-    const auto deadline = Steady::now() + bound;
-    while (!condition()) {
-        if (Steady::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::within;
 
 // The volumes on the way to a path, and whether a thread may read it itself: only where each of
 // them is a local disk or memory file system, whether or not a later mount hides it.
