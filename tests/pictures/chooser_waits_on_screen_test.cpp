@@ -121,7 +121,14 @@ class ChooserWaitsOnScreen : public PictureLibrary {
     void TearDown() override {
         stopChoosers();
         volume.stop();
+        // A menu a late click opened runs a loop of its own, which would wait for a person.
+        QTimer closeMenus;
+        QObject::connect(&closeMenus, &QTimer::timeout, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        });
+        closeMenus.start(50);
         pumpFor(200);
+        closeMenus.stop();
         ui::useFileChooserProgram(QString());
         window.reset();
         pumpFor(100);
@@ -181,6 +188,7 @@ class ChooserWaitsOnScreen : public PictureLibrary {
             volume.stop();
             stopChoosers();
             if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         });
         watchdog.start(milliseconds);
     }
@@ -363,6 +371,8 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
 
         ASSERT_TRUE(done) << "stopped at step " << reached;
         ASSERT_TRUE(clicked);
+        RecordProperty(c.name == "Export…" ? "exportShownAfterMs" : "folderShownAfterMs",
+                       std::to_string(shownAfter));
         if (shownAfter >= 0) {
             EXPECT_LE(shownAfter, 2000)
                 << "the chooser showed " << shownAfter << " ms after the click";
@@ -438,6 +448,7 @@ TEST_F(ChooserWaitsOnScreen, AChooserHeldByAVolumeAndKilledGivesTheInputBackAtOn
 
     ASSERT_TRUE(done) << "stopped at step " << reached;
     ASSERT_TRUE(killed);
+    RecordProperty("inputBackAfterKillMs", std::to_string(inputBackAfter));
     EXPECT_EQ(stateAfterKill, 'D') << "the chooser's main thread was not held in the volume";
     EXPECT_GE(inputBackAfter, 0);
     EXPECT_LE(inputBackAfter, 1000) << inputBackAfter << " ms after the kill";
