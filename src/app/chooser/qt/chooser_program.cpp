@@ -312,7 +312,7 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
     // Shown before any folder is looked at: the user always has a window to close.
     dialog.show();
     report(FileChooserReport::shown(static_cast<std::uint64_t>(dialog.winId())));
-    const StartFolderLooks looks(dialog, *request, [&dialog, &whenReady] {
+    StartFolderLooks looks(dialog, *request, [&dialog, &whenReady] {
         if (whenReady) whenReady(dialog);
     });
     QApplication::exec();
