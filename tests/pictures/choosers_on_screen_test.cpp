@@ -426,10 +426,10 @@ TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpen
                       return true;
                   },
                   pause(400),
-                  // The window manager's close, as its close button or Alt+F4 gives it.
+                  // The window manager's close, as its close button gives it (the sheet
+                  // never has the keyboard for Alt+F4 while its modal chooser is up).
                   [&] {
-                      xdo("windowactivate --sync " + std::to_string(sheet->winId()));
-                      xdo("key --clearmodifiers alt+F4");
+                      askWindowManagerToClose(sheet->winId());
                       return true;
                   },
                   pause(600),

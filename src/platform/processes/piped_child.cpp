@@ -11,6 +11,7 @@
 #include "platform/processes/child_reaper.hpp"
 #include "platform/processes/pidfd.hpp"
 #include "platform/processes/process_stat.hpp"
+#include "platform/processes/process_status.hpp"
 
 extern char** environ;
 
@@ -70,6 +71,10 @@ bool PipedChild::mainThreadGone() const {
     if (!text) return true;
     const std::optional<ProcessStat> stat = processStatFromText(*text);
     return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+bool PipedChild::killed() const {
+    return pidfd_.valid() && killPending(pid_);
 }
 
 void PipedChild::letGo() noexcept {

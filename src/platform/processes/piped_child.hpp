@@ -37,6 +37,9 @@ class PipedChild {
     // Whether its main thread is gone (the process has ended, or only threads kept in the
     // kernel by a volume are left of it).
     bool mainThreadGone() const;
+    // Whether it has been killed and not yet ended: a thread that a volume holds keeps a killed
+    // process, its main thread among them, in the kernel for as long as the volume is silent.
+    bool killed() const;
 
     // Kills the child unless it has ended and hands it to the reaper; nothing of it is left
     // here. Never waits.

@@ -1,5 +1,6 @@
 // Where the chooser opens: the first start folder that is a folder (for saving, one the user may
-// write into), else the home folder.
+// write into), else the home folder; and while a look has not answered, nowhere yet, then the
+// nearest folder above it that answered.
 
 #include "app/chooser/start_folder.hpp"
 
@@ -9,6 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/reporting_child.hpp"
 #include "support/temporary_folder.hpp"
@@ -18,6 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = ui::FileChooserRequest::Kind;
+
+// Where the chooser opens once every look has answered.
+std::string startFolderLookingAtAll(const ui::FileChooserRequest& request,
+                                    const std::string& home) {
+    std::map<std::string, FolderLook> answered;
+    for (const std::string& path : foldersToLookAt(request)) answered[path] = lookAtFolder(path);
+    return startFolder(request, answered, false, home).value_or("(undecided)");
+}
 
 TEST(ChooserStartFolderTest, TheFirstUsableFolderElseHome) {
     testing::TemporaryFolder folder("chooser-start");
@@ -44,7 +57,7 @@ TEST(ChooserStartFolderTest, TheFirstUsableFolderElseHome) {
         ui::FileChooserRequest request;
         request.kind = c.kind;
         request.startFolders = c.starts;
-        EXPECT_EQ(startFolder(request, home), c.expected)
+        EXPECT_EQ(startFolderLookingAtAll(request, home), c.expected)
             << static_cast<int>(c.kind) << " " << (c.starts.empty() ? "" : c.starts.back());
     }
 }
@@ -74,7 +87,7 @@ TEST(ChooserStartFolderTest, ASaveNeverStartsInAFolderTheUserCannotWriteInto) {
             [&]() -> char {
                 if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
                     return 'x';
-                const std::string chosen = startFolder(request, home);
+                const std::string chosen = startFolderLookingAtAll(request, home);
                 if (chosen == readOnly) return 'r';
                 if (chosen == writable) return 'w';
                 return chosen == home ? 'h' : '?';
@@ -86,6 +99,95 @@ TEST(ChooserStartFolderTest, ASaveNeverStartsInAFolderTheUserCannotWriteInto) {
     EXPECT_EQ(opensIn(Kind::saveFile, writable), 'w');
     EXPECT_EQ(opensIn(Kind::openFile, readOnly), 'r');
     EXPECT_EQ(opensIn(Kind::folder, readOnly), 'r');
+}
+
+// Each start folder is looked at, and every folder above it, nearest first, each once.
+TEST(ChooserStartFolderTest, TheLooksAreAtEachStartFolderThenTheFoldersAboveIt) {
+    const struct {
+        std::vector<std::string> starts;
+        std::vector<std::string> looked;
+    } cases[] = {
+        {{"/m/share/sub", "/home/a/Documents"},
+         {"/m/share/sub", "/home/a/Documents", "/m/share", "/m", "/", "/home/a", "/home"}},
+        {{"", "/x/", "/x"}, {"/x/", "/x", "/"}},
+        {{"relative/folder"}, {"relative/folder"}},
+        {{"/"}, {"/"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        ui::FileChooserRequest request;
+        request.startFolders = c.starts;
+        EXPECT_EQ(foldersToLookAt(request), c.looked) << (c.starts.empty() ? "" : c.starts[0]);
+    }
+}
+
+// A start folder whose look has not answered (its volume is silent): nothing is decided while the
+// looks may still be waited for; past that, the nearest folder above it that answered and will
+// do, else the next start folder, else home.
+TEST(ChooserStartFolderTest, AFolderThatDoesNotAnswerGivesWayToTheNearestOneAboveItThatDoes) {
+    const FolderLook writable{true, true};
+    const FolderLook readOnly{true, false};
+    const FolderLook missing{false, false};
+    const std::string home = "/home/a";
+    const struct {
+        const char* what;
+        Kind kind;
+        std::vector<std::string> starts;
+        std::map<std::string, FolderLook> answered;
+        bool stillWaiting;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"waiting for the first",
+         Kind::folder,
+         {"/m/share/sub"},
+         {{"/m", writable}},
+         true,
+         std::nullopt},
+        {"the nearest above that answered",
+         Kind::folder,
+         {"/m/share/sub"},
+         {{"/m", writable}, {"/", readOnly}},
+         false,
+         "/m"},
+        {"above the first before the next start folder",
+         Kind::saveFile,
+         {"/m/share", "/home/a/Documents"},
+         {{"/m", writable}, {"/home/a/Documents", writable}},
+         false,
+         "/m"},
+        {"for saving, only a folder the user may write into",
+         Kind::saveFile,
+         {"/m/share", "/home/a/Documents"},
+         {{"/m", readOnly}, {"/", readOnly}, {"/home/a/Documents", writable}},
+         false,
+         "/home/a/Documents"},
+        {"an answer decides at once",
+         Kind::openFile,
+         {"/m/share", "/docs"},
+         {{"/m/share", readOnly}},
+         true,
+         "/m/share"},
+        {"a missing first, the second still to answer",
+         Kind::openFile,
+         {"/gone", "/m/share"},
+         {{"/gone", missing}},
+         true,
+         std::nullopt},
+        {"a missing first, the second past waiting",
+         Kind::openFile,
+         {"/gone", "/m/share/"},
+         {{"/gone", missing}, {"/m", readOnly}},
+         false,
+         "/m"},
+        {"nothing above answered", Kind::folder, {"/m/share"}, {}, false, home},
+        {"a relative folder has nothing above it", Kind::folder, {"share"}, {}, false, home},
+    };
+    for (const auto& c : cases) {
+        ui::FileChooserRequest request;
+        request.kind = c.kind;
+        request.startFolders = c.starts;
+        EXPECT_EQ(startFolder(request, c.answered, c.stillWaiting, home), c.expected) << c.what;
+    }
 }
 
 }  // namespace

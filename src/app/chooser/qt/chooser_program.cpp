@@ -8,21 +8,30 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMargins>
 #include <QMetaEnum>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QWindow>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "app/chooser/qt/parent_window.hpp"
 #include "app/chooser/start_folder.hpp"
@@ -62,6 +71,16 @@ void report(const FileChooserReport& what) {
         writeAllTo(STDOUT_FILENO, ui::encodeFileChooserReport(what));
     } catch (const PosixError&) {
     }
+}
+
+// Drivlet's icon: by the name the install gives it in the icon theme (its desktop entry's), else
+// the bundle's own picture of it, beside this program's folder (Helpers/../Resources).
+QIcon drivletIcon() {
+    QIcon icon = QIcon::fromTheme(QStringLiteral("local.pondrix.Drivlet"));
+    if (!icon.isNull()) return icon;
+    const QString bundled = QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/../Resources/local.pondrix.Drivlet.svg");
+    return QFileInfo::exists(bundled) ? QIcon(bundled) : QIcon();
 }
 
 // Drivlet's colours, as the application sent them.
@@ -113,9 +132,87 @@ void configure(QFileDialog& dialog, const FileChooserRequest& request) {
         dialog.setNameFilters(filters);
     }
     if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(qt(request.defaultSuffix));
-    dialog.setDirectory(qt(startFolder(request, QDir::homePath().toStdString())));
+    // The home folder until a start folder has answered: the dialog's places list it anyway.
+    dialog.setDirectory(QDir::homePath());
     if (!request.proposedName.empty()) dialog.selectFile(qt(request.proposedName));
+    // Modal, so that the window manager keeps it above the window it stands over and hands it
+    // the keyboard when that window is clicked.
+    dialog.setWindowModality(Qt::ApplicationModal);
 }
+
+// The looks at the start folders (start_folder.hpp), each in a thread of its own, which a silent
+// volume may hold for good: the dialog goes to the start folder once the looks have decided it,
+// unless the user has gone elsewhere meanwhile.
+class StartFolderLooks {
+  public:
+    StartFolderLooks(QFileDialog& dialog, FileChooserRequest request,
+                     std::function<void()> whenSettled)
+        : dialog_(dialog),
+          request_(std::move(request)),
+          whenSettled_(std::move(whenSettled)),
+          shared_(std::make_shared<Shared>()) {
+        for (const std::string& path : foldersToLookAt(request_)) {
+            std::thread([shared = shared_, path] {
+                const FolderLook look = lookAtFolder(path);
+                const std::lock_guard lock(shared->mutex);
+                shared->answered[path] = look;
+            }).detach();
+        }
+        QObject::connect(&dialog_, &QFileDialog::directoryEntered, &dialog_,
+                         [this] { userMoved_ = true; });
+        QObject::connect(&poll_, &QTimer::timeout, &dialog_, [this] { settle(); });
+        poll_.start(pollEvery);
+        deadline_.start();
+        settle();
+    }
+
+  private:
+    struct Shared {
+        std::mutex mutex;
+        std::map<std::string, FolderLook> answered;
+    };
+
+    // How long the looks are waited for before a folder whose look has not answered is passed
+    // over; and how often the dialog asks how far they are.
+    static constexpr int lookWithin = 2000;
+    static constexpr int pollEvery = 20;
+
+    void settle() {
+        std::map<std::string, FolderLook> answered;
+        {
+            const std::lock_guard lock(shared_->mutex);
+            answered = shared_->answered;
+        }
+        const std::optional<std::string> folder = startFolder(
+            request_, answered, deadline_.elapsed() < lookWithin, QDir::homePath().toStdString());
+        if (!folder) return;
+        poll_.stop();
+        if (!userMoved_ && qt(*folder) != QDir::homePath()) go(*folder);
+        if (whenSettled_) whenSettled_();
+    }
+
+    void go(const std::string& folder) {
+        auto* name = dialog_.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = name != nullptr ? name->text() : QString();
+        const bool wholeSelected =
+            name != nullptr && name->hasSelectedText() && name->selectedText() == typed;
+        dialog_.setDirectory(qt(folder));
+        // The proposed name stays in the name field as the user saw it, as long as the user has
+        // not changed it.
+        if (name == nullptr || request_.proposedName.empty() || typed != qt(request_.proposedName))
+            return;
+        if (name->text() != typed) dialog_.selectFile(typed);
+        if (wholeSelected) name->selectAll();
+    }
+
+    QFileDialog& dialog_;
+    const FileChooserRequest request_;
+    const std::function<void()> whenSettled_;
+    const std::shared_ptr<Shared> shared_;
+    QTimer poll_;
+    QElapsedTimer deadline_;
+    bool userMoved_ = false;
+};
 
 // The details' columns as wide as what they show, the name taking the rest: at the widths Qt
 // gives them, the dates and types show cut short in a dialog of this size.
@@ -180,7 +277,7 @@ void leaveDisplay() {
 
 }  // namespace
 
-int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialog&)>& whenShown) {
+int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialog&)>& whenReady) {
     (void)argc;
     (void)argv;
     // A chooser outlives no application: it ends with the one that started it.
@@ -197,9 +294,7 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
     static int count = 1;
     QApplication application(count, arguments);
     if (!request) return 64;
-    // Drivlet's icon, by the name the install gives it in the icon theme (its desktop entry's).
-    const QIcon icon = QIcon::fromTheme(QStringLiteral("local.pondrix.Drivlet"));
-    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(drivletIcon());
     QApplication::setPalette(paletteOf(*request));
 
     QFileDialog dialog;
@@ -214,9 +309,12 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
         leaveDisplay();
         ::_exit(0);
     });
+    // Shown before any folder is looked at: the user always has a window to close.
     dialog.show();
     report(FileChooserReport::shown(static_cast<std::uint64_t>(dialog.winId())));
-    if (whenShown) whenShown(dialog);
+    StartFolderLooks looks(dialog, *request, [&dialog, &whenReady] {
+        if (whenReady) whenReady(dialog);
+    });
     QApplication::exec();
     return 0;
 }

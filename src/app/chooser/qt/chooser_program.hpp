@@ -2,10 +2,12 @@
 // The chooser program's whole work (DrivletFileChooser): ends with the application that started
 // it (a chooser outlives none), reads the request on its standard input
 // (ui/chooser/file_chooser_request.hpp), shows the dialog it asks for as part of Drivlet (its name,
-// its icon, its colours), centred on Drivlet's window and standing above it, and reports on its
-// standard output (ui/chooser/file_chooser_report.hpp): the dialog's window once shown, then the
-// answer the moment the dialog closes. It then ends at once, without waiting for anything the
-// dialog still does in a folder (its gatherer thread may wait in a volume that does not answer).
+// its icon, its colours), centred on Drivlet's window and standing above it, modal, and reports on
+// its standard output (ui/chooser/file_chooser_report.hpp): the dialog's window once shown, then
+// the answer the moment the dialog closes. The dialog shows before any folder is looked at; it
+// goes to its start folder once a look there has answered (app/chooser/start_folder.hpp). It then
+// ends at once, without waiting for anything the dialog still does in a folder (its gatherer thread
+// may wait in a volume that does not answer).
 
 #include <functional>
 
@@ -13,9 +15,10 @@ class QFileDialog;
 
 namespace drivlet::chooser {
 
-// Exit status 0 after an answer, 64 for a request it cannot read. `whenShown`, when given, is
-// called once the dialog shows (the tests' stand-in chooser types into it there).
+// Exit status 0 after an answer, 64 for a request it cannot read. `whenReady`, when given, is
+// called once the dialog shows and has gone to its start folder (the tests' stand-in chooser
+// types into it there).
 int runChooserProgram(int argc, char** argv,
-                      const std::function<void(QFileDialog&)>& whenShown = {});
+                      const std::function<void(QFileDialog&)>& whenReady = {});
 
 }  // namespace drivlet::chooser

@@ -6,6 +6,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <cstdlib>
+#include <utility>
+
+#include "ui/common/qt/x_atom.hpp"
 
 namespace drivlet::ui {
 
@@ -16,26 +19,16 @@ int& inPlace() {
     return count;
 }
 
-xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name, std::uint16_t length) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, length, name), nullptr);
-    if (reply == nullptr) return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
 }  // namespace
 
-ChooserInputDrop::ChooserInputDrop() {
+ChooserInputDrop::ChooserInputDrop(std::function<void()> whenSought)
+    : whenSought_(std::move(whenSought)) {
     const auto* x11 = qGuiApp != nullptr
                           ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                           : nullptr;
     if (x11 != nullptr && x11->connection() != nullptr) {
-        constexpr char protocols[] = "WM_PROTOCOLS";
-        constexpr char deleteWindow[] = "WM_DELETE_WINDOW";
-        protocols_ = atomNamed(x11->connection(), protocols, sizeof protocols - 1);
-        deleteWindow_ = atomNamed(x11->connection(), deleteWindow, sizeof deleteWindow - 1);
+        protocols_ = xAtomNamed(x11->connection(), "WM_PROTOCOLS");
+        deleteWindow_ = xAtomNamed(x11->connection(), "WM_DELETE_WINDOW");
     }
     QCoreApplication::instance()->installEventFilter(this);
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -55,7 +48,13 @@ bool ChooserInputDrop::active() {
 bool ChooserInputDrop::eventFilter(QObject* watched, QEvent* event) {
     (void)watched;
     switch (event->type()) {
+        case QEvent::WindowActivate:
+            if (whenSought_) whenSought_();
+            return false;
         case QEvent::MouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+            if (whenSought_) whenSought_();
+            return true;
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:

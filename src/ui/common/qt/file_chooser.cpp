@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "base/file_handle.hpp"
@@ -32,6 +33,11 @@ constexpr std::string_view chooserProgramName = "DrivletFileChooser";
 // How often the wait looks whether the chooser's window or its main thread has gone: the user
 // gets the application back within this much of either.
 constexpr int lookEveryMilliseconds = 100;
+
+// How long a chooser may take to show its window. It shows before it looks at any folder, in a
+// second under load; one that has not shown by then is held by a folder it could not help
+// looking at.
+constexpr std::chrono::milliseconds chooserShowsWithin{3000};
 
 QString& programOverride() {
     static QString program;
@@ -160,10 +166,18 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     }
     child->closeInput();
 
-    std::optional<ChooserInputDrop> drop(std::in_place);
+    std::optional<ChooserWindow> window;
+    // A click on one of the application's windows while the chooser is up brings the chooser
+    // forward (once for the many events a click or an activation makes).
+    QTimer forward;
+    forward.setSingleShot(true);
+    forward.setInterval(0);
+    QObject::connect(&forward, &QTimer::timeout, [&] {
+        if (window) window->bringForward();
+    });
+    std::optional<ChooserInputDrop> drop(std::in_place, [&forward] { forward.start(); });
     QEventLoop waiting;
     ReportReader reader(child->output());
-    std::optional<ChooserWindow> window;
     bool ended = false;
     const auto end = [&] {
         if (ended) return;
@@ -176,22 +190,34 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
             output.setEnabled(false);
             end();
         }
-        if (reader.window && !window) window.emplace(*reader.window);
+        if (reader.window && !window) window.emplace(*reader.window, child->pid());
     });
     QTimer look;
     look.setInterval(lookEveryMilliseconds);
     QObject::connect(&look, &QTimer::timeout, &waiting, [&] {
-        // The window gone, or the process that would answer: whatever the answer was to be, it
-        // is on the output by now.
-        if ((window && window->gone()) || child->mainThreadGone()) {
+        // The window gone, or the process that would answer (ended, or killed while a volume
+        // holds it): whatever the answer was to be, it is on the output by now.
+        if ((window && window->gone()) || child->mainThreadGone() || child->killed()) {
             reader.readAvailable();
             end();
         }
     });
     look.start();
+    // A chooser that has not shown by then waits in a folder, and never will.
+    bool notShown = false;
+    QTimer showDeadline;
+    showDeadline.setSingleShot(true);
+    QObject::connect(&showDeadline, &QTimer::timeout, &waiting, [&] {
+        if (reader.window || reader.answer) return;
+        notShown = true;
+        end();
+    });
+    showDeadline.start(chooserShowsWithin);
     // Left by a quit of the application too, which ends every event loop.
     if (!ended) waiting.exec();
     look.stop();
+    showDeadline.stop();
+    forward.stop();
     output.setEnabled(false);
     drop.reset();
 
@@ -200,6 +226,11 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     // window away. (One that answered has ended its connection itself.)
     if (window && !reader.answer && !window->gone()) window->removeClient();
     child->letGo();
+    if (notShown) {
+        QMessageBox::warning(parent, QStringLiteral("Drivlet"),
+                             QString::fromUtf8(chooserDidNotShowText));
+        return std::nullopt;
+    }
     if (!reader.answer || reader.answer->kind != FileChooserReport::Kind::chosen)
         return std::nullopt;
     return QString::fromStdString(reader.answer->chosen);

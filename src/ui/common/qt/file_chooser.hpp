@@ -9,8 +9,12 @@
 // and the action goes on once it has closed. The application's event loop runs on meanwhile, so
 // drawing, drivlet-cli and reconnection go on. The wait ends with the chooser's window: its
 // answer, the window closed or destroyed (a window manager's force-quit destroys it whatever the
-// process does), or the process's main thread gone. A chooser process left behind (one a volume
-// keeps in the kernel) is killed and reaped in the background, never waited for.
+// process does), the process's main thread gone or the process killed (a killed process that a
+// volume holds never ends), or no window shown within a few seconds (the user is then told that
+// the folder did not answer). A click on the application's windows meanwhile brings the chooser
+// forward. A chooser process left behind (one a volume keeps in the kernel) is killed and reaped
+// in the background, never waited for, and its window, while it is still that process's, is
+// taken off the screen.
 
 #include <QString>
 #include <optional>
@@ -33,6 +37,11 @@ bool fileChooserIsUp();
 
 // The chooser program run instead of the bundle's (tests name a stand-in chooser).
 void useFileChooserProgram(const QString& path);
+
+// What the user reads when the chooser did not show: it was held by a folder it looked at.
+inline constexpr const char* chooserDidNotShowText =
+    "The folder did not answer, so the file chooser could not open. Try again once its volume "
+    "answers.";
 
 // What the user reads when this copy has no chooser program.
 inline constexpr const char* missingChooserText =
