@@ -157,39 +157,43 @@ int cloneHere(const char* mountPoint) {
     return tree;
 }
 
-// Sends `file` over `socket` with SCM_RIGHTS.
-void sendFile(int socket, int file) {
+// One byte with room for one descriptor beside it, the message that hands a file over a socket
+// with SCM_RIGHTS. It points into itself, so it is neither copied nor moved.
+struct FileMessage {
     char byte = 0;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+
+    FileMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    FileMessage(const FileMessage&) = delete;
+    FileMessage& operator=(const FileMessage&) = delete;
+};
+
+// Sends `file` over `socket` with SCM_RIGHTS.
+void sendFile(int socket, int file) {
+    FileMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     __builtin_memcpy(CMSG_DATA(header), &file, sizeof file);
-    [[maybe_unused]] const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    [[maybe_unused]] const ssize_t count = ::sendmsg(socket, &sent.message, MSG_NOSIGNAL);
 }
 
 // The file sent over `socket` with SCM_RIGHTS, -1 when none came.
 int receiveFile(int socket) {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t received = 0;
+    FileMessage received;
+    ssize_t count = 0;
     do {
-        received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    } while (received < 0 && errno == EINTR);
-    const cmsghdr* header = received > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+        count = ::recvmsg(socket, &received.message, MSG_CMSG_CLOEXEC);
+    } while (count < 0 && errno == EINTR);
+    const cmsghdr* header = count > 0 ? CMSG_FIRSTHDR(&received.message) : nullptr;
     if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
         header->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
