@@ -58,6 +58,8 @@ struct AskedVolume {
     // The other volumes on the way to the path that a server may hold (their keys): the walk
     // passes through them first, and the question counts against them too.
     std::vector<std::string> onTheWay = {};
+
+    friend bool operator==(const AskedVolume&, const AskedVolume&) = default;
 };
 
 // Whether a walk through the mount may wait for a server. Only a local disk or memory file system

@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,7 +58,7 @@ class MainWindowFixture : public ::testing::Test {
     }
 
     // Runs `task` on the main executor and waits (up to 5 s) until it has finished.
-    void run(Task<> task, std::source_location caller = std::source_location::current()) {
+    void run(Task<> task, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
         // Shared with the task, which may outlive a wait that failed.
         auto done = std::make_shared<bool>(false);
         auto wrapped = [](Task<> inner, std::shared_ptr<bool> flag) -> Task<> {
@@ -67,32 +66,30 @@ class MainWindowFixture : public ::testing::Test {
             *flag = true;
         };
         spawn(executor, wrapped(std::move(task), done));
-        waitFor([&] { return *done; }, caller);
+        waitFor([&] { return *done; }, file, line);
     }
     // Fails the test at the caller's line when `done` does not hold within 5 s.
-    void waitFor(const std::function<bool()>& done,
-                 std::source_location caller = std::source_location::current()) {
-        if (!QTest::qWaitFor(done, 5000))
-            ADD_FAILURE_AT(caller.file_name(), static_cast<int>(caller.line()))
-                << "not done within 5 s";
+    void waitFor(const std::function<bool()>& done, const char* file = __builtin_FILE(),
+                 int line = __builtin_LINE()) {
+        if (!QTest::qWaitFor(done, 5000)) ADD_FAILURE_AT(file, line) << "not done within 5 s";
         settle();
     }
 
     // A share saved under `name` with a password, and a group saved with `members`.
-    Share saved(const std::string& name,
-                std::source_location caller = std::source_location::current()) {
+    Share saved(const std::string& name, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE()) {
         const Share share = namedShare(name);
-        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt),
-            caller);
+        run(model->saveShare(share, SecretString(std::string_view("secret")), std::nullopt), file,
+            line);
         return share;
     }
     ShareGroup savedGroup(const std::string& name, std::vector<Uuid> members = {},
-                          std::source_location caller = std::source_location::current()) {
+                          const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
         ShareGroup group;
         group.id = Uuid::random();
         group.name = name;
         group.memberIDs = std::move(members);
-        run(model->saveGroup(group), caller);
+        run(model->saveGroup(group), file, line);
         return group;
     }
 
