@@ -296,6 +296,9 @@ void onExitInsideTheLoop() {
     // As at any quit: the model stops, its control socket goes with it, the lock goes last.
     shell->appDelegate().applicationWillTerminate();
     letGoOfHoldings();
+    // Nothing is left to end in order: the rest of the exit would only tear down the libraries'
+    // state behind a connection that is gone. The status is the one the X11 platform exits with.
+    std::_Exit(1);
 }
 
 // Starts the executable of the bundle at `bundlePath` on its own, after this copy let go of its
