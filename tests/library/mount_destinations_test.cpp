@@ -575,6 +575,25 @@ TEST(MountDestinationsOnADeadVolume, SayTheFolderCannotBeReadNotThatItIsMissing)
     ::umount2("/mnt", MNT_DETACH);
 }
 
+// What a check of `folder` as a Mount At folder said, and after how many seconds: "usable", a
+// timed-out look's words, or another failure's words (marked as of another reason).
+std::pair<std::string, double> timedMountAtFolderCheck(const MountDestinations& destinations,
+                                                       const std::string& folder) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome = "usable";
+    try {
+        destinations.checkMountAtFolder(folder, {});
+    } catch (const MountFailure& failure) {
+        outcome = failure.reason() == ConnectionEventReason::timedOut
+                      ? failure.description()
+                      : "another reason: " + failure.description();
+    } catch (const Error& error) {
+        outcome = error.description();
+    }
+    return std::pair(
+        outcome, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 // A Mount At folder below a volume whose server reads each request and never answers: the check
 // looks by a child within the look's deadline and fails in a timed-out look's words, as a failure
 // that may pass; no thread of this process waits in the volume. Its child, let go there, stays;
@@ -590,22 +609,7 @@ TEST(MountDestinationsBelowAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
     const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
                                          FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
     const std::string folder = "/mnt/Stuck/Media";
-    const auto check = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        std::string outcome = "usable";
-        try {
-            destinations.checkMountAtFolder(folder, {});
-        } catch (const MountFailure& failure) {
-            outcome = failure.reason() == ConnectionEventReason::timedOut
-                          ? failure.description()
-                          : "another reason: " + failure.description();
-        } catch (const Error& error) {
-            outcome = error.description();
-        }
-        return std::pair(
-            outcome,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    };
+    const auto check = [&] { return timedMountAtFolderCheck(destinations, folder); };
     // On a thread of its own, so that a check that waits in the volume fails the test instead of
     // holding it: the server's end lets such a wait go.
     std::packaged_task<std::pair<std::string, double>()> first(check);
@@ -676,22 +680,7 @@ TEST_P(MountDestinationsBelowDataOnAStuckVolume, FailWithinTheLooksDeadlineInIts
     const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
                                          FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
     const std::string folder = "/mnt/Local/Media";
-    const auto check = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        std::string outcome = "usable";
-        try {
-            destinations.checkMountAtFolder(folder, {});
-        } catch (const MountFailure& failure) {
-            outcome = failure.reason() == ConnectionEventReason::timedOut
-                          ? failure.description()
-                          : "another reason: " + failure.description();
-        } catch (const Error& error) {
-            outcome = error.description();
-        }
-        return std::pair(
-            outcome,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    };
+    const auto check = [&] { return timedMountAtFolderCheck(destinations, folder); };
     // On a thread of its own, so that a check that waits in the volume fails the test instead
     // of holding it: the server's end lets such a wait go.
     std::packaged_task<std::pair<std::string, double>()> checked(check);

@@ -9,7 +9,6 @@
 #ifdef DRIVLET_SMB_LIVE
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,29 +22,20 @@
 #include <string>
 #include <vector>
 
-#include "base/secret_string.hpp"
-#include "base/uuid.hpp"
 #include "library/folder_looks.hpp"
 #include "library/mount_failure.hpp"
 #include "library/system_mount_table.hpp"
 #include "mount/mount_service_doubles.hpp"
-#include "mount/process/command_data_runner.hpp"
-#include "mount/process/tool_paths.hpp"
-#include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "support/data_on_a_volume.hpp"
 #include "support/private_smbd.hpp"
+#include "support/private_smbd_mounts.hpp"
 
 namespace drivlet::data_on_a_stuck_volume {
 namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // The threads of this process that the kernel keeps waiting (in a volume, or for the blocks of
 // a device that lies in one).
@@ -86,34 +76,7 @@ class DataOnAStuckVolumeTest : public ::testing::TestWithParam<testing::DataWay>
 
     void TearDown() override {
         server.stop();
-        if (!base.empty()) {
-            for (const auto& entry : SystemMountTable().entries())
-                if (entry.path.starts_with(base + "/")) ::umount2(entry.path.c_str(), MNT_DETACH);
-            std::error_code ignored;
-            fs::remove_all(base, ignored);
-        }
-    }
-
-    // The mount service as the app builds it, with rclone against the private smbd.
-    std::shared_ptr<SMBMountService> mountService() {
-        auto parts = SMBMountService::liveCollaborators(credentials);
-        RcloneMountCommand::Parts command{
-            .terminal = parts.runner,
-            .tools = std::make_shared<CommandDataRunner>(),
-            .dialect = RcloneMountDialect::of(ToolPaths::current()),
-            .unmount = UnmountDialect::live(),
-            .signIn = ShareListingDialect::live(),
-            .table = std::dynamic_pointer_cast<SystemMountTable>(parts.table),
-        };
-        parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
-        return std::make_shared<SMBMountService>(std::move(parts));
-    }
-
-    Share share(const std::string& name, const std::string& folder) {
-        const Share made(Uuid::random(), name, environment("DRIVLET_TEST_SMB_HOST"), "share",
-                         environment("DRIVLET_TEST_SMB_USER"), name, false, folder);
-        credentials->save(SecretString(environment("DRIVLET_TEST_SMB_PASSWORD")), made.id);
-        return made;
+        testing::unmountAndRemove(base);
     }
 
     // The mount on a thread of its own, so that one that waits in the volume fails the test
@@ -144,11 +107,12 @@ class DataOnAStuckVolumeTest : public ::testing::TestWithParam<testing::DataWay>
 };
 
 TEST_P(DataOnAStuckVolumeTest, ItsMountFailsWithinTheLooksDeadlineWhileAnotherShareMounts) {
-    const auto service = mountService();
+    const std::shared_ptr<SMBMountService> service = testing::liveRcloneMountService(credentials);
     const std::string folder = base + "/Local/Media";
-    auto stuck = mounting(service, share("Stuck", folder));
+    auto stuck = mounting(service, testing::privateSmbdShare(*credentials, "Stuck", folder));
     fs::create_directory(base + "/Mounted");
-    auto other = mounting(service, share("Other", base + "/Mounted"));
+    auto other =
+        mounting(service, testing::privateSmbdShare(*credentials, "Other", base + "/Mounted"));
 
     const auto bound = std::chrono::duration<double>(folderLookDeadlineSeconds + 30);
     const bool otherEnded = other.wait_for(bound) == std::future_status::ready;

@@ -9,7 +9,6 @@
 #ifdef DRIVLET_SMB_LIVE
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,18 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "base/secret_string.hpp"
-#include "base/uuid.hpp"
 #include "library/folder_looks.hpp"
 #include "library/system_mount_table.hpp"
 #include "mount/mount_service_doubles.hpp"
-#include "mount/process/command_data_runner.hpp"
-#include "mount/process/tool_paths.hpp"
-#include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/volume_watch.hpp"
 #include "support/private_smbd.hpp"
+#include "support/private_smbd_mounts.hpp"
 #include "support/silent_fuse_server.hpp"
 
 namespace drivlet::many_stuck_volumes {
@@ -40,11 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 template <typename Condition>
 bool within(double seconds, Condition condition) {
@@ -85,27 +75,7 @@ class ManyStuckVolumesTest : public ::testing::Test {
     void TearDown() override {
         stuckServer.stop();
         besideServer.stop();
-        if (!base.empty()) {
-            for (const auto& entry : SystemMountTable().entries())
-                if (entry.path.starts_with(base + "/")) ::umount2(entry.path.c_str(), MNT_DETACH);
-            std::error_code ignored;
-            fs::remove_all(base, ignored);
-        }
-    }
-
-    // The mount service as the app builds it, with rclone against the private smbd.
-    std::unique_ptr<SMBMountService> mountService() {
-        auto parts = SMBMountService::liveCollaborators(credentials);
-        RcloneMountCommand::Parts command{
-            .terminal = parts.runner,
-            .tools = std::make_shared<CommandDataRunner>(),
-            .dialect = RcloneMountDialect::of(ToolPaths::current()),
-            .unmount = UnmountDialect::live(),
-            .signIn = ShareListingDialect::live(),
-            .table = std::dynamic_pointer_cast<SystemMountTable>(parts.table),
-        };
-        parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
-        return std::make_unique<SMBMountService>(std::move(parts));
+        testing::unmountAndRemove(base);
     }
 
     std::string base;
@@ -125,10 +95,8 @@ TEST_F(ManyStuckVolumesTest, HoldUpNoLookMountOrWatchOfAnotherVolume) {
 
     const std::string folder = base + "/Mounted";
     fs::create_directory(folder);
-    const Share share(Uuid::random(), "share", environment("DRIVLET_TEST_SMB_HOST"), "share",
-                      environment("DRIVLET_TEST_SMB_USER"), "share", false, folder);
-    credentials->save(SecretString(environment("DRIVLET_TEST_SMB_PASSWORD")), share.id);
-    const auto service = mountService();
+    const Share share = testing::privateSmbdShare(*credentials, "share", folder);
+    const auto service = testing::liveRcloneMountService(credentials);
     std::optional<MountRecord> record;
     try {
         record = service->mount(share, {});

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/shell/qt/main_window.hpp"
+#include "pictures/on_screen_steps.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "support/scoped_environment.hpp"
@@ -54,47 +55,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-// What ended the steps early: a command that could not do its work, and what it saw then.
-std::string& stepFailure() {
-    static std::string failure;
-    return failure;
-}
-
-// Real input through the X server's test extension, as a person gives it. A command that fails
-// fails the test, with what it printed and the window that was active then, and ends the steps
-// (see ChoosersOnScreen::runSteps).
-void xdo(const std::string& arguments) {
-    const std::string output =
-        commandOutput("timeout 10 xdotool " + arguments + " 2>&1; echo \"exit status $?\"");
-    if (output.ends_with("exit status 0\n")) return;
-    const std::string active =
-        commandOutput("xdotool getactivewindow 2>&1; xdotool getactivewindow getwindowname 2>&1");
-    std::ostringstream failure;
-    failure << "xdotool " << arguments << ":\n" << output << "active window then:\n" << active;
-    ADD_FAILURE() << failure.str();
-    if (stepFailure().empty()) stepFailure() = failure.str();
-}
-
-void clickAt(QPoint global) {
-    xdo("mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y()) + " click 1");
-}
-
-QPoint centreOf(const QWidget* widget) {
-    return widget->mapToGlobal(widget->rect().center());
-}
-
-// A step that is done once `milliseconds` have passed since it was first called (and starts
-// afresh when run again).
-std::function<bool()> pause(int milliseconds) {
-    auto since = std::make_shared<std::optional<Steady::time_point>>();
-    return [since, milliseconds] {
-        if (!*since) *since = Steady::now();
-        if (Steady::now() - **since < std::chrono::milliseconds(milliseconds)) return false;
-        since->reset();
-        return true;
-    };
-}
 
 // The first block of at least 8 rows of `area` drawn in one of `fills` (the one most drawn
 // there), each at least 20 pixels of it: a selected row or a selected text, not a focus frame.

@@ -9,21 +9,38 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pictures/picture_checks.hpp"
+#include "support/x_windows.hpp"
 
 namespace drivlet::testing {
 
-// Real input, as a person gives it; a step that cannot be given fails the test.
+// What ended the steps early: a command that could not do its work, and what it saw then. A
+// fixture whose steps must stop at such a failure clears it before they run and looks at it
+// after each.
+inline std::string& stepFailure() {
+    static std::string failure;
+    return failure;
+}
+
+// Real input, as a person gives it. A command that fails fails the test, with what it printed
+// and the window that was active then, and is noted in stepFailure().
 inline void xdo(const std::string& arguments) {
-    EXPECT_EQ(std::system(("timeout 10 xdotool " + arguments + " >/dev/null 2>&1").c_str()), 0)
-        << "xdotool " << arguments;
+    const std::string output =
+        commandOutput("timeout 10 xdotool " + arguments + " 2>&1; echo \"exit status $?\"");
+    if (output.ends_with("exit status 0\n")) return;
+    const std::string active =
+        commandOutput("xdotool getactivewindow 2>&1; xdotool getactivewindow getwindowname 2>&1");
+    std::ostringstream failure;
+    failure << "xdotool " << arguments << ":\n" << output << "active window then:\n" << active;
+    ADD_FAILURE() << failure.str();
+    if (stepFailure().empty()) stepFailure() = failure.str();
 }
 
 inline void clickAt(QPoint global) {

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,9 +26,6 @@
 #include "library/system_mount_table.hpp"
 #include "model/app_model.hpp"
 #include "mount/mount_service_doubles.hpp"
-#include "mount/process/command_data_runner.hpp"
-#include "mount/process/tool_paths.hpp"
-#include "mount/routes/rclone_mount_command.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "support/fuse_connections.hpp"
@@ -37,6 +33,7 @@
 #include "support/location_folder.hpp"
 #include "support/private_mounts.hpp"
 #include "support/private_smbd.hpp"
+#include "support/private_smbd_mounts.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "ui/share/qt/share_editor_end_to_end.hpp"
 
@@ -45,11 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // The children of this process that the kernel keeps waiting.
 std::size_t waitingChildren() {
@@ -105,27 +97,7 @@ class StuckShareTest : public ::testing::Test {
         editor.reset();
         stuckServer.stop();
         besideServer.stop();
-        if (!base.empty()) {
-            for (const auto& entry : SystemMountTable().entries())
-                if (entry.path.starts_with(base + "/")) ::umount2(entry.path.c_str(), MNT_DETACH);
-            std::error_code ignored;
-            fs::remove_all(base, ignored);
-        }
-    }
-
-    // The mount service as the app builds it, with rclone against the private smbd.
-    std::unique_ptr<SMBMountService> mountService() {
-        auto parts = SMBMountService::liveCollaborators(credentials);
-        RcloneMountCommand::Parts command{
-            .terminal = parts.runner,
-            .tools = std::make_shared<CommandDataRunner>(),
-            .dialect = RcloneMountDialect::of(ToolPaths::current()),
-            .unmount = UnmountDialect::live(),
-            .signIn = ShareListingDialect::live(),
-            .table = std::dynamic_pointer_cast<SystemMountTable>(parts.table),
-        };
-        parts.mountCommand = std::make_shared<RcloneMountCommand>(std::move(command));
-        return std::make_unique<SMBMountService>(std::move(parts));
+        unmountAndRemove(base);
     }
 
     static bool lists(const std::vector<MountRecord>& mounts, const std::string& path) {
@@ -164,11 +136,8 @@ TEST_F(StuckShareTest, ALookAtASoundEmptyFolderBringsSaveOnWithinASecond) {
 TEST_F(StuckShareTest, AnotherShareMountsForReal) {
     const std::string folder = base + "/Mounted";
     fs::create_directory(folder);
-    const std::string user = environment("DRIVLET_TEST_SMB_USER");
-    const Share share(Uuid::random(), "share", environment("DRIVLET_TEST_SMB_HOST"), "share", user,
-                      "share", false, folder);
-    credentials->save(SecretString(environment("DRIVLET_TEST_SMB_PASSWORD")), share.id);
-    const auto service = mountService();
+    const Share share = privateSmbdShare(*credentials, "share", folder);
+    const auto service = liveRcloneMountService(credentials);
     std::optional<MountRecord> record;
     try {
         record = service->mount(share, {});
@@ -184,7 +153,7 @@ TEST_F(StuckShareTest, AVolumeWhoseServerDiesReadsAsGoneWithinTwoStatusPeriods) 
     const std::string beside = base + "/Beside";
     fs::create_directory(beside);
     ASSERT_TRUE(besideServer.mount(beside)) << std::strerror(errno);
-    const auto service = mountService();
+    const auto service = liveRcloneMountService(credentials);
     ASSERT_TRUE(lists(service->currentMounts({}), beside));
     besideServer.stop();
     const Steady::time_point died = Steady::now();
@@ -199,7 +168,7 @@ TEST_F(StuckShareTest, AVolumeWhoseServerDiesReadsAsGoneWithinTwoStatusPeriods) 
 }
 
 TEST_F(StuckShareTest, TheAppsOwnUnmountOfTheStuckShareIsNotRefusedAsInUse) {
-    const auto service = mountService();
+    const auto service = liveRcloneMountService(credentials);
     std::optional<MountRecord> record;
     for (const MountRecord& mount : service->currentMounts({}))
         if (mount.path == stuck) record = mount;

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QUrl>
 #include <QWidget>
 #include <cctype>
 #include <condition_variable>
@@ -47,6 +48,13 @@
 namespace drivlet::ui::testing {
 
 // Answers the export sheet's save panel from a script and remembers what it was asked.
+// A local path as a save chooser answers it: a file URL, fully encoded.
+inline std::string chosenFileUrl(const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path))
+        .toString(QUrl::FullyEncoded)
+        .toStdString();
+}
+
 class ScriptedSaveChooser final : public SaveChooser {
   public:
     std::vector<Request> requests;

@@ -9,7 +9,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,9 +53,7 @@ TEST_F(ExportEditorStuckVolumeTest, StatusAnswersThroughoutAndTheDeadlineIsSaidP
     ASSERT_NO_FATAL_FAILURE(startModel({testing::makeShare("Projects")}));
     testing::ScriptedSaveChooser chooser;
     const std::string target = (stuck / "Drivlet Export.json").string();
-    chooser.answers = {QUrl::fromLocalFile(QString::fromStdString(target))
-                           .toString(QUrl::FullyEncoded)
-                           .toStdString()};
+    chooser.answers = {testing::chosenFileUrl(target)};
     ExportEditorSheet sheet(*model, executor, chooser);
     sheet.show();
     ASSERT_TRUE(waitFor([&] { return sheet.isVisible(); }));
@@ -108,9 +105,7 @@ TEST_F(ExportEditorStuckVolumeTest, AMoveIntoPlaceTheVolumeHoldsLetsTheSheetGoAt
 
         testing::ScriptedSaveChooser chooser;
         const std::string target = (held / "Drivlet Export.json").string();
-        chooser.answers = {QUrl::fromLocalFile(QString::fromStdString(target))
-                               .toString(QUrl::FullyEncoded)
-                               .toStdString()};
+        chooser.answers = {testing::chosenFileUrl(target)};
         ExportEditorSheet sheet(*model, executor, chooser);
         sheet.show();
         ASSERT_TRUE(waitFor([&] { return sheet.isVisible(); }));

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QPushButton>
-#include <QUrl>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -133,9 +132,7 @@ TEST_F(ExportEditorAllocatorHeldAtForkTest, TheExportIsWrittenAndSaidAndLeavesNo
     drivlet::testing::TemporaryFolder disk("drivlet-export-fork");
     const std::string target = disk / "Drivlet Export.json";
     testing::ScriptedSaveChooser chooser;
-    chooser.answers = {QUrl::fromLocalFile(QString::fromStdString(target))
-                           .toString(QUrl::FullyEncoded)
-                           .toStdString()};
+    chooser.answers = {testing::chosenFileUrl(target)};
     ExportEditorSheet sheet(*model, executor, chooser);
     sheet.show();
     ASSERT_TRUE(waitFor([&] { return sheet.isVisible(); }));
