@@ -239,9 +239,10 @@ class SilentFuseServer {
         header.len = static_cast<std::uint32_t>(sizeof header + (error ? 0 : payload.size()));
         header.error = -error;
         header.unique = in.unique;
-        std::vector<char> reply(reinterpret_cast<const char*>(&header),
-                                reinterpret_cast<const char*>(&header) + sizeof header);
-        if (!error) reply.insert(reply.end(), payload.begin(), payload.end());
+        std::vector<char> reply(header.len);
+        std::memcpy(reply.data(), &header, sizeof header);
+        if (!error && !payload.empty())
+            std::memcpy(reply.data() + sizeof header, payload.data(), payload.size());
         return reply;
     }
 
