@@ -91,17 +91,19 @@ endfunction()
 # never links Qt, ${target}_qt holds the sources of every qt/ folder. Each subfolder of ui/ is one
 # part of the window (ui/main, ui/share, ...); they share one layer, so one pair of libraries
 # keeps the build simple while new parts land.
-# EXCLUDE_FOLDERS names subfolders that are libraries of their own.
+# EXCLUDE_FOLDERS names subfolders that are libraries of their own: neither library holds them.
 function(drivlet_ui_tree target folder)
   cmake_parse_arguments(U "" "" "DEPS;QT_DEPS;EXCLUDE_FOLDERS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/src/${folder}
        ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  set(other_sources ${all_sources})
   foreach(excluded ${U_EXCLUDE_FOLDERS})
     list(FILTER all_sources EXCLUDE REGEX "^${excluded}/")
   endforeach()
+  list(REMOVE_ITEM other_sources ${all_sources})
   set(qt_sources ${all_sources})
   list(FILTER qt_sources INCLUDE REGEX "(^|/)qt/")
-  drivlet_module(${target} ${folder} EXCLUDE ${qt_sources} DEPS ${U_DEPS})
+  drivlet_module(${target} ${folder} EXCLUDE ${qt_sources} ${other_sources} DEPS ${U_DEPS})
   list(TRANSFORM qt_sources PREPEND ${CMAKE_SOURCE_DIR}/src/${folder}/)
   if(qt_sources)
     add_library(${target}_qt STATIC ${qt_sources})

@@ -3,11 +3,3 @@ add_executable(Drivlet ${CMAKE_CURRENT_LIST_DIR}/shell/main.cpp)
 target_link_libraries(Drivlet PRIVATE drivlet_app_shell_qt drivlet_app_update_qt)
 target_compile_definitions(Drivlet PRIVATE QT_NO_KEYWORDS)
 drivlet_bundle_target(Drivlet MacOS)
-
-# DrivletFileChooser: the window's file choosers, in a process of their own (the application
-# waits for its answer, never in a folder the chooser looks at). It links the dialog it shows
-# and the request's codec, nothing else of the user interface.
-add_executable(DrivletFileChooser ${CMAKE_CURRENT_LIST_DIR}/chooser/main.cpp)
-target_link_libraries(DrivletFileChooser PRIVATE drivlet_app_chooser_qt)
-target_compile_definitions(DrivletFileChooser PRIVATE QT_NO_KEYWORDS)
-drivlet_bundle_target(DrivletFileChooser Helpers)

@@ -49,7 +49,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/x_windows.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 
 namespace drivlet::testing {

@@ -46,8 +46,8 @@
 #include "support/scoped_environment.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/x_windows.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
-#include "ui/common/qt/file_chooser.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 
 namespace drivlet::testing {

@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
-#include "ui/common/qt/file_chooser.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The tests' stand-in for DrivletFileChooser: the chooser program's own dialog and reports
-// (app/chooser), driven as a user would drive it, by what DRIVLET_STAND_IN_CHOOSER says:
+// (ui/chooser/program), driven as a user would drive it, by what DRIVLET_STAND_IN_CHOOSER says:
 //   type=NAME       types NAME into the name field and accepts, as Return would (and ends a
 //                   second later whatever the dialog then shows);
 //   accept          accepts what the dialog holds (the proposed file, or the folder shown);
@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/chooser/qt/chooser_program.hpp"
-#include "ui/chooser/file_chooser_report.hpp"
+#include "ui/chooser/program/qt/chooser_program.hpp"
+#include "ui/chooser/wire/file_chooser_report.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/settings/qt/settings_window.hpp"
 #include "app/shell/allocator_settings.hpp"
 #include "app/shell/qt/main_window.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/menu/qt/mount_menu_view.hpp"
 #include "ui/menu/qt/status_item_view.hpp"
 

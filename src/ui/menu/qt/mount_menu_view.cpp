@@ -4,7 +4,7 @@
 #include <QKeySequence>
 
 #include "model/app_model.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/symbol_icon.hpp"
 
 namespace drivlet::ui {

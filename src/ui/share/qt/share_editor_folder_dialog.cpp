@@ -1,6 +1,6 @@
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
 
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 
 namespace drivlet {
 

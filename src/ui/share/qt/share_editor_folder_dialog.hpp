@@ -1,6 +1,6 @@
 #pragma once
 // The live folder chooser of the share editor: Qt's own folder dialog, in the chooser process
-// (ui/common/qt/file_chooser.hpp), the sheet waiting for it as for a modal dialog.
+// (ui/chooser/host/qt/file_chooser.hpp), the sheet waiting for it as for a modal dialog.
 
 #include <QPointer>
 #include <QWidget>

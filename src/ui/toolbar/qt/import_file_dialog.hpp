@@ -1,7 +1,7 @@
 #pragma once
 // The live chooser of the import picker: a modal file dialog for one "*.json" file, in the
-// chooser process (ui/common/qt/file_chooser.hpp). It opens in the folder of the file chosen last
-// (else the home folder).
+// chooser process (ui/chooser/host/qt/file_chooser.hpp). It opens in the folder of the file chosen
+// last (else the home folder).
 #include <optional>
 #include <string>
 

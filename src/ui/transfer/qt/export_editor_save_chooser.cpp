@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 
 namespace drivlet::ui {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the export sheet asks for its target file. The live chooser runs Qt's save dialog in the
-// chooser process (ui/common/qt/file_chooser.hpp), waited for as a modal dialog; tests script the
-// answer instead of driving a nested event loop.
+// chooser process (ui/chooser/host/qt/file_chooser.hpp), waited for as a modal dialog; tests script
+// the answer instead of driving a nested event loop.
 
 #include <QString>
 #include <optional>

@@ -29,7 +29,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/x_windows.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 
 namespace drivlet {

@@ -18,7 +18,7 @@
 #include "model/composition_root.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 
 namespace drivlet {
 namespace {

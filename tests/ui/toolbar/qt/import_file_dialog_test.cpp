@@ -14,9 +14,9 @@
 
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/chooser/file_chooser_report.hpp"
-#include "ui/chooser/file_chooser_request.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
+#include "ui/chooser/wire/file_chooser_report.hpp"
+#include "ui/chooser/wire/file_chooser_request.hpp"
 
 namespace drivlet::ui {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 
 namespace drivlet::ui {
 namespace {

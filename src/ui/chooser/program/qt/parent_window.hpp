@@ -5,7 +5,7 @@
 // manager (a sheet shown a moment ago may not be known framed yet), and a chooser placed by it
 // would stand half a title bar off. Off X, or where the server cannot tell, what was sent stands.
 
-#include "ui/chooser/file_chooser_request.hpp"
+#include "ui/chooser/wire/file_chooser_request.hpp"
 
 namespace drivlet::chooser {
 

@@ -1,4 +1,4 @@
-#include "app/chooser/start_folder.hpp"
+#include "ui/chooser/program/start_folder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

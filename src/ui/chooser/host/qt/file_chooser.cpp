@@ -1,4 +1,4 @@
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 
 #include <unistd.h>
 
@@ -19,9 +19,9 @@
 #include "base/posix_error.hpp"
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/processes/piped_child.hpp"
-#include "ui/chooser/file_chooser_report.hpp"
-#include "ui/common/qt/chooser_input_drop.hpp"
-#include "ui/common/qt/chooser_window.hpp"
+#include "ui/chooser/host/qt/chooser_input_drop.hpp"
+#include "ui/chooser/host/qt/chooser_window.hpp"
+#include "ui/chooser/wire/file_chooser_report.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 
 namespace drivlet::ui {

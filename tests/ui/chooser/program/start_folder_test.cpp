@@ -2,7 +2,7 @@
 // write into), else the home folder; and while a look has not answered, nowhere yet, then the
 // nearest folder above it that answered.
 
-#include "app/chooser/start_folder.hpp"
+#include "ui/chooser/program/start_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -32,7 +32,7 @@
 #include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
 #include "transfer/chosen_file_work.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/toolbar/import_picker.hpp"
 #include "ui/toolbar/qt/import_file_dialog.hpp"

@@ -1,4 +1,4 @@
-#include "ui/common/qt/chooser_input_drop.hpp"
+#include "ui/chooser/host/qt/chooser_input_drop.hpp"
 
 #include <xcb/xcb.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "ui/common/qt/x_atom.hpp"
+#include "ui/chooser/host/qt/x_atom.hpp"
 
 namespace drivlet::ui {
 

@@ -1,4 +1,4 @@
-#include "app/chooser/qt/parent_window.hpp"
+#include "ui/chooser/program/qt/parent_window.hpp"
 
 #include <xcb/xcb.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/chooser/file_chooser_report.hpp"
-#include "ui/chooser/file_chooser_request.hpp"
+#include "ui/chooser/wire/file_chooser_report.hpp"
+#include "ui/chooser/wire/file_chooser_request.hpp"
 
 namespace drivlet::ui {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // What the application asks of the chooser program (DrivletFileChooser), and the codec of the one
 // JSON line it sends on the chooser's input. Both ends share it: the application's end
-// (ui/common/qt/file_chooser.hpp) writes it, the chooser program (app/chooser) reads it. It holds
-// no Qt type, so that either end may change toolkits without the other.
+// (ui/chooser/host/qt/file_chooser.hpp) writes it, the chooser program (ui/chooser/program) reads
+// it. It holds no Qt type, so that either end may change toolkits without the other.
 
 #include <cstdint>
 #include <optional>

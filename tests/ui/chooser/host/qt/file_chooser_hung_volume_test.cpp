@@ -42,7 +42,7 @@
 #include "support/silent_fuse_server.hpp"
 #include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
-#include "ui/common/qt/file_chooser.hpp"
+#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/share/qt/share_editor_folder_dialog.hpp"
 #include "ui/toolbar/qt/import_file_dialog.hpp"

@@ -1,4 +1,4 @@
-#include "ui/common/qt/chooser_window.hpp"
+#include "ui/chooser/host/qt/chooser_window.hpp"
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "ui/common/qt/x_atom.hpp"
+#include "ui/chooser/host/qt/x_atom.hpp"
 
 namespace drivlet::ui {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The application's end of the window's file choosers (Import…, Export…, Choose Folder…). Each
-// runs in the bundle's chooser program (app/chooser), a process of its own: a chooser lists
+// runs in the bundle's chooser program (ui/chooser/program), a process of its own: a chooser lists
 // folders and looks at what is typed into it, and a folder on a volume whose server does not
 // answer holds whichever thread looks at it, which must never be one of the application's.
 //
@@ -19,7 +19,7 @@
 #include <QString>
 #include <optional>
 
-#include "ui/chooser/file_chooser_request.hpp"
+#include "ui/chooser/wire/file_chooser_request.hpp"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "ui/chooser/file_chooser_request.hpp"
+#include "ui/chooser/wire/file_chooser_request.hpp"
 
 #include <exception>
 #include <limits>

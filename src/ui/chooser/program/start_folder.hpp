@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/chooser/file_chooser_request.hpp"
+#include "ui/chooser/wire/file_chooser_request.hpp"
 
 namespace drivlet::chooser {
 

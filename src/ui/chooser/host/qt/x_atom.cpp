@@ -1,4 +1,4 @@
-#include "ui/common/qt/x_atom.hpp"
+#include "ui/chooser/host/qt/x_atom.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/chooser/qt/chooser_program.hpp"
+#include "ui/chooser/program/qt/chooser_program.hpp"
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -33,12 +33,12 @@
 #include <thread>
 #include <utility>
 
-#include "app/chooser/qt/parent_window.hpp"
-#include "app/chooser/start_folder.hpp"
 #include "base/file_handle.hpp"
 #include "base/posix_error.hpp"
-#include "ui/chooser/file_chooser_report.hpp"
-#include "ui/chooser/file_chooser_request.hpp"
+#include "ui/chooser/program/qt/parent_window.hpp"
+#include "ui/chooser/program/start_folder.hpp"
+#include "ui/chooser/wire/file_chooser_report.hpp"
+#include "ui/chooser/wire/file_chooser_request.hpp"
 
 namespace drivlet::chooser {
 
