@@ -28,6 +28,7 @@
 #include "mount/mount_service_doubles.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "support/data_on_a_volume.hpp"
+#include "support/location_folder.hpp"
 #include "support/private_smbd.hpp"
 #include "support/private_smbd_mounts.hpp"
 
@@ -64,7 +65,10 @@ class DataOnAStuckVolumeTest : public ::testing::TestWithParam<testing::DataWay>
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/data-on-stuck-XXXXXX";
+        // The folders are given as shares' locations, which the rules must accept for what
+        // they are, not refuse for a world-writable folder above the build tree.
+        ASSERT_EQ(location.make(), "");
+        std::string pattern = location.path() + "/data-on-stuck-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base = pattern;
         bool skip = false;
@@ -100,6 +104,7 @@ class DataOnAStuckVolumeTest : public ::testing::TestWithParam<testing::DataWay>
         });
     }
 
+    testing::LocationFolder location;
     std::string base;
     testing::SilentFuseServer server;
     std::shared_ptr<service_doubles::MemoryCredentials> credentials =

@@ -26,6 +26,7 @@
 #include "mount/smb_mount_service.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/volume_watch.hpp"
+#include "support/location_folder.hpp"
 #include "support/private_smbd.hpp"
 #include "support/private_smbd_mounts.hpp"
 #include "support/silent_fuse_server.hpp"
@@ -56,7 +57,10 @@ class ManyStuckVolumesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         DRIVLET_REQUIRE_PRIVATE_SMBD();
-        std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/many-stuck-XXXXXX";
+        // The folders are given as shares' locations, which the rules must accept for what
+        // they are, not refuse for a world-writable folder above the build tree.
+        ASSERT_EQ(location.make(), "");
+        std::string pattern = location.path() + "/many-stuck-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base = pattern;
         fs::create_directory(base + "/Empty");
@@ -78,6 +82,7 @@ class ManyStuckVolumesTest : public ::testing::Test {
         testing::unmountAndRemove(base);
     }
 
+    testing::LocationFolder location;
     std::string base;
     testing::SilentFuseServer stuckServer;
     testing::SilentFuseServer besideServer;
