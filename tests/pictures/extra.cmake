@@ -7,5 +7,5 @@ add_test(NAME pictures.ChooserWaitsUnderAWindowManager
                  ${CMAKE_CURRENT_LIST_DIR}/with_window_manager.sh
                  $<TARGET_FILE:test_pictures> --gtest_filter=ChooserWaitsOnScreen.*)
 set_tests_properties(pictures.ChooserWaitsUnderAWindowManager PROPERTIES LABELS pictures
-                     TIMEOUT 300 SKIP_RETURN_CODE 77)
+                     TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK window_manager)
 target_link_libraries(test_pictures PRIVATE PkgConfig::XCB)

@@ -70,7 +70,7 @@ add_test(NAME app_shell.QuitDuringAStuckExport
           ${CMAKE_SOURCE_DIR}/tests/pictures/with_window_manager.sh
           $<TARGET_FILE:test_app_shell_quit>)
 set_tests_properties(app_shell.QuitDuringAStuckExport PROPERTIES LABELS app_shell TIMEOUT 300
-  SKIP_RETURN_CODE 77)
+  SKIP_RETURN_CODE 77 RESOURCE_LOCK window_manager)
 
 # The application's files over an empty home: the shell and model the application builds save a
 # share, a setting and an SMB client setting, inside a private keyring and a scratch home.
