@@ -42,12 +42,6 @@ done
 }
 export DISPLAY=:$(head -n1 "$scratch/display") QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-# Xvfb names its display before it lets clients in: a client that connects at once is at times
-# refused. The display is ready once a client is served (within a minute).
-for _ in $(seq 600); do
-    ! xprop -root >/dev/null 2>&1 || break
-    sleep 0.1
-done
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 manager=$!
 # The window manager has taken the screen once it has set its name on the root window. Without

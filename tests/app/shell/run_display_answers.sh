@@ -105,9 +105,6 @@ server=$!
 exec 3>&-
 wait_until 60 "Xvfb did not start" test -s "$scratch/display"
 display=:$(head -n1 "$scratch/display")
-# Xvfb names its display before it lets clients in: a client that connects at once is at times
-# refused. The display is ready once a client is served.
-wait_until 60 "Xvfb did not serve a client" env DISPLAY="$display" xprop -root _NET_SUPPORTED
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>"$scratch/running.err" &
 pid=$!
 wait_for_socket "$control/control.sock" "$pid" 60 "on an answering display after a silent one"
