@@ -48,6 +48,13 @@ private_system_log drivlet-display-answers "$scratch/syslog"
 logger=$private_logger
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 drivlet-display-answers-x11 /tmp/.X11-unix
+# The X server compiles its keymap into /var/lib/xkb under its display's number, at its start
+# and whenever its last client leaves. In this process namespace it cannot see the other
+# servers' lock files' owners, takes the number of one that runs on the machine, and the two
+# then remove each other's keymap: one of them ends. Its keymaps go to a folder of its own.
+if [ -d /var/lib/xkb ]; then
+    mount -t tmpfs -o mode=0755 drivlet-display-answers-xkb /var/lib/xkb
+fi
 
 # The display that never answers: it takes every connection, notes it, and reads nothing.
 /usr/bin/python3 -c '
