@@ -102,3 +102,28 @@ with open(sys.argv[1], "ab", buffering=0) as out:
     private_logger=$!
     wait_until 60 "the test's system log did not start" test -S /dev/log
 }
+
+# fail MESSAGE: says MESSAGE and every log of the scratch folder (*.err, and the system log when
+# private_system_log keeps one there), each line named by its file, and ends the test.
+fail() {
+    echo "FAIL: $*" >&2
+    local log
+    for log in "$scratch"/*.err "$scratch/syslog"; do
+        [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2
+    done
+    exit 1
+}
+
+# kill_processes PID...: kills each process named (empty ones are skipped); for a test's EXIT
+# trap, so that nothing it started outlives it.
+kill_processes() {
+    local process
+    for process in "$@"; do
+        [ -z "$process" ] || kill -KILL "$process" 2>/dev/null || true
+    done
+}
+
+# The running copies of the application in the namespaces.
+copies() { pgrep -x Drivlet | wc -l; }
+no_copies() { [ "$(copies)" = 0 ]; }
+milliseconds_since() { echo $((($(date +%s%N) - $1) / 1000000)); }

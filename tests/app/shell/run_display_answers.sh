@@ -27,22 +27,7 @@ pid=
 silent=
 server=
 logger=
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$scratch"/*.err "$scratch/syslog"; do
-        [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2
-    done
-    exit 1
-}
-cleanup() {
-    for process in "$pid" "$silent" "$server" "$logger"; do
-        [ -z "$process" ] || kill -KILL "$process" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-no_copies() { ! pgrep -x Drivlet >/dev/null; }
-milliseconds_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+trap 'kill_processes "$pid" "$silent" "$server" "$logger"' EXIT
 
 private_system_log drivlet-display-answers "$scratch/syslog"
 logger=$private_logger

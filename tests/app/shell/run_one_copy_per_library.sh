@@ -51,19 +51,7 @@ JSON
 
 pid=
 helper=
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$scratch"/*.err; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2; done
-    exit 1
-}
-cleanup() {
-    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
-    [ -z "$helper" ] || kill -KILL "$helper" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-copies() { pgrep -x Drivlet | wc -l; }
-no_copies() { [ "$(copies)" = 0 ]; }
+trap 'kill_processes "$pid" "$helper"' EXIT
 
 # Starts the first copy and waits until it serves control.sock in `$1`.
 start_first() {

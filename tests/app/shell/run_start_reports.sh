@@ -34,23 +34,7 @@ control=/run/user/$uid/drivlet
 pid=
 helper=
 logger=
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$scratch"/*.err "$scratch/syslog"; do
-        [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2
-    done
-    exit 1
-}
-cleanup() {
-    for process in "$pid" "$helper" "$logger"; do
-        [ -z "$process" ] || kill -KILL "$process" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-copies() { pgrep -x Drivlet | wc -l; }
-no_copies() { [ "$(copies)" = 0 ]; }
-milliseconds_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+trap 'kill_processes "$pid" "$helper" "$logger"' EXIT
 
 # The system log: the application's alone, in $scratch/syslog.
 private_system_log drivlet-start-reports "$scratch/syslog"
