@@ -28,3 +28,9 @@ set_tests_properties(platform.StoppedKeyringOutlivesItsStarter PROPERTIES LABELS
 target_compile_definitions(test_platform PRIVATE
   DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
 add_dependencies(test_platform DrivletVolumeQuestion)
+
+# The start's question to a real X server that has no other client (its own Xvfb).
+add_test(NAME platform.DisplayAnswerOnAnXServer
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/app/shell/display/with_display.sh
+          $<TARGET_FILE:test_platform> --gtest_filter=DisplayAnswerOnAnXServer.*)
+set_tests_properties(platform.DisplayAnswerOnAnXServer PROPERTIES LABELS platform TIMEOUT 120)

@@ -110,6 +110,9 @@ struct StartHoldings {
 
     std::optional<platform::RunningAppLock> lock;
     std::unique_ptr<platform::PrivateSessionBus> sessionBus;
+    // The connection on which the display answered the start's question, until Qt has its own
+    // (display_answer.hpp): the server does not reset between the two.
+    platform::UniqueFd displayAnswered;
 };
 
 // Lets go of what the start holds, as at any end, where the process ends without returning.
@@ -267,11 +270,11 @@ class StartSignalWatch {
 constexpr std::chrono::seconds displayAnswerBound{5};
 
 // A display that takes the connection and does not answer ends the start here, before Qt waits
-// on it without a bound.
-bool displayAnswers() {
+// on it without a bound. The connection that answered is kept in `answered`.
+bool displayAnswers(platform::UniqueFd& answered) {
     const std::optional<platform::DisplayPlace> silent = platform::firstSilentDisplay(
         platform::displaysToAsk([](const char* name) { return std::getenv(name); }),
-        displayAnswerBound);
+        displayAnswerBound, &answered);
     if (!silent) return true;
     refuse(windowSystemRefusal("the display at " + silent->choice +
                                " took the connection but did not answer within " +
@@ -427,13 +430,13 @@ std::unique_ptr<platform::PrivateSessionBus> startSessionBus() {
 }
 
 // Without a display the windows go offscreen; a display named must answer.
-bool prepareWindowSystem() {
+bool prepareWindowSystem(StartHoldings& held) {
     if (!hasDisplay()) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         say("no display found; running without visible windows. The control socket still serves.");
         return true;
     }
-    return displayAnswers();
+    return displayAnswers(held.displayAnswered);
 }
 
 // The desktop opens drivlet URLs with this copy; a test host leaves the user's settings alone.
@@ -453,6 +456,7 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
                    StartHoldings& held, StartSignalWatch& signalWatch) {
     qtMessageHandler = qInstallMessageHandler(onQtMessageAtStart);
     QApplication application(argc, argv);
+    held.displayAnswered.reset();
     application.setApplicationName("Drivlet");
     application.setQuitOnLastWindowClosed(false);
     // The executor lives on past the loop: the app model, which is never released, keeps it.
@@ -553,7 +557,7 @@ int start(int argc, char** argv) {
 
     if (!moveOldFiles(places->folders)) return 1;
     held.sessionBus = startSessionBus();
-    if (!prepareWindowSystem()) return 1;
+    if (!prepareWindowSystem(held)) return 1;
     return runApplication(argc, argv, urls, startHidden, held, signalWatch);
 }
 

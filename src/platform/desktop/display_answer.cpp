@@ -158,7 +158,9 @@ Connection connectTo(const UniqueFd& fd, const sockaddr* address, socklen_t leng
 }
 
 // The question asked on a connection made, and the wait for the reply.
-DisplayAnswer ask(const UniqueFd& fd, const std::string& question, Clock::time_point deadline) {
+DisplayAnswer ask(const UniqueFd& fd, const std::string& question, Clock::time_point deadline,
+                  bool* open) {
+    *open = false;
     std::size_t sent = 0;
     while (sent < question.size()) {
         const ssize_t written =
@@ -177,13 +179,15 @@ DisplayAnswer ask(const UniqueFd& fd, const std::string& question, Clock::time_p
         return DisplayAnswer::answers;
     }
     short seen = 0;
-    return waitFor(fd.get(), POLLIN, deadline, &seen) ? DisplayAnswer::answers
-                                                      : DisplayAnswer::silent;
+    if (!waitFor(fd.get(), POLLIN, deadline, &seen)) return DisplayAnswer::silent;
+    *open = (seen & (POLLHUP | POLLERR)) == 0;
+    return DisplayAnswer::answers;
 }
 
 // One address of the place: nothing there, silent or answering.
 std::optional<DisplayAnswer> askAt(int family, const sockaddr* address, socklen_t length,
-                                   const std::string& question, Clock::time_point deadline) {
+                                   const std::string& question, Clock::time_point deadline,
+                                   UniqueFd* answered) {
     UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return std::nullopt;
     switch (connectTo(fd, address, length, deadline)) {
@@ -194,7 +198,10 @@ std::optional<DisplayAnswer> askAt(int family, const sockaddr* address, socklen_
         case Connection::made:
             break;
     }
-    return ask(fd, question, deadline);
+    bool open = false;
+    const DisplayAnswer answer = ask(fd, question, deadline, &open);
+    if (open && answered != nullptr) *answered = std::move(fd);
+    return answer;
 }
 
 }  // namespace
@@ -215,7 +222,8 @@ std::vector<DisplayPlace> displaysToAsk(const EnvironmentLookup& environment) {
     return places;
 }
 
-DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bound) {
+DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bound,
+                         UniqueFd* answered) {
     const Clock::time_point deadline = Clock::now() + bound;
     const std::string question = questionFor(place.protocol);
     for (const std::string& path : place.unixSockets) {
@@ -227,7 +235,7 @@ DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bo
         const socklen_t length = static_cast<socklen_t>(
             offsetof(sockaddr_un, sun_path) + path.size() + (path.front() == '\0' ? 0 : 1));
         if (const auto answer = askAt(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
-                                      question, deadline))
+                                      question, deadline, answered))
             return *answer;
     }
     for (const std::string& host : place.tcpHosts) {
@@ -238,12 +246,12 @@ DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bo
             address4.sin_family = AF_INET;
             address4.sin_port = htons(place.tcpPort);
             answer = askAt(AF_INET, reinterpret_cast<const sockaddr*>(&address4), sizeof address4,
-                           question, deadline);
+                           question, deadline, answered);
         } else if (::inet_pton(AF_INET6, host.c_str(), &address6.sin6_addr) == 1) {
             address6.sin6_family = AF_INET6;
             address6.sin6_port = htons(place.tcpPort);
             answer = askAt(AF_INET6, reinterpret_cast<const sockaddr*>(&address6), sizeof address6,
-                           question, deadline);
+                           question, deadline, answered);
         }
         if (answer) return *answer;
     }
@@ -251,9 +259,10 @@ DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bo
 }
 
 std::optional<DisplayPlace> firstSilentDisplay(const std::vector<DisplayPlace>& places,
-                                               std::chrono::milliseconds bound) {
+                                               std::chrono::milliseconds bound,
+                                               UniqueFd* answered) {
     for (const DisplayPlace& place : places) {
-        switch (askDisplay(place, bound)) {
+        switch (askDisplay(place, bound, answered)) {
             case DisplayAnswer::answers:
                 return std::nullopt;
             case DisplayAnswer::silent:

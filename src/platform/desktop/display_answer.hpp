@@ -5,6 +5,11 @@
 // display) would hold the start, and the running-copy lock with it, for good. So the start asks
 // first, with a bound of its own: it connects where the toolkit will, asks the protocol's first
 // question, and takes any reply, or the server closing the connection, for an answer.
+//
+// The connection that answered is handed to the caller, to be kept until the toolkit has made
+// its own: an X server whose last client leaves resets, and drops the clients that connect
+// while it does, so a start that were the server's only client would otherwise lose its own
+// connection to the reset its question caused.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 
@@ -48,12 +55,16 @@ enum class DisplayAnswer {
 };
 
 // Connects to the display's server, asks the protocol's first question and waits for a reply,
-// all within `bound`.
-DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bound);
+// all within `bound`. When it answers on a connection the server keeps open, that connection
+// goes to `answered` (when given).
+DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bound,
+                         UniqueFd* answered = nullptr);
 
 // The first of `places`, taken in order until one answers, that takes the connection and does
-// not answer within `bound` (each); none when the toolkit will reach one or fail by itself.
+// not answer within `bound` (each); none when the toolkit will reach one or fail by itself. The
+// connection of the one that answered goes to `answered`, as askDisplay says.
 std::optional<DisplayPlace> firstSilentDisplay(const std::vector<DisplayPlace>& places,
-                                               std::chrono::milliseconds bound);
+                                               std::chrono::milliseconds bound,
+                                               UniqueFd* answered = nullptr);
 
 }  // namespace drivlet::platform
