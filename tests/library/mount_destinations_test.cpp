@@ -470,7 +470,7 @@ class CountedLooks final : public FolderLooks {
     }
     bool mayWaitAt(const std::string& path) override { return live->mayWaitAt(path); }
 
-    std::shared_ptr<FolderLooks> live = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    std::shared_ptr<FolderLooks> live = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     int started = 0;
 };
 
@@ -518,7 +518,7 @@ TEST(LiveFileSystemProbe, AFullFolderIsToldByItsFirstEntry) {
     ASSERT_EQ(counted, static_cast<std::size_t>(names));
 
     const MountDestinations destinations(dir.path, LiveFileSystemProbe::shared(),
-                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+                                         FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM));
     const auto leastCost = [&](const std::string& folder, const std::string& expected) {
         double least = everyName;
         for (int round = 0; round < 5; ++round) {
@@ -607,7 +607,7 @@ TEST(MountDestinationsBelowAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
     testing::SilentFuseServer server;
     ASSERT_TRUE(server.mount("/mnt/Stuck")) << std::strerror(errno);
     const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
-                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+                                         FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM));
     const std::string folder = "/mnt/Stuck/Media";
     const auto check = [&] { return timedMountAtFolderCheck(destinations, folder); };
     // On a thread of its own, so that a check that waits in the volume fails the test instead of
@@ -678,7 +678,7 @@ TEST_P(MountDestinationsBelowDataOnAStuckVolume, FailWithinTheLooksDeadlineInIts
     }
 
     const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
-                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+                                         FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM));
     const std::string folder = "/mnt/Local/Media";
     const auto check = [&] { return timedMountAtFolderCheck(destinations, folder); };
     // On a thread of its own, so that a check that waits in the volume fails the test instead
@@ -733,7 +733,7 @@ TEST(FolderLooksBesideManyMounts, ReadNothingOfTheMountTableOnTheCallersThread) 
     }
     const std::size_t tableBytes =
         platform::MountInfoReader::readText("/proc/self/mountinfo").size();
-    const auto looks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     // The first look may wait for the table's first read (by its keeper).
     ASSERT_TRUE(
         looks->lookAt("/mnt/v0")->answerBy(FolderLook::Clock::now() + std::chrono::seconds(10)));

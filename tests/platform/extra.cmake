@@ -26,5 +26,5 @@ set_tests_properties(platform.StoppedKeyringOutlivesItsStarter PROPERTIES LABELS
 
 # The volume questions are asked through the bundle's asking program too.
 target_compile_definitions(test_platform PRIVATE
-  DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
-add_dependencies(test_platform DrivletVolumeQuestion)
+  DRIVLET_DISK_QUESTIONS_PROGRAM="$<TARGET_FILE:DrivletDiskQuestions>")
+add_dependencies(test_platform DrivletDiskQuestions)
