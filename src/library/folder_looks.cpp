@@ -44,6 +44,8 @@ class LiveFolderLook final : public FolderLook {
         return std::nullopt;
     }
 
+    bool ended() override { return !question_ || question_->ended(); }
+
     void withdraw() override {
         withdrawn_ = true;
         if (question_) question_->withdraw();

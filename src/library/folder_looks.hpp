@@ -17,6 +17,7 @@
 
 #include "library/folder_walk.hpp"
 #include "platform/mounts/disk_questions.hpp"
+#include "platform/system/pending_answer.hpp"
 
 namespace drivlet {
 
@@ -39,18 +40,9 @@ struct FolderLookAnswer {
     FolderWalk walk;
 };
 
-class FolderLook {
-  public:
-    using Clock = std::chrono::steady_clock;
-
-    virtual ~FolderLook() = default;
-    // The answer once it has come; waits for it until `deadline` at most, or until the look is
-    // taken back (absent then, and for every later call). A look that no child could make comes
-    // back as a walk whose first folder could not be inspected (ECANCELED).
-    virtual std::optional<FolderLookAnswer> answerBy(Clock::time_point deadline) = 0;
-    // Takes the look back: its child is killed, and whoever waits for its answer stops waiting.
-    virtual void withdraw() = 0;
-};
+// A look under way. A look that no child could make comes back as a walk whose first folder could
+// not be inspected (ECANCELED). Taking it back kills its child.
+using FolderLook = platform::PendingAnswer<FolderLookAnswer>;
 
 class FolderLooks {
   public:

@@ -69,7 +69,7 @@ TEST(MountDestinationsAsAnAccount, TakeAFolderBelowARootOwnedFolderOfAUserSpaceV
             finish(1, "cannot become the account: "s + std::strerror(errno));
 
         const std::string folder = "/mnt/net/inside";
-        const auto looks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+        const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
         const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(), looks);
         std::string outcome;
         // The share editor's look: one walk, then the check of what it found.

@@ -30,6 +30,7 @@
 #include "support/fuse_connections.hpp"
 #include "support/silent_fuse_server.hpp"
 #include "support/unanswered_fuse_volume.hpp"
+#include "support/within.hpp"
 
 namespace drivlet {
 namespace {
@@ -470,7 +471,7 @@ class CountedLooks final : public FolderLooks {
     }
     bool mayWaitAt(const std::string& path) override { return live->mayWaitAt(path); }
 
-    std::shared_ptr<FolderLooks> live = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    std::shared_ptr<FolderLooks> live = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     int started = 0;
 };
 
@@ -518,7 +519,7 @@ TEST(LiveFileSystemProbe, AFullFolderIsToldByItsFirstEntry) {
     ASSERT_EQ(counted, static_cast<std::size_t>(names));
 
     const MountDestinations destinations(dir.path, LiveFileSystemProbe::shared(),
-                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+                                         FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM));
     const auto leastCost = [&](const std::string& folder, const std::string& expected) {
         double least = everyName;
         for (int round = 0; round < 5; ++round) {
@@ -607,7 +608,7 @@ TEST(MountDestinationsBelowAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
     testing::SilentFuseServer server;
     ASSERT_TRUE(server.mount("/mnt/Stuck")) << std::strerror(errno);
     const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
-                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+                                         FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM));
     const std::string folder = "/mnt/Stuck/Media";
     const auto check = [&] { return timedMountAtFolderCheck(destinations, folder); };
     // On a thread of its own, so that a check that waits in the volume fails the test instead of
@@ -678,7 +679,7 @@ TEST_P(MountDestinationsBelowDataOnAStuckVolume, FailWithinTheLooksDeadlineInIts
     }
 
     const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
-                                         FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM));
+                                         FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM));
     const std::string folder = "/mnt/Local/Media";
     const auto check = [&] { return timedMountAtFolderCheck(destinations, folder); };
     // On a thread of its own, so that a check that waits in the volume fails the test instead
@@ -733,7 +734,7 @@ TEST(FolderLooksBesideManyMounts, ReadNothingOfTheMountTableOnTheCallersThread) 
     }
     const std::size_t tableBytes =
         platform::MountInfoReader::readText("/proc/self/mountinfo").size();
-    const auto looks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     // The first look may wait for the table's first read (by its keeper).
     ASSERT_TRUE(
         looks->lookAt("/mnt/v0")->answerBy(FolderLook::Clock::now() + std::chrono::seconds(10)));
@@ -749,6 +750,41 @@ TEST(FolderLooksBesideManyMounts, ReadNothingOfTheMountTableOnTheCallersThread) 
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->kind, FolderLookAnswer::Kind::walked);
     }
+    ::umount2("/mnt", MNT_DETACH);
+}
+
+// A live look is over once it has answered. One whose child a volume keeps waiting is not, neither
+// before it is taken back nor after (its child, killed, stays in the volume), until the volume's
+// server goes and lets the child end. The volume is a FUSE volume of this test's own that reads
+// each request and never answers, in a mount namespace of its own, on a private tmpfs over /mnt.
+TEST(LiveFolderLooks, AreOverOnceTheirChildHasEnded) {
+    if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
+    ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
+        << std::strerror(errno);
+    fs::create_directories("/mnt/Sound");
+    fs::create_directories("/mnt/Stuck");
+    testing::SilentFuseServer server;
+    ASSERT_TRUE(server.mount("/mnt/Stuck")) << std::strerror(errno);
+    const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
+    const auto bound = std::chrono::seconds(10);
+
+    const std::shared_ptr<FolderLook> sound = looks->lookAt("/mnt/Sound");
+    const auto answer = sound->answerBy(FolderLook::Clock::now() + bound);
+    ASSERT_TRUE(answer) << "no answer from a folder on a memory volume";
+    EXPECT_EQ(answer->kind, FolderLookAnswer::Kind::walked);
+    EXPECT_TRUE(sound->ended());
+
+    const std::shared_ptr<FolderLook> stuck = looks->lookAt("/mnt/Stuck/Media");
+    ASSERT_TRUE(testing::within(bound, [&] { return server.requestsHeldAt("/mnt/Stuck") > 0; }))
+        << "the look never reached the volume";
+    EXPECT_FALSE(stuck->answerBy(FolderLook::Clock::now()));
+    EXPECT_FALSE(stuck->ended());
+    stuck->withdraw();
+    EXPECT_FALSE(stuck->answerBy(FolderLook::Clock::now() + bound));
+    EXPECT_FALSE(stuck->ended());
+    server.stop();
+    EXPECT_TRUE(testing::within(bound, [&] { return stuck->ended(); }))
+        << "the look's child outlived the volume's server";
     ::umount2("/mnt", MNT_DETACH);
 }
 

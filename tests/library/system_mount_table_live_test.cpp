@@ -71,7 +71,7 @@ std::vector<Child> children() {
 std::vector<pid_t> questions() {
     std::vector<pid_t> found;
     for (const Child& child : children())
-        if (child.name == "volume-question") found.push_back(child.pid);
+        if (child.name == "disk-question") found.push_back(child.pid);
     return found;
 }
 

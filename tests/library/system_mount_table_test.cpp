@@ -45,7 +45,7 @@ struct NotedServers : platform::FuseServerLookup {
 };
 
 // A question that the volume has answered at once.
-struct Answered : platform::PendingVolumeAnswer {
+struct Answered : platform::PendingAnswer<int> {
     int value = 0;
     std::optional<int> answerBy(Clock::time_point) override { return value; }
     bool ended() override { return true; }

@@ -26,8 +26,8 @@ set_tests_properties(platform.StoppedKeyringOutlivesItsStarter PROPERTIES LABELS
 
 # The volume questions are asked through the bundle's asking program too.
 target_compile_definitions(test_platform PRIVATE
-  DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
-add_dependencies(test_platform DrivletVolumeQuestion)
+  DRIVLET_DISK_QUESTIONS_PROGRAM="$<TARGET_FILE:DrivletDiskQuestions>")
+add_dependencies(test_platform DrivletDiskQuestions)
 
 # The start's question to a real X server that has no other client (its own Xvfb).
 add_test(NAME platform.DisplayAnswerOnAnXServer

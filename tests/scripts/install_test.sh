@@ -24,6 +24,10 @@ before=$(snapshot)
 # A build of our own, so that a second build can differ from the first.
 stand_in_build "$build" "$work/build"
 touch "$work/build/Drivlet.app/Contents/Resources/from-the-old-build"
+# A program an earlier build made under a name the bundle no longer has, still in the build tree.
+retired=Contents/Helpers/DrivletVolumeQuestion
+echo "stand-in for $retired" >"$work/build/Drivlet.app/$retired"
+chmod 0755 "$work/build/Drivlet.app/$retired"
 install() { "$tree/scripts/install" --root "$root" "$work/build" >"$work/out" 2>&1; }
 uninstall() { "$tree/scripts/uninstall" --root "$root" >"$work/out" 2>&1; }
 
@@ -83,6 +87,9 @@ units=$root/usr/local/lib/systemd/system
 # lacks is gone, and nothing is left beside it.
 [ -e "$root/Applications/Drivlet.app/Contents/Resources/from-the-old-build" ] ||
     fail "the copy lacks a file of its build"
+[ ! -e "$root/Applications/Drivlet.app/$retired" ] || fail "the copy holds $retired"
+! grep -qzx "$retired" "$root/Applications/Drivlet.app/Contents/installed-files" ||
+    fail "the copy's record lists $retired"
 rm "$work/build/Drivlet.app/Contents/Resources/from-the-old-build"
 echo "<!-- rebuilt -->" >>"$work/build/Drivlet.app/Contents/Info.plist"
 install || { cat "$work/out"; fail "installing again failed"; }

@@ -1,6 +1,6 @@
 #pragma once
 // The asking side of a question to the disk: what the child process that asks does, in the small
-// asking program of the bundle (DrivletVolumeQuestion) or in a copy of a program outside a
+// asking program of the bundle (DrivletDiskQuestions) or in a copy of a program outside a
 // bundle. It depends on nothing but the C library, so that the asking program starts at once.
 //
 // Every question is about a path on one volume: the mount the path lies on, by its mount point.
@@ -59,10 +59,10 @@ inline constexpr std::size_t walkReportSize(std::uint32_t steps) {
 
 // The asking program's file name in the bundle's Helpers folder. Its arguments: the kind's word,
 // the mount point of the volume the path lies on, and the path.
-inline constexpr std::string_view volumeQuestionProgramName = "DrivletVolumeQuestion";
+inline constexpr std::string_view diskQuestionsProgramName = "DrivletDiskQuestions";
 // The name the child runs under (its command name, as the kernel keeps it), whichever program it
 // is: a child that waits in a volume is known by it.
-inline constexpr char askingProcessName[] = "volume-question";
+inline constexpr char askingProcessName[] = "disk-question";
 // The exit status of a child that could not ask at all.
 inline constexpr int volumeNotAsked = 255;
 

@@ -230,7 +230,7 @@ bool reapIfEnded(Child& child) {
 std::optional<std::string> askingProgram() {
     const std::optional<std::string> bundle = mainBundleFolder();
     if (!bundle) return std::nullopt;
-    std::string path = bundleHelperPath(*bundle, volumeQuestionProgramName);
+    std::string path = bundleHelperPath(*bundle, diskQuestionsProgramName);
     if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
     return path;
 }
@@ -242,7 +242,7 @@ std::optional<std::string> askingProgram() {
 // for none.
 pid_t startAsking(const Child& child, const std::optional<std::string>& program, int report) {
     if (program) {
-        std::string name(volumeQuestionProgramName), word(diskQuestionWord(child.kind)),
+        std::string name(diskQuestionsProgramName), word(diskQuestionWord(child.kind)),
             mountPoint(child.volume.mountPoint), target(child.path);
         char* argv[] = {name.data(), word.data(), mountPoint.data(), target.data(), nullptr};
         char* envp[] = {nullptr};

@@ -46,6 +46,7 @@
 
 #include "platform/mounts/disk_answer.hpp"
 #include "platform/mounts/mountinfo_reader.hpp"
+#include "platform/system/pending_answer.hpp"
 
 namespace drivlet::platform {
 
@@ -85,25 +86,10 @@ bool onlyLocalVolumesOnTheWay(const std::vector<MountedFileSystem>& rows, const 
 // a volume that answers ends long before, however deep the folder lies.
 inline constexpr double folderQuestionSeconds = 3.0;
 
-// An answer that a volume may still give.
-class PendingVolumeAnswer {
-  public:
-    using Clock = std::chrono::steady_clock;
-
-    // Letting go of a question that has not ended kills its child.
-    virtual ~PendingVolumeAnswer() = default;
-    // The answer, 0 or the error number the volume gave, once it has come; waits for it until
-    // `deadline` at most (a deadline in the past looks without waiting), or until the question
-    // is taken back or answered as not answering. Several threads may wait on one answer.
-    virtual std::optional<int> answerBy(Clock::time_point deadline) = 0;
-    // Whether the question has ended: answered, answered as not answering, or its child ended
-    // without an answer (killed, or unable to ask).
-    virtual bool ended() = 0;
-    // Takes the question away: kills its child unless it has ended, without waiting for it.
-    virtual void withdraw() = 0;
-};
-
-class DiskQuestion : public PendingVolumeAnswer {
+// One question, pending: its answer is 0 or the error number the volume gave. It is over once
+// answered, answered as not answering (no answer), or when its child ended without an answer
+// (killed, or unable to ask); taking it back kills its child.
+class DiskQuestion : public PendingAnswer<int> {
   public:
     // Who asks: the asking program of this program's bundle as it is when the child starts (a
     // copy of this process where there is none), or the program given (tests).

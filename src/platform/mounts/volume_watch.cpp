@@ -14,7 +14,7 @@ VolumeWatch::VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask, Now
 std::shared_ptr<VolumeWatch> VolumeWatch::live() {
     return std::make_shared<VolumeWatch>(
         std::make_shared<ProcFuseServers>(),
-        [](const WatchedVolume& volume) -> std::shared_ptr<PendingVolumeAnswer> {
+        [](const WatchedVolume& volume) -> std::shared_ptr<PendingAnswer<int>> {
             return DiskQuestion::whetherVolumeLives(
                 AskedVolume{volume.key, volume.volume.path, volume.onTheWay});
         });
@@ -96,7 +96,7 @@ VolumeWatch::Step VolumeWatch::stepFor(Watch& watch, const FuseVolume& volume, b
 
 std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volumes, bool changed) {
     // Questions let go are destroyed (their children killed) once the lock is given up.
-    std::vector<std::shared_ptr<PendingVolumeAnswer>> letGo;
+    std::vector<std::shared_ptr<PendingAnswer<int>>> letGo;
     std::set<std::string> result;
     std::unique_lock lock(mutex_);
     const Clock::time_point now = now_();
@@ -176,7 +176,7 @@ std::set<std::string> VolumeWatch::gone(const std::vector<WatchedVolume>& volume
 }
 
 void VolumeWatch::release(const std::string& key) {
-    std::shared_ptr<PendingVolumeAnswer> question;
+    std::shared_ptr<PendingAnswer<int>> question;
     {
         const std::lock_guard lock(mutex_);
         const auto found = watches_.find(key);

@@ -53,6 +53,7 @@
 
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/fuse_servers.hpp"
+#include "platform/system/pending_answer.hpp"
 
 namespace drivlet::platform {
 
@@ -68,8 +69,9 @@ struct WatchedVolume {
 
 class VolumeWatch {
   public:
-    // Asks the volume whether it answers; absent when nothing can ask.
-    using Ask = std::function<std::shared_ptr<PendingVolumeAnswer>(const WatchedVolume& volume)>;
+    // Asks the volume whether it answers (its answer: 0, or the error number it gave); absent
+    // when nothing can ask.
+    using Ask = std::function<std::shared_ptr<PendingAnswer<int>>(const WatchedVolume& volume)>;
 
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
@@ -106,7 +108,7 @@ class VolumeWatch {
         // The processes seen holding its connection; empty when none is in sight.
         std::vector<FuseServer> servers;
         // The question put to it and not yet taken, and whether the table changed since.
-        std::shared_ptr<PendingVolumeAnswer> question;
+        std::shared_ptr<PendingAnswer<int>> question;
         bool stale = false;
         // When the last question was put to it.
         Clock::time_point asked{};

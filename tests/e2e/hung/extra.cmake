@@ -7,7 +7,7 @@ target_include_directories(test_e2e_hung_volume PRIVATE ${CMAKE_SOURCE_DIR}/src
 target_compile_definitions(test_e2e_hung_volume PRIVATE DRIVLET_APP="$<TARGET_FILE:Drivlet>"
   DRIVLET_CLI="$<TARGET_FILE:drivlet-cli>")
 target_link_libraries(test_e2e_hung_volume PRIVATE drivlet_library GTest::gtest Threads::Threads)
-add_dependencies(test_e2e_hung_volume Drivlet drivlet-cli DrivletVolumeQuestion)
+add_dependencies(test_e2e_hung_volume Drivlet drivlet-cli DrivletDiskQuestions)
 add_test(NAME e2e.HungVolume
   COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
           ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
@@ -26,7 +26,7 @@ target_compile_definitions(test_e2e_stuck_mount_folder PRIVATE DRIVLET_APP="$<TA
   DRIVLET_CLI="$<TARGET_FILE:drivlet-cli>")
 target_link_libraries(test_e2e_stuck_mount_folder PRIVATE drivlet_library GTest::gtest
   Threads::Threads)
-add_dependencies(test_e2e_stuck_mount_folder Drivlet drivlet-cli DrivletVolumeQuestion)
+add_dependencies(test_e2e_stuck_mount_folder Drivlet drivlet-cli DrivletDiskQuestions)
 add_test(NAME e2e.StuckMountFolder
   COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh
           ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh

@@ -200,7 +200,7 @@ class HungVolumeTest : public ::testing::Test {
 // the asking program's name, each with the file it runs.
 std::vector<std::string> questionsOf(pid_t app) {
     std::vector<std::string> programs;
-    for (const pid_t pid : processesNamed("volume-question")) {
+    for (const pid_t pid : processesNamed("disk-question")) {
         std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
         std::string field;
         pid_t parent = 0;
@@ -254,7 +254,7 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
     ASSERT_NO_FATAL_FAILURE(hangVolumes());
     timedStart();
     EXPECT_TRUE(waitUntil(5, [&] { return questionsOf(appPid).size() == volumeCount; }));
-    EXPECT_EQ(questionsOf(appPid), std::vector<std::string>(volumeCount, "DrivletVolumeQuestion"));
+    EXPECT_EQ(questionsOf(appPid), std::vector<std::string>(volumeCount, "DrivletDiskQuestions"));
 
     // Ten refreshes (a connect of a mounted share reads the mount table first): the application
     // ends with no more threads than it had.
@@ -270,7 +270,7 @@ TEST_F(HungVolumeTest, TheStartAndAStatusWaitForNoHungVolumeAndRefreshesLeaveNoT
 
     // The application quits: its questions, each waiting in a hung volume, go with it.
     stopApp();
-    EXPECT_EQ(processesNamed("volume-question"), std::vector<pid_t>());
+    EXPECT_EQ(processesNamed("disk-question"), std::vector<pid_t>());
 }
 
 }  // namespace

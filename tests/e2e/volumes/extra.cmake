@@ -9,7 +9,7 @@ target_include_directories(test_e2e_volumes PRIVATE ${CMAKE_SOURCE_DIR}/src
 target_compile_definitions(test_e2e_volumes PRIVATE DRIVLET_APP="$<TARGET_FILE:Drivlet>"
   DRIVLET_CLI="$<TARGET_FILE:drivlet-cli>" DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(test_e2e_volumes PRIVATE drivlet_library GTest::gtest Threads::Threads)
-add_dependencies(test_e2e_volumes Drivlet drivlet-cli DrivletVolumeQuestion DrivletSMBHelper)
+add_dependencies(test_e2e_volumes Drivlet drivlet-cli DrivletDiskQuestions DrivletSMBHelper)
 foreach(test DeadClient:AShareWhoseClientWasKilledConnectsAgain
              NoQuestionProgram:ConnectsAfterTheQuestionProgramWasRemovedWhileItRan)
   string(REPLACE ":" ";" parts ${test})

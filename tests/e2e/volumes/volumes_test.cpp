@@ -141,7 +141,7 @@ TEST_F(VolumesTest, AShareWhoseClientWasKilledConnectsAgain) {
 TEST_F(VolumesTest, ConnectsAfterTheQuestionProgramWasRemovedWhileItRan) {
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_NO_FATAL_FAILURE(connects("Public", paths[0]));
-    ASSERT_TRUE(fs::remove(bundle + "/Contents/Helpers/DrivletVolumeQuestion"));
+    ASSERT_TRUE(fs::remove(bundle + "/Contents/Helpers/DrivletDiskQuestions"));
     ASSERT_NO_FATAL_FAILURE(connects("Corner", paths[1]));
     EXPECT_TRUE(isMounted("Public"));
     EXPECT_TRUE(isMounted("Corner"));

@@ -86,7 +86,7 @@ class AskingAsAnAccountTest : public ::testing::Test {
             if (out < 0 || ::fchown(out, account, account) != 0 || ::dup2(out, 1) < 0 ||
                 ::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
                 ::_exit(90);
-            ::execl(DRIVLET_VOLUME_QUESTION_PROGRAM, "DrivletVolumeQuestion", "walk",
+            ::execl(DRIVLET_DISK_QUESTIONS_PROGRAM, "DrivletDiskQuestions", "walk",
                     mountPoint.c_str(), path.c_str(), static_cast<char*>(nullptr));
             ::_exit(91);
         }

@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 // The two ways of asking: the bundle's asking program, and a copy of this process.
-const DiskQuestion::Program askers[] = {std::string(DRIVLET_VOLUME_QUESTION_PROGRAM), std::nullopt};
+const DiskQuestion::Program askers[] = {std::string(DRIVLET_DISK_QUESTIONS_PROGRAM), std::nullopt};
 
 // The root, as a question counts a path that lies on no other mount.
 const AskedVolume rootVolume{"root", "/"};
@@ -364,7 +364,7 @@ TEST_F(StuckVolumeTest, AnAccountOtherThanRootAsksThroughAUserNamespaceOfItsOwn)
         if (out < 0 || ::fchown(out, account, account) != 0 || ::dup2(out, 1) < 0 ||
             ::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
             ::_exit(90);
-        ::execl(DRIVLET_VOLUME_QUESTION_PROGRAM, "DrivletVolumeQuestion", "walk", folder.c_str(),
+        ::execl(DRIVLET_DISK_QUESTIONS_PROGRAM, "DrivletDiskQuestions", "walk", folder.c_str(),
                 (folder.string() + "/Media").c_str(), static_cast<char*>(nullptr));
         ::_exit(91);
     }
@@ -389,7 +389,7 @@ TEST_F(StuckVolumeTest, AnAccountOtherThanRootAsksThroughAUserNamespaceOfItsOwn)
             ::setgid(account) != 0 || ::setuid(account) != 0)
             ::_exit(90);
         const std::string own = (base / "Own").string();
-        ::execl(DRIVLET_VOLUME_QUESTION_PROGRAM, "DrivletVolumeQuestion", "walk", own.c_str(),
+        ::execl(DRIVLET_DISK_QUESTIONS_PROGRAM, "DrivletDiskQuestions", "walk", own.c_str(),
                 own.c_str(), static_cast<char*>(nullptr));
         ::_exit(91);
     }

@@ -48,7 +48,7 @@ struct ScriptedServers : FuseServerLookup {
 };
 
 // A question as a test answers it: it has ended or not, with an answer or without.
-struct ScriptedQuestion : PendingVolumeAnswer {
+struct ScriptedQuestion : PendingAnswer<int> {
     std::optional<int> value;
     bool over = false;
     bool withdrawn = false;

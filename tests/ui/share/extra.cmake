@@ -23,8 +23,8 @@ target_include_directories(test_ui_share_stuck_volume PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_ui_share_stuck_volume PRIVATE QT_NO_KEYWORDS
   DRIVLET_BINARY_DIR="${CMAKE_BINARY_DIR}"
-  DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
-add_dependencies(test_ui_share_stuck_volume DrivletVolumeQuestion)
+  DRIVLET_DISK_QUESTIONS_PROGRAM="$<TARGET_FILE:DrivletDiskQuestions>")
+add_dependencies(test_ui_share_stuck_volume DrivletDiskQuestions)
 target_link_libraries(test_ui_share_stuck_volume PRIVATE
   drivlet_ui_qt drivlet_mount Qt6::Widgets Qt6::Test GTest::gtest Threads::Threads)
 set_target_properties(test_ui_share_stuck_volume PROPERTIES
@@ -35,5 +35,5 @@ gtest_discover_tests(test_ui_share_stuck_volume DISCOVERY_MODE PRE_TEST DISCOVER
 # The share editor's looks in the sheet tests are asked through the bundle's asking program, as
 # the application asks them.
 target_compile_definitions(test_ui_qt PRIVATE
-  DRIVLET_VOLUME_QUESTION_PROGRAM="$<TARGET_FILE:DrivletVolumeQuestion>")
-add_dependencies(test_ui_qt DrivletVolumeQuestion)
+  DRIVLET_DISK_QUESTIONS_PROGRAM="$<TARGET_FILE:DrivletDiskQuestions>")
+add_dependencies(test_ui_qt DrivletDiskQuestions)

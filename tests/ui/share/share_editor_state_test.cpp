@@ -100,6 +100,10 @@ class HungFolderLooks final : public FolderLooks {
             }
             return FolderLookAnswer{FolderLookAnswer::Kind::walked, walkWith(state_->probe, path_)};
         }
+        bool ended() override {
+            std::lock_guard lock(state_->mutex);
+            return !path_.starts_with(state_->hung) || state_->answering;
+        }
         void withdraw() override {
             std::lock_guard lock(state_->mutex);
             withdrawn_ = true;
@@ -126,6 +130,7 @@ class KnownUnansweredLooks final : public FolderLooks {
         std::optional<FolderLookAnswer> answerBy(Clock::time_point) override {
             return FolderLookAnswer{FolderLookAnswer::Kind::knownNotAnswering, {}};
         }
+        bool ended() override { return true; }
         void withdraw() override {}
     };
 };

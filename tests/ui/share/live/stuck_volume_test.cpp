@@ -70,7 +70,7 @@ class StuckShareTest : public ::testing::Test {
         ASSERT_TRUE(editor->spin([&] { return !editor->model->isLoading.value(); }));
         sheet = editor->openCustomLocationSheet();
         // Asked by the asking program, as the application asks, never by a copy of this test.
-        sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+        sheet->state().folderLooks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
         const int heldBefore = stuckServer.requestsHeldAt(stuck);
         // Twenty looks below the stuck volume, each taken back by the next path typed.
         for (int look = 0; look < 20; ++look) {
@@ -207,7 +207,7 @@ TEST(EditorLook, AFolderSixDeepIsLookedAtByOneProgram) {
     const auto sheet = editor.openCustomLocationSheet();
     sheet->state().mountFolders = MountDestinations(
         root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
-    sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+    sheet->state().folderLooks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     // The location proposed first has been looked at, again as the path field took the
     // keyboard, and the sheet's own looks every second rest: only the look at the typed folder
     // is counted.

@@ -98,7 +98,7 @@ class ShareEditorHungFolderTest : public ::testing::Test {
         sheet->state().mountFolders = MountDestinations(
             root + "/Volumes", std::make_shared<service_doubles::TestFolderProbe>(root));
         // Asked by the asking program, as the application asks, never by a copy of this test.
-        sheet->state().folderLooks = FolderLooks::live(DRIVLET_VOLUME_QUESTION_PROGRAM);
+        sheet->state().folderLooks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     }
 
     // A sheet for a new guest share with a custom location.

@@ -1,4 +1,4 @@
-// DrivletVolumeQuestion: asks the disk one question for the application, which starts it without
+// DrivletDiskQuestions: asks the disk one question for the application, which starts it without
 // copying itself. Arguments: the question's kind ("attributes", "listing" or "walk"), the mount
 // point of the volume the path lies on, and the path. Its exit status is the answer: 0, or the
 // error number the volume gave; 255 when it was started wrongly (volumeNotAsked). A walk's
