@@ -21,7 +21,7 @@
 
 #include "base/posix_error.hpp"
 #include "library/pondrix_error.hpp"
-#include "platform/processes/child_reaper.hpp"
+#include "platform/processes/children.hpp"
 #include "support/holding_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
 

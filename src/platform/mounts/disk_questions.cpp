@@ -1,38 +1,32 @@
 #include "platform/mounts/disk_questions.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/mounts/block_device_backing.hpp"
 #include "platform/mounts/kept_mount_table.hpp"
+#include "platform/processes/children.hpp"
 
 namespace drivlet::platform {
 
 struct DiskQuestion::Outcome {
     // The child, once started (-1 before).
     pid_t pid = -1;
+    // The child as started: killed through it, which is safe whenever its end comes.
+    std::optional<ChildProcess> process;
     // Let go, or taken away: a child not started yet never starts, a started one is killed.
     bool cancelled = false;
     // When its child was started, and when it was killed, if it was.
@@ -52,8 +46,6 @@ using Clock = DiskQuestion::Clock;
 
 // How long the exit of this process waits for its outstanding children to end once killed.
 constexpr auto exitGrace = std::chrono::seconds(2);
-// How often the reaper looks at a child it could not get a descriptor for.
-constexpr int unwatchedLookMilliseconds = 100;
 
 Clock::duration secondsOf(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -70,7 +62,6 @@ struct Child {
     std::string path;
     DiskQuestion::Program program;  // absent: the bundle's asking program, as it is then
     bool bundled = true;
-    int pidfd = -1;   // readable once the child has ended; -1 when none could be had
     int report = -1;  // a walk's report pipe
     std::shared_ptr<Outcome> outcome;
     // Its volume is taken again from the table as it is before its child starts.
@@ -83,46 +74,53 @@ struct Child {
     }
 };
 
-// Every question not ended yet, and the one thread that starts their children and reaps them.
-// The thread runs while there are questions, and only then; every question is added under the
-// lock while it runs. Only the thread takes questions off the list.
+// Every question not ended yet. Their children are started and their ends heard on the thread
+// that reaps every child of this process (children.hpp), in passes over the list: one is asked
+// for whenever a question comes or is let go, one runs after each child's end, and one at the
+// next moment a volume's state changes by time alone. Only a pass, or a child's end, takes
+// questions off the list.
 struct Children {
     std::mutex mutex;
     std::condition_variable changed;  // a child was started, reaped or answered
     std::list<Child> outstanding;
-    int wake = -1;  // an eventfd: the list or a question changed
-    bool reaping = false;
+    // A pass is asked for and has not run yet.
+    bool passAskedFor = false;
+    // The earliest moment a pass is due for by time.
+    std::optional<Clock::time_point> timedPass;
     // Children started and not reaped yet.
     std::size_t alive = 0;
 };
 
 void endQuestions();
+void passAsked();
 
 Children& children() {
     // Never destroyed: questions may be let go while the process exits.
     static Children* const all = [] {
         auto* made = new Children;
-        made->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         std::atexit(endQuestions);
         return made;
     }();
     return *all;
 }
 
-void wakeReaper(const Children& all) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(all.wake, &one, sizeof one);
+// Asks for a pass on the reaping thread, unless one is asked for already; false when that thread
+// cannot be had. Under the lock.
+bool askForPass(Children& all) {
+    if (all.passAskedFor) return true;
+    all.passAskedFor = soon(Clock::now(), passAsked);
+    return all.passAskedFor;
 }
 
 // Kills the child of a question that is let go, unless it has ended; one not started yet never
-// starts. Under the lock: the ID is still the child's until the reaper has reaped it.
+// starts. Under the lock.
 void cancel(Children& all, Outcome& outcome) {
     outcome.cancelled = true;
-    if (outcome.pid > 0 && !outcome.ended && !outcome.killed) {
-        ::kill(outcome.pid, SIGKILL);
+    if (outcome.process && !outcome.ended && !outcome.killed) {
+        outcome.process->kill();
         outcome.killed = Clock::now();
     }
-    wakeReaper(all);
+    askForPass(all);
     all.changed.notify_all();
 }
 
@@ -195,34 +193,12 @@ std::optional<DiskWalkReport> readReport(int pipe) {
     return report;
 }
 
-// Reaps the child if it has ended (a child that is no longer this process's to reap counts as
-// ended); true then. A question let go or answered as not answering before its child started
-// ends without one. Under the lock, by the reaper alone, which alone closes the descriptors it
-// waits on.
-bool reapIfEnded(Child& child) {
+// A question let go or answered as not answering before its child started ends without one.
+bool endedUnstarted(Child& child) {
     Outcome& outcome = *child.outcome;
-    if (outcome.pid < 0) {
-        outcome.ended = outcome.cancelled || outcome.notAnswering;
-        return outcome.ended;
-    }
-    int status = 0;
-    pid_t result = 0;
-    do {
-        result = ::waitpid(outcome.pid, &status, WNOHANG);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0) return false;
-    outcome.ended = true;
-    if (result == outcome.pid && WIFEXITED(status) && WEXITSTATUS(status) != volumeNotAsked)
-        outcome.answer = WEXITSTATUS(status);
-    if (child.report >= 0) {
-        // Written whole before the child exited, or not at all.
-        if (outcome.answer == 0) outcome.walk = readReport(child.report);
-        if (outcome.answer == 0 && !outcome.walk) outcome.answer.reset();
-        ::close(child.report);
-    }
-    if (child.pidfd >= 0) ::close(child.pidfd);
-    --children().alive;
-    return true;
+    if (outcome.pid >= 0) return false;
+    outcome.ended = outcome.cancelled || outcome.notAnswering;
+    return outcome.ended;
 }
 
 // The asking program beside this one in its bundle, as it is now; none for a program outside a
@@ -235,36 +211,61 @@ std::optional<std::string> askingProgram() {
     return path;
 }
 
+// The fork's question, made before it: the child may only read it.
+struct Asking {
+    DiskQuestionKind kind;
+    const char* mountPoint;
+    const char* path;
+};
+
+int askInChild(void* context) noexcept {
+    const auto* asking = static_cast<const Asking*>(context);
+    return answerDiskQuestion(asking->kind, asking->mountPoint, asking->path);
+}
+
 // Starts the child: the asking program, which the kernel starts without copying this process
 // (its memory and page tables, which copying makes costly), or, when there is none or it cannot
 // be started, a copy of this process.
 // `report`: the write end of the report's pipe, which becomes the child's standard output; -1
 // for none.
-pid_t startAsking(const Child& child, const std::optional<std::string>& program, int report) {
+std::optional<ChildProcess> startAsking(const Child& child,
+                                        const std::optional<std::string>& program, int report,
+                                        const ChildEnded& ended) {
     if (program) {
-        std::string name(diskQuestionsProgramName), word(diskQuestionWord(child.kind)),
-            mountPoint(child.volume.mountPoint), target(child.path);
-        char* argv[] = {name.data(), word.data(), mountPoint.data(), target.data(), nullptr};
-        char* envp[] = {nullptr};
-        posix_spawn_file_actions_t actions;
-        if (::posix_spawn_file_actions_init(&actions) == 0) {
-            pid_t pid = -1;
-            const bool ready =
-                report < 0 || ::posix_spawn_file_actions_adddup2(&actions, report, 1) == 0;
-            const bool spawned =
-                ready && ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, envp) == 0;
-            ::posix_spawn_file_actions_destroy(&actions);
-            if (spawned) return pid;
-        }
+        ProgramChild asking{*program,
+                            {std::string(diskQuestionsProgramName), diskQuestionWord(child.kind),
+                             child.volume.mountPoint, child.path},
+                            std::vector<std::string>{},
+                            -1,
+                            report};
+        if (std::optional<ChildProcess> started = startProgram(asking, ended)) return started;
     }
-    const char* mountPoint = child.volume.mountPoint.c_str();
-    const char* path = child.path.c_str();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (report >= 0 && ::dup2(report, 1) < 0) ::_exit(volumeNotAsked);
-        ::_exit(answerDiskQuestion(child.kind, mountPoint, path));
+    Asking asking{child.kind, child.volume.mountPoint.c_str(), child.path.c_str()};
+    return startWork(askInChild, &asking, report, ended);
+}
+
+void pass(Children& all, std::unique_lock<std::mutex>& lock);
+
+// The end of a question's child, on the reaping thread: its answer, and a pass, for its volume
+// and its place are free.
+void childEnded(const std::shared_ptr<Outcome>& outcome, const ChildEnd& end) {
+    Children& all = children();
+    std::unique_lock lock(all.mutex);
+    const auto found = std::find_if(all.outstanding.begin(), all.outstanding.end(),
+                                    [&](const Child& child) { return child.outcome == outcome; });
+    if (found == all.outstanding.end()) return;
+    outcome->ended = true;
+    if (end.exitStatus && *end.exitStatus != volumeNotAsked) outcome->answer = end.exitStatus;
+    if (found->report >= 0) {
+        // Written whole before the child exited, or not at all.
+        if (outcome->answer == 0) outcome->walk = readReport(found->report);
+        if (outcome->answer == 0 && !outcome->walk) outcome->answer.reset();
+        ::close(found->report);
     }
-    return pid;
+    --all.alive;
+    all.outstanding.erase(found);
+    all.changed.notify_all();
+    pass(all, lock);
 }
 
 // The volume `path` lies on, as `rows` list it; the root, unknown, when the table could not be
@@ -275,10 +276,11 @@ AskedVolume volumeOfPath(const KeptMountTable::Rows& rows, const std::string& pa
 
 // Starts the child of a question, without the lock: starting a child waits for it to be
 // started, which no caller waits for. A child that cannot be started ends the question without
-// an answer; one whose question was let go meanwhile is killed at once.
+// an answer; one whose question was let go meanwhile is killed at once. On the reaping thread,
+// so the child's end is heard only once this is done.
 void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child) {
     const Child asked{child.kind,    child.volume, child.path, child.program,
-                      child.bundled, -1,           -1,         nullptr};
+                      child.bundled, -1,           nullptr};
     // Its place is taken from now on: no other child of its volume starts meanwhile.
     child.outcome->pid = 0;
     child.outcome->started = Clock::now();
@@ -286,14 +288,15 @@ void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child) {
     lock.unlock();
     const std::optional<std::string> program = asked.bundled ? askingProgram() : asked.program;
     int report[2] = {-1, -1};
-    pid_t pid = -1;
+    std::optional<ChildProcess> process;
     if (asked.kind != DiskQuestionKind::walk ||
         (::pipe2(report, O_CLOEXEC) == 0 && ::fcntl(report[0], F_SETFL, O_NONBLOCK) == 0))
-        pid = startAsking(asked, program, report[1]);
-    const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        process = startAsking(
+            asked, program, report[1],
+            [outcome = child.outcome](const ChildEnd& end) { childEnded(outcome, end); });
     if (report[1] >= 0) ::close(report[1]);
     lock.lock();
-    if (pid < 0) {
+    if (!process) {
         if (report[0] >= 0) ::close(report[0]);
         --all.alive;
         child.outcome->pid = -1;
@@ -301,88 +304,66 @@ void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child) {
         all.changed.notify_all();
         return;
     }
-    child.outcome->pid = pid;
-    child.pidfd = pidfd;
+    child.outcome->pid = process->pid();
+    child.outcome->process = std::move(process);
     child.report = report[0];
-    // Without a descriptor the child is not worth its wait: it is killed, and reaped all the
-    // same.
-    if (pidfd < 0 || child.outcome->cancelled) {
-        ::kill(pid, SIGKILL);
+    if (child.outcome->cancelled) {
+        child.outcome->process->kill();
         child.outcome->killed = Clock::now();
     }
     all.changed.notify_all();
 }
 
-void reap() {
-    Children& all = children();
-    std::vector<pollfd> watched;
-    std::unique_lock lock(all.mutex);
-    for (;;) {
-        // In the order put: a question whose volumes have no child alive starts one while the
-        // bound allows; one whose volumes hold a child let go that shows they do not answer is
-        // answered at once.
-        std::optional<Clock::time_point> nextLook;
-        for (Child& child : all.outstanding) {
-            Outcome& outcome = *child.outcome;
-            if (outcome.pid >= 0 || outcome.cancelled || outcome.notAnswering) continue;
-            if (std::exchange(child.volumeAgainAtStart, false)) {
-                // The table may be read here, on this thread, never on the caller's.
-                lock.unlock();
-                AskedVolume volume = volumeOfPath(KeptMountTable::freshRows(), child.path);
-                lock.lock();
-                child.volume = std::move(volume);
-                if (outcome.cancelled) continue;
-            }
-            const VolumeState state = stateOf(all, child.volume);
-            const Clock::time_point now = Clock::now();
-            if (doesNotAnswer(state, now)) {
-                outcome.notAnswering = true;
-                all.changed.notify_all();
-                continue;
-            }
-            if (state.silentFrom && (!nextLook || *state.silentFrom < *nextLook))
-                nextLook = state.silentFrom;
-            if (state.busy) continue;
-            std::optional<Clock::time_point> placeFreed;
-            if (boundChildren(all, now, placeFreed) < DiskQuestion::maximumAskers) {
-                start(all, lock, child);
-            } else if (placeFreed && (!nextLook || *placeFreed < *nextLook)) {
-                nextLook = placeFreed;
-            }
+// One pass, on the reaping thread, under the lock.
+void pass(Children& all, std::unique_lock<std::mutex>& lock) {
+    // In the order put: a question whose volumes have no child alive starts one while the bound
+    // allows; one whose volumes hold a child let go that shows they do not answer is answered at
+    // once.
+    std::optional<Clock::time_point> nextLook;
+    for (Child& child : all.outstanding) {
+        Outcome& outcome = *child.outcome;
+        if (outcome.pid >= 0 || outcome.cancelled || outcome.notAnswering) continue;
+        if (std::exchange(child.volumeAgainAtStart, false)) {
+            // The table may be read here, on this thread, never on the caller's.
+            lock.unlock();
+            AskedVolume volume = volumeOfPath(KeptMountTable::freshRows(), child.path);
+            lock.lock();
+            child.volume = std::move(volume);
+            if (outcome.cancelled) continue;
         }
-        const std::size_t before = all.outstanding.size();
-        std::erase_if(all.outstanding, reapIfEnded);
-        if (all.outstanding.empty()) {
+        const VolumeState state = stateOf(all, child.volume);
+        const Clock::time_point now = Clock::now();
+        if (doesNotAnswer(state, now)) {
+            outcome.notAnswering = true;
             all.changed.notify_all();
-            all.reaping = false;
-            return;
-        }
-        if (all.outstanding.size() != before) {
-            all.changed.notify_all();
-            // A child reaped frees its volume and its place: a question that waited for either
-            // starts now, not at the next change.
             continue;
         }
-        watched.assign(1, pollfd{all.wake, POLLIN, 0});
-        int timeout = -1;
-        for (const Child& child : all.outstanding) {
-            if (child.pidfd >= 0)
-                watched.push_back(pollfd{child.pidfd, POLLIN, 0});
-            else if (child.outcome->pid > 0)
-                timeout = unwatchedLookMilliseconds;
+        if (state.silentFrom && (!nextLook || *state.silentFrom < *nextLook))
+            nextLook = state.silentFrom;
+        if (state.busy) continue;
+        std::optional<Clock::time_point> placeFreed;
+        if (boundChildren(all, now, placeFreed) < DiskQuestion::maximumAskers) {
+            start(all, lock, child);
+        } else if (placeFreed && (!nextLook || *placeFreed < *nextLook)) {
+            nextLook = placeFreed;
         }
-        if (nextLook) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*nextLook - Clock::now()).count();
-            const int wait = static_cast<int>(std::clamp<long long>(left, 1, 60'000));
-            timeout = timeout < 0 ? wait : std::min(timeout, wait);
-        }
-        lock.unlock();
-        ::poll(watched.data(), watched.size(), timeout);
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(all.wake, &count, sizeof count);
-        lock.lock();
     }
+    if (std::erase_if(all.outstanding, endedUnstarted) > 0 || all.outstanding.empty())
+        all.changed.notify_all();
+    if (nextLook && (!all.timedPass || *nextLook < *all.timedPass) && soon(*nextLook, [] {
+            Children& all = children();
+            std::unique_lock lock(all.mutex);
+            if (all.timedPass && *all.timedPass <= Clock::now()) all.timedPass.reset();
+            pass(all, lock);
+        }))
+        all.timedPass = nextLook;
+}
+
+void passAsked() {
+    Children& all = children();
+    std::unique_lock lock(all.mutex);
+    all.passAskedFor = false;
+    pass(all, lock);
 }
 
 // At the exit of this process: every outstanding question is let go, its child killed and reaped
@@ -394,11 +375,10 @@ void endQuestions() {
     all.changed.wait_for(lock, exitGrace, [&] { return all.outstanding.empty(); });
 }
 
-// Adds a question for the reaper to start; absent when no reaper can run. A question about a
-// volume that does not answer is answered at once, and the reaper never sees it.
+// Adds a question for a pass to start; absent when no pass can run. A question about a volume
+// that does not answer is answered at once, and no pass sees it.
 std::shared_ptr<Outcome> add(Child child) {
     Children& all = children();
-    if (all.wake < 0) return nullptr;
     const std::lock_guard lock(all.mutex);
     child.outcome = std::make_shared<Outcome>();
     if (doesNotAnswer(stateOf(all, child.volume), Clock::now())) {
@@ -406,17 +386,9 @@ std::shared_ptr<Outcome> add(Child child) {
         child.outcome->ended = true;
         return child.outcome;
     }
-    if (!all.reaping) {
-        try {
-            std::thread(reap).detach();
-        } catch (const std::system_error&) {
-            return nullptr;
-        }
-        all.reaping = true;
-    }
+    if (!askForPass(all)) return nullptr;
     std::shared_ptr<Outcome> outcome = child.outcome;
     all.outstanding.push_back(std::move(child));
-    wakeReaper(all);
     return outcome;
 }
 
@@ -464,7 +436,7 @@ bool onlyLocalVolumesOnTheWay(const std::vector<MountedFileSystem>& rows, const 
 std::shared_ptr<DiskQuestion> DiskQuestion::ask(DiskQuestionKind kind, const AskedVolume& volume,
                                                 const std::string& path, const Program& program) {
     std::shared_ptr<Outcome> outcome =
-        add(Child{kind, volume, path, program, !program, -1, -1, nullptr});
+        add(Child{kind, volume, path, program, !program, -1, nullptr});
     if (!outcome) return nullptr;
     return std::make_shared<DiskQuestion>(std::move(outcome));
 }
@@ -490,7 +462,7 @@ std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const std::string& path,
                                                    const Program& program) {
     std::shared_ptr<Outcome> outcome =
         add(Child{DiskQuestionKind::walk, volumeOfPath(KeptMountTable::rows(), path), path, program,
-                  !program, -1, -1, nullptr, true});
+                  !program, -1, nullptr, true});
     if (!outcome) return nullptr;
     return std::make_shared<DiskQuestion>(std::move(outcome));
 }

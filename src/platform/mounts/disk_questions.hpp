@@ -28,9 +28,10 @@
 // On top, at most `maximumAskers` children that may still end live at once: a child let go that
 // has not ended `letGoGraceSeconds` after its kill is held by a server, costs nothing but its
 // place in the kernel, and counts no more, so that no number of volumes that do not answer fills
-// the bound (each of them holds one child at most). Every child is started and reaped by one
-// thread that runs only while questions are outstanding and waits for the children's ends (never
-// in a volume): no caller waits for a child to start, no ended child stays a zombie. At the exit
+// the bound (each of them holds one child at most). Every child is started and reaped on the
+// thread that reaps every child of this process (platform/processes/children.hpp), which waits
+// for the children's ends (never in a volume): no caller waits for a child to start, no ended
+// child stays a zombie. At the exit
 // of this process every child still outstanding is killed and reaped, so none outlives it (as far
 // as the kernel lets a child that waits in a volume end).
 
@@ -154,7 +155,7 @@ class DiskQuestion : public PendingAnswer<int> {
     // The children alive now that count against the bound (maximumAskers).
     static std::size_t askersBound();
 
-    // The state the reaper shares with the question (defined with the reaper).
+    // The state the reaping thread shares with the question (defined with the passes there).
     struct Outcome;
     explicit DiskQuestion(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
 

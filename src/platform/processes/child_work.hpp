@@ -1,28 +1,21 @@
 #pragma once
 // Work that touches a path the user chose (an import file to read, an export file to write),
-// done in a copy of this process: a volume whose server stops answering then holds that child,
-// never a thread of this process, and the caller stops waiting at its deadline. A child that has
-// not ended by its deadline is killed, whatever it was doing, and reaped in the background
-// (child_reaper.hpp); it also dies with the thread that waits for it, so that no child outlives
-// this process's interest in it. What it held of this process is nothing, for it closes every
-// descriptor it inherited before it starts.
-//
-// The work runs in the child of a fork() of a process with threads, where every lock another
-// thread held at the fork (the allocator's among them) stays held for good. It may therefore
-// call only functions that are safe after a fork (the async-signal-safe ones: plain system
-// calls), and never allocate, throw or take a lock: whatever it needs is made before, in memory
-// the child inherits, and it reports through its exit status and through memory shared with this
-// process (SharedBuffer).
+// done in a copy of this process (children.hpp): a volume whose server stops answering then
+// holds that child, never a thread of this process, and the caller stops waiting at its
+// deadline. A child that has not ended by its deadline is killed, whatever it was doing, and
+// reaped whenever it ends; it also dies with the thread that waits for it, so that no child
+// outlives this process's interest in it. What it held of this process is nothing, for it
+// closes every descriptor it inherited before it starts. The work is a ChildWork, bound by its
+// rules (system calls only, no allocation, no lock).
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
 
-namespace drivlet::platform {
+#include "platform/processes/children.hpp"
 
-// The child's work on `context`: its exit status (0 to 255).
-using ChildWork = int (*)(void* context) noexcept;
+namespace drivlet::platform {
 
 struct ChildWorkOutcome {
     // The child's exit status (0 to 255), or none when it did not exit by itself (killed, or
@@ -33,10 +26,10 @@ struct ChildWorkOutcome {
 
 // What is done about a child still at work when its deadline passes.
 struct PastDeadline {
-    // Called right before the child is killed: to settle, through shared memory, what the child
-    // may no longer start.
+    // Called right before the child is killed, and before `ended`: to settle, through shared
+    // memory, what the child may no longer start. It must not wait.
     std::function<void()> settle;
-    // Called on the reaper's thread once the killed child has ended: a volume that holds it in
+    // Called on the reaping thread once the killed child has ended: a volume that holds it in
     // the kernel lets it go only when it answers. It must not wait.
     std::function<void()> ended;
 };

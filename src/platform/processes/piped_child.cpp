@@ -2,20 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-
-#include "platform/processes/child_reaper.hpp"
-#include "platform/processes/pidfd.hpp"
 #include "platform/processes/process_stat.hpp"
 #include "platform/processes/process_status.hpp"
 
-extern char** environ;
-
 namespace drivlet::platform {
+
+namespace {
+
+// Whether the whole process has ended: it may be reaped from then on, and its ID reused.
+bool ended(const ChildProcess& child) {
+    pollfd end{child.pidfd(), POLLIN, 0};
+    return ::poll(&end, 1, 0) > 0;
+}
+
+}  // namespace
 
 std::optional<PipedChild> PipedChild::start(const std::string& program,
                                             const std::vector<std::string>& arguments) {
@@ -26,36 +28,14 @@ std::optional<PipedChild> PipedChild::start(const std::string& program,
     if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     UniqueFd outRead(out[0]), outWrite(out[1]);
 
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    ::posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
-    ::posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-    // The child keeps its standard error and nothing else of this process: a child that a
-    // volume keeps in the kernel holds no socket or lock of ours.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        errno = failed;
-        return std::nullopt;
-    }
+    ProgramChild started{program, {program}, std::nullopt, inRead.get(), outWrite.get()};
+    started.arguments.insert(started.arguments.end(), arguments.begin(), arguments.end());
+    // Nothing is told of its end: its owner looks at it (mainThreadGone), and once let go it is
+    // nobody's.
+    std::optional<ChildProcess> process = startProgram(started, {});
+    if (!process) return std::nullopt;
     PipedChild child;
-    child.pid_ = pid;
-    // Nobody else reaps our children, so the process ID names this child until it is reaped.
-    child.pidfd_.reset(::pidfd_open(pid, 0));
-    if (!child.pidfd_.valid()) {
-        const int error = errno;
-        ::kill(pid, SIGKILL);
-        errno = error;
-        return std::nullopt;
-    }
+    child.child_ = std::move(process);
     child.input_ = std::move(inWrite);
     ::fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
     child.output_ = std::move(outRead);
@@ -63,25 +43,24 @@ std::optional<PipedChild> PipedChild::start(const std::string& program,
 }
 
 bool PipedChild::mainThreadGone() const {
-    if (!pidfd_.valid()) return true;
-    pollfd ended{pidfd_.get(), POLLIN, 0};
-    if (::poll(&ended, 1, 0) > 0) return true;
+    if (!child_ || ended(*child_)) return true;
     // While a thread waits in a volume the process lives on, its leader a zombie.
-    const std::optional<std::string> text = readProcessStatText(pid_);
+    const std::optional<std::string> text = readProcessStatText(child_->pid());
     if (!text) return true;
     const std::optional<ProcessStat> stat = processStatFromText(*text);
     return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
 bool PipedChild::killed() const {
-    return pidfd_.valid() && killPending(pid_);
+    // Its ID is looked at only while it has not ended, and so is not reaped yet.
+    return child_ && !ended(*child_) && killPending(child_->pid());
 }
 
 void PipedChild::letGo() noexcept {
     input_.reset();
     output_.reset();
-    if (pidfd_.valid()) killAndReapInBackground(pidfd_.release());
-    pid_ = -1;
+    if (child_) child_->kill();
+    child_.reset();
 }
 
 }  // namespace drivlet::platform

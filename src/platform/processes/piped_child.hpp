@@ -2,7 +2,7 @@
 // A program started as a child of this process with a pipe on its standard input and one on its
 // standard output, known by a pidfd. Nothing else of this process goes to it (every other
 // descriptor is closed in it), and letting it go never waits: a child that has not ended is killed
-// and reaped in the background (child_reaper.hpp).
+// and reaped whenever it ends, off the caller's thread (children.hpp).
 
 #include <sys/types.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/processes/children.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
@@ -25,9 +26,9 @@ class PipedChild {
     // Lets the child go (letGo).
     ~PipedChild() { letGo(); }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
     // Readable once the whole process has ended.
-    int pidfd() const { return pidfd_.get(); }
+    int pidfd() const { return child_ ? child_->pidfd() : -1; }
     // The write end of its standard input; closed by closeInput.
     int input() const { return input_.get(); }
     void closeInput() { input_.reset(); }
@@ -41,15 +42,13 @@ class PipedChild {
     // process, its main thread among them, in the kernel for as long as the volume is silent.
     bool killed() const;
 
-    // Kills the child unless it has ended and hands it to the reaper; nothing of it is left
-    // here. Never waits.
+    // Kills the child unless it has ended; nothing of it is left here. Never waits.
     void letGo() noexcept;
 
   private:
     PipedChild() = default;
 
-    pid_t pid_ = -1;
-    UniqueFd pidfd_;
+    std::optional<ChildProcess> child_;
     UniqueFd input_;
     UniqueFd output_;
 };

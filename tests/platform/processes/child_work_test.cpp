@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/processes/child_reaper.hpp"
+#include "platform/processes/children.hpp"
 #include "platform/processes/process_stat.hpp"
 
 namespace drivlet::platform {

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "model/composition_root.hpp"
-#include "platform/processes/child_reaper.hpp"
+#include "platform/processes/children.hpp"
 #include "platform/processes/process_stat.hpp"
 #include "support/answering_control_server.hpp"
 #include "support/private_mounts.hpp"
