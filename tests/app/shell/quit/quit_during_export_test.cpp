@@ -77,6 +77,15 @@ std::optional<Shown> shownWindow(const std::string& name, std::chrono::seconds w
     return shown;
 }
 
+// The window that has the input focus, and its name, as the window manager gave it.
+std::string activeWindow() {
+    const std::string found = output("xdotool getactivewindow 2>/dev/null");
+    return found.substr(0, found.find('\n'));
+}
+std::string activeWindowName() {
+    return output("xdotool getactivewindow getwindowname 2>/dev/null");
+}
+
 // The shown windows of the process `pid`.
 int shownWindowsOf(pid_t pid) {
     const std::string found =
@@ -153,11 +162,19 @@ TEST(QuitDuringAStuckExport, SigtermEndsTheApplicationWithinThreeSeconds) {
         " click 1");
     ASSERT_TRUE(shownWindow("^Export Shares$", 20s)) << "the export sheet never showed";
     xdo("key Return");
-    ASSERT_TRUE(shownWindow("^Export selected shares", 30s)) << "the chooser never showed";
+    const std::optional<Shown> chooser = shownWindow("^Export selected shares", 30s);
+    ASSERT_TRUE(chooser) << "the chooser never showed";
+    // Keys go where the window manager puts the focus, and while the chooser is up Drivlet's
+    // own windows drop them: type only once the chooser has the focus, as a person would.
+    ASSERT_TRUE(waitUntil(20s, [&] { return activeWindow() == chooser->window; }))
+        << "the chooser never took the input focus; it went to: " << activeWindowName();
     xdo("key ctrl+a");
     xdo("type --delay 5 '" + (exports / "Drivlet Export.json").string() + "'");
     xdo("key Return");
     const bool held = waitUntil(60s, [&] { return volume.requestsHeld() > 0; });
+    const std::string focusedAfterwards = held ? std::string() : activeWindowName();
+    const bool chooserShownAfterwards =
+        !held && shownWindow("^Export selected shares", 1s).has_value();
 
     // A logout while the volume holds the move.
     const Steady::time_point asked = Steady::now();
@@ -169,7 +186,9 @@ TEST(QuitDuringAStuckExport, SigtermEndsTheApplicationWithinThreeSeconds) {
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     volume.answerHeld();
     volume.stop();
-    EXPECT_TRUE(held) << "the move into place never reached the volume";
+    EXPECT_TRUE(held) << "the move into place never reached the volume; the chooser was "
+                      << (chooserShownAfterwards ? "still shown" : "gone")
+                      << ", the focus on: " << focusedAfterwards;
     EXPECT_TRUE(quit) << "SIGTERM did not end the application";
     EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                         << " ms";
