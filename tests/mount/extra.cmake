@@ -18,3 +18,12 @@ set_target_properties(test_mount_smb_live PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with_smbd.sh)
 gtest_discover_tests(test_mount_smb_live DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS mount TIMEOUT 120)
+
+# The real lsof beside a stuck volume, in a process namespace of its own: lsof looks at every
+# process it can see, and the other tests' processes that wait in stuck volumes of their own
+# mount namespaces, which no volume of this test's table names, are not what it is about.
+add_test(NAME mount.LSOFProcessInspectorLive
+  COMMAND sh -c "unshare --pid --fork --mount-proc true 2>/dev/null || exit 77; exec unshare --pid --fork --mount-proc \"$0\" \"$@\""
+          $<TARGET_FILE:test_mount> --gtest_filter=LSOFProcessInspectorLiveTest.*)
+set_tests_properties(mount.LSOFProcessInspectorLive PROPERTIES LABELS mount TIMEOUT 120
+  SKIP_RETURN_CODE 77)
