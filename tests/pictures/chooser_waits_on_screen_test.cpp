@@ -10,20 +10,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -33,24 +29,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/shell/qt/main_window.hpp"
-#include "pictures/on_screen_steps.hpp"
-#include "pictures/picture_checks.hpp"
-#include "pictures/picture_library.hpp"
-#include "support/scoped_environment.hpp"
+#include "pictures/chooser_on_screen_fixture.hpp"
 #include "support/silent_fuse_server.hpp"
-#include "support/x_windows.hpp"
-#include "ui/chooser/host/qt/file_chooser.hpp"
-#include "ui/main/qt/main_window_view.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -58,18 +45,6 @@ namespace {
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-long long millisecondsSince(Steady::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - since).count();
-}
-
-// The state of a process's main thread (R, S, D, Z…); 0 once it is gone.
-char mainThreadState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
-}
 
 // Whether the X server shows the window now.
 bool viewable(unsigned long id) {
@@ -90,33 +65,11 @@ std::vector<unsigned long> stacking() {
     return windows;
 }
 
-class ChooserWaitsOnScreen : public PictureLibrary {
+class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X server with a window manager (with_window_manager.sh)";
-        if (std::system("command -v xdotool >/dev/null && command -v xprop >/dev/null && command "
-                        "-v xwininfo >/dev/null") != 0)
-            GTEST_SKIP() << "needs xdotool, xprop and xwininfo";
-        fs::create_directories(homeDir / "Documents");
-        fs::create_directories(homeDir / "Exports");
-        fs::create_directories(homeDir / "Shares" / "Stuck");
-        // The bundle's chooser, started through a script that notes each start.
-        std::ofstream(wrapper) << "#!/bin/sh\necho $$ >>'" << startLog << "'\nexec '"
-                               << DRIVLET_BINARY_DIR
-            "/Drivlet.app/Contents/Helpers/"
-            "DrivletFileChooser"
-                               << "' \"$@\"\n";
-        ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-        ui::useFileChooserProgram(QString::fromStdString(wrapper));
+    ChooserWaitsOnScreen() : ChooserOnScreenFixture("drivlet-chooser-waits") {}
 
-        window = std::make_unique<MainWindow>(model, executor, nullptr, nullptr);
-        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        window->move(available.topLeft() + QPoint(40, 20));
-        ASSERT_TRUE(showActive(window.get()));
-        ASSERT_TRUE(pumpUntil([&] { return !window->content().isRefreshPending(); }));
-        pumpFor(500);  // framed and placed by the window manager
-    }
+    void fillHome() override { fs::create_directories(home / "Shares" / "Stuck"); }
 
     void TearDown() override {
         stopChoosers();
@@ -129,53 +82,7 @@ class ChooserWaitsOnScreen : public PictureLibrary {
         closeMenus.start(50);
         pumpFor(200);
         closeMenus.stop();
-        ui::useFileChooserProgram(QString());
-        window.reset();
-        pumpFor(100);
-    }
-
-    // Tests with a volume that does not answer mount it in a namespace of their own.
-    static bool inOwnMountNamespace() {
-        const auto link = [](const char* path) {
-            std::error_code error;
-            return fs::read_symlink(path, error).string();
-        };
-        return ::geteuid() == 0 && link("/proc/self/ns/mnt") != link("/proc/1/ns/mnt");
-    }
-
-    ui::MainViewState& state() { return window->content().state(); }
-
-    std::vector<pid_t> choosers() const {
-        std::vector<pid_t> pids;
-        std::ifstream log(startLog);
-        for (pid_t pid = 0; log >> pid;) pids.push_back(pid);
-        return pids;
-    }
-
-    // The shown window of the chooser started last, or 0.
-    unsigned long shownChooser() const {
-        const std::vector<pid_t> pids = choosers();
-        if (pids.empty()) return 0;
-        unsigned long largest = 0;
-        int largestArea = 100;
-        for (const unsigned long id : shownWindowsOf(pids.back())) {
-            const QRect inside = xWindowInside(id);
-            if (inside.width() * inside.height() > largestArea) {
-                largest = id;
-                largestArea = inside.width() * inside.height();
-            }
-        }
-        return largest;
-    }
-
-    void stopChoosers() const {
-        for (const pid_t pid : choosers()) ::kill(pid, SIGKILL);
-    }
-
-    QDialog* shownSheet() const {
-        for (QDialog* dialog : window->findChildren<QDialog*>())
-            if (dialog->isVisible() && dialog->parent() == window.get()) return dialog;
-        return nullptr;
+        closeWindow();
     }
 
     // Should a step never be reached, everything that could hold the application's waits goes:
@@ -243,41 +150,8 @@ class ChooserWaitsOnScreen : public PictureLibrary {
                 }};
     }
 
-    // The steps of Import… in the More menu.
-    std::vector<std::function<bool()>> chooseImport() {
-        auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
-        auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
-        EXPECT_TRUE(more && menu);
-        return {[more] {
-                    clickAt(centreOf(more));
-                    return true;
-                },
-                [menu] {
-                    if (!menu->isVisible()) return false;
-                    for (QAction* action : menu->actions())
-                        if (action->text() == QStringLiteral("Import…"))
-                            clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
-                    return true;
-                }};
-    }
-
-    // The user presses Escape in the chooser, as Cancel would.
-    void cancelChooser() {
-        const unsigned long id = shownChooser();
-        ASSERT_NE(id, 0u) << "no chooser shows";
-        xdo("windowactivate --sync " + std::to_string(id));
-        xdo("key --clearmodifiers Escape");
-    }
-
-    TemporaryFolder scratch{"drivlet-chooser-waits"};
-    const fs::path homeDir = scratch.path() / "home";
-    const std::string wrapper = scratch / "chooser";
-    const std::string startLog = scratch / "choosers.log";
-    ScopedEnvironment homeFolder{"HOME", homeDir.string()};
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (homeDir / ".config").string()};
     SilentFuseServer volume;
     QTimer watchdog;
-    std::unique_ptr<MainWindow> window;
 };
 
 // Choose Folder… with a Local path inside a volume that does not answer, and Export… whose last
@@ -285,8 +159,8 @@ class ChooserWaitsOnScreen : public PictureLibrary {
 // few seconds and says why), and closes as any chooser does.
 TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
-    const std::string stuck = (homeDir / "Shares" / "Stuck").string();
-    const std::string exports = (homeDir / "Exports").string();
+    const std::string stuck = (home / "Shares" / "Stuck").string();
+    const std::string exports = (home / "Exports").string();
     QPointer<QDialog> sheet;
     struct Case {
         std::string name;
@@ -391,7 +265,7 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
 // input back within a second of the kill and takes the frozen window away.
 TEST_F(ChooserWaitsOnScreen, AChooserHeldByAVolumeAndKilledGivesTheInputBackAtOnce) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
-    const std::string stuck = (homeDir / "Shares" / "Stuck").string();
+    const std::string stuck = (home / "Shares" / "Stuck").string();
     ASSERT_TRUE(volume.mount(stuck)) << std::strerror(errno);
     auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
     unsigned long chooserWindow = 0;
@@ -553,7 +427,7 @@ TEST_F(ChooserWaitsOnScreen, AClickOnTheSheetLeavesItsChooserAboveItWithDrivlets
         std::vector<std::function<bool()>> open;
     } cases[] = {
         {"Export…", chooseExportFor(&sheet)},
-        {"Choose Folder…", chooseFolderFor((homeDir / "Documents" / "Media").string(), &sheet)},
+        {"Choose Folder…", chooseFolderFor((home / "Documents" / "Media").string(), &sheet)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

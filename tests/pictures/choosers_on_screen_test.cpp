@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
@@ -28,27 +25,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/shell/qt/main_window.hpp"
-#include "pictures/on_screen_steps.hpp"
-#include "pictures/picture_checks.hpp"
-#include "pictures/picture_library.hpp"
-#include "support/scoped_environment.hpp"
+#include "pictures/chooser_on_screen_fixture.hpp"
 #include "support/silent_fuse_server.hpp"
-#include "support/x_windows.hpp"
-#include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
-#include "ui/main/qt/main_window_view.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -121,97 +109,14 @@ std::string property(unsigned long id, const std::string& name) {
     return at == std::string::npos ? line : line.substr(at + 1);
 }
 
-class ChoosersOnScreen : public PictureLibrary {
+class ChoosersOnScreen : public ChooserOnScreenFixture {
   protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X server with a window manager (with_window_manager.sh)";
-        if (std::system("command -v xdotool >/dev/null && command -v xprop >/dev/null && command "
-                        "-v xwininfo >/dev/null") != 0)
-            GTEST_SKIP() << "needs xdotool, xprop and xwininfo";
-        // The choosers open in a home of the test's own, which holds a few things to show.
-        fs::create_directories(home / "Documents");
-        fs::create_directories(home / "Exports");
+    ChoosersOnScreen() : ChooserOnScreenFixture("drivlet-choosers-on-screen") {}
+
+    // A few things for the choosers to show.
+    void fillHome() override {
         std::ofstream(home / "Drivlet Export.json") << "{}";
         std::ofstream(home / "Notes.txt") << "notes";
-        // The bundle's chooser, started through a script that notes each start.
-        std::ofstream(wrapper) << "#!/bin/sh\necho $$ >>'" << startLog << "'\nexec '"
-                               << DRIVLET_BINARY_DIR
-            "/Drivlet.app/Contents/Helpers/"
-            "DrivletFileChooser"
-                               << "' \"$@\"\n";
-        ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
-        ui::useFileChooserProgram(QString::fromStdString(wrapper));
-
-        window = std::make_unique<MainWindow>(model, executor, nullptr, nullptr);
-        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        window->move(available.topLeft() + QPoint(40, 20));
-        ASSERT_TRUE(showActive(window.get()));
-        ASSERT_TRUE(pumpUntil([&] { return !window->content().isRefreshPending(); }));
-        // The window manager has framed and placed the window.
-        pumpFor(500);
-    }
-
-    void TearDown() override {
-        stopChoosers();
-        pumpFor(200);
-        ui::useFileChooserProgram(QString());
-        window.reset();
-        pumpFor(100);
-    }
-
-    ui::MainViewState& state() { return window->content().state(); }
-
-    // The choosers started so far, in order.
-    std::vector<pid_t> choosers() const {
-        std::vector<pid_t> pids;
-        std::ifstream log(startLog);
-        for (pid_t pid = 0; log >> pid;) pids.push_back(pid);
-        return pids;
-    }
-
-    // Whether a chooser this test started still runs (as this process's child).
-    static bool running(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size()) return false;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return parent == ::getpid() && state != 'Z' && state != 'X';
-    }
-
-    // The shown window of the chooser started last, or 0.
-    unsigned long shownChooser() const {
-        const std::vector<pid_t> pids = choosers();
-        if (pids.empty()) return 0;
-        unsigned long largest = 0;
-        int largestArea = 0;
-        for (const unsigned long id : shownWindowsOf(pids.back())) {
-            const QRect inside = xWindowInside(id);
-            const int area = inside.width() * inside.height();
-            if (area > largestArea) {
-                largest = id;
-                largestArea = area;
-            }
-        }
-        return largestArea > 100 ? largest : 0;
-    }
-
-    // The user presses Escape in the chooser, as Cancel would.
-    void cancelChooser() {
-        const unsigned long id = shownChooser();
-        ASSERT_NE(id, 0u) << "no chooser shows";
-        xdo("windowactivate --sync " + std::to_string(id));
-        xdo("key --clearmodifiers Escape");
-    }
-
-    // Ends every chooser this test started that still runs.
-    void stopChoosers() const {
-        for (const pid_t pid : choosers())
-            if (running(pid)) ::kill(pid, SIGKILL);
     }
 
     // Runs the steps one after another from the event loop, whatever modal loop runs meanwhile:
@@ -255,44 +160,6 @@ class ChoosersOnScreen : public PictureLibrary {
         timer.stop();
         return !stopped;
     }
-
-    // The sheet the window shows now, if one shows.
-    QDialog* shownSheet() const {
-        for (QDialog* dialog : window->findChildren<QDialog*>())
-            if (dialog->isVisible()) return dialog;
-        return nullptr;
-    }
-
-    // The steps of a person choosing Import… in the More menu: a click on More, then one on the
-    // item once the menu shows; `at`, when given, learns where the item was.
-    std::vector<std::function<bool()>> chooseImport(QPoint* at = nullptr) {
-        auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
-        auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
-        EXPECT_TRUE(more && menu);
-        return {[more] {
-                    clickAt(centreOf(more));
-                    return true;
-                },
-                [menu, at] {
-                    if (!menu->isVisible()) return false;
-                    for (QAction* action : menu->actions()) {
-                        if (action->text() != QStringLiteral("Import…")) continue;
-                        const QPoint item =
-                            menu->mapToGlobal(menu->actionGeometry(action).center());
-                        if (at != nullptr) *at = item;
-                        clickAt(item);
-                    }
-                    return true;
-                }};
-    }
-
-    TemporaryFolder scratch{"drivlet-choosers-on-screen"};
-    const fs::path home = scratch.path() / "home";
-    const std::string wrapper = scratch / "chooser";
-    const std::string startLog = scratch / "choosers.log";
-    ScopedEnvironment homeFolder{"HOME", home.string()};
-    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / ".config").string()};
-    std::unique_ptr<MainWindow> window;
 };
 
 // The issue the user meets first: Import… clicked again while its chooser is up. Behind a modal
@@ -420,13 +287,7 @@ TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpen
 // window manager's force-quit. Drivlet takes input again at once, whatever the chooser's
 // process still waits for.
 TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBackAtOnce) {
-    // Mounts only in a namespace of the test's own (the test's command makes one).
-    const auto link = [](const char* path) {
-        std::error_code error;
-        return fs::read_symlink(path, error).string();
-    };
-    if (::geteuid() != 0 || link("/proc/self/ns/mnt") == link("/proc/1/ns/mnt"))
-        GTEST_SKIP() << "needs root in a mount namespace of its own";
+    if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
     const struct {
         const char* name;
         std::function<void(unsigned long window)> close;
@@ -474,9 +335,7 @@ TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBa
         EXPECT_TRUE(waitedInTheVolume);
         EXPECT_TRUE(volumeStillHeld)
             << "the application waited until the volume let the chooser's process go, "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - *closed)
-                   .count()
-            << " ms after its window went";
+            << millisecondsSince(*closed) << " ms after its window went";
         // The chooser's process is still there, held in the volume, and nobody waits for it.
         EXPECT_TRUE(fs::exists("/proc/" + std::to_string(choosers().back())));
         volume.stop();
