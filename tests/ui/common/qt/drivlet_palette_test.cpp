@@ -59,7 +59,10 @@ TEST(DrivletPaletteTest, AppearanceSwitchRedrawsTheAccentButKeepsTheFixedColours
         const char* appearance;
         bool dark;
     } rows[] = {{"dark", true}, {"light", false}, {"dark", true}, {"system", false}};
-    // The application palette the test runs under is light (offscreen Fusion).
+    // The application palette the test runs under is light (offscreen Fusion). An earlier test
+    // of this program may have left a dark appearance on the application; the system's gives
+    // it back.
+    applyAppearance(&window, "system");
     ASSERT_FALSE(isDark(QApplication::palette()));
     for (const auto& row : rows) {
         applyAppearance(&window, row.appearance);
