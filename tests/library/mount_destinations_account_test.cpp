@@ -23,6 +23,7 @@
 #include "library/folder_looks.hpp"
 #include "library/mount_destinations.hpp"
 #include "support/folder_fuse_server.hpp"
+#include "support/processes_at_once.hpp"
 
 namespace drivlet {
 namespace {
@@ -35,6 +36,9 @@ constexpr uid_t account = 4242;
 TEST(MountDestinationsAsAnAccount, TakeAFolderBelowARootOwnedFolderOfAUserSpaceVolume) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a volume needs root";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    // The child goes on to start and reap children of its own, which a copy of another
+    // thread's state (a lock it held, the reaping thread's wake-up) would hold up.
+    ASSERT_TRUE(testing::isSingleThreaded()) << "run this test in a process of its own";
     int channel[2];
     ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
     const pid_t child = ::fork();
