@@ -8,9 +8,9 @@
 #               hold; the suite passes wherever the checkout lies); the clone and its build
 #               trees are removed after a run that passed
 # BUSY=N (in the environment) runs N busy loops beside it for the whole run, on the cores
-# BUSY_CPUS names (default every core), and ends them afterwards: the suite must hold, and the run
-# stay within its 40 minutes on two cores, with the machine loaded to four times its cores
-# (BUSY=32 on 8 cores).
+# BUSY_CPUS names (default every core), and ends them afterwards: the suite must hold with the
+# machine loaded to four times its cores (BUSY=32 on 8 cores). The 40 minutes on two cores are
+# the quiet run's; beside the loops it takes as long as the cores it has left take.
 # Prints each stage's wall and CPU time (from .ci/run) and the whole run's, and keeps the log
 # in WORK-FOLDER/ci.log.
 set -euo pipefail
