@@ -13,19 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace drivlet::testing {
+#include "support/command_output.hpp"
 
-// What a command prints on its standard output.
-inline std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, count);
-        ::pclose(pipe);
-    }
-    return out;
-}
+namespace drivlet::testing {
 
 // Where a window's inside lies on the screen; empty when the window is not there.
 inline QRect xWindowInside(unsigned long id) {

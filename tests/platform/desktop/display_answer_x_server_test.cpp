@@ -6,28 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/desktop/display_answer.hpp"
 #include "platform/system/unique_fd.hpp"
+#include "support/command_output.hpp"
 
 namespace drivlet::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs a shell command; its standard output and error, and whether it exited with 0.
-std::pair<bool, std::string> run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {false, "popen failed"};
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-    return {::pclose(pipe) == 0, output};
-}
 
 TEST(DisplayAnswerOnAnXServer, TheConnectionThatAnsweredKeepsTheServerFromResetting) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under with_display.sh";
@@ -41,12 +30,13 @@ TEST(DisplayAnswerOnAnXServer, TheConnectionThatAnsweredKeepsTheServerFromResett
 
     // Another client marks the root window and leaves. With the question's connection kept,
     // the server still has a client, does not reset, and the mark stays for the next client.
-    const auto [set, setOutput] = run("xprop -root -f DRIVLET_KEPT 8s -set DRIVLET_KEPT held");
-    ASSERT_TRUE(set) << setOutput;
-    const auto [read, readOutput] = run("xprop -root DRIVLET_KEPT");
-    ASSERT_TRUE(read) << readOutput;
-    EXPECT_NE(readOutput.find("\"held\""), std::string::npos)
-        << "the server reset between two clients: " << readOutput;
+    const testing::CommandRun set =
+        testing::runCommand("xprop -root -f DRIVLET_KEPT 8s -set DRIVLET_KEPT held 2>&1");
+    ASSERT_TRUE(set.succeeded) << set.output;
+    const testing::CommandRun read = testing::runCommand("xprop -root DRIVLET_KEPT 2>&1");
+    ASSERT_TRUE(read.succeeded) << read.output;
+    EXPECT_NE(read.output.find("\"held\""), std::string::npos)
+        << "the server reset between two clients: " << read.output;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "support/command_output.hpp"
 #include "support/holding_fuse_server.hpp"
 
 extern char** environ;
@@ -38,14 +39,8 @@ using namespace std::chrono_literals;
 
 // What a command printed; empty when it failed.
 std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, count);
-        if (::pclose(pipe) != 0) text.clear();
-    }
-    return text;
+    testing::CommandRun ran = testing::runCommand(command);
+    return ran.succeeded ? std::move(ran.output) : std::string();
 }
 
 // Real input through the X server's test extension, as a person gives it.
