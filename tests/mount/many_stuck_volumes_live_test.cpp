@@ -91,10 +91,6 @@ class ManyStuckVolumesTest : public ::testing::Test {
 };
 
 TEST_F(ManyStuckVolumesTest, HoldUpNoLookMountOrWatchOfAnotherVolume) {
-    // The children let go have had their moment to end; each waits in its volume.
-    std::this_thread::sleep_for(
-        std::chrono::duration<double>(platform::DiskQuestion::letGoGraceSeconds + 0.2));
-
     const FolderLookAnswer sound = lookWithin(*FolderLooks::live(), base + "/Empty");
     EXPECT_EQ(sound.kind, FolderLookAnswer::Kind::walked) << "a sound folder's look";
 

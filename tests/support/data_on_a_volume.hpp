@@ -1,9 +1,12 @@
 #pragma once
 // A local file system whose data lie on a FUSE volume of a test's own: an overlay whose lower
-// layer is a folder of the volume, or an ext4 image file on the volume mounted through a loop
-// device. The volume's server answers while the file system is mounted, then falls silent, so
+// layer is a folder of the volume, or an ext4 or a btrfs image file on the volume mounted through
+// a loop device (btrfs shows an anonymous device number in the mount table, not the loop
+// device's). The volume's server answers while the file system is mounted, then falls silent, so
 // that whatever reads what the file system does not hold yet waits in the volume, as on a network
-// volume whose server hangs. Mount them only in a mount namespace of the test's own.
+// volume whose server hangs. And a file system that may wait by its kind though its data lie on a
+// local disk (mountParentThatMayWait), to hold volumes of its own. Mount them only in a mount
+// namespace of the test's own.
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -18,15 +21,44 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/silent_fuse_server.hpp"
 
 namespace drivlet::testing {
 
-enum class DataWay { overlay, loop };
+enum class DataWay { overlay, loop, btrfs };
 
 inline const char* nameOf(DataWay way) {
-    return way == DataWay::overlay ? "Overlay" : "Loop";
+    switch (way) {
+        case DataWay::overlay:
+            return "Overlay";
+        case DataWay::loop:
+            return "Loop";
+        case DataWay::btrfs:
+            return "Btrfs";
+    }
+    return "";
+}
+
+// A file system image at `image` holding `content` (a folder, or empty for none): ext4, or btrfs
+// when `way` says so. Empty once made; otherwise why not (skip: the system has no tool for it).
+inline std::string makeImage(DataWay way, const std::string& image, const std::string& content,
+                             bool& skip) {
+    const bool btrfs = way == DataWay::btrfs;
+    const std::string tool = btrfs ? "/usr/sbin/mkfs.btrfs" : "/usr/sbin/mkfs.ext4";
+    if (::access(tool.c_str(), X_OK) != 0) {
+        skip = true;
+        return "no " + tool + " to make an image";
+    }
+    // btrfs's least image with data and metadata mixed.
+    const std::string make =
+        btrfs ? "truncate -s 16M " + image + " && " + tool + " -q -f -M" +
+                    (content.empty() ? "" : " --rootdir " + content) + " " + image
+              : tool + " -q -F -O ^has_journal" + (content.empty() ? "" : " -d " + content) + " " +
+                    image + " 8M";
+    if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) return "could not make " + image;
+    return {};
 }
 
 // The kernel's request to drop what a block device's cache holds (from linux/fs.h, which clashes
@@ -70,13 +102,18 @@ inline std::string mountDataOnASilentVolume(SilentFuseServer& server, DataWay wa
     for (const std::string& folder : {remote, local, scratch + "/upper", scratch + "/work"})
         fs::create_directories(folder);
     const std::string image = scratch + "/disk.img";
-    if (way == DataWay::loop) {
-        const std::string make =
-            "/usr/sbin/mkfs.ext4 -q -F -O ^has_journal " + image + " 8M >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) {
-            skip = true;
-            return "no mkfs.ext4 to make an image";
+    if (way != DataWay::overlay) {
+        // A btrfs reads the folders of its root at its mount; many names keep most of them
+        // unread until a name is looked up.
+        std::string content;
+        if (way == DataWay::btrfs) {
+            content = scratch + "/content";
+            fs::create_directories(content);
+            for (int index = 0; index < 3000; ++index)
+                fs::create_directory(content + "/folder-" + std::to_string(index));
         }
+        if (std::string failed = makeImage(way, image, content, skip); !failed.empty())
+            return failed;
         server.addFile("disk.img", image);
     } else {
         server.addFolder("lower");
@@ -96,7 +133,8 @@ inline std::string mountDataOnASilentVolume(SilentFuseServer& server, DataWay wa
             skip = true;
             return reason;
         }
-        const int mounted = ::mount(device.c_str(), local.c_str(), "ext4", MS_RDONLY, "");
+        const int mounted = ::mount(device.c_str(), local.c_str(),
+                                    way == DataWay::btrfs ? "btrfs" : "ext4", MS_RDONLY, "");
         const int error = errno;
         ::close(held);
         if (mounted != 0) return "the image: " + std::string(std::strerror(error));
@@ -113,6 +151,43 @@ inline std::string mountDataOnASilentVolume(SilentFuseServer& server, DataWay wa
         }
     }
     server.silence();
+    return {};
+}
+
+// Mounts at `at` a file system that may wait for a server by its kind, though its data lie on a
+// local disk: an ext4 image in `scratch` through a loop device (`way` loop), or an overlay of
+// folders in `scratch` (`way` overlay), with the folders `folders` at its root. Empty once done;
+// otherwise why not, with `skip` as above.
+inline std::string mountParentThatMayWait(DataWay way, const std::string& at,
+                                          const std::string& scratch,
+                                          const std::vector<std::string>& folders, bool& skip) {
+    namespace fs = std::filesystem;
+    skip = false;
+    const std::string content = scratch + "/content";
+    for (const std::string& folder : {at, content, scratch + "/upper", scratch + "/work"})
+        fs::create_directories(folder);
+    for (const std::string& folder : folders) fs::create_directories(content + "/" + folder);
+    if (way == DataWay::overlay) {
+        const std::string options =
+            "lowerdir=" + content + ",upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
+        if (::mount("overlay", at.c_str(), "overlay", 0, options.c_str()) != 0)
+            return "the overlay: " + std::string(std::strerror(errno));
+        return {};
+    }
+    const std::string image = scratch + "/parent.img";
+    if (std::string failed = makeImage(way, image, content, skip); !failed.empty()) return failed;
+    std::string reason;
+    int held = -1;
+    const std::string device = loopDeviceOf(image, held, reason);
+    if (device.empty()) {
+        skip = true;
+        return reason;
+    }
+    const int mounted = ::mount(device.c_str(), at.c_str(),
+                                way == DataWay::btrfs ? "btrfs" : "ext4", MS_RDONLY, "");
+    const int error = errno;
+    ::close(held);
+    if (mounted != 0) return "the image: " + std::string(std::strerror(error));
     return {};
 }
 
