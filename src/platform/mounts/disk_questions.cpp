@@ -157,11 +157,11 @@ const std::string noVolume;
 Position positionOf(const Outcome& outcome, Clock::time_point now) {
     const DiskProgress word =
         outcome.progress != nullptr ? __atomic_load_n(outcome.progress, __ATOMIC_ACQUIRE) : 0;
-    if (word == 0 || outcome.pid <= 0) {
-        // Not a step told yet: it starts in "/".
-        return {outcome.stepVolumes.empty() ? &noVolume : &outcome.stepVolumes.front(),
-                outcome.started};
-    }
+    if (outcome.stepVolumes.empty()) return {&noVolume, outcome.started};
+    // A child that has no word to tell its steps in waits, as far as anyone can tell, in the
+    // volume it asks about; one that has told none yet starts in "/".
+    if (outcome.progress == nullptr) return {&outcome.stepVolumes.back(), outcome.started};
+    if (word == 0 || outcome.pid <= 0) return {&outcome.stepVolumes.front(), outcome.started};
     const std::size_t step =
         std::min<std::size_t>(progressStep(word), outcome.stepVolumes.size() - 1);
     const auto nowMicroseconds = static_cast<std::uint64_t>(
