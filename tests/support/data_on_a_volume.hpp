@@ -74,18 +74,26 @@ inline std::string loopDeviceOf(const std::string& path, int& held, std::string&
         reason = "no loop devices: " + std::string(std::strerror(errno));
         return {};
     }
-    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+    // Another process may take the free device between the two calls (EBUSY): ask again.
+    bool made = false;
+    std::string device;
+    int loop = -1;
+    for (int attempt = 0; attempt < 20 && !made; ++attempt) {
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        device = "/dev/loop" + std::to_string(number);
+        loop = number < 0 ? -1 : ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        loop_config config{};
+        config.fd = static_cast<std::uint32_t>(file);
+        config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+        made = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+        const int error = errno;
+        if (file >= 0) ::close(file);
+        if (loop >= 0 && !made) ::close(loop);
+        if (!made) reason = "no loop device to be had: " + std::string(std::strerror(error));
+        if (!made && error != EBUSY) break;
+    }
     ::close(control);
-    const std::string device = "/dev/loop" + std::to_string(number);
-    const int loop = number < 0 ? -1 : ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    loop_config config{};
-    config.fd = static_cast<std::uint32_t>(file);
-    config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
-    const bool made = loop >= 0 && file >= 0 && ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
-    if (!made) reason = "no loop device to be had: " + std::string(std::strerror(errno));
-    if (file >= 0) ::close(file);
-    if (loop >= 0 && !made) ::close(loop);
     held = made ? loop : -1;
     return made ? device : std::string();
 }
