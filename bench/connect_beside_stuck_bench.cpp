@@ -1,13 +1,14 @@
 // A connect beside volumes that do not answer, as a server of many shares that hangs leaves them:
 // each cycle mounts N volumes of the benchmark's own whose server reads each request and never
-// answers it, looks under each (as the share editor and the mount's checks do) and takes the looks
-// back once every one waits in its volume, and at once mounts a share of the private SMB server
-// through the mount service (its folder checks, rclone, and the read of the new volume's root by a
-// child, which needs a place under the bound of children), then unmounts it. The connect's time,
-// from the call to the verified record, alternates cycle by cycle with the same cycle beside none,
-// so that a change of the machine's load reaches both alike. Printed: each one's median and their
-// ratio. Goal: beside the stuck volumes, a connect takes no longer than beside none (ratio ≤ 1.1).
-// Run it through the server's wrapper, as root (the volumes are mounted in its mount namespace):
+// answers it, looks under each (as the share editor and the mount's checks do), one after the
+// other, taking each look back once it waits in its volume, and at once mounts a share of the
+// private SMB server through the mount service (its folder checks, rclone, and the read of the new
+// volume's root by a child, which needs a place under the bound of children), then unmounts it. The
+// connect's time, from the call to the verified record, alternates cycle by cycle with the same
+// cycle beside none, so that a change of the machine's load reaches both alike. Printed: each one's
+// median and their ratio. Goal: beside the stuck volumes, a connect takes no longer than beside
+// none (ratio ≤ 1.1). Run it through the server's wrapper, as root (the volumes are mounted in its
+// mount namespace):
 //   tests/support/with_smbd.sh build/bench/bench_connect_beside_stuck [cycles] [volumes]
 
 #include <sys/stat.h>
@@ -43,24 +44,23 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Mounts `count` stuck volumes below `folder`, looks under each until every look waits in its
-// volume, and takes the looks back: their children stay there, held, until `server` stops.
+// Mounts `count` stuck volumes below `folder` and looks under each, one after the other, taking
+// each look back once it waits in its volume (as a look is taken back when the user types on):
+// their children stay there, held, until `server` stops.
 void leaveStuckLooks(testing::SilentFuseServer& server, const std::string& folder, int count) {
     const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
-    std::vector<std::shared_ptr<FolderLook>> taken;
     for (int index = 0; index < count; ++index) {
         const std::string volume = folder + "/stuck" + std::to_string(index);
         fs::create_directories(volume);
         if (!server.mount(volume)) throw std::runtime_error("cannot mount " + volume);
-        taken.push_back(looks->lookAt(volume + "/Media"));
+        const std::shared_ptr<FolderLook> look = looks->lookAt(volume + "/Media");
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (server.requestsHeldAt(volume) == 0) {
+            if (Clock::now() > deadline) throw std::runtime_error("a look never reached " + volume);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        look->withdraw();
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (server.requestsHeld() < count) {
-        if (Clock::now() > deadline)
-            throw std::runtime_error("the looks never reached their volumes");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (const auto& look : taken) look->withdraw();
 }
 
 int benchmark(int cycles, int volumes) {
