@@ -1,14 +1,15 @@
 // A connect beside volumes that do not answer, as a server of many shares that hangs leaves them:
 // each cycle mounts N volumes of the benchmark's own whose server reads each request and never
 // answers it, looks under each (as the share editor and the mount's checks do), one after the
-// other, taking each look back once it waits in its volume, and at once mounts a share of the
-// private SMB server through the mount service (its folder checks, rclone, and the read of the new
-// volume's root by a child, which needs a place under the bound of children), then unmounts it. The
-// connect's time, from the call to the verified record, alternates cycle by cycle with the same
-// cycle beside none, so that a change of the machine's load reaches both alike. Printed: each one's
-// median and their ratio. Goal: beside the stuck volumes, a connect takes no longer than beside
-// none (ratio ≤ 1.1). Run it through the server's wrapper, as root (the volumes are mounted in its
-// mount namespace):
+// other, taking each look back once it waits in its volume; at once then, a look at a sound folder
+// (the disk's questions alone: its child needs a place under the bound of children), and a mount
+// of a share of the private SMB server through the mount service (its folder checks, rclone, and
+// the read of the new volume's root by a child, which needs a place too), then its unmount. The
+// times, the connect's from the call to the verified record, alternate cycle by cycle with the same
+// cycle beside none, so that a change of the machine's load reaches both alike. Printed: the
+// medians and the connects' ratio. Goal: beside the stuck volumes, a connect takes no longer than
+// beside none (ratio <= 1.1). Run it through the server's wrapper, as root (the volumes are mounted
+// in its mount namespace):
 //   tests/support/with_smbd.sh build/bench/bench_connect_beside_stuck [cycles] [volumes]
 
 #include <sys/stat.h>
@@ -75,9 +76,17 @@ int benchmark(int cycles, int volumes) {
     const auto service = testing::liveRcloneMountService(credentials);
 
     int failed = 0;
+    const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
+    std::vector<double> lookBeside, lookBesideNone;
     const auto connect = [&](int stuck) {
         testing::SilentFuseServer server;
         if (stuck > 0) leaveStuckLooks(server, base + "/volumes", stuck);
+        // A look at a sound folder first: the disk's questions alone, which a child answers once
+        // it has a place under the bound.
+        const auto looked = Clock::now();
+        if (lookWithin(*looks, base + "/share").kind != FolderLookAnswer::Kind::walked) ++failed;
+        (stuck > 0 ? lookBeside : lookBesideNone)
+            .push_back(std::chrono::duration<double, std::milli>(Clock::now() - looked).count());
         double milliseconds = -1;
         try {
             const auto start = Clock::now();
@@ -117,6 +126,13 @@ int benchmark(int cycles, int volumes) {
     std::printf("connect beside none: median %.1f ms (%.1f-%.1f)\n", noneMedian,
                 *std::min_element(besideNone.begin(), besideNone.end()),
                 *std::max_element(besideNone.begin(), besideNone.end()));
+    std::printf(
+        "a look at a sound folder beside %d: median %.1f ms (%.1f-%.1f), beside none: "
+        "median %.1f ms (%.1f-%.1f)\n",
+        volumes, median(lookBeside), *std::min_element(lookBeside.begin(), lookBeside.end()),
+        *std::max_element(lookBeside.begin(), lookBeside.end()), median(lookBesideNone),
+        *std::min_element(lookBesideNone.begin(), lookBesideNone.end()),
+        *std::max_element(lookBesideNone.begin(), lookBesideNone.end()));
     const double ratio = stuckMedian / noneMedian;
     std::printf("ratio %.2f, goal (<= 1.1): %s\n", ratio, ratio <= 1.1 ? "met" : "not met");
     return 0;
