@@ -307,6 +307,28 @@ int readEntries(int folder, int step, const Steps& steps, bool& hasEntries, bool
     return error;
 }
 
+// The longest name a folder may hold.
+constexpr std::size_t maximumNameSize = 255;
+
+// Opens component `index` of `path` (`parts` at it) as a path only, in `folder`, as a step in
+// that folder: the volume at the `mountPoint` component through a private clone where there can
+// be one. A link is opened itself (`linkItself`) or refused (ELOOP). -1 and errno when it cannot
+// be opened.
+int openComponent(int folder, const char* path, const Components& parts, int index, int mountPoint,
+                  const Steps& steps, bool linkItself) {
+    char name[pathRoom];
+    for (std::size_t at = 0; at < parts.size; ++at) name[at] = parts.start[at];
+    name[parts.size] = 0;
+    steps.at(index - 1);
+    if (index == mountPoint) {
+        char point[pathRoom];
+        leadingComponents(path, parts, point);
+        if (const int clone = cloneOfVolume(point); clone >= 0) return clone;
+    }
+    return linkItself ? ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                      : openWithoutLinks(folder, name, O_PATH);
+}
+
 // Walks `path` from "/" without following a link, into the report; the volume at the
 // `mountPoint` component (counted from 1; 0: none) through a private clone where there can be
 // one. Each component is looked up in the folder before it (a step in that folder), then its
@@ -316,7 +338,6 @@ int walkPath(const char* path, int mountPoint, DiskWalkReport& report, const Ste
     int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
     Components parts{path};
-    char name[256];
     int index = 0;
     bool stopped = false;
     while (!stopped && parts.next()) {
@@ -327,21 +348,12 @@ int walkPath(const char* path, int mountPoint, DiskWalkReport& report, const Ste
             break;
         }
         DiskWalkReport::Step& step = report.step[report.steps++];
-        if (parts.size >= sizeof name) {
+        if (parts.size > maximumNameSize) {
             step.error = ENAMETOOLONG;
             stopped = true;
             break;
         }
-        for (std::size_t at = 0; at < parts.size; ++at) name[at] = parts.start[at];
-        name[parts.size] = 0;
-        steps.at(index - 1);
-        int next = -1;
-        if (index == mountPoint) {
-            char point[pathRoom];
-            leadingComponents(path, parts, point);
-            next = cloneOfVolume(point);
-        }
-        if (next < 0) next = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int next = openComponent(folder, path, parts, index, mountPoint, steps, true);
         if (next < 0) {
             step.error = errno;
             stopped = true;
@@ -377,20 +389,10 @@ int openPath(const char* path, int mountPoint, const Steps& steps, int& index) {
     int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return -1;
     Components parts{path};
-    char name[pathRoom];
     index = 0;
     while (parts.next()) {
         ++index;
-        for (std::size_t at = 0; at < parts.size; ++at) name[at] = parts.start[at];
-        name[parts.size] = 0;
-        steps.at(index - 1);
-        int next = -1;
-        if (index == mountPoint) {
-            char point[pathRoom];
-            leadingComponents(path, parts, point);
-            next = cloneOfVolume(point);
-        }
-        if (next < 0) next = openWithoutLinks(folder, name, O_PATH);
+        const int next = openComponent(folder, path, parts, index, mountPoint, steps, false);
         const int error = errno;
         ::close(folder);
         if (next < 0) {
