@@ -34,13 +34,15 @@ long long nowMilliseconds() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// The bus and what it started (a service it started on demand is in its group, even one that
-// has not yet connected to it and so would not see it end) are told to end; the bus is reaped.
+// The bus and what it started on demand (a service, in its group) are told to end; once the bus
+// has, whatever is left of its group is killed: a service that had not reached the bus yet would
+// not see it end, and has no use without it. Until the bus is reaped its group's ID is its own.
 void endAndReap(OwnedChild& bus) {
     bus.signalGroup(SIGTERM);
-    if (bus.reapWithin(endWait)) return;
+    if (!bus.endedWithin(endWait)) bus.killGroup();
+    if (!bus.endedWithin(endWait)) return;
     bus.killGroup();
-    bus.reapWithin(endWait);
+    bus.reapIfEnded();
 }
 
 // The first line the daemon prints on `fd`, within five seconds; empty when none comes.

@@ -548,18 +548,23 @@ std::optional<ChildEnd> OwnedChild::reapIfEnded() noexcept {
     return end;
 }
 
-std::optional<ChildEnd> OwnedChild::reapWithin(std::chrono::milliseconds within) noexcept {
+bool OwnedChild::endedWithin(std::chrono::milliseconds within) const noexcept {
+    if (!pidfd_.valid()) return reaped_;
     const Clock::time_point deadline = Clock::now() + within;
-    while (pidfd_.valid()) {
-        if (std::optional<ChildEnd> end = reapIfEnded()) return end;
+    for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return std::nullopt;
         pollfd ended{pidfd_.get(), POLLIN, 0};
-        if (::poll(&ended, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) == 0)
-            return std::nullopt;
+        const int ready =
+            ::poll(&ended, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
     }
-    return std::nullopt;
+}
+
+std::optional<ChildEnd> OwnedChild::reapWithin(std::chrono::milliseconds within) noexcept {
+    if (!endedWithin(within)) return std::nullopt;
+    return reapIfEnded();
 }
 
 void OwnedChild::letGo(ChildEnded ended) noexcept {

@@ -102,6 +102,9 @@ class OwnedChild {
     // Reaps it when it has ended, without waiting: its end, or none while it runs (or once it
     // is reaped or let go).
     std::optional<ChildEnd> reapIfEnded() noexcept;
+    // Waits for its end for `within` at most, without reaping it: whether it has ended. Until it
+    // is reaped its process ID (and its group's) stays its own.
+    bool endedWithin(std::chrono::milliseconds within) const noexcept;
     // Waits for its end for `within` at most, and reaps it: its end, or none.
     std::optional<ChildEnd> reapWithin(std::chrono::milliseconds within) noexcept;
 

@@ -24,20 +24,14 @@ run_in_private_namespaces drivlet-start-ended "$@"
 private_home drivlet-start-ended
 mkdir -m 0700 "/run/user/$uid"
 
-# The display: an X server of the test's own, in a folder of X sockets of its own.
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 drivlet-start-ended-x11 /tmp/.X11-unix
-server=
-trap 'kill_processes "$server"' EXIT
-exec 3>"$scratch/display"
-Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1280x800x24 </dev/null \
-    >/dev/null 2>"$scratch/xvfb.err" &
-server=$!
-exec 3>&-
-wait_until 60 "the X server did not start" test -s "$scratch/display"
-export DISPLAY=":$(cat "$scratch/display")"
+# The display: an X server of the test's own.
+x_server=
+trap 'kill_processes "$x_server"' EXIT
+private_x_folders drivlet-start-ended
+start_x_server
+export DISPLAY=$x_display
 
-/usr/bin/python3 - "$app" "$scratch" "$server" "/run/user/$uid/drivlet/control.sock" <<'PY' ||
+/usr/bin/python3 - "$app" "$scratch" "$x_server" "/run/user/$uid/drivlet/control.sock" <<'PY' ||
 import os, signal, subprocess, sys, time
 
 app, scratch, server, socket = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
