@@ -39,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto firstLookAgain = std::chrono::milliseconds(50);
 constexpr auto longestLookAgain = std::chrono::seconds(2);
 
+// A child known by its pidfd, to waitid().
+constexpr auto pidfdKnown = static_cast<idtype_t>(P_PIDFD);
+
 // How many ends the reaping thread takes from the kernel at once; more wait for the next turn.
 constexpr int endsAtOnce = 64;
 
@@ -56,11 +59,12 @@ ChildEnd endFrom(const siginfo_t& info) {
     return end;
 }
 
-// Reaps the child of `pidfd` if it has ended. True when it is gone (reaped now, or no child of
-// ours any more: it cannot be, for nobody else reaps our children), with its end in `end`.
-bool reapedNow(int pidfd, ChildEnd& end) {
+// Reaps the child, known by its pidfd (P_PIDFD) or its process ID (P_PID), if it has ended.
+// True when it is gone (reaped now, or no child of ours any more: it cannot be, for nobody else
+// reaps our children), with its end in `end`.
+bool reapedNow(idtype_t knownBy, id_t child, ChildEnd& end) {
     siginfo_t info{};
-    const int failed = ::waitid(static_cast<idtype_t>(P_PIDFD), pidfd, &info, WEXITED | WNOHANG);
+    const int failed = ::waitid(knownBy, child, &info, WEXITED | WNOHANG);
     if (failed == 0 && info.si_pid == 0) return false;
     if (failed == 0) end = endFrom(info);
     unreaped.fetch_sub(1, std::memory_order_relaxed);
@@ -258,18 +262,9 @@ class Reaper {
             pid = found->second.pid;
         }
         ChildEnd end;
-        bool gone = false;
-        if (pidfd->valid()) {
-            gone = reapedNow(pidfd->get(), end);
-        } else {
-            siginfo_t info{};
-            const int failed = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
-            gone = failed != 0 || info.si_pid != 0;
-            if (gone) {
-                if (failed == 0) end = endFrom(info);
-                unreaped.fetch_sub(1, std::memory_order_relaxed);
-            }
-        }
+        const bool gone = pidfd->valid()
+                              ? reapedNow(pidfdKnown, static_cast<id_t>(pidfd->get()), end)
+                              : reapedNow(P_PID, static_cast<id_t>(pid), end);
         ChildEnded ended;
         {
             const std::lock_guard lock(mutex_);
@@ -489,7 +484,7 @@ pid_t spawn(const ProgramChild& child) {
 }
 
 // Forks the work child: its process ID, or -1 with errno set.
-pid_t fork(ChildWork work, void* context, int output) {
+pid_t forkWork(ChildWork work, void* context, int output) {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) liveAsChild(work, context, output, parent);
@@ -542,7 +537,7 @@ void OwnedChild::killGroup() const noexcept {
 std::optional<ChildEnd> OwnedChild::reapIfEnded() noexcept {
     if (!pidfd_.valid()) return std::nullopt;
     ChildEnd end;
-    if (!reapedNow(pidfd_.get(), end)) return std::nullopt;
+    if (!reapedNow(pidfdKnown, static_cast<id_t>(pidfd_.get()), end)) return std::nullopt;
     reaped_ = true;
     pidfd_.reset();
     return end;
@@ -569,13 +564,11 @@ std::optional<ChildEnd> OwnedChild::reapWithin(std::chrono::milliseconds within)
 
 void OwnedChild::letGo(ChildEnded ended) noexcept {
     if (!pidfd_.valid()) return;
+    // Its end starts no child: any reaping thread will do. Without one to be had, the child is
+    // left to the kernel when this process ends.
     try {
-        auto pidfd = std::make_shared<const UniqueFd>(std::move(pidfd_));
-        // Its end starts nothing here: any reaping thread will do.
-        if (!reaper().add(pidfd, pid_, std::move(ended), true)) {
-            // Without a thread to reap it, the child is left to the kernel when this process
-            // ends.
-        }
+        reaper().add(std::make_shared<const UniqueFd>(std::move(pidfd_)), pid_, std::move(ended),
+                     true);
     } catch (...) {
     }
     pidfd_.reset();
@@ -594,13 +587,13 @@ std::optional<OwnedChild> startOwnedProgram(const ProgramChild& child) {
 }
 
 std::optional<ChildProcess> startWork(ChildWork work, void* context, int output, ChildEnded ended) {
-    const pid_t pid = fork(work, context, output);
+    const pid_t pid = forkWork(work, context, output);
     if (pid < 0) return std::nullopt;
     return told(pid, std::move(ended));
 }
 
 std::optional<OwnedChild> startOwnedWork(ChildWork work, void* context, int output) {
-    const pid_t pid = fork(work, context, output);
+    const pid_t pid = forkWork(work, context, output);
     if (pid < 0) return std::nullopt;
     return owned(pid);
 }
