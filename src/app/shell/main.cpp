@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,11 +20,14 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/shell/allocator_settings.hpp"
 #include "app/shell/control_url_handoff.hpp"
@@ -50,6 +52,7 @@
 #include "platform/oldplaces/old_places_move.hpp"
 #include "platform/places/app_paths.hpp"
 #include "platform/places/session_places.hpp"
+#include "platform/processes/children.hpp"
 #include "platform/processes/running_app_lock.hpp"
 #include "platform/system/unified_log.hpp"
 #include "platform/update/release_updater.hpp"
@@ -109,6 +112,8 @@ struct StartHoldings {
     StartHoldings& operator=(const StartHoldings&) = delete;
 
     std::optional<platform::RunningAppLock> lock;
+    // Set by the start's thread, let go of by whichever thread ends the start: under the mutex.
+    std::mutex sessionBusMutex;
     std::unique_ptr<platform::PrivateSessionBus> sessionBus;
     // The connection on which the display answered the start's question, until Qt has its own
     // (display_answer.hpp): the server does not reset between the two.
@@ -119,6 +124,7 @@ struct StartHoldings {
 void letGoOfHoldings() {
     if (holdings != nullptr) {
         holdings->lock.reset();
+        const std::lock_guard busLock(holdings->sessionBusMutex);
         holdings->sessionBus.reset();
     }
 }
@@ -306,7 +312,9 @@ void onExitInsideTheLoop() {
 
 // Starts the executable of the bundle at `bundlePath` on its own, after this copy let go of its
 // lock, so that the new copy becomes the running one.
-void relaunch(const std::string& bundlePath) {
+// `withoutBus`: the session bus this copy names is its own, which ends with it; the new copy
+// finds the session as this one found it, without one.
+void relaunch(const std::string& bundlePath, bool withoutBus) {
     const json::Json info = platform::bundleInfoDictionary(bundlePath);
     const auto name = info.find("CFBundleExecutable");
     if (name == info.end() || !name->is_string()) {
@@ -319,15 +327,17 @@ void relaunch(const std::string& bundlePath) {
         say("the updated application could not be started: its executable is not named.");
         return;
     }
-    std::string program = bundlePath + "/Contents/MacOS/" + executable;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) return;
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ) != 0)
-        say("the updated application could not be started.");
-    posix_spawnattr_destroy(&attributes);
+    const std::string program = bundlePath + "/Contents/MacOS/" + executable;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (withoutBus && std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+            continue;
+        environment.emplace_back(*entry);
+    }
+    // On its own, in a session of its own: this copy ends at once.
+    platform::ProgramChild started(program, {program}, std::move(environment));
+    started.group = platform::ChildGroup::session;
+    if (!platform::startProgram(started, {})) say("the updated application could not be started.");
 }
 
 // The folders of this start and the place of its one-copy guard. The guard lies in the data
@@ -528,9 +538,8 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& urls, 
         releaseUpdater->installPendingAtQuit();
     held.lock.reset();
     if (relaunchBundle) {
-        // The new copy finds the session as this one found it; this copy's bus ends with it.
-        if (held.sessionBus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        relaunch(*relaunchBundle);
+        const std::lock_guard busLock(held.sessionBusMutex);
+        relaunch(*relaunchBundle, held.sessionBus != nullptr);
     }
     return 0;
 }
@@ -556,7 +565,11 @@ int start(int argc, char** argv) {
     if (!readyControlPlace(places->folders.control)) return 1;
 
     if (!moveOldFiles(places->folders)) return 1;
-    held.sessionBus = startSessionBus();
+    std::unique_ptr<platform::PrivateSessionBus> sessionBus = startSessionBus();
+    {
+        const std::lock_guard busLock(held.sessionBusMutex);
+        held.sessionBus = std::move(sessionBus);
+    }
     if (!prepareWindowSystem(held)) return 1;
     return runApplication(argc, argv, urls, startHidden, held, signalWatch);
 }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,17 +13,20 @@
 
 #include "base/error.hpp"
 #include "mount/process/child_environment.hpp"
-#include "mount/process/child_process.hpp"
 #include "mount/process/command_data_error.hpp"
+#include "platform/processes/child_wait.hpp"
+#include "platform/processes/children.hpp"
+#include "platform/system/pipes.hpp"
+#include "platform/system/stop_wake.hpp"
 
 namespace drivlet {
 
 namespace {
 
-constexpr int pollMilliseconds = 20;
 constexpr int readsPerDrain = 8;
 constexpr std::size_t readSize = 8192;
-constexpr int reapTries = 25;
+// How long a child killed for its output is waited for before the reaping thread takes it.
+constexpr std::chrono::milliseconds reapWait{500};
 constexpr std::size_t longestInput = 65536;
 
 bool containsNul(std::string_view text) {
@@ -42,6 +43,8 @@ void validate(const CommandDataRequest& request) {
     if (!valid) throw CommandDataError::invalidRequest();
 }
 
+using platform::openPipe;
+using platform::setNonBlocking;
 using platform::UniqueFd;
 
 // A pipe created close-on-exec; the child gets its write end only through an explicit dup2.
@@ -93,38 +96,21 @@ void makeNonBlocking(int fd) {
 // Ends the child's group on every way out of a run that has not settled it: an error, a
 // timeout or a cancellation. The child is reaped only after its group was killed: until then
 // it is at least a zombie, so its process ID, and with it the group ID, cannot be given to
-// another process. A child that has not exited goes to the late reaper.
+// another process. A child that has not ended then is the reaping thread's to reap.
 class RunningChild {
   public:
-    explicit RunningChild(pid_t pid) : pid_(pid) {}
+    explicit RunningChild(platform::OwnedChild child) : child_(std::move(child)) {}
     ~RunningChild() {
-        if (settled_) return;
-        killProcessGroup(pid_);
-        if (exited_) {
-            reap();
-        } else {
-            reapLater(pid_);
-        }
+        if (!child_.reaped()) child_.killGroup();
     }
     RunningChild(const RunningChild&) = delete;
     RunningChild& operator=(const RunningChild&) = delete;
 
-    pid_t pid() const { return pid_; }
-    bool exited() const { return exited_; }
-    void markExited() { exited_ = true; }
-    // Reaps a child that has exited; its wait status.
-    int reap() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-    void settle() { settled_ = true; }
+    platform::OwnedChild& operator*() { return child_; }
+    platform::OwnedChild* operator->() { return &child_; }
 
   private:
-    pid_t pid_;
-    bool exited_ = false;
-    bool settled_ = false;
+    platform::OwnedChild child_;
 };
 
 }  // namespace
@@ -132,6 +118,8 @@ class RunningChild {
 CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std::stop_token stop) {
     validate(request);
     if (stop.stop_requested()) throw CancellationError();
+    const platform::StopWake wake(stop);
+    if (!wake.usable()) throw CommandDataError::pipeFailed(errno);
 
     Pipe output;
     Pipe error;
@@ -158,34 +146,30 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
     }
     if (!nullDevice.valid()) throw CommandDataError::pipeFailed(errno);
 
-    pid_t pid = 0;
-    {
-        ChildSpawnSettings spawn;
-        if (const int prepared =
-                spawn.prepare(nullDevice.get(), output.write.get(), error.write.get(),
-                              request.inheritedFile.value_or(-1));
-            prepared != 0)
-            throw CommandDataError::launchFailed(prepared);
+    platform::ProgramChild program(request.executable, {request.executable},
+                                   childEnvironmentWithoutHome(), nullDevice.get(),
+                                   output.write.get());
+    program.error = error.write.get();
+    program.inherited = request.inheritedFile.value_or(-1);
+    program.group = platform::ChildGroup::own;
+    program.arguments.insert(program.arguments.end(), request.arguments.begin(),
+                             request.arguments.end());
+    // A stop that arrives from here on is the runner's own cancellation.
+    if (stop.stop_requested()) throw CommandDataError::cancelled();
+    std::optional<platform::OwnedChild> started = platform::startOwnedProgram(program);
+    const int startError = errno;
+    nullDevice.reset();
+    output.write.reset();
+    error.write.reset();
+    if (!started) throw CommandDataError::launchFailed(startError);
 
-        std::vector<std::string> argumentCopies{request.executable};
-        argumentCopies.insert(argumentCopies.end(), request.arguments.begin(),
-                              request.arguments.end());
-        CStringVector argv(std::move(argumentCopies));
-        CStringVector envp(childEnvironmentWithoutHome());
-        // A stop that arrives from here on is the runner's own cancellation.
-        if (stop.stop_requested()) throw CommandDataError::cancelled();
-        const int result = spawn.spawn(pid, request.executable, argv.get(), envp.get());
-        nullDevice.reset();
-        output.write.reset();
-        error.write.reset();
-        if (result != 0) throw CommandDataError::launchFailed(result);
-    }
-
-    RunningChild child(pid);
+    RunningChild child(std::move(*started));
     makeNonBlocking(output.read.get());
     makeNonBlocking(error.read.get());
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(request.timeout));
     if (stop.stop_requested()) throw CommandDataError::cancelled();
 
     CommandDataResult result;
@@ -193,51 +177,41 @@ CommandDataResult CommandDataRunner::run(const CommandDataRequest& request, std:
                          {std::move(error.read), result.stderr, request.stderrLimit}};
     char buffer[readSize];
     const auto bothClosed = [&] { return !streams[0].pipe.valid() && !streams[1].pipe.valid(); };
+    // Seen to have ended, and left unreaped until the run is settled (see RunningChild).
+    bool exited = false;
 
     for (;;) {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed.count() >= request.timeout) throw CommandDataError::timedOut();
+        if (std::chrono::steady_clock::now() >= deadline) throw CommandDataError::timedOut();
 
-        pollfd watched[2];
-        nfds_t count = 0;
-        for (Stream& stream : streams) {
-            if (stream.pipe.valid()) watched[count++] = {stream.pipe.get(), POLLIN | POLLHUP, 0};
-        }
-        if (poll(watched, count, pollMilliseconds) < 0 && errno != EINTR)
-            throw CommandDataError::observationFailed(errno);
+        // The thread sleeps until the tool writes, ends, or the run is stopped or out of time.
+        pollfd watched[3] = {{streams[0].pipe.get(), POLLIN | POLLHUP, 0},
+                             {streams[1].pipe.get(), POLLIN | POLLHUP, 0},
+                             {exited ? -1 : child->pidfd(), POLLIN, 0}};
+        const platform::ChildWait woke = platform::waitForChild(watched, wake, deadline);
+        if (woke == platform::ChildWait::failed) throw CommandDataError::observationFailed(errno);
+        if (woke == platform::ChildWait::stopped) throw CommandDataError::cancelled();
 
         bool exceeded = false;
-        for (Stream& stream : streams) {
-            if (stream.pipe.valid() && drain(stream, buffer)) exceeded = true;
+        for (std::size_t index = 0; index < 2; ++index) {
+            Stream& stream = streams[index];
+            if (stream.pipe.valid() && watched[index].revents != 0 && drain(stream, buffer))
+                exceeded = true;
         }
         if (exceeded) {
-            killProcessGroup(pid);
+            child->killGroup();
             result.truncated = true;
             break;
         }
 
-        if (!child.exited()) {
-            // Observed, not reaped (see RunningChild).
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-                if (info.si_pid == pid) child.markExited();
-            } else if (errno != EINTR) {
-                throw CommandDataError::observationFailed(errno);
-            }
-        }
-        if (child.exited() && bothClosed()) break;
-
-        if (stop.stop_requested()) throw CommandDataError::cancelled();
+        if (watched[2].revents != 0) exited = true;
+        if (exited && bothClosed()) break;
     }
 
-    if (child.exited()) {
-        result.status = childStatus(child.reap());
-    } else {
-        const ReapAttempt attempt = reapWithin(pid, reapTries);
-        result.status =
-            attempt.outcome == ReapAttempt::Outcome::reaped ? childStatus(attempt.waitStatus) : 137;
-    }
-    child.settle();
+    // A child killed for its output ends at once, unless a volume holds it: then it is the
+    // reaping thread's, and reads as killed.
+    const std::optional<platform::ChildEnd> end =
+        exited ? child->reapIfEnded() : child->reapWithin(reapWait);
+    result.status = end ? end->status() : 137;
     return result;
 }
 

@@ -2,11 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -25,17 +21,20 @@
 #include "library/mount_identity.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/process/child_environment.hpp"
-#include "mount/process/child_process.hpp"
+#include "platform/processes/child_wait.hpp"
+#include "platform/processes/children.hpp"
+#include "platform/system/pipes.hpp"
+#include "platform/system/stop_wake.hpp"
 
 namespace drivlet {
 
 namespace {
 
-constexpr int securePollMilliseconds = 40;
 constexpr std::size_t secureReadSize = 4096;
 constexpr std::size_t promptWindowSize = 2048;
 constexpr std::size_t longestTypedSecret = 900;
-constexpr int secureReapTries = 25;
+// How long a killed tool is waited for before the reaping thread takes it.
+constexpr std::chrono::milliseconds reapWait{500};
 
 constexpr const char* refusedText = "This password requires the native SMB connector.";
 constexpr const char* startFailedText = "Unable to start the SMB command.";
@@ -97,50 +96,26 @@ void appendDecodedLossily(std::string_view bytes, std::string& out) {
 using platform::UniqueFd;
 
 // Opens both sides of a new pseudo-terminal close-on-exec, so that neither can leak into a child
-// another thread starts meanwhile, and gives it the runner's settings. The terminal side is kept
-// above the standard descriptors so that the child's dup2 always clears close-on-exec.
-bool openTerminal(UniqueFd& controller, UniqueFd& terminal) {
+// another thread starts meanwhile, and gives it the runner's settings. The tool opens the
+// terminal side again by its name, `name`, which makes it the controlling terminal of its
+// session.
+bool openTerminal(UniqueFd& controller, UniqueFd& terminal, std::string& name) {
     controller.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!controller.valid() || grantpt(controller.get()) != 0 || unlockpt(controller.get()) != 0)
         return false;
-    char name[128];
-    if (ptsname_r(controller.get(), name, sizeof name) != 0) return false;
-    terminal.reset(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char path[128];
+    if (ptsname_r(controller.get(), path, sizeof path) != 0) return false;
+    name = path;
+    terminal.reset(open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!terminal.valid()) return false;
-    if (terminal.get() <= STDERR_FILENO) {
-        terminal.reset(fcntl(terminal.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        if (!terminal.valid()) return false;
-    }
     const termios settings = terminalSettings();
     return tcsetattr(terminal.get(), TCSANOW, &settings) == 0;
 }
 
-// Leaves a child whose execve failed. The raw system call skips the exit hooks that a sanitizer
-// runtime wraps around _exit: they would check the copy of the parent's threads the child holds,
-// report one that had ended but was not joined yet, and change the exit status.
-[[noreturn]] void leaveChild(int status) {
-    for (;;) syscall(SYS_exit_group, status);
-}
-
-// In the child between fork and execve: only async-signal-safe calls.
-[[noreturn]] void becomeTool(int terminal, const char* path, char* const* argv, char* const* envp) {
-    // A session of its own, with the new terminal as its controlling terminal.
-    if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) leaveChild(127);
-    if (dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 ||
-        dup2(terminal, STDERR_FILENO) < 0)
-        leaveChild(127);
-    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
-        for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) close(fd);
-    }
-    // Ignored signals (SIGPIPE among them) would stay ignored across execve.
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(path, argv, envp);
-    leaveChild(127);
+// Whether a start failed for want of a process or a descriptor (the system could not make the
+// child), rather than because the tool could not be executed in it.
+bool outOfResources(int error) {
+    return error == EAGAIN || error == ENOMEM || error == EMFILE || error == ENFILE;
 }
 
 // The password line, zeroed on every way out.
@@ -172,24 +147,24 @@ struct WipedBytes {
 };
 
 // Ends the tool on every failure after it started: its session's process group and the tool itself
-// are killed, then reaped within 25 tries or handed to the late reaper.
+// are killed, then reaped within half a second or left to the reaping thread.
 class RunningTool {
   public:
-    explicit RunningTool(pid_t pid) : pid_(pid) {}
+    explicit RunningTool(platform::OwnedChild child) : child_(std::move(child)) {}
     ~RunningTool() {
-        if (reaped_) return;
-        killProcessGroup(pid_);
-        kill(pid_, SIGKILL);
-        reapWithin(pid_, secureReapTries);
+        if (child_.reaped()) return;
+        child_.killGroup();
+        child_.kill();
+        child_.reapWithin(reapWait);
     }
     RunningTool(const RunningTool&) = delete;
     RunningTool& operator=(const RunningTool&) = delete;
 
-    void markReaped() { reaped_ = true; }
+    platform::OwnedChild& operator*() { return child_; }
+    platform::OwnedChild* operator->() { return &child_; }
 
   private:
-    pid_t pid_;
-    bool reaped_ = false;
+    platform::OwnedChild child_;
 };
 
 // Whether the lower-cased text holds a prompt word. Both words are ASCII, no other character
@@ -218,24 +193,33 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
     if (refused(executable, arguments, secret, outputLimit))
         throw PondrixError::message(refusedText);
 
-    std::vector<std::string> argumentCopies{executable};
-    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
-    CStringVector argv(std::move(argumentCopies));
-    CStringVector envp(childEnvironment(executable));
-
+    const platform::StopWake wake(stop);
+    if (!wake.usable()) throw PondrixError::message(startFailedText);
     UniqueFd controller;
     UniqueFd terminal;
-    if (!openTerminal(controller, terminal)) throw PondrixError::message(startFailedText);
-    const pid_t pid = fork();
-    if (pid < 0) throw PondrixError::message(startFailedText);
-    if (pid == 0) becomeTool(terminal.get(), executable.c_str(), argv.get(), envp.get());
-    RunningTool tool(pid);
+    std::string terminalName;
+    if (!openTerminal(controller, terminal, terminalName))
+        throw PondrixError::message(startFailedText);
+    platform::ProgramChild program(executable, {executable}, childEnvironment(executable));
+    program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
+    program.group = platform::ChildGroup::session;
+    program.terminal = terminalName;
+    std::optional<platform::OwnedChild> started = platform::startOwnedProgram(program);
+    const int startError = errno;
     // Only the tool holds the terminal side now, so its exit ends our reads.
     terminal.reset();
+    if (!started) {
+        if (outOfResources(startError)) throw PondrixError::message(startFailedText);
+        // The tool could not be executed: it ends at once with 127, having written nothing.
+        return SecureProcessResult{127, "", false, false};
+    }
+    RunningTool tool(std::move(*started));
 
     // A blocking read would hold the loop past its deadline and its cancellation.
-    if (!setNonBlocking(controller.get())) throw PondrixError::message(startFailedText);
-    const auto start = std::chrono::steady_clock::now();
+    if (!platform::setNonBlocking(controller.get())) throw PondrixError::message(startFailedText);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout));
     PasswordLine line(secret);
     std::size_t written = 0;
     bool typingStarted = false;
@@ -272,15 +256,24 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
         return any;
     };
 
-    int waitStatus = 0;
+    std::optional<platform::ChildEnd> end;
+    // Once the tool's side is closed the terminal reads as hung up for good: not waited on.
+    bool hungUp = false;
     for (;;) {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        if (!(elapsed.count() < timeout))
+        if (std::chrono::steady_clock::now() >= deadline)
             throw MountFailure(ConnectionEventReason::timedOut, timedOutText);
 
-        pollfd watched{controller.get(), POLLIN, 0};
-        poll(&watched, 1, securePollMilliseconds);
+        // The thread sleeps until the tool writes, can be typed to, ends, or the run is stopped
+        // or out of time.
+        const short wanted =
+            static_cast<short>(POLLIN | (typingStarted && stillToType() ? POLLOUT : 0));
+        pollfd watched[2] = {{hungUp ? -1 : controller.get(), wanted, 0},
+                             {tool->pidfd(), POLLIN, 0}};
+        const platform::ChildWait woke = platform::waitForChild(watched, wake, deadline);
+        if (woke == platform::ChildWait::failed) throw PondrixError::message(observeFailedText);
+        if (woke == platform::ChildWait::stopped) throw PondrixError::cancelled();
         const bool arrived = readAvailable(true);
+        if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) hungUp = true;
 
         if (stillToType() && (typingStarted || (arrived && containsPromptWord(window)))) {
             termios current{};
@@ -297,18 +290,12 @@ SecureProcessResult SecureProcessRunner::run(const std::string& executable,
             typingStarted = true;
         }
 
-        const pid_t waited = waitpid(pid, &waitStatus, WNOHANG);
-        if (waited == pid) {
-            tool.markReaped();
-            break;
-        }
-        if (waited < 0 && errno != EINTR) throw PondrixError::message(observeFailedText);
-        if (stop.stop_requested()) throw PondrixError::cancelled();
+        if (watched[1].revents != 0 && (end = tool->reapIfEnded())) break;
     }
 
     readAvailable(false);
     SecureProcessResult result;
-    result.status = childStatus(waitStatus);
+    result.status = end->status();
     result.passwordSupplied = secret && written == line.bytes().size();
     result.outputTruncated = truncated;
     if (!(secret && truncated)) {

@@ -5,10 +5,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <utility>
@@ -18,17 +18,18 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "mount/process/child_environment.hpp"
-#include "mount/process/child_process.hpp"
 #include "mount/routes/finder_name_process_error.hpp"
 #include "platform/bundle/bundle_location.hpp"
+#include "platform/processes/child_wait.hpp"
+#include "platform/processes/children.hpp"
+#include "platform/system/pipes.hpp"
+#include "platform/system/stop_wake.hpp"
 
 namespace drivlet {
 
 namespace {
 
-constexpr int finderPollMilliseconds = 20;
 constexpr std::size_t finderReadSize = 2048;
-constexpr int coreDumpFlag = 0x80;
 
 using platform::UniqueFd;
 
@@ -78,31 +79,29 @@ class BrokenPipeSignalsIgnored {
     bool active_ = false;
 };
 
-// Kills the helper's group on every way out that has not reaped it, and hands it to the late
-// reaper so that no zombie remains.
+// Kills the helper's group on every way out that has not reaped it, and leaves the helper to the
+// reaping thread, so that no zombie remains.
 class SpawnedHelper {
   public:
-    explicit SpawnedHelper(pid_t pid) : pid_(pid) {}
+    explicit SpawnedHelper(platform::OwnedChild child) : child_(std::move(child)) {}
     ~SpawnedHelper() {
-        if (reaped_) return;
-        killProcessGroup(pid_);
-        reapLater(pid_);
+        if (!child_.reaped()) child_.killGroup();
     }
     SpawnedHelper(const SpawnedHelper&) = delete;
     SpawnedHelper& operator=(const SpawnedHelper&) = delete;
 
-    pid_t pid() const { return pid_; }
-    bool reaped() const { return reaped_; }
-    int waitStatus() const { return waitStatus_; }
-    void markReaped(int status) {
-        reaped_ = true;
-        waitStatus_ = status;
+    bool reaped() const { return child_.reaped(); }
+    int pidfd() const { return child_.pidfd(); }
+    // Reaps it once it has ended; its end is kept.
+    void reapIfEnded() {
+        if (std::optional<platform::ChildEnd> ended = child_.reapIfEnded()) end_ = *ended;
     }
+    // Its exit status, or 128 plus the signal that ended it; 0 before it is reaped.
+    int status() const { return end_.status(); }
 
   private:
-    pid_t pid_;
-    bool reaped_ = false;
-    int waitStatus_ = 0;
+    platform::OwnedChild child_;
+    platform::ChildEnd end_{0, 0};
 };
 
 // A reply that claims success, from a helper that did not exit cleanly.
@@ -144,8 +143,10 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
         throw FinderNameProcessError::launchFailed();
     }
 
+    const platform::StopWake wake(stop);
+    if (!wake.usable()) throw FinderNameProcessError::launchFailed();
     UniqueFd inputRead, inputWrite, outputRead, outputWrite;
-    if (!openPipe(inputRead, inputWrite) || !openPipe(outputRead, outputWrite))
+    if (!platform::openPipe(inputRead, inputWrite) || !platform::openPipe(outputRead, outputWrite))
         throw FinderNameProcessError::launchFailed();
     UniqueFd nullDevice(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!nullDevice.valid()) throw FinderNameProcessError::launchFailed();
@@ -153,40 +154,36 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
     BrokenPipeSignalsIgnored brokenPipeSignals;
     if (!brokenPipeSignals.active()) throw FinderNameProcessError::launchFailed();
 
-    pid_t pid = 0;
-    {
-        // The helper leads a new process group, every disposition this process changed (broken
-        // pipes among them) goes back to the default, and it inherits no descriptor beyond the
-        // three.
-        ChildSpawnSettings spawn;
-        const bool prepared =
-            spawn.prepare(inputRead.get(), outputWrite.get(), nullDevice.get()) == 0;
+    // The helper leads a new process group, every disposition this process changed (broken
+    // pipes among them) goes back to the default, and it inherits no descriptor beyond the
+    // three.
+    std::vector<std::string> environment = childEnvironmentWithoutHome();
+    environment.push_back("HOME=" + realHomeDirectory());
+    platform::ProgramChild program(executable, {executable}, std::move(environment),
+                                   inputRead.get(), outputWrite.get());
+    program.error = nullDevice.get();
+    program.group = platform::ChildGroup::own;
+    // A stop that arrives from here on is the runner's own cancellation.
+    const bool stopped = stop.stop_requested();
+    std::optional<platform::OwnedChild> started;
+    if (!stopped) started = platform::startOwnedProgram(program);
+    inputRead.reset();
+    outputWrite.reset();
+    nullDevice.reset();
+    if (stopped) throw FinderNameProcessError::cancelled();
+    if (!started) throw FinderNameProcessError::launchFailed();
 
-        CStringVector arguments({executable});
-        std::vector<std::string> environment = childEnvironmentWithoutHome();
-        environment.push_back("HOME=" + realHomeDirectory());
-        CStringVector environmentStrings(std::move(environment));
-
-        // A stop that arrives from here on is the runner's own cancellation.
-        const bool stopped = stop.stop_requested();
-        int result = -1;
-        if (prepared && !stopped) {
-            result = spawn.spawn(pid, executable, arguments.get(), environmentStrings.get());
-        }
-        inputRead.reset();
-        outputWrite.reset();
-        nullDevice.reset();
-        if (prepared && stopped) throw FinderNameProcessError::cancelled();
-        if (result != 0) throw FinderNameProcessError::launchFailed();
-    }
-
-    SpawnedHelper helper(pid);
-    if (!setNonBlocking(inputWrite.get()) || !setNonBlocking(outputRead.get())) {
+    SpawnedHelper helper(std::move(*started));
+    if (!platform::setNonBlocking(inputWrite.get()) ||
+        !platform::setNonBlocking(outputRead.get())) {
         throw FinderNameProcessError::launchFailed();
     }
 
     const MonotonicClock clock;
     const double deadline = clock.now() + timeout;
+    const auto wakeBy = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeout));
     std::size_t written = 0;
     std::string output;
     char buffer[finderReadSize];
@@ -195,12 +192,14 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
         if (stop.stop_requested()) throw FinderNameProcessError::cancelled();
         if (deadline <= clock.now()) throw FinderNameProcessError::timedOut();
 
-        pollfd watched[2];
-        nfds_t count = 0;
-        if (inputWrite.valid()) watched[count++] = {inputWrite.get(), POLLOUT, 0};
-        if (outputRead.valid()) watched[count++] = {outputRead.get(), POLLIN | POLLHUP, 0};
-        // Only paces the loop; every descriptor is tried below either way.
-        poll(watched, count, finderPollMilliseconds);
+        // The thread sleeps until the helper can take more of the request, writes, ends, or the
+        // run is stopped or out of time.
+        pollfd watched[3] = {{inputWrite.get(), POLLOUT, 0},
+                             {outputRead.get(), POLLIN | POLLHUP, 0},
+                             {helper.pidfd(), POLLIN, 0}};
+        const platform::ChildWait woke = platform::waitForChild(watched, wake, wakeBy);
+        if (woke == platform::ChildWait::stopped) throw FinderNameProcessError::cancelled();
+        if (woke == platform::ChildWait::failed) throw FinderNameProcessError::invalidOutput();
 
         while (inputWrite.valid()) {
             const ssize_t sent =
@@ -231,19 +230,11 @@ std::string FinderNameProcessRunner::run(const std::string& request, double time
             }
         }
 
-        if (!helper.reaped()) {
-            int status = 0;
-            const pid_t waited = waitpid(pid, &status, WNOHANG);
-            if (waited == pid) {
-                helper.markReaped(status);
-            } else if (waited < 0 && errno != EINTR) {
-                throw FinderNameProcessError::invalidOutput();
-            }
-        }
+        if (!helper.reaped() && watched[2].revents != 0) helper.reapIfEnded();
     }
 
     if (output.empty()) throw FinderNameProcessError::invalidOutput();
-    if ((helper.waitStatus() & ~coreDumpFlag) != 0 && claimsSuccess(output)) {
+    if (helper.status() != 0 && claimsSuccess(output)) {
         throw FinderNameProcessError::invalidOutput();
     }
     return output;

@@ -5,19 +5,27 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/places/session_places.hpp"
 
+extern char** environ;
+
 namespace drivlet::platform {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long the bus has to end once told to, before it is killed, and then before it is left to
+// the reaping thread.
+constexpr auto endWait = 2000ms;
 
 // Milliseconds on the monotonic clock.
 long long nowMilliseconds() {
@@ -26,27 +34,15 @@ long long nowMilliseconds() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void closeQuietly(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
-// Waits up to `milliseconds` for the child to end; true once it is reaped.
-bool reapWithin(pid_t pid, int milliseconds) {
-    const long long deadline = nowMilliseconds() + milliseconds;
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) return true;
-        if (nowMilliseconds() >= deadline) return false;
-        ::usleep(10'000);
-    }
-}
-
-void endAndReap(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    if (reapWithin(pid, 2000)) return;
-    ::kill(pid, SIGKILL);
-    reapWithin(pid, 2000);
+// The bus and what it started on demand (a service, in its group) are told to end; once the bus
+// has, whatever is left of its group is killed: a service that had not reached the bus yet would
+// not see it end, and has no use without it. Until the bus is reaped its group's ID is its own.
+void endAndReap(OwnedChild& bus) {
+    bus.signalGroup(SIGTERM);
+    if (!bus.endedWithin(endWait)) bus.killGroup();
+    if (!bus.endedWithin(endWait)) return;
+    bus.killGroup();
+    bus.reapIfEnded();
 }
 
 // The first line the daemon prints on `fd`, within five seconds; empty when none comes.
@@ -68,6 +64,37 @@ std::string readAddress(int fd) {
     }
     const auto end = text.find('\n');
     return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+// What the child that becomes the bus needs, made before it is started.
+struct BusStart {
+    pid_t application;
+    const char* daemon;
+    char* const* arguments;
+};
+
+// In a copy of this process (children.hpp: system calls alone), whose standard output is the
+// pipe the bus prints its address on and which holds no other descriptor: the bus, in a process
+// group of its own, told to end when the thread that started it ends.
+int becomeBus(void* context) noexcept {
+    const auto* start = static_cast<const BusStart*>(context);
+    if (::setpgid(0, 0) != 0) return 127;
+    // The application may be gone already.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != start->application) return 127;
+    // The address on descriptor 3; the standard streams on the null device (it logs to the
+    // system log).
+    if (::dup2(STDOUT_FILENO, 3) != 3 || ::open("/dev/null", O_RDWR) != STDIN_FILENO ||
+        ::dup2(STDIN_FILENO, STDOUT_FILENO) < 0 || ::dup2(STDIN_FILENO, STDERR_FILENO) < 0)
+        return 127;
+    // Ignored signals (a broken pipe) would stay ignored across the exec.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start->daemon, start->arguments, environ);
+    return 127;
 }
 
 }  // namespace
@@ -95,47 +122,39 @@ std::unique_ptr<PrivateSessionBus> PrivateSessionBus::startIfMissing(std::string
 
     int pipe[2] = {-1, -1};
     if (::pipe2(pipe, O_CLOEXEC) != 0) return refuse("no pipe");
-    // Everything the child needs is made before the fork: after it, only calls that are safe
-    // between fork and exec.
-    const std::string printAddress = "--print-address=3";
-    std::vector<const char*> arguments = {daemon.c_str(), "--session",     "--nofork",
-                                          "--nopidfile",  "--syslog-only", printAddress.c_str(),
-                                          nullptr};
-    const pid_t parent = ::getpid();
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        closeQuietly(pipe[0]);
-        closeQuietly(pipe[1]);
-        closeQuietly(devNull);
+    // Everything the child needs is made before it starts: it may only make system calls.
+    std::string printAddress = "--print-address=3";
+    std::string program = daemon;
+    std::string session = "--session", noFork = "--nofork", noPidFile = "--nopidfile",
+                syslogOnly = "--syslog-only";
+    char* const arguments[] = {program.data(),   session.data(),    noFork.data(),
+                               noPidFile.data(), syslogOnly.data(), printAddress.data(),
+                               nullptr};
+    BusStart start{::getpid(), program.c_str(), arguments};
+    std::optional<OwnedChild> bus = startOwnedWork(becomeBus, &start, pipe[1]);
+    ::close(pipe[1]);
+    if (!bus) {
+        ::close(pipe[0]);
         return refuse("no process");
     }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);  // the application is already gone
-        if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-        if (::dup2(pipe[1], 3) != 3) ::_exit(127);
-        ::execv(daemon.c_str(), const_cast<char* const*>(arguments.data()));
-        ::_exit(127);
-    }
-    closeQuietly(devNull);
-    closeQuietly(pipe[1]);
     std::string address = readAddress(pipe[0]);
-    closeQuietly(pipe[0]);
+    ::close(pipe[0]);
     if (address.empty()) {
-        endAndReap(pid);
+        endAndReap(*bus);
         return refuse(daemon + " gave no address");
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    return std::unique_ptr<PrivateSessionBus>(new PrivateSessionBus(pid, std::move(address)));
+    return std::unique_ptr<PrivateSessionBus>(
+        new PrivateSessionBus(std::move(*bus), std::move(address)));
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    // A program started after this one (a relaunch) must not inherit a bus that is gone.
+    // Nothing may start a bus of its own in its place behind the application's back (the D-Bus
+    // libraries would, for a session without one, and it would outlive the application). A
+    // program started afterwards (a relaunch) is given an environment without it.
     const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (named != nullptr && address_ == named) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    endAndReap(pid_);
+    if (named != nullptr && address_ == named) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    endAndReap(bus_);
 }
 
 }  // namespace drivlet::platform

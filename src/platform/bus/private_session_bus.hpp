@@ -6,12 +6,16 @@
 // bus is the application's child instead: in a process group of its own (a Ctrl+C in the
 // terminal reaches the application, which then ends the bus), ended by the kernel if the
 // application dies first, and ended and reaped when the object goes away. Services the bus
-// starts on demand (the keyring daemon) leave with it.
+// starts on demand (the keyring daemon) leave with it. Once it has gone, the session's variable
+// says "disabled:", so that no library starts a bus in its place that would outlive the
+// application.
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
+
+#include "platform/processes/children.hpp"
 
 namespace drivlet::platform {
 
@@ -27,18 +31,21 @@ class PrivateSessionBus {
     static std::unique_ptr<PrivateSessionBus> startIfMissing(
         std::string* problem, const std::string& daemon = "/usr/bin/dbus-daemon");
 
-    // Ends the bus (TERM, then KILL after two seconds) and reaps it.
+    // Ends the bus (TERM, then KILL after two seconds) and reaps it, or leaves it to the reaping
+    // thread (children.hpp) when even a kill does not end it then. The session's variable then
+    // says "disabled:".
     ~PrivateSessionBus();
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return bus_.pid(); }
     const std::string& address() const { return address_; }
 
   private:
-    PrivateSessionBus(pid_t pid, std::string address) : pid_(pid), address_(std::move(address)) {}
+    PrivateSessionBus(OwnedChild bus, std::string address)
+        : bus_(std::move(bus)), address_(std::move(address)) {}
 
-    pid_t pid_;
+    OwnedChild bus_;
     std::string address_;
 };
 

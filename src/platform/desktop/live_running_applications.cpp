@@ -1,22 +1,19 @@
 #include "platform/desktop/live_running_applications.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "platform/bundle/bundle_info.hpp"
+#include "platform/processes/children.hpp"
 #include "platform/processes/process_stat.hpp"
-
-extern char** environ;
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 namespace {
@@ -125,33 +122,17 @@ void LiveRunningApplications::open(const std::string& bundleURL) {
     if (name == info.end() || !name->is_string()) return;
     const std::string executable = name->get<std::string>();
     if (!isPlainFileName(executable)) return;
-    std::string program = bundleURL + "/Contents/MacOS/" + executable;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return;
-    }
-    bool prepared = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        const int mode = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-        prepared =
-            prepared && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", mode, 0) == 0;
-    }
-    // The application's own descriptors are not the opened program's business.
-    prepared =
-        prepared && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    const bool started =
-        prepared && posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    // The program lives on its own; only its exit status is collected, so that it leaves no
-    // zombie behind.
-    if (started) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    const std::string program = bundleURL + "/Contents/MacOS/" + executable;
+    // Its standard streams on the null device: the application's own descriptors are not the
+    // opened program's business.
+    const UniqueFd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!nullDevice.valid()) return;
+    // The program lives on its own, in a session of its own; it is reaped whenever it ends, so
+    // that it leaves no zombie behind.
+    ProgramChild opened(program, {program}, std::nullopt, nullDevice.get(), nullDevice.get());
+    opened.error = nullDevice.get();
+    opened.group = ChildGroup::session;
+    startProgram(opened, {});
 }
 
 }  // namespace drivlet::platform

@@ -3,64 +3,45 @@
 #include <poll.h>
 #include <sys/mman.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include "base/posix_error.hpp"
 
 namespace drivlet::platform {
 
-namespace {
-
-// What the reaping thread tells the waiting caller, and what is to be done once a child that was
-// past its deadline has ended.
-struct Waiting {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    std::optional<int> status;
-    bool late = false;
-    std::function<void()> endedLate;
-};
-
-}  // namespace
-
 ChildWorkOutcome runInChild(ChildWork work, void* context,
                             std::chrono::steady_clock::time_point deadline, PastDeadline past) {
-    auto waiting = std::make_shared<Waiting>();
-    const std::optional<ChildProcess> child =
-        startWork(work, context, -1, [waiting](const ChildEnd& end) {
-            std::function<void()> then;
-            {
-                const std::lock_guard lock(waiting->mutex);
-                waiting->ended = true;
-                waiting->status = end.exitStatus;
-                if (waiting->late) then = std::move(waiting->endedLate);
-            }
-            waiting->changed.notify_all();
-            if (then) then();
-        });
+    std::optional<OwnedChild> child = startOwnedWork(work, context, -1);
     if (!child) throwPosixErrorFromErrno();
     ChildWorkOutcome outcome;
-    std::unique_lock lock(waiting->mutex);
-    if (!waiting->changed.wait_until(lock, deadline, [&] { return waiting->ended; })) {
-        // A child that ended by its deadline is not late, though the reaper has yet to tell: its
-        // news is a moment away.
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         pollfd ended{child->pidfd(), POLLIN, 0};
-        if (::poll(&ended, 1, 0) <= 0) {
-            // Under the lock, so that the end of a child that ends meanwhile comes after.
-            if (past.settle) past.settle();
-            waiting->late = true;
-            waiting->endedLate = std::move(past.ended);
-            lock.unlock();
-            child->kill();
-            outcome.timedOut = true;
-            return outcome;
+        const int ready =
+            ::poll(&ended, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0) {
+            if (const std::optional<ChildEnd> end = child->reapIfEnded()) {
+                outcome.status = end->exitStatus;
+                return outcome;
+            }
+            continue;
         }
-        waiting->changed.wait(lock, [&] { return waiting->ended; });
+        if (ready == 0 && left > 0) continue;
+        break;
     }
-    outcome.status = waiting->status;
+    // Past its deadline: what it may no longer start is settled before it is killed, and its
+    // end, whenever it comes, is heard on the reaping thread.
+    if (past.settle) past.settle();
+    child->kill();
+    child->letGo([ended = std::move(past.ended)](const ChildEnd&) {
+        if (ended) ended();
+    });
+    outcome.timedOut = true;
     return outcome;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/service/socket_line.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -10,36 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <functional>
-#include <optional>
 
+#include "platform/system/stop_wake.hpp"
 #include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 
 namespace {
-
-// Wakes a poll when the stop token is triggered: an eventfd that becomes readable from the stop
-// callback, so that a waiting connection costs nothing until something happens.
-class StopWake {
-  public:
-    explicit StopWake(const std::stop_token& stop) {
-        if (!stop.stop_possible()) return;
-        fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!fd_.valid()) return;
-        callback_.emplace(stop, [fd = fd_.get()] {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
-        });
-    }
-    // False when a stop was possible but no descriptor could be made for it.
-    bool usable(const std::stop_token& stop) const { return !stop.stop_possible() || fd_.valid(); }
-    int fd() const { return fd_.get(); }
-
-  private:
-    UniqueFd fd_;
-    std::optional<std::stop_callback<std::function<void()>>> callback_;
-};
 
 // Waits for the event; returns line when ready, or the reason to give up.
 LineStatus waitFor(int fd, short events, Deadline deadline, const std::stop_token& stop,
@@ -75,7 +51,7 @@ LineStatus readLine(int fd, std::string& line, std::size_t maxBytes, Deadline de
                     std::stop_token stop) {
     line.clear();
     const StopWake wake(stop);
-    if (!wake.usable(stop)) return LineStatus::failed;
+    if (!wake.usable()) return LineStatus::failed;
     char buffer[4096];
     while (true) {
         const LineStatus ready = waitFor(fd, POLLIN, deadline, stop, wake);
@@ -104,7 +80,7 @@ LineStatus writeLine(int fd, std::string_view text, Deadline deadline, std::stop
                        {const_cast<char*>(&kLineFeed), 1}};
     std::size_t first = text.empty() ? 1 : 0;
     const StopWake wake(stop);
-    if (!wake.usable(stop)) return LineStatus::failed;
+    if (!wake.usable()) return LineStatus::failed;
     while (first < 2) {
         const LineStatus ready = waitFor(fd, POLLOUT, deadline, stop, wake);
         if (ready != LineStatus::line) return ready;

@@ -33,6 +33,14 @@ add_test(NAME app_shell.DisplayAnswers
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_display_answers.sh $<TARGET_FILE:Drivlet> $<TARGET_FILE:drivlet-cli>)
 set_tests_properties(app_shell.DisplayAnswers PROPERTIES LABELS app_shell TIMEOUT 300)
 
+# A start ended by SIGTERM at any moment, in a session without a bus, on an X server of its own:
+# nothing it started is left, its own bus and what that started included, nor a bus a library
+# started in its place (see run_start_ended_early.sh).
+add_test(NAME app_shell.StartEndedAtAnyMomentLeavesNothing
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_start_ended_early.sh $<TARGET_FILE:Drivlet>)
+set_tests_properties(app_shell.StartEndedAtAnyMomentLeavesNothing PROPERTIES LABELS app_shell
+  TIMEOUT 900)
+
 # The updater loads libcurl on its first download, so that a start that downloads nothing never
 # maps it and the TLS, name-resolution and compression libraries it brings.
 add_test(NAME app_shell.StartLoadsNoNetworkLibrary

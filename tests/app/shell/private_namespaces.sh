@@ -103,6 +103,33 @@ with open(sys.argv[1], "ab", buffering=0) as out:
     wait_until 60 "the test's system log did not start" test -S /dev/log
 }
 
+# private_x_folders PREFIX: inside the namespaces, puts tmpfs mounts named PREFIX-x11 and
+# PREFIX-xkb over the folder of X sockets and the X servers' keymap folder, so that no display of
+# the machine's answers there and an X server of the test's own is alone. (An X server compiles
+# its keymap into /var/lib/xkb under its display's number, at its start and whenever its last
+# client leaves; in this process namespace it cannot see the other servers' lock files' owners,
+# takes the number of one that runs on the machine, and the two would remove each other's keymap.)
+private_x_folders() {
+    local prefix=$1
+    mkdir -p /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 "$prefix-x11" /tmp/.X11-unix
+    if [ -d /var/lib/xkb ]; then
+        mount -t tmpfs -o mode=0755 "$prefix-xkb" /var/lib/xkb
+    fi
+}
+
+# start_x_server: starts an X server of the test's own (after private_x_folders) and waits until it
+# serves; sets x_server to its process and x_display to its display (":N").
+start_x_server() {
+    exec 3>"$scratch/display"
+    Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1280x800x24 </dev/null \
+        >/dev/null 2>"$scratch/xvfb.err" &
+    x_server=$!
+    exec 3>&-
+    wait_until 60 "Xvfb did not start" test -s "$scratch/display"
+    x_display=:$(head -n1 "$scratch/display")
+}
+
 # fail MESSAGE: says MESSAGE and every log of the scratch folder (*.err, and the system log when
 # private_system_log keeps one there), each line named by its file, and ends the test.
 fail() {

@@ -25,21 +25,13 @@ control=/run/user/$uid/drivlet
 
 pid=
 silent=
-server=
+x_server=
 logger=
-trap 'kill_processes "$pid" "$silent" "$server" "$logger"' EXIT
+trap 'kill_processes "$pid" "$silent" "$x_server" "$logger"' EXIT
 
 private_system_log drivlet-display-answers "$scratch/syslog"
 logger=$private_logger
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 drivlet-display-answers-x11 /tmp/.X11-unix
-# The X server compiles its keymap into /var/lib/xkb under its display's number, at its start
-# and whenever its last client leaves. In this process namespace it cannot see the other
-# servers' lock files' owners, takes the number of one that runs on the machine, and the two
-# then remove each other's keymap: one of them ends. Its keymaps go to a folder of its own.
-if [ -d /var/lib/xkb ]; then
-    mount -t tmpfs -o mode=0755 drivlet-display-answers-xkb /var/lib/xkb
-fi
+private_x_folders drivlet-display-answers
 
 # The display that never answers: it takes every connection, notes it, and reads nothing.
 /usr/bin/python3 -c '
@@ -90,22 +82,17 @@ grep -q "^Drivlet: the start was ended by SIGTERM before it was through\.$" "$sc
 no_copies || fail "a copy runs on after SIGTERM"
 
 # 3. A start right after, on a display that answers, serves.
-exec 3>"$scratch/display"
-Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1280x800x24 </dev/null \
-    >/dev/null 2>"$scratch/xvfb.err" &
-server=$!
-exec 3>&-
-wait_until 60 "Xvfb did not start" test -s "$scratch/display"
-display=:$(head -n1 "$scratch/display")
+start_x_server
+display=$x_display
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>"$scratch/running.err" &
 pid=$!
 wait_for_socket "$control/control.sock" "$pid" 60 "on an answering display after a silent one"
 wait_until 60 "the copy on an answering display does not answer" timeout 5 "$cli" status
 
 # 4. The display goes away under the running copy.
-kill -KILL "$server"
-wait "$server" 2>/dev/null || true
-server=
+kill -KILL "$x_server"
+wait "$x_server" 2>/dev/null || true
+x_server=
 status=0
 timeout 60 tail --pid="$pid" -f /dev/null || fail "the copy runs on without its display"
 wait "$pid" || status=$?

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "mount/process/child_process.hpp"
+#include "platform/processes/children.hpp"
 #include "support/sanitizer_symbolizer.hpp"
 
 namespace drivlet::testing {
@@ -35,9 +35,9 @@ inline bool processEnded(pid_t pid,
 }
 
 // Whether a child of this process waits to be reaped, without reaping it (after giving the
-// late reaper time).
+// reaping thread time).
 inline bool zombieChildLeft() {
-    for (int i = 0; i < 200 && childrenAwaitingReap() > 0; ++i) {
+    for (int i = 0; i < 200 && platform::childrenAwaitingReaping() > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     siginfo_t info{};

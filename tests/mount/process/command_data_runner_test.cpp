@@ -16,15 +16,22 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "base/error.hpp"
-#include "mount/process/child_process.hpp"
 #include "mount/process/child_process_checks.hpp"
 #include "mount/process/command_data_error.hpp"
 #include "mount/process/tool_paths.hpp"
+#include "platform/system/unique_fd.hpp"
 #include "support/fake_tool.hpp"
+#include "support/fuse_connections.hpp"
+#include "support/private_mounts.hpp"
+#include "support/silent_fuse_server.hpp"
+#include "support/within.hpp"
 
 namespace drivlet {
 namespace {
@@ -35,6 +42,7 @@ using SteadyClock = std::chrono::steady_clock;
 using testing::awaitLine;
 using testing::openDescriptorCount;
 using testing::processEnded;
+using testing::within;
 using testing::zombieChildLeft;
 
 struct ToolFolder : testing::FakeToolFolder {
@@ -308,6 +316,87 @@ TEST(CommandDataRunnerTest, AnInheritedFileIsTheChildsDescriptorThreeAndNothingM
 
     request.inheritedFile = -1;
     EXPECT_EQ(runError(request), CommandDataError::invalidRequest());
+}
+
+// How often each thread of this process (but those left out) has been woken so far, by its
+// thread ID: a thread that sleeps and is woken, or is put off the processor, counts one each time.
+std::map<pid_t, long> wakeUpsByThread(const std::set<pid_t>& leftOut = {}) {
+    std::map<pid_t, long> counts;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (leftOut.contains(std::stoi(task.path().filename()))) continue;
+        std::ifstream status(task.path() / "status");
+        long total = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+        counts[std::stoi(task.path().filename())] = total;
+    }
+    return counts;
+}
+
+std::string threadName(pid_t thread) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(thread) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// A tool that waits in a volume whose server never answers is killed at its run's limit and
+// stays in the kernel. From then on it wakes no thread of this process (the test's own thread,
+// which sleeps, and the volume's server aside) until it ends: nothing looks at it meanwhile.
+// Once the volume goes, it ends and is reaped.
+TEST(CommandDataRunnerTest, AToolHeldInAVolumePastItsLimitWakesNoThread) {
+    if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("drivlet-held-tool-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::set<pid_t> notCounted;
+    for (const auto& [thread, count] : wakeUpsByThread()) notCounted.insert(thread);
+    {
+        testing::SilentFuseServer server;
+        // The server's thread, which reads each request, is the test's.
+        for (const auto& [thread, count] : wakeUpsByThread()) notCounted.insert(thread);
+        ASSERT_TRUE(server.mount(folder)) << std::strerror(errno);
+
+        EXPECT_EQ(runError(dataRequest("/usr/bin/stat", {(folder / "Media").string()}, 0.5)),
+                  CommandDataError::timedOut());
+        const std::set<pid_t> held = server.requesters();
+        ASSERT_EQ(held.size(), 1u);
+        const pid_t tool = *held.begin();
+        EXPECT_TRUE(within(10s, [&] { return testing::processState(tool) == 'D'; }))
+            << "the tool left the volume: state " << testing::processState(tool);
+
+        // Counted from a moment when every thread sleeps (whatever a thread's start woke it for
+        // is over), or after 5 s.
+        std::map<pid_t, long> before = wakeUpsByThread(notCounted);
+        for (const auto settled = SteadyClock::now() + 5s; SteadyClock::now() < settled;) {
+            std::this_thread::sleep_for(100ms);
+            std::map<pid_t, long> now = wakeUpsByThread(notCounted);
+            const bool still = now == before;
+            before = std::move(now);
+            if (still) break;
+        }
+        std::this_thread::sleep_for(2s);
+        const std::map<pid_t, long> after = wakeUpsByThread(notCounted);
+        EXPECT_FALSE(after.empty()) << "no thread of the runner's to count";
+        for (const auto& [thread, count] : after) {
+            const auto earlier = before.find(thread);
+            EXPECT_EQ(count - (earlier == before.end() ? 0 : earlier->second), 0)
+                << "thread " << thread << " (" << threadName(thread)
+                << ") woke while the tool was held";
+        }
+
+        // The volume goes: the tool ends, and is reaped.
+        server.stop();
+        EXPECT_TRUE(within(30s, [&] { return testing::processState(tool) == '?'; }))
+            << "the tool was not reaped once the volume went: state "
+            << testing::processState(tool);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(CommandDataRunnerTest, ManyShortRunsLeaveNoZombieAndNoDescriptor) {

@@ -19,7 +19,6 @@
 #include "library/mount_failure.hpp"
 #include "library/pondrix_error.hpp"
 #include "mount/process/child_environment.hpp"
-#include "mount/process/child_process.hpp"
 #include "mount/process/child_process_checks.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"

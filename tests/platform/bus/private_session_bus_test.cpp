@@ -106,10 +106,29 @@ TEST(PrivateSessionBusTest, WithoutABusItStartsOneThatGoesWithIt) {
     // Its own process group: a Ctrl+C meant for the application does not reach it.
     EXPECT_EQ(::getpgid(pid), pid);
     EXPECT_NE(::getpgid(pid), ::getpgrp());
+    // What the bus starts on demand (a keyring) is in its group, and may not have reached the
+    // bus yet when it ends, so that it would not see it end.
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        if (::setpgid(0, pid) != 0) ::_exit(1);
+        ::execl("/bin/sleep", "sleep", "1000", nullptr);
+        ::_exit(1);
+    }
+    const auto inGroup = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::getpgid(service) != pid && std::chrono::steady_clock::now() < inGroup)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::getpgid(service), pid);
 
     bus.reset();
     EXPECT_FALSE(running(pid)) << "the bus outlived its owner";
-    EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    if (!endsWithin(service, std::chrono::seconds(10))) {
+        ADD_FAILURE() << "what the bus started stayed";
+        ::kill(service, SIGKILL);
+        ::waitpid(service, nullptr, 0);
+    }
+    // Nothing starts one in its place behind the owner's back.
+    EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
 }
 
 // The owner is killed: the kernel ends its bus.

@@ -1,16 +1,20 @@
 // Children started as programs and as work in a copy of this process: one thread reaps them all
 // and tells each owner once, with how it ended; a child killed while a volume's server holds it
-// is reaped once the volume goes, while the others are reaped all the same, and nobody waits.
+// is reaped once the volume goes, while the others are reaped all the same, and nobody waits. A
+// child its owner waits for is reaped by its owner, on its own thread; let go, the reaping thread
+// reaps it.
 
 #include "platform/processes/children.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -147,6 +151,78 @@ TEST(ChildrenTest, OneThreadReapsProgramsAndWorkAndTellsEachOwnerOnceHowItEnded)
     }
     EXPECT_EQ(childrenAwaitingReaping(), 0);
     ::close(inherited);
+}
+
+// An owner that waits for its child reaps it itself, as its pidfd says it ended, and learns how:
+// no thread is started for it. A child let go is left to run, and reaped by the reaping thread
+// once it ends, its end told there; one dropped unreaped is killed and reaped the same way.
+TEST(ChildrenTest, AnOwnerReapsItsChildItselfAndOneLetGoIsReapedForIt) {
+    struct Case {
+        const char* what;
+        std::function<std::optional<OwnedChild>()> start;
+        bool kill;
+        ChildEnd end;
+    };
+    const auto owned = [](const std::string& script) {
+        return startOwnedProgram({"/bin/sh", {"sh", "-c", script}});
+    };
+    const std::vector<Case> cases = {
+        {"a program that exits", [&] { return owned("exit 3"); }, false, {3, 0}},
+        {"a program killed", [&] { return owned("exec sleep 1000"); }, true, {std::nullopt, 9}},
+        {"a program that ends by a signal of its own",
+         [&] { return owned("kill -TERM $$"); },
+         false,
+         {std::nullopt, SIGTERM}},
+        {"work that exits",
+         [] { return startOwnedWork(exitWithFive, nullptr, -1); },
+         false,
+         {5, 0}},
+    };
+    const int threadsBefore = threadsOfThisProcess();
+    for (const Case& c : cases) {
+        std::optional<OwnedChild> child = c.start();
+        ASSERT_TRUE(child) << c.what << ": " << std::strerror(errno);
+        EXPECT_EQ(childrenAwaitingReaping(), 1) << c.what;
+        if (c.kill) child->kill();
+        pollfd ended{child->pidfd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, 30'000), 1) << c.what << ": its end never came";
+        const std::optional<ChildEnd> end = child->reapIfEnded();
+        ASSERT_TRUE(end) << c.what;
+        EXPECT_EQ(end->exitStatus, c.end.exitStatus) << c.what;
+        EXPECT_EQ(end->signal, c.end.signal) << c.what;
+        EXPECT_EQ(end->status(), c.end.exitStatus ? *c.end.exitStatus : 128 + c.end.signal);
+        EXPECT_TRUE(child->reaped());
+        EXPECT_EQ(testing::processState(child->pid()), '?') << c.what << ": not reaped";
+        EXPECT_EQ(childrenAwaitingReaping(), 0) << c.what;
+    }
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore) << "a thread was started for owned children";
+
+    // Let go: it runs on, and its end, when it comes, is told on the reaping thread.
+    auto heard = std::make_shared<Heard>();
+    std::optional<OwnedChild> letGo = owned("exec sleep 1000");
+    ASSERT_TRUE(letGo);
+    const pid_t running = letGo->pid();
+    letGo->letGo(recordInto(heard));
+    EXPECT_EQ(letGo->pidfd(), -1);
+    EXPECT_FALSE(within(300ms, [&] {
+        const char state = testing::processState(running);
+        return state == 'Z' || state == '?';
+    })) << "a child let go was not left to run";
+    ASSERT_EQ(::kill(running, SIGKILL), 0);
+    ASSERT_TRUE(within(30s, [&] { return heard->callsNow() > 0; })) << "its end never came";
+    EXPECT_EQ(heard->thread, reapingThreadAfterAllBefore());
+    EXPECT_EQ(heard->status, std::nullopt);
+
+    // Dropped unreaped: killed, and reaped for it.
+    pid_t dropped = -1;
+    {
+        std::optional<OwnedChild> child = owned("exec sleep 1000");
+        ASSERT_TRUE(child);
+        dropped = child->pid();
+    }
+    EXPECT_TRUE(within(30s, [&] { return testing::processState(dropped) == '?'; }))
+        << "a child dropped unreaped was not killed and reaped";
+    EXPECT_TRUE(within(30s, [] { return childrenAwaitingReaping() == 0; }));
 }
 
 // A program and a work child wait in a volume whose server never answers; killed, they stay in
