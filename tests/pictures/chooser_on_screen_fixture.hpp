@@ -87,12 +87,14 @@ class ChooserOnScreenFixture : public PictureLibrary {
         std::filesystem::create_directories(home / "Documents");
         std::filesystem::create_directories(home / "Exports");
         fillHome();
-        // The bundle's chooser, started through a script that notes each start.
-        std::ofstream(wrapper) << "#!/bin/sh\necho $$ >>'" << startLog << "'\nexec '"
-                               << DRIVLET_BINARY_DIR
-            "/Drivlet.app/Contents/Helpers/"
-            "DrivletFileChooser"
-                               << "' \"$@\"\n";
+        // The bundle's chooser, started through a script that notes each start (a test may have
+        // it start another program, DRIVLET_TEST_CHOOSER, or on another display,
+        // DRIVLET_TEST_CHOOSER_DISPLAY).
+        std::ofstream(wrapper) << "#!/bin/sh\necho $$ >>'" << startLog << "'\n"
+                               << "[ -z \"$DRIVLET_TEST_CHOOSER_DISPLAY\" ] || export "
+                                  "DISPLAY=\"$DRIVLET_TEST_CHOOSER_DISPLAY\"\n"
+                               << "exec \"${DRIVLET_TEST_CHOOSER:-" DRIVLET_BINARY_DIR
+                                  "/Drivlet.app/Contents/Helpers/DrivletFileChooser}\" \"$@\"\n";
         ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
         ui::useFileChooserProgram(QString::fromStdString(wrapper));
 

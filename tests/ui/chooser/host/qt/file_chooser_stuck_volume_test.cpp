@@ -1,6 +1,6 @@
-// The chooser over a volume whose server reads each request and never answers: the chooser's
-// process waits in it, and the application gets its input back once the chooser's window is gone,
-// whatever that process still waits for.
+// The chooser over a volume whose server reads each request and never answers, whose dialog waits
+// in it anyway (it went silent while the dialog listed it): the application gets its input back
+// once the chooser's window is gone, whatever that process still waits for.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,6 +69,22 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
         server.stop();
     }
 
+    // Whether a thread of the process waits in the volume: its server holds the process's request,
+    // or a thread waits in the kernel (behind a look that the volume holds).
+    bool heldInTheKernel(pid_t pid) const {
+        if (server.requesters().contains(pid)) return true;
+        std::error_code error;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            const std::optional<std::string> stat =
+                platform::readProcFile(task.path().string() + "/stat", 4096);
+            const std::optional<platform::ProcessStat> parsed =
+                stat ? platform::processStatFromText(*stat) : std::nullopt;
+            if (parsed && parsed->state == 'D') return true;
+        }
+        return false;
+    }
+
     // The stand-in's process ID once it has started; 0 until then.
     pid_t chooserPid() {
         std::ifstream log(root + "/choosers.log");
@@ -82,15 +98,14 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
     SilentFuseServer server;
 };
 
-// The chooser opens on the folder that holds the stuck volume, so that its listing waits in it;
-// then its window goes, by Cancel or by its process being killed.
+// A thread of the chooser waits in the stuck volume; then its window goes, by Cancel or by its
+// process being killed.
 TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsGone) {
-    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait-in=" + root + "/Stuck");
     const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
     for (const int signal : {SIGUSR1, SIGKILL}) {
         SCOPED_TRACE(signal == SIGUSR1 ? "Cancel" : "killed");
         fs::remove(root + "/choosers.log");
-        const int heldBefore = server.requestsHeld();
         std::optional<Steady::time_point> closed;
         pid_t pid = 0;
         bool upMeanwhile = false;
@@ -105,7 +120,7 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
             if (closed) return;
             if (pid == 0) pid = chooserPid();
             // Closed only once the chooser waits in the volume.
-            if (pid == 0 || server.requestsHeld() <= heldBefore) return;
+            if (pid == 0 || !heldInTheKernel(pid)) return;
             upMeanwhile = fileChooserIsUp();
             closed = Steady::now();
             release.start(volumeHoldsAtMost);
@@ -148,7 +163,7 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
 // chooser, as Drivlet's does: a quit closes every window of the application, and the input the
 // chooser keeps from the application must not keep that closing from it.
 TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtOnce) {
-    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait-in=" + root + "/Stuck");
     const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
     const ScopedEnvironment program("DRIVLET_CHOOSER_HOST_PROGRAM", DRIVLET_STAND_IN_CHOOSER);
     const ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
@@ -177,9 +192,9 @@ TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtO
     };
     // Quit only once the chooser waits in the volume.
     const Steady::time_point giveUp = Steady::now() + 30s;
-    while ((chooserPid() == 0 || server.requestsHeld() == 0) && Steady::now() < giveUp)
+    while ((chooserPid() == 0 || !heldInTheKernel(chooserPid())) && Steady::now() < giveUp)
         std::this_thread::sleep_for(10ms);
-    ASSERT_GT(server.requestsHeld(), 0) << "the chooser never waited in the volume";
+    ASSERT_TRUE(heldInTheKernel(chooserPid())) << "the chooser never waited in the volume";
     const Steady::time_point asked = Steady::now();
     ::kill(app, SIGTERM);
     const bool quit = ended(processWaitOnQuit + 10s);
