@@ -113,6 +113,16 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
         watchdog.start(milliseconds);
     }
 
+    // Runs the steps (for a minute at most), everything let go after `letGoAfter` ms; how many
+    // were done.
+    std::size_t runWatched(const std::vector<std::function<bool()>>& steps, int letGoAfter) {
+        letEverythingGoAfter(letGoAfter);
+        std::size_t reached = 0;
+        runSteps(steps, 60'000, &reached);
+        watchdog.stop();
+        return reached;
+    }
+
     // The steps that open the share editor on a share whose Local path is `path` and click its
     // Choose Folder…; `sheet` learns the editor.
     std::vector<std::function<bool()>> chooseFolderFor(const std::string& path,
@@ -241,10 +251,8 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
                           return true;
                       },
                       [&] { return shownSheet() == nullptr; }});
-        letEverythingGoAfter(15'000);
-        std::size_t reached = 0;
-        const bool done = runSteps(steps, 60'000, &reached);
-        watchdog.stop();
+        const std::size_t reached = runWatched(steps, 15'000);
+        const bool done = reached == steps.size();
 
         ASSERT_TRUE(done) << "stopped at step " << reached;
         ASSERT_TRUE(clicked);
@@ -306,10 +314,8 @@ TEST_F(ChooserWaitsOnScreen, AChooserHeldByAVolumeIsEndedAndTheUserToldWhy) {
                       menu->hide();
                       return true;
                   }});
-    letEverythingGoAfter(30'000);
-    std::size_t reached = 0;
-    const bool done = runSteps(steps, 60'000, &reached);
-    watchdog.stop();
+    const std::size_t reached = runWatched(steps, 30'000);
+    const bool done = reached == steps.size();
     // The volume answers after all: the held chooser, killed, ends without a word more.
     volume.answerEverythingAfter(std::chrono::milliseconds(0));
     const bool gone = pumpUntil([&] { return !running(pid); }, 10'000);
@@ -402,10 +408,8 @@ TEST_F(ChooserWaitsOnScreen, AClientThatTookTheDeadChoosersWindowLivesOn) {
              stillConnected = xcb_connection_has_error(taker) == 0;
              return true;
          }});
-    letEverythingGoAfter(20'000);
-    std::size_t reached = 0;
-    const bool done = runSteps(steps, 60'000, &reached);
-    watchdog.stop();
+    const std::size_t reached = runWatched(steps, 20'000);
+    const bool done = reached == steps.size();
     for (xcb_connection_t* other : others) xcb_disconnect(other);
     if (taker != nullptr) xcb_disconnect(taker);
 
@@ -463,10 +467,8 @@ TEST_F(ChooserWaitsOnScreen, AClickOnTheSheetLeavesItsChooserAboveItWithDrivlets
                  return true;
              },
              [&] { return shownSheet() == nullptr; }});
-        letEverythingGoAfter(30'000);
-        std::size_t reached = 0;
-        const bool done = runSteps(steps, 60'000, &reached);
-        watchdog.stop();
+        const std::size_t reached = runWatched(steps, 30'000);
+        const bool done = reached == steps.size();
 
         ASSERT_TRUE(done) << "stopped at step " << reached;
         EXPECT_GT(above, 0) << "the sheet stands above its chooser";
@@ -484,21 +486,8 @@ TEST_F(ChooserWaitsOnScreen, ChoosersOpenedInAStuckVolumeLeaveNothingOnceClosed)
     const std::string stuck = (home / "Shares" / "Stuck").string();
     ASSERT_TRUE(volume.mount(stuck)) << std::strerror(errno);
     QPointer<QDialog> sheet;
-    const struct {
-        const char* name;
-        std::function<void(unsigned long window)> close;
-    } ways[] = {
-        {"Escape",
-         [](unsigned long window) {
-             xdo("windowactivate --sync " + std::to_string(window));
-             xdo("key --clearmodifiers Escape");
-         }},
-        {"the window manager's close",
-         [](unsigned long window) { askWindowManagerToClose(window); }},
-        {"force-quit", [](unsigned long window) { xdo("windowkill " + std::to_string(window)); }},
-    };
     std::vector<pid_t> closedChoosers;
-    for (const auto& way : ways) {
+    for (const WayToClose& way : waysToClose()) {
         SCOPED_TRACE(way.name);
         sheet = nullptr;
         const std::size_t before = choosers().size();
@@ -521,10 +510,8 @@ TEST_F(ChooserWaitsOnScreen, ChoosersOpenedInAStuckVolumeLeaveNothingOnceClosed)
                  return true;
              },
              [&] { return shownSheet() == nullptr; }});
-        letEverythingGoAfter(30'000);
-        std::size_t reached = 0;
-        const bool done = runSteps(steps, 60'000, &reached);
-        watchdog.stop();
+        const std::size_t reached = runWatched(steps, 30'000);
+        const bool done = reached == steps.size();
         ASSERT_TRUE(done) << "stopped at step " << reached;
         EXPECT_FALSE(leftAfterASecond) << "the chooser's process was still there a second later";
         closedChoosers.push_back(choosers().back());
@@ -578,10 +565,8 @@ TEST_F(ChooserWaitsOnScreen, APathTypedThroughAStuckVolumeNeverHoldsTheChooser) 
                                    return true;
                                },
                                [&] { return shownSheet() == nullptr; }});
-    letEverythingGoAfter(30'000);
-    std::size_t reached = 0;
-    const bool done = runSteps(steps, 60'000, &reached);
-    watchdog.stop();
+    const std::size_t reached = runWatched(steps, 30'000);
+    const bool done = reached == steps.size();
     // The volume answers now, everything it held included.
     volume.answerEverythingAfter(std::chrono::milliseconds(0));
     pumpFor(2000);
@@ -665,10 +650,8 @@ TEST_F(ChooserWaitsOnScreen, AFolderBesideAStuckVolumeListsItsOtherFoldersAtOnce
                                    return true;
                                },
                                [&] { return shownSheet() == nullptr; }});
-    letEverythingGoAfter(30'000);
-    std::size_t reached = 0;
-    const bool done = runSteps(steps, 60'000, &reached);
-    watchdog.stop();
+    const std::size_t reached = runWatched(steps, 30'000);
+    const bool done = reached == steps.size();
 
     ASSERT_TRUE(done) << "stopped at step " << reached;
     RecordProperty("listedBesideStuckAfterMs", std::to_string(listedAfter));
@@ -733,10 +716,8 @@ TEST_F(ChooserWaitsOnScreen, ChooseFolderWorksOnASlowDisplay) {
              return true;
          },
          [&] { return shownSheet() == nullptr; }});
-    letEverythingGoAfter(45'000);
-    std::size_t reached = 0;
-    const bool done = runSteps(steps, 60'000, &reached);
-    watchdog.stop();
+    const std::size_t reached = runWatched(steps, 45'000);
+    const bool done = reached == steps.size();
 
     ASSERT_TRUE(done) << "stopped at step " << reached;
     RecordProperty("slowDisplayShownAfterMs", std::to_string(shownAfter));

@@ -283,24 +283,12 @@ TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpen
 }
 
 // A chooser whose folder holds a volume that stopped answering (its server reads each request and
-// never answers): the chooser never waits there itself, and its window goes, by Escape (as Cancel)
-// or by the window manager's force-quit. Drivlet takes input again at once, and the chooser's
-// process is gone.
+// never answers): the chooser never waits there itself, and its window goes each way a user closes
+// it. Drivlet takes input again at once, and the chooser's process is gone.
 TEST_F(ChoosersOnScreen, AChooserBesideAStuckVolumeClosesAndEndsAtOnce) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
-    const struct {
-        const char* name;
-        std::function<void(unsigned long window)> close;
-    } ways[] = {
-        {"Escape",
-         [](unsigned long window) {
-             xdo("windowactivate --sync " + std::to_string(window));
-             xdo("key --clearmodifiers Escape");
-         }},
-        {"force-quit", [](unsigned long window) { xdo("windowkill " + std::to_string(window)); }},
-    };
     int index = 0;
-    for (const auto& way : ways) {
+    for (const WayToClose& way : waysToClose()) {
         SCOPED_TRACE(way.name);
         const fs::path stuck = home / ("Stuck" + std::to_string(index++));
         fs::create_directories(stuck);

@@ -13,16 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "support/kernel_wait_line.hpp"
+
 namespace drivlet::platform {
 namespace {
 
-// The kernel's line for a call with the given number and first argument.
-std::string callLine(long call, long first = 3) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%ld 0x%lx 0x7ffd0 0x0 0x0 0x0 0x0 0x7ffc8 0x7f12\n", call,
-                  first);
-    return line;
-}
+using testing::kernelWaitLine;
 
 TEST(ThreadWaitTest, ACallIsJudgedByWhatItWaitsFor) {
     const auto targets = [](int descriptor) -> std::string {
@@ -45,17 +41,17 @@ TEST(ThreadWaitTest, ACallIsJudgedByWhatItWaitsFor) {
     } cases[] = {
         {"running\n", ThreadWaitKind::running},
         {"", ThreadWaitKind::running},
-        {callLine(SYS_ppoll), ThreadWaitKind::otherProgram},
-        {callLine(SYS_futex), ThreadWaitKind::otherProgram},
-        {callLine(SYS_recvmsg), ThreadWaitKind::otherProgram},
-        {callLine(SYS_read, 3), ThreadWaitKind::otherProgram},
-        {callLine(SYS_write, 4), ThreadWaitKind::otherProgram},
-        {callLine(SYS_read, 6), ThreadWaitKind::otherProgram},
-        {callLine(SYS_read, 5), ThreadWaitKind::disk},
-        {callLine(SYS_newfstatat), ThreadWaitKind::disk},
-        {callLine(SYS_statx), ThreadWaitKind::disk},
-        {callLine(SYS_openat), ThreadWaitKind::disk},
-        {callLine(SYS_getdents64), ThreadWaitKind::disk},
+        {kernelWaitLine(SYS_ppoll), ThreadWaitKind::otherProgram},
+        {kernelWaitLine(SYS_futex), ThreadWaitKind::otherProgram},
+        {kernelWaitLine(SYS_recvmsg), ThreadWaitKind::otherProgram},
+        {kernelWaitLine(SYS_read, 3), ThreadWaitKind::otherProgram},
+        {kernelWaitLine(SYS_write, 4), ThreadWaitKind::otherProgram},
+        {kernelWaitLine(SYS_read, 6), ThreadWaitKind::otherProgram},
+        {kernelWaitLine(SYS_read, 5), ThreadWaitKind::disk},
+        {kernelWaitLine(SYS_newfstatat), ThreadWaitKind::disk},
+        {kernelWaitLine(SYS_statx), ThreadWaitKind::disk},
+        {kernelWaitLine(SYS_openat), ThreadWaitKind::disk},
+        {kernelWaitLine(SYS_getdents64), ThreadWaitKind::disk},
         {"-1 0x7ffc8 0x7f12\n", ThreadWaitKind::disk},
     };
     for (const auto& c : cases) EXPECT_EQ(kindOfWait(c.line, targets), c.kind) << c.line;

@@ -10,26 +10,23 @@
 #include <cstdio>
 #include <string>
 
+#include "support/kernel_wait_line.hpp"
+
 namespace drivlet::ui {
 namespace {
 
 using platform::ThreadWait;
 using platform::ThreadWaitKind;
 
-std::string callLine(long call, long first = 3) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%ld 0x%lx 0x7ffd0 0x0 0x0 0x0 0x0 0x7ffc8 0x7f12\n", call,
-                  first);
-    return line;
-}
+using testing::kernelWaitLine;
 
 TEST(ChooserHoldWatchTest, HeldOnlyAfterTheSameDiskWaitLastedLongEnough) {
     using Clock = ChooserHoldWatch::Clock;
     using std::chrono::milliseconds;
     const Clock::time_point start{};
-    const ThreadWait stat{ThreadWaitKind::disk, callLine(SYS_newfstatat)};
-    const ThreadWait otherStat{ThreadWaitKind::disk, callLine(SYS_newfstatat, 9)};
-    const ThreadWait poll{ThreadWaitKind::otherProgram, callLine(SYS_ppoll)};
+    const ThreadWait stat{ThreadWaitKind::disk, kernelWaitLine(SYS_newfstatat)};
+    const ThreadWait otherStat{ThreadWaitKind::disk, kernelWaitLine(SYS_newfstatat, 9)};
+    const ThreadWait poll{ThreadWaitKind::otherProgram, kernelWaitLine(SYS_ppoll)};
 
     ChooserHoldWatch slowDisplay;
     for (int tenth = 0; tenth <= 100; ++tenth)
