@@ -69,21 +69,8 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
         server.stop();
     }
 
-    // Whether a thread of the process waits in the volume: its server holds the process's request,
-    // or a thread waits in the kernel (behind a look that the volume holds).
-    bool heldInTheKernel(pid_t pid) const {
-        if (server.requesters().contains(pid)) return true;
-        std::error_code error;
-        for (const auto& task :
-             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-            const std::optional<std::string> stat =
-                platform::readProcFile(task.path().string() + "/stat", 4096);
-            const std::optional<platform::ProcessStat> parsed =
-                stat ? platform::processStatFromText(*stat) : std::nullopt;
-            if (parsed && parsed->state == 'D') return true;
-        }
-        return false;
-    }
+    // Whether the volume's server holds a request of the process (a thread of it waits there).
+    bool heldInTheKernel(pid_t pid) const { return server.requesters().contains(pid); }
 
     // The stand-in's process ID once it has started; 0 until then.
     pid_t chooserPid() {
