@@ -1,0 +1,105 @@
+#include "ui/chooser/program/qt/volume_view.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <cerrno>
+
+#include "base/file_handle.hpp"
+#include "base/posix_error.hpp"
+#include "platform/mounts/mountinfo_reader.hpp"
+#include "ui/chooser/wire/file_chooser_report.hpp"
+#include "ui/chooser/wire/volume_answer.hpp"
+
+namespace drivlet::chooser {
+
+namespace {
+
+// The masks made (into `made`): those of the volumes to cover that could be covered.
+std::vector<MaskedVolume> maskVolumes(std::map<std::string, std::unique_ptr<VolumeMask>>& made) {
+    std::vector<platform::MountedFileSystem> rows;
+    try {
+        rows = platform::MountInfoReader().read();
+    } catch (const Error&) {
+        return {};
+    }
+    // What this program runs on stays in view: its own folder and the toolkit's plug-ins, which
+    // load as they are needed.
+    const std::vector<std::string> keep = {
+        QCoreApplication::applicationDirPath().toStdString(),
+        QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()};
+    std::vector<MaskedVolume> masked;
+    for (MaskedVolume& volume : volumesToMask(rows, keep)) {
+        std::unique_ptr<VolumeMask> mask = VolumeMask::over(volume.mountPoint);
+        if (!mask) continue;
+        made[volume.mountPoint] = std::move(mask);
+        masked.push_back(std::move(volume));
+    }
+    return masked;
+}
+
+void ask(const std::string& mountPoint) {
+    try {
+        writeAllTo(STDOUT_FILENO,
+                   ui::encodeFileChooserReport(ui::FileChooserReport::askVolume(mountPoint)));
+    } catch (const PosixError&) {
+    }
+}
+
+}  // namespace
+
+VolumeView::VolumeView(bool ownView, std::string input)
+    : gate_(ownView ? maskVolumes(masks_) : std::vector<MaskedVolume>{}),
+      pending_(std::move(input)) {
+    const std::vector<std::string> questions = gate_.questions();
+    if (questions.empty()) return;
+    for (const std::string& mountPoint : questions) ask(mountPoint);
+    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(input_.get(), &QSocketNotifier::activated, [this] { readInput(); });
+    // Answers that came with the request.
+    readInput();
+}
+
+void VolumeView::readInput() {
+    bool ended = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            ended = errno != EAGAIN;
+            break;
+        }
+        if (count == 0) {
+            ended = true;
+            break;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(count));
+        if (pending_.size() > 1024 * 1024) {
+            ended = true;
+            break;
+        }
+    }
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        take(std::string_view(pending_).substr(0, end));
+        pending_.erase(0, end + 1);
+    }
+    if (ended) {
+        input_->setEnabled(false);
+        gate_.noMoreAnswers();
+        for (const auto& listener : listeners_) listener();
+    }
+}
+
+void VolumeView::take(std::string_view line) {
+    const std::optional<ui::ChooserVolumeAnswer> answer = ui::decodeChooserVolumeAnswer(line);
+    if (!answer) return;
+    if (const std::optional<std::string> off = gate_.answer(answer->mountPoint, answer->answers))
+        if (const auto mask = masks_.find(*off); mask != masks_.end()) mask->second->lift();
+    for (const auto& listener : listeners_) listener();
+}
+
+}  // namespace drivlet::chooser
