@@ -70,12 +70,9 @@ int writeInChild(void* context) noexcept {
     const char* const name = state.temporaries[index].c_str();
     const auto discard = [&](int error) noexcept {
         if (file >= 0) ::close(file);
-        ::unlinkat(folder, name, 0);
+        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) shared.leftBehind = true;
         return failWith(shared, error);
     };
-    if (::fstat(file, &status) != 0) return discard(errno);
-    shared.device = status.st_dev;
-    shared.inode = status.st_ino;
     shared.made = static_cast<int>(index);
     // A second descriptor keeps the file's lock from the close until the move into place, so
     // that no sweep of leftovers takes it meanwhile; it goes with the child.
@@ -107,6 +104,12 @@ int writeInChild(void* context) noexcept {
     // passing meanwhile changes nothing of it).
     AtomicWrite::removeStaleTemporariesIn(folder, state.temporaryPrefix, state.kept);
     return workDone;
+}
+
+// Records the volume the writing child found its folder on, as the mount table names it now.
+void identifyVolume(WriteState& state) {
+    if (const platform::KeptMountTable::Rows rows = platform::KeptMountTable::rows())
+        state.volume = volumeOfDevice(*rows, state.shared->folderDevice, state.folder);
 }
 
 }  // namespace
@@ -187,9 +190,7 @@ ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& tar
         SharedWrite& shared = *write.shared;
         int expected = SharedWrite::working;
         if (shared.gate.compare_exchange_strong(expected, SharedWrite::givenUp)) return;
-        if (expected != SharedWrite::committing) return;
-        if (const platform::KeptMountTable::Rows rows = platform::KeptMountTable::rows())
-            write.volume = volumeOfDevice(*rows, shared.folderDevice, write.folder);
+        if (expected == SharedWrite::committing) identifyVolume(write);
     };
     past.ended = [state] {
         followUpWrite(state, state->shared->gate.load() == SharedWrite::committing);
@@ -216,7 +217,14 @@ ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& tar
         return ChosenFileWritten::yes;
     }
     if (outcome.status == workFailed) {
-        WritesInProgress::remove(*state);
+        // A volume that failed midway may keep the temporary file: it goes once the volume
+        // answers there again.
+        if (shared.leftBehind) {
+            identifyVolume(*state);
+            followUpWrite(state, false);
+        } else {
+            WritesInProgress::remove(*state);
+        }
         throw PosixError(shared.error);
     }
     // Killed by someone else, or unable to run at all: whatever it left is taken away.

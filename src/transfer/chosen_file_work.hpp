@@ -86,9 +86,9 @@ using LateWriteTold = std::function<void(LateWrite outcome, int error)>;
 // PosixError for a failed step, and, when the deadline passes before the move into place began,
 // PondrixError volumeDidNotAnswerText(subject, deadline): the file never moves into place then.
 // When the move was under way at the deadline, answers notKnownYet, and `told` says what became
-// of it once the volume lets it be known. Either way a temporary file left by a killed child is
-// removed once the volume answers in the folder's place (while this process runs; a later
-// write's sweep takes what is left).
+// of it once the volume lets it be known. A temporary file that a killed child, or a volume that
+// failed midway, left is removed once the volume answers at the folder's place (while this
+// process runs; a later write's sweep takes what is left).
 ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& targetPath,
                                   std::string_view temporaryPrefix, const std::string& subject,
                                   LateWriteTold told,

@@ -33,14 +33,13 @@ struct SharedWrite {
     // comes first at the deadline. The move into place is begun only from `committing`, never
     // after `givenUp`.
     std::atomic<int> gate{working};
-    // The temporary file made (an index of the names), and its identity.
+    // The temporary file made: an index of the names.
     std::atomic<int> made{-1};
-    dev_t device = 0;
-    ino_t inode = 0;
     // The device of the folder written to, as the writing child opened it.
     dev_t folderDevice = 0;
-    // The failed step's errno.
+    // The failed step's errno, and whether its temporary file could not be removed then.
     int error = 0;
+    bool leftBehind = false;
 
     // What the last look found: the folder's errno when it could not be opened, else its device;
     // whether the temporary file was still there (and is removed now), or the errno of the look

@@ -51,10 +51,10 @@ int lookInChild(void* context) noexcept {
             if (errno != ENOENT) shared.temporaryError = errno;
             continue;
         }
-        // The name holds a UUID made for this write: a file there is the one it made (on the
-        // mount it was made on, by its identity too).
+        // The name holds a UUID made for this write: a file there is the one it made. (Its
+        // device and inode say nothing once the volume was mounted again: a new mount may be
+        // given the device number of the one before.)
         if (!S_ISREG(status.st_mode)) continue;
-        if (made >= 0 && status.st_dev == shared.device && status.st_ino != shared.inode) continue;
         shared.temporaryFound = true;
         ::unlinkat(folder, name, 0);
     }
@@ -75,6 +75,8 @@ class FollowUp : public std::enable_shared_from_this<FollowUp> {
         shared.temporaryError = 0;
         const unsigned look = ++looks_;
         killedAtDeadline_ = false;
+        // A change of the table from now on may bring the volume back after this look.
+        rowsAtLook_ = platform::KeptMountTable::rows();
         std::optional<platform::ChildProcess> child =
             platform::startWork(lookInChild, state_.get(), -1,
                                 [self = shared_from_this(), look](const platform::ChildEnd& end) {
@@ -131,7 +133,7 @@ class FollowUp : public std::enable_shared_from_this<FollowUp> {
             WritesInProgress::remove(*state_);
             return;
         }
-        seen_ = rows;
+        seen_ = rowsAtLook_;
         watch();
     }
 
@@ -162,7 +164,8 @@ class FollowUp : public std::enable_shared_from_this<FollowUp> {
     unsigned ended_ = 0;
     bool killedAtDeadline_ = false;
     bool toldAway_ = false;
-    // The mount table as last seen while the volume was away.
+    // The mount table as the last look began, and as last seen while the volume was away.
+    platform::KeptMountTable::Rows rowsAtLook_;
     platform::KeptMountTable::Rows seen_;
 };
 

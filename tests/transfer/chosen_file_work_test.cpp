@@ -81,15 +81,26 @@ class ChosenFileWorkTest : public ::testing::Test {
         volume->putFile("export.json", "old");
     }
 
-    // Writes "new" to the target with the test's deadline; what it tells later is kept.
-    ChosenFileWritten write() {
+    // Writes "new" to the target with the test's deadline (or `within`); what it tells later is
+    // kept.
+    ChosenFileWritten write(std::chrono::seconds within = deadline) {
         return writeChosenFile(
             "new", target, prefix, "Its volume",
             [this](LateWrite outcome, int error) {
                 const std::lock_guard lock(mutex);
                 told.push_back({outcome, error});
             },
-            deadline);
+            within);
+    }
+    // The dead volume's mount goes, and the files its server kept are mounted there again.
+    void mountAgain(const std::map<std::string, std::string>& files) {
+        ASSERT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(mountFiles(files));
+    }
+    void mountFiles(const std::map<std::string, std::string>& files) {
+        volume = std::make_unique<drivlet::testing::HoldingFuseServer>();
+        for (const auto& [name, contents] : files) volume->putFile(name, contents);
+        ASSERT_TRUE(volume->mount(mounted)) << std::strerror(errno);
     }
     struct Told {
         LateWrite outcome;
@@ -244,9 +255,7 @@ TEST_F(ChosenFileWorkTest, AMoveWhoseServerEndsIsToldOnceTheSameVolumeIsBack) {
         EXPECT_EQ(toldSoFar().size(), 1u) << "told from the folder beneath the mount point";
 
         // The same files mounted there again.
-        volume = std::make_unique<drivlet::testing::HoldingFuseServer>();
-        for (const auto& [name, contents] : files) volume->putFile(name, contents);
-        ASSERT_TRUE(volume->mount(mounted)) << std::strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(mountFiles(files));
         ASSERT_TRUE(toldAtLeast(2)) << "never told once the volume was back";
         EXPECT_EQ(toldSoFar().size(), 2u);
         EXPECT_EQ(toldSoFar().back().outcome, c.told);
@@ -255,6 +264,27 @@ TEST_F(ChosenFileWorkTest, AMoveWhoseServerEndsIsToldOnceTheSameVolumeIsBack) {
             << "the temporary file stays";
         EXPECT_TRUE(noChildLeft());
     }
+}
+
+// The volume's server ends while the file is synced: the write fails at once, and its temporary
+// file, which the dead volume keeps, goes once the same volume is back at its place.
+TEST_F(ChosenFileWorkTest, AWriteWhoseVolumeFailsMidwayLeavesNothingOnceTheVolumeIsBack) {
+    volume->hold(FUSE_FSYNC);
+    std::string failure;
+    std::thread writing([&] { failure = sentenceOf([&] { write(30s); }); });
+    EXPECT_TRUE(waitUntil([&] { return volume->requestsHeld() > 0; }));
+    const std::map<std::string, std::string> files = volume->files();
+    volume->stop();
+    writing.join();
+    EXPECT_TRUE(failure.starts_with("errno ")) << failure;
+    EXPECT_EQ(withoutTemporaries(files).size() + 1, files.size()) << "no temporary file was made";
+
+    ASSERT_NO_FATAL_FAILURE(mountAgain(files));
+    EXPECT_TRUE(waitUntil([&] { return volume->files().size() == 1; }))
+        << "the temporary file stays";
+    EXPECT_EQ(volume->files(), (std::map<std::string, std::string>{{"export.json", "old"}}));
+    EXPECT_TRUE(toldSoFar().empty());
+    EXPECT_TRUE(noChildLeft());
 }
 
 TEST_F(ChosenFileWorkTest, ReadsComeBackWithTheirFailuresAndTheDeadlineIsSaidPlainly) {
