@@ -7,9 +7,15 @@
 
 #include "transfer/chosen_file_work.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fuse.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +37,8 @@
 #include "platform/processes/children.hpp"
 #include "support/holding_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
+
+extern char** environ;
 
 namespace drivlet {
 namespace {
@@ -63,6 +72,48 @@ std::string sentenceOf(const std::function<void()>& body) {
     }
     return "(nothing thrown)";
 }
+
+// A program that exports as the application does (the portable file writer, its write in a
+// child of its own), started; killed and reaped unless it ended when the test leaves it.
+class ExportWriter {
+  public:
+    ExportWriter(const std::string& target, const std::string& contents) {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::string program = DRIVLET_EXPORT_WRITER;
+        std::string targetArgument = target;
+        std::string contentsArgument = contents;
+        char* arguments[] = {program.data(), targetArgument.data(), contentsArgument.data(),
+                             nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, arguments, environ) != 0)
+            pid_ = 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ExportWriter() {
+        if (pid_ <= 0 || status_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    // Its wait status once it has ended; none when it still runs after `within`.
+    std::optional<int> ended(std::chrono::seconds within) {
+        const Steady::time_point giveUp = Steady::now() + within;
+        while (!status_ && Steady::now() < giveUp) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
 
 class ChosenFileWorkTest : public ::testing::Test {
   protected:
@@ -285,6 +336,47 @@ TEST_F(ChosenFileWorkTest, AWriteWhoseVolumeFailsMidwayLeavesNothingOnceTheVolum
     EXPECT_EQ(volume->files(), (std::map<std::string, std::string>{{"export.json", "old"}}));
     EXPECT_TRUE(toldSoFar().empty());
     EXPECT_TRUE(noChildLeft());
+}
+
+// The program that exports ends by SIGTERM, as an application does at a logout, while the volume
+// holds the write of the temporary file: it ends at once, and its write child, killed with it,
+// ends once the volume answers, with the temporary file written and never moved into place. The
+// next export into that folder takes that file away.
+TEST_F(ChosenFileWorkTest, TheNextExportTakesAwayWhatAnExportEndedMidwayLeft) {
+    volume->hold(FUSE_WRITE);
+    {
+        ExportWriter writer(target, "the first export");
+        ASSERT_GT(writer.pid(), 0);
+        ASSERT_TRUE(waitUntil([&] { return volume->requestsHeld() > 0; }))
+            << "the write never reached the volume";
+        ::kill(writer.pid(), SIGTERM);
+        const std::optional<int> status = writer.ended(3s);
+        ASSERT_TRUE(status) << "SIGTERM did not end the writer within 3 seconds";
+        EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
+    }
+
+    // The volume answers: the killed write child ends with the temporary file written, and lets
+    // go of its lock.
+    volume->answerHeld();
+    const auto leftoverLetGo = [&] {
+        const std::map<std::string, std::string> files = volume->files();
+        if (withoutTemporaries(files).size() + 1 != files.size()) return false;
+        const int file =
+            ::open((mounted + "/" + files.begin()->first).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = file >= 0 && ::flock(file, LOCK_EX | LOCK_NB) == 0;
+        if (file >= 0) ::close(file);
+        return free;
+    };
+    ASSERT_TRUE(waitUntil(leftoverLetGo)) << "the ended export left nothing to take away";
+    EXPECT_EQ(volume->files().at("export.json"), "old");
+
+    ExportWriter next(target, "the next export");
+    const std::optional<int> status = next.ended(30s);
+    ASSERT_TRUE(status) << "the next export never ended";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(volume->files(),
+              (std::map<std::string, std::string>{{"export.json", "the next export"}}))
+        << "a temporary file of the export that ended stays";
 }
 
 TEST_F(ChosenFileWorkTest, ReadsComeBackWithTheirFailuresAndTheDeadlineIsSaidPlainly) {

@@ -219,9 +219,14 @@ TEST_F(ExportEditorStuckVolumeTest, WhatBecameOfTheExportIsToldForEveryWayTheVol
     }));
     const std::map<std::string, std::string> threadsBefore = threadsOfThisProcess();
     notices.clear();
+    // One export after the other reaches its volume, so that each runs up to its write as it
+    // would alone; then all wait there together.
     for (const auto& held : helds) {
         held->clicked = Steady::now();
         click(child<QPushButton>(held->sheet.get(), "export"));
+        ASSERT_TRUE(waitFor([&] { return held->volume->requestsHeld() > 0; }))
+            << "the move never reached the volume; the sheet says: "
+            << held->sheet->editor().error.value_or("nothing");
     }
 
     // Each sheet stops saving at its deadline, says what is known, and lets the user go.
@@ -232,7 +237,6 @@ TEST_F(ExportEditorStuckVolumeTest, WhatBecameOfTheExportIsToldForEveryWayTheVol
                                    static_cast<int>((chosenFileDeadline + 20s) / 1ms));
         const auto took = Steady::now() - held.clicked;
         ASSERT_TRUE(ended) << "the sheet stays saving";
-        EXPECT_GE(held.volume->requestsHeld(), 1) << "the move never reached the volume";
         EXPECT_GE(took, chosenFileDeadline);
         EXPECT_LT(took, chosenFileDeadline + 1s)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
