@@ -26,10 +26,8 @@ void write(std::string_view data, std::string_view targetURL,
 }
 
 ChosenFileWritten writeInChild(std::string_view data, std::string_view targetURL,
-                               const std::string& subject,
-                               std::function<void(bool inPlace)> known) {
-    return writeChosenFile(data, localTarget(targetURL), temporaryPrefix, subject,
-                           std::move(known));
+                               const std::string& subject, LateWriteTold told) {
+    return writeChosenFile(data, localTarget(targetURL), temporaryPrefix, subject, std::move(told));
 }
 
 }  // namespace drivlet::PortableFileWriter

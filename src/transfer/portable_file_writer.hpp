@@ -24,9 +24,9 @@ void write(std::string_view data, std::string_view targetURL,
 
 // The same write done in a child process until its deadline (writeChosenFile): the chosen folder
 // may lie on a volume that stops answering. `subject` names that volume in the sentence of a
-// write past its deadline; `known` is writeChosenFile's.
+// write past its deadline; `told` is writeChosenFile's.
 ChosenFileWritten writeInChild(std::string_view data, std::string_view targetURL,
-                               const std::string& subject, std::function<void(bool inPlace)> known);
+                               const std::string& subject, LateWriteTold told);
 
 // The lower-level steps, for stores that run the same sequence with their own names.
 using AtomicWrite::discardTemporaryFile;
