@@ -3,7 +3,7 @@
 # run_in_private_namespaces PREFIX ARGUMENT...: skips the test (exit 0) when not root; outside the
 # namespaces runs the script again inside them with the ARGUMENTs and a scratch folder
 # PREFIX-XXXXXX in the temporary folder, removed when the run ends, and exits with its status;
-# inside them sets `scratch` to that folder and returns.
+# inside them sets `scratch` to that folder, makes it TMPDIR, and returns.
 run_in_private_namespaces() {
     local prefix=$1
     shift
@@ -19,6 +19,9 @@ run_in_private_namespaces() {
         exit $?
     fi
     scratch=$DRIVLET_SCRATCH
+    # What the application makes in the temporary folder (Qt's runtime folder, where no
+    # XDG_RUNTIME_DIR names one) goes with the scratch folder.
+    export TMPDIR=$scratch
 }
 
 # wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second until it succeeds;
