@@ -52,7 +52,7 @@ remove_folder() {
       done
       if umount --lazy --no-canonicalize -- "$point"; then
         detached+=("$point")
-        printf '  %q (detached, with what was mounted inside it)\n' "$point" >&2
+        printf '  %q (detached)\n' "$point" >&2
       else
         printf '  %q (could not be detached)\n' "$point" >&2
       fi
