@@ -143,7 +143,8 @@ grep -q "^A test left 1 mount(s) below $TMPDIR/drivlet-tests\." "$work/err" &&
   fail "the volume left mounted is not named"
 [ ! -s "$work/requests" ] || fail "the removal asked the volume: $(cat "$work/requests")"
 expect_nothing_left "a volume left in the wrapper's namespace"
-kill "$server"
+# The detached volume's connection ends once nothing holds it, and its server with it.
+kill "$server" 2>/dev/null || true
 server=
 
 # Left mounted in a namespace of the command's own, with a process stuck in the volume (killed
@@ -164,6 +165,6 @@ for _ in $(seq 100); do stuck && break || sleep 0.1; done
 stuck || fail "the process in the volume is not stuck there"
 grep -q "mount" "$work/err" && fail "a volume in the command's own namespace was named"
 expect_nothing_left "a volume in the command's own namespace"
-kill "$server"
+kill "$server" 2>/dev/null || true
 server=
 echo "passed"
