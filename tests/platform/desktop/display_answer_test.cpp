@@ -102,8 +102,8 @@ TEST(DisplayAnswer, TheDisplaysTheToolkitTriesInItsOrder) {
 class DisplayServer {
   public:
     DisplayServer() {
-        char pattern[] = "/tmp/drivlet-display-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
+        std::string pattern = std::filesystem::temp_directory_path() / "drivlet-display-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
         path_ = folder_ + "/X0";
         listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
