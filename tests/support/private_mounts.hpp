@@ -37,16 +37,18 @@ inline void mountFuseControl() {
 }
 
 // Mounts a new FUSE connection at `folder` as rclone's volume `source`, owned by `owner` and
-// `group` (this process's user and group unless given): the connection's device, opened with
-// `flags` besides, or -1 (errno set) when it cannot. Whatever holds the device serves the
-// volume; while nobody reads it, every request waits.
+// `group` (this process's user and group unless given), that other accounts may enter when
+// `othersMayEnter`, as a network volume: the connection's device, opened with `flags` besides,
+// or -1 (errno set) when it cannot. Whatever holds the device serves the volume; while nobody
+// reads it, every request waits.
 inline int mountFuseDevice(const std::string& folder, const std::string& source, int flags = 0,
-                           uid_t owner = ::getuid(), gid_t group = ::getgid()) {
+                           uid_t owner = ::getuid(), gid_t group = ::getgid(),
+                           bool othersMayEnter = false) {
     const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC | flags);
     if (device < 0) return -1;
-    const std::string options = "fd=" + std::to_string(device) +
-                                ",rootmode=40000,user_id=" + std::to_string(owner) +
-                                ",group_id=" + std::to_string(group);
+    const std::string options =
+        "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" + std::to_string(owner) +
+        ",group_id=" + std::to_string(group) + (othersMayEnter ? ",allow_other" : "");
     if (::mount(source.c_str(), folder.c_str(), "fuse.rclone", MS_NOSUID | MS_NODEV,
                 options.c_str()) != 0) {
         const int error = errno;
