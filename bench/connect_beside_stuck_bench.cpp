@@ -30,8 +30,8 @@
 #include "library/folder_looks.hpp"
 #include "mount/mount_service_doubles.hpp"
 #include "platform/mounts/disk_questions.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_smbd_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 
 namespace drivlet {
 namespace {
@@ -48,7 +48,7 @@ double median(std::vector<double> values) {
 // Mounts `count` stuck volumes below `folder` and looks under each, one after the other, taking
 // each look back once it waits in its volume (as a look is taken back when the user types on):
 // their children stay there, held, until `server` stops.
-void leaveStuckLooks(testing::SilentFuseServer& server, const std::string& folder, int count) {
+void leaveStuckLooks(testing::FuseTestServer& server, const std::string& folder, int count) {
     const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     for (int index = 0; index < count; ++index) {
         const std::string volume = folder + "/stuck" + std::to_string(index);
@@ -79,7 +79,7 @@ int benchmark(int cycles, int volumes) {
     const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     std::vector<double> lookBeside, lookBesideNone;
     const auto connect = [&](int stuck) {
-        testing::SilentFuseServer server;
+        testing::FuseTestServer server;
         if (stuck > 0) leaveStuckLooks(server, base + "/volumes", stuck);
         // A look at a sound folder first: the disk's questions alone, which a child answers once
         // it has a place under the bound.

@@ -19,7 +19,7 @@
 #include "library/folder_looks.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "support/data_on_a_volume.hpp"
-#include "support/silent_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/within.hpp"
 
 namespace drivlet {
@@ -63,7 +63,7 @@ class FolderLooksLiveTest : public ::testing::Test {
         return {answer, std::chrono::duration<double>(Steady::now() - start).count()};
     }
 
-    testing::SilentFuseServer stuck;
+    testing::FuseTestServer stuck;
     std::shared_ptr<FolderLooks> looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
 };
 
@@ -94,9 +94,9 @@ TEST_F(FolderLooksLiveTest, AVolumeThatAnswersEachRequestLateIsLookedAtToTheEnd)
     for (const auto delay : {500ms, 1000ms}) {
         const std::string folder = "/mnt/Slow" + std::to_string(delay.count());
         fs::create_directories(folder);
-        testing::SilentFuseServer slow;
+        testing::FuseTestServer slow;
         slow.addFolder("Media");
-        slow.answerAfter(delay);
+        slow.answer(delay);
         ASSERT_TRUE(slow.mount(folder)) << std::strerror(errno);
         for (const char* which : {"the first look", "the next look"}) {
             const auto [answer, seconds] = timedLook(folder + "/Media");
@@ -126,9 +126,9 @@ TEST_P(FolderLooksBesideAStuckShare, CostTheShareBesideItAndTheVolumeAroundThemN
     if (skip) GTEST_SKIP() << failed;
     ASSERT_EQ(failed, "");
     ASSERT_TRUE(stuck.mount(parent + "/A")) << std::strerror(errno);
-    testing::SilentFuseServer beside;
+    testing::FuseTestServer beside;
     beside.addFolder("Media");
-    beside.answerAfter(0ms);
+    beside.answer();
     ASSERT_TRUE(beside.mount(parent + "/B")) << std::strerror(errno);
 
     leaveAChildIn(parent + "/A", parent + "/A/Media");

@@ -106,7 +106,7 @@ class DataOnAStuckVolumeTest : public ::testing::TestWithParam<testing::DataWay>
 
     testing::LocationFolder location;
     std::string base;
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     std::shared_ptr<service_doubles::MemoryCredentials> credentials =
         std::make_shared<service_doubles::MemoryCredentials>();
 };

@@ -26,10 +26,10 @@
 #include "mount/smb_mount_service.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/volume_watch.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/location_folder.hpp"
 #include "support/private_smbd.hpp"
 #include "support/private_smbd_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 
 namespace drivlet::many_stuck_volumes {
 namespace {
@@ -84,8 +84,8 @@ class ManyStuckVolumesTest : public ::testing::Test {
 
     testing::LocationFolder location;
     std::string base;
-    testing::SilentFuseServer stuckServer;
-    testing::SilentFuseServer besideServer;
+    testing::FuseTestServer stuckServer;
+    testing::FuseTestServer besideServer;
     std::shared_ptr<service_doubles::MemoryCredentials> credentials =
         std::make_shared<service_doubles::MemoryCredentials>();
 };

@@ -29,10 +29,10 @@
 #include "mount/smb_mount_service.hpp"
 #include "platform/mounts/volume_watch.hpp"
 #include "support/data_on_a_volume.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/location_folder.hpp"
 #include "support/private_smbd.hpp"
 #include "support/private_smbd_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/within.hpp"
 
 namespace drivlet::shares_beside_a_stuck_one {
@@ -86,8 +86,8 @@ class SharesBesideAStuckOneTest : public ::testing::TestWithParam<DataWay> {
     testing::LocationFolder location;
     std::string base;
     std::string parent;
-    testing::SilentFuseServer stuck;
-    testing::SilentFuseServer dying;
+    testing::FuseTestServer stuck;
+    testing::FuseTestServer dying;
     int held = -1;
     std::shared_ptr<service_doubles::MemoryCredentials> credentials =
         std::make_shared<service_doubles::MemoryCredentials>();
@@ -129,7 +129,7 @@ TEST_P(SharesBesideAStuckOneTest, AnswerForThemselves) {
 
     // A share at a folder beside A whose server dies reads as gone within two status periods.
     const std::string beside = parent + "/Dying";
-    dying.answerAfter(0ms);
+    dying.answer();
     ASSERT_TRUE(dying.mount(beside)) << std::strerror(errno);
     ASSERT_TRUE(lists(service->currentMounts({}), beside));
     dying.stop();

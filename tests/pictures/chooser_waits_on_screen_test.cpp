@@ -49,8 +49,8 @@
 
 #include "pictures/chooser_on_screen_fixture.hpp"
 #include "support/delaying_x_proxy.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/scoped_environment.hpp"
-#include "support/silent_fuse_server.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -173,7 +173,7 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
                 }};
     }
 
-    SilentFuseServer volume;
+    FuseTestServer volume;
     QTimer watchdog;
 };
 
@@ -317,7 +317,7 @@ TEST_F(ChooserWaitsOnScreen, AChooserHeldByAVolumeIsEndedAndTheUserToldWhy) {
     const std::size_t reached = runWatched(steps, 30'000);
     const bool done = reached == steps.size();
     // The volume answers after all: the held chooser, killed, ends without a word more.
-    volume.answerEverythingAfter(std::chrono::milliseconds(0));
+    volume.answerHeld();
     const bool gone = pumpUntil([&] { return !running(pid); }, 10'000);
     pumpFor(500);
 
@@ -568,7 +568,7 @@ TEST_F(ChooserWaitsOnScreen, APathTypedThroughAStuckVolumeNeverHoldsTheChooser) 
     const std::size_t reached = runWatched(steps, 30'000);
     const bool done = reached == steps.size();
     // The volume answers now, everything it held included.
-    volume.answerEverythingAfter(std::chrono::milliseconds(0));
+    volume.answerHeld();
     pumpFor(2000);
 
     ASSERT_TRUE(done) << "stopped at step " << reached;

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "pictures/chooser_on_screen_fixture.hpp"
-#include "support/silent_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 
 namespace drivlet::testing {
@@ -292,7 +292,7 @@ TEST_F(ChoosersOnScreen, AChooserBesideAStuckVolumeClosesAndEndsAtOnce) {
         SCOPED_TRACE(way.name);
         const fs::path stuck = home / ("Stuck" + std::to_string(index++));
         fs::create_directories(stuck);
-        SilentFuseServer volume;
+        FuseTestServer volume;
         ASSERT_TRUE(volume.mount(stuck.string())) << std::strerror(errno);
 
         std::optional<Steady::time_point> closed;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "support/silent_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 
 namespace drivlet::testing {
 
@@ -102,7 +102,7 @@ inline std::string loopDeviceOf(const std::string& path, int& held, std::string&
 // it (its upper and work folders, or its image, in `scratch`, a folder of a local disk), then
 // silences the server. Empty once done; otherwise why it cannot be done here, with `skip` true
 // when the kernel or the system offers no way (no loop device, no mkfs.ext4), false on a failure.
-inline std::string mountDataOnASilentVolume(SilentFuseServer& server, DataWay way,
+inline std::string mountDataOnASilentVolume(FuseTestServer& server, DataWay way,
                                             const std::string& remote, const std::string& local,
                                             const std::string& scratch, bool& skip) {
     namespace fs = std::filesystem;
@@ -126,7 +126,7 @@ inline std::string mountDataOnASilentVolume(SilentFuseServer& server, DataWay wa
     } else {
         server.addFolder("lower");
     }
-    server.answerAfter(std::chrono::milliseconds(0));
+    server.answer();
     if (!server.mount(remote)) return "the volume: " + std::string(std::strerror(errno));
     if (way == DataWay::overlay) {
         const std::string options = "lowerdir=" + remote + "/lower,upperdir=" + scratch +
@@ -158,7 +158,7 @@ inline std::string mountDataOnASilentVolume(SilentFuseServer& server, DataWay wa
             ::close(data);
         }
     }
-    server.silence();
+    server.holdAll();
     return {};
 }
 

@@ -33,7 +33,7 @@
 #include "library/library_document_codec.hpp"
 #include "library/share.hpp"
 #include "platform/places/app_paths.hpp"
-#include "support/silent_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::testing {
@@ -113,7 +113,7 @@ class StuckMountFolderTest : public ::testing::Test {
     std::string mediaPath;
     std::string stuckVolume;
     std::string stuckFolder;
-    SilentFuseServer silent;
+    FuseTestServer silent;
     pid_t appPid = -1;
 };
 

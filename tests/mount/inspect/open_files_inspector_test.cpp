@@ -26,8 +26,8 @@
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 #include "support/cpu_time.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/sanitizer_build.hpp"
-#include "support/silent_fuse_server.hpp"
 
 namespace drivlet {
 namespace {
@@ -391,7 +391,7 @@ TEST(LSOFProcessInspectorLiveTest, FindsThisProcessHoldingAFileOnAPrivateVolume)
         if (fd < 0) finish(1, "open: "s + std::strerror(errno));
 
         // Its end closes the volume's device, and every wait in the volume ends with it.
-        testing::SilentFuseServer server;
+        testing::FuseTestServer server;
         if (!server.mount(stuckFolder)) finish(skipped, "FUSE: "s + std::strerror(errno));
         // A process that waits in the volume, as a program does whose share stopped answering:
         // it holds none of the server's devices, nor any file there that another lsof on the

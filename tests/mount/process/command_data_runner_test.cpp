@@ -29,8 +29,8 @@
 #include "platform/system/unique_fd.hpp"
 #include "support/fake_tool.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/within.hpp"
 
 namespace drivlet {
@@ -356,7 +356,7 @@ TEST(CommandDataRunnerTest, AToolHeldInAVolumePastItsLimitWakesNoThread) {
     std::set<pid_t> notCounted;
     for (const auto& [thread, count] : wakeUpsByThread()) notCounted.insert(thread);
     {
-        testing::SilentFuseServer server;
+        testing::FuseTestServer server;
         // The server's thread, which reads each request, is the test's.
         for (const auto& [thread, count] : wakeUpsByThread()) notCounted.insert(thread);
         ASSERT_TRUE(server.mount(folder)) << std::strerror(errno);

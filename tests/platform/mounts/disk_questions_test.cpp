@@ -24,8 +24,8 @@
 #include "platform/mounts/mountinfo_reader.hpp"
 #include "platform/mounts/volume_watch.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/within.hpp"
 
 extern char** environ;
@@ -271,7 +271,7 @@ class StuckVolumeTest : public ::testing::Test {
         return question;
     }
 
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     fs::path base;
     std::vector<std::string> mounted;
 };
@@ -453,7 +453,7 @@ TEST_F(StuckVolumeTest, NoNumberOfStuckVolumesHoldsUpAnotherVolumesQuestion) {
     ASSERT_TRUE(elsewhere);
     EXPECT_EQ(elsewhere->answerBy(Steady::now() + 10s), 0);
 
-    testing::SilentFuseServer dying;
+    testing::FuseTestServer dying;
     const fs::path folder = base / "Dying";
     fs::create_directories(folder);
     ASSERT_TRUE(dying.mount(folder)) << std::strerror(errno);
@@ -476,7 +476,7 @@ TEST_F(StuckVolumeTest, NoNumberOfStuckVolumesHoldsUpAnotherVolumesQuestion) {
 // answers it) and is then answered by the volume, never said not to answer.
 TEST_F(StuckVolumeTest, ASlowVolumeThatAnswersIsNeverSaidNotToAnswer) {
     server.addFolder("Media");
-    server.answerAfter(2s);
+    server.answer(2s);
     const AskedVolume slow = stuckVolume("Slow");
     const int read = server.requestsReadAt(slow.mountPoint);
     auto first = DiskQuestion::walkTo(slow, slow.mountPoint + "/Media/Pub");
@@ -501,9 +501,9 @@ TEST_F(StuckVolumeTest, ASlowVolumeThatAnswersIsNeverSaidNotToAnswer) {
 // unmounted still reaches it, for its way leads through A.
 TEST_F(StuckVolumeTest, AChildCountsAgainstTheVolumeItWaitsInAlone) {
     server.addFolder("B");
-    server.answerAfter(0ms);
+    server.answer();
     const AskedVolume outer = stuckVolume("A");
-    testing::SilentFuseServer inner;
+    testing::FuseTestServer inner;
     const std::string innerFolder = outer.mountPoint + "/B";
     ASSERT_TRUE(inner.mount(innerFolder)) << std::strerror(errno);
     mounted.insert(mounted.begin(), innerFolder);

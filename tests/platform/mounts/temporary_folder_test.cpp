@@ -17,8 +17,8 @@
 #include <string>
 
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 
 namespace drivlet {
 namespace {
@@ -39,7 +39,7 @@ bool mountedAtOrBelow(const fs::path& folder) {
 TEST(TemporaryFolderTest, GoesWholeWithAVolumeThatNeverAnswersLeftInIt) {
     if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
         GTEST_SKIP() << reason;
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     std::optional<testing::TemporaryFolder> folder(std::in_place, "drivlet-left-volume");
     const fs::path top = folder->path();
     // A volume with a name the mount table writes escaped, another inside a plain folder, and

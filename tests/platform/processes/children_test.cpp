@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/within.hpp"
 
@@ -237,7 +237,7 @@ TEST(ChildrenTest, AChildKilledInAStuckVolumeIsReapedOnceTheVolumeGoes) {
     // A volume each: the server holds the first look-up of a folder, and every other waits
     // behind it without reaching the server.
     const std::string folders[] = {base / "A", base / "B"};
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     for (const std::string& folder : folders) {
         fs::create_directories(folder);
         ASSERT_TRUE(server.mount(folder)) << std::strerror(errno);

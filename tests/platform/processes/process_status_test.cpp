@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
@@ -58,7 +58,7 @@ TEST(ProcessStatusTest, AKilledProcessThatAVolumeHoldsShowsItsKillPending) {
     testing::TemporaryFolder disk("process-status");
     const std::string stuck = (disk.path() / "Stuck").string();
     std::filesystem::create_directory(stuck);
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     ASSERT_TRUE(server.mount(stuck)) << std::strerror(errno);
 
     const pid_t child = ::fork();

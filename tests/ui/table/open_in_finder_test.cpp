@@ -17,8 +17,8 @@
 #include "model/app_model.hpp"
 #include "model/composition_root.hpp"
 #include "platform/desktop/workspace.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/table/share_table_actions.hpp"
 
@@ -154,7 +154,7 @@ TEST_F(OpenInFinder, AFolderThatDoesNotAnswerIsSaidSoAndNeverHandedOver) {
         {
             ::alarm(static_cast<unsigned>(folderLookDeadlineSeconds) + 30);
             if (!testing::enterPrivateMountNamespace().empty()) std::exit(4);
-            testing::SilentFuseServer server;
+            testing::FuseTestServer server;
             if (!server.mount(path)) std::exit(5);
             useTemporaryDesktop(Handler::writesWhatItGets);
             const std::optional<std::string> notice = openThroughTheAction(path);
@@ -180,7 +180,7 @@ TEST_F(OpenInFinder, TheHandOverNeverAsksTheFolder) {
         {
             ::alarm(30);
             if (!testing::enterPrivateMountNamespace().empty()) std::exit(4);
-            testing::SilentFuseServer server;
+            testing::FuseTestServer server;
             if (!server.mount(path)) std::exit(5);
             useTemporaryDesktop(Handler::writesWhatItGets);
             const bool handed = !platform::handFolderToFileManager(path).has_value();

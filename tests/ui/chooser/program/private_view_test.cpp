@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace drivlet::chooser {
@@ -100,7 +100,7 @@ TEST(ChooserPrivateViewTest, AVolumeKeptOutReadsAtOnceAndUnmountsPlainlyForEvery
         SCOPED_TRACE(c.name);
         const std::string point = (scratch.path() / ("Stuck" + std::to_string(index++))).string();
         fs::create_directory(point);
-        testing::SilentFuseServer volume;
+        testing::FuseTestServer volume;
         ASSERT_TRUE(volume.mount(point)) << std::strerror(errno);
         // Another program's look into the volume, which its server holds.
         std::thread looking;

@@ -29,12 +29,12 @@
 #include "mount/smb_mount_service.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/location_folder.hpp"
 #include "support/private_mounts.hpp"
 #include "support/private_smbd.hpp"
 #include "support/private_smbd_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "ui/share/qt/share_editor_end_to_end.hpp"
 
 namespace drivlet::testing {
@@ -111,8 +111,8 @@ class StuckShareTest : public ::testing::Test {
     LocationFolder location;
     std::string base;
     std::string stuck;
-    SilentFuseServer stuckServer;
-    SilentFuseServer besideServer;
+    FuseTestServer stuckServer;
+    FuseTestServer besideServer;
     std::shared_ptr<service_doubles::MemoryCredentials> credentials =
         std::make_shared<service_doubles::MemoryCredentials>();
     std::unique_ptr<ShareEditorEndToEnd> editor;

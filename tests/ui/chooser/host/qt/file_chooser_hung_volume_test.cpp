@@ -36,9 +36,9 @@
 #include <thread>
 
 #include "support/answering_control_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
 #include "support/scoped_environment.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/chooser/host/qt/file_chooser.hpp"
@@ -50,8 +50,8 @@
 namespace drivlet::ui {
 namespace {
 
+using drivlet::testing::FuseTestServer;
 using drivlet::testing::ScopedEnvironment;
-using drivlet::testing::SilentFuseServer;
 using drivlet::testing::StatusAsker;
 using drivlet::testing::TemporaryFolder;
 
@@ -84,17 +84,17 @@ class FileChooserHungVolumeTest : public ::testing::Test {
     }
 
     // A volume that does not answer, at a new folder of the test's.
-    SilentFuseServer& hungVolume(const std::string& name) {
+    FuseTestServer& hungVolume(const std::string& name) {
         const std::string folder = root + "/" + name;
         fs::create_directory(folder);
-        volumes.push_back(std::make_unique<SilentFuseServer>());
+        volumes.push_back(std::make_unique<FuseTestServer>());
         EXPECT_TRUE(volumes.back()->mount(folder)) << std::strerror(errno);
         return *volumes.back();
     }
 
     TemporaryFolder disk{"drivlet-chooser-hung"};
     const std::string root = disk.path().string();
-    std::vector<std::unique_ptr<SilentFuseServer>> volumes;
+    std::vector<std::unique_ptr<FuseTestServer>> volumes;
     QtMainExecutor executor;
     std::unique_ptr<ControlServer> server;
 };
@@ -140,7 +140,7 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string volumeFolder = root + "/Hung" + std::to_string(index++);
-        SilentFuseServer& volume = hungVolume(fs::path(volumeFolder).filename());
+        FuseTestServer& volume = hungVolume(fs::path(volumeFolder).filename());
         const ScopedEnvironment typed("DRIVLET_STAND_IN_CHOOSER",
                                       "type=" + volumeFolder + "/" + c.typedBelowVolume);
         const std::string log = root + "/choosers" + std::to_string(index) + ".log";

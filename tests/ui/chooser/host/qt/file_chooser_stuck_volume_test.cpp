@@ -25,10 +25,10 @@
 #include "platform/processes/children.hpp"
 #include "platform/processes/process_stat.hpp"
 #include "support/answering_control_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
 #include "support/sanitizer_build.hpp"
 #include "support/scoped_environment.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
 #include "transfer/chosen_file_work.hpp"
@@ -40,8 +40,8 @@
 namespace drivlet::ui {
 namespace {
 
+using drivlet::testing::FuseTestServer;
 using drivlet::testing::ScopedEnvironment;
-using drivlet::testing::SilentFuseServer;
 using drivlet::testing::TemporaryFolder;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
@@ -85,7 +85,7 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
 
     TemporaryFolder disk{"drivlet-chooser-stuck"};
     const std::string root = disk.path().string();
-    SilentFuseServer server;
+    FuseTestServer server;
 };
 
 // A thread of the chooser waits in a stuck volume; then its window goes, by Cancel or by its
