@@ -35,7 +35,7 @@
 #include "base/uuid.hpp"
 #include "library/pondrix_error.hpp"
 #include "platform/processes/children.hpp"
-#include "support/holding_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/temporary_folder.hpp"
 
 extern char** environ;
@@ -149,7 +149,8 @@ class ChosenFileWorkTest : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(mountFiles(files));
     }
     void mountFiles(const std::map<std::string, std::string>& files) {
-        volume = std::make_unique<drivlet::testing::HoldingFuseServer>();
+        volume = std::make_unique<drivlet::testing::FuseTestServer>(
+            drivlet::testing::FuseTestServer::Policy::answer);
         for (const auto& [name, contents] : files) volume->putFile(name, contents);
         ASSERT_TRUE(volume->mount(mounted)) << std::strerror(errno);
     }
@@ -191,8 +192,9 @@ class ChosenFileWorkTest : public ::testing::Test {
     drivlet::testing::TemporaryFolder folder{"drivlet-chosen-file"};
     const std::string mounted = folder / "Volume";
     const std::string target = mounted + "/export.json";
-    std::unique_ptr<drivlet::testing::HoldingFuseServer> volume =
-        std::make_unique<drivlet::testing::HoldingFuseServer>();
+    std::unique_ptr<drivlet::testing::FuseTestServer> volume =
+        std::make_unique<drivlet::testing::FuseTestServer>(
+            drivlet::testing::FuseTestServer::Policy::answer);
     std::mutex mutex;
     std::vector<Told> told;
 };
@@ -239,7 +241,7 @@ TEST_F(ChosenFileWorkTest, AWriteGivenUpBeforeItsMoveNeverTakesItAndLeavesNothin
 TEST_F(ChosenFileWorkTest, AWriteWhoseMoveIsUnderWayAtTheDeadlineIsToldOnceTheVolumeAnswers) {
     struct Case {
         std::string name;
-        std::function<void(drivlet::testing::HoldingFuseServer&)> answer;
+        std::function<void(drivlet::testing::FuseTestServer&)> answer;
         LateWrite told;
         std::string contents;
     };

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "support/command_output.hpp"
-#include "support/holding_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/scoped_environment.hpp"
 
 extern char** environ;
@@ -129,7 +129,7 @@ TEST(QuitDuringAStuckExport, SigtermEndsTheApplicationWithinThreeSeconds) {
     fs::permissions(data / "library.json", fs::perms::owner_read | fs::perms::owner_write);
     const fs::path exports = home / "Exports";
     fs::create_directories(exports);
-    HoldingFuseServer volume;
+    FuseTestServer volume(FuseTestServer::Policy::answer);
     ASSERT_TRUE(volume.mount(exports.string())) << std::strerror(errno);
     volume.hold(FUSE_RENAME);
     volume.hold(FUSE_RENAME2);

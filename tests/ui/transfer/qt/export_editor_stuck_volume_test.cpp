@@ -25,9 +25,8 @@
 #include <vector>
 
 #include "support/answering_control_server.hpp"
-#include "support/holding_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
-#include "support/silent_fuse_server.hpp"
 #include "support/status_asker.hpp"
 #include "transfer/chosen_file_work.hpp"
 #include "ui/transfer/qt/export_editor_fixture.hpp"
@@ -54,7 +53,7 @@ TEST_F(ExportEditorStuckVolumeTest, StatusAnswersThroughoutAndTheDeadlineIsSaidP
     drivlet::testing::TemporaryFolder disk("drivlet-export-stuck");
     const std::filesystem::path stuck = disk.path() / "Stuck";
     std::filesystem::create_directory(stuck);
-    drivlet::testing::SilentFuseServer volume;
+    drivlet::testing::FuseTestServer volume;
     ASSERT_TRUE(volume.mount(stuck.string()));
     const std::string socket = (disk.path() / "control.sock").string();
     auto server = drivlet::testing::answeringControlServer(socket, executor);
@@ -97,7 +96,7 @@ std::map<std::string, std::string> threadsOfThisProcess() {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != drivlet::testing::HoldingFuseServer::threadName)
+        if (name != drivlet::testing::FuseTestServer::threadName)
             threads[task.path().filename().string()] = name;
     }
     return threads;
@@ -110,7 +109,7 @@ std::map<std::string, std::string> threadsOfThisProcess() {
 TEST_F(ExportEditorStuckVolumeTest, WhatBecameOfTheExportIsToldForEveryWayTheVolumeEnds) {
     if (!reason().empty()) GTEST_SKIP() << reason();
     using Steady = std::chrono::steady_clock;
-    using drivlet::testing::HoldingFuseServer;
+    using drivlet::testing::FuseTestServer;
     drivlet::testing::TemporaryFolder disk("drivlet-export-held");
     ASSERT_NO_FATAL_FAILURE(startModel({testing::makeShare("Projects")}));
     std::vector<std::pair<std::string, Steady::time_point>> notices;
@@ -149,7 +148,8 @@ TEST_F(ExportEditorStuckVolumeTest, WhatBecameOfTheExportIsToldForEveryWayTheVol
     struct Held {
         std::filesystem::path folder;
         std::string target;
-        std::unique_ptr<HoldingFuseServer> volume = std::make_unique<HoldingFuseServer>();
+        std::unique_ptr<FuseTestServer> volume =
+            std::make_unique<FuseTestServer>(FuseTestServer::Policy::answer);
         testing::ScriptedSaveChooser chooser;
         std::unique_ptr<ExportEditorSheet> sheet;
         Steady::time_point clicked;
@@ -163,7 +163,7 @@ TEST_F(ExportEditorStuckVolumeTest, WhatBecameOfTheExportIsToldForEveryWayTheVol
         ASSERT_TRUE(waitFor([&] { return !toldAbout(held.target).empty(); }))
             << "the volume's end was never told";
         ASSERT_EQ(::umount2(held.folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-        held.volume = std::make_unique<HoldingFuseServer>();
+        held.volume = std::make_unique<FuseTestServer>(FuseTestServer::Policy::answer);
         for (const auto& [name, contents] : files) held.volume->putFile(name, contents);
         ASSERT_TRUE(held.volume->mount(held.folder.string())) << std::strerror(errno);
     };
