@@ -28,8 +28,7 @@
 #include "platform/mounts/mountinfo_reader.hpp"
 #include "support/data_on_a_volume.hpp"
 #include "support/fuse_connections.hpp"
-#include "support/silent_fuse_server.hpp"
-#include "support/unanswered_fuse_volume.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/within.hpp"
 
 namespace drivlet {
@@ -557,10 +556,10 @@ TEST(MountDestinationsOnADeadVolume, SayTheFolderCannotBeReadNotThatItIsMissing)
     const std::string folder = "/mnt/Mounts/Public";
     fs::create_directories(folder);
     ::chmod("/mnt/Mounts", 0755);
-    testing::UnansweredFuseVolume volume;
+    testing::FuseTestServer volume(testing::FuseTestServer::Policy::readNone);
     ASSERT_TRUE(volume.mount(folder)) << std::strerror(errno);
     // The client dies: nobody will ever answer the volume again.
-    volume.killClient();
+    volume.stop();
 
     struct stat status {};
     ASSERT_NE(::lstat(folder.c_str(), &status), 0);
@@ -605,7 +604,7 @@ TEST(MountDestinationsBelowAStuckVolume, FailWithinTheLooksDeadlineInItsWords) {
     ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
         << std::strerror(errno);
     fs::create_directories("/mnt/Stuck");
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     ASSERT_TRUE(server.mount("/mnt/Stuck")) << std::strerror(errno);
     const MountDestinations destinations("/mnt/Volumes", LiveFileSystemProbe::shared(),
                                          FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM));
@@ -668,7 +667,7 @@ TEST_P(MountDestinationsBelowDataOnAStuckVolume, FailWithinTheLooksDeadlineInIts
     if (!intoPrivateMountNamespace()) GTEST_SKIP() << "mounting a volume needs root";
     ASSERT_EQ(::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0)
         << std::strerror(errno);
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     bool skip = false;
     const std::string failed = testing::mountDataOnASilentVolume(
         server, GetParam(), "/mnt/Remote", "/mnt/Local", "/mnt/scratch", skip);
@@ -764,7 +763,7 @@ TEST(LiveFolderLooks, AreOverOnceTheirChildHasEnded) {
         << std::strerror(errno);
     fs::create_directories("/mnt/Sound");
     fs::create_directories("/mnt/Stuck");
-    testing::SilentFuseServer server;
+    testing::FuseTestServer server;
     ASSERT_TRUE(server.mount("/mnt/Stuck")) << std::strerror(errno);
     const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
     const auto bound = std::chrono::seconds(10);

@@ -32,9 +32,9 @@
 #include "mount/smb_mount_service.hpp"
 #include "support/cpu_time.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/in_memory_credential_store.hpp"
 #include "support/private_mounts.hpp"
-#include "support/unanswered_fuse_volume.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 #include "ui/share/mount_location_status.hpp"
 #include "ui/share/qt/share_editor_end_to_end.hpp"
@@ -67,12 +67,12 @@ class ShareEditorHungFolderTest : public ::testing::Test {
         testing::mountFuseControl();
         fs::create_directory(hung);
         ASSERT_TRUE(volume.mount(hung)) << std::strerror(errno);
-        // Should the sheet wait on the volume itself, the volume's client goes after a while, so
+        // Should the sheet wait on the volume itself, the volume's server stops after a while, so
         // that the test fails on the wait instead of hanging with it.
         watchdog = std::thread([this] {
             std::unique_lock lock(watchdogMutex);
             if (!watchdogWake.wait_for(lock, std::chrono::seconds(15), [&] { return finished; }))
-                volume.killClient();
+                volume.stop();
         });
     }
 
@@ -83,7 +83,7 @@ class ShareEditorHungFolderTest : public ::testing::Test {
         }
         watchdogWake.notify_all();
         if (watchdog.joinable()) watchdog.join();
-        volume.killClient();
+        volume.stop();
         // The look the volume held has answered before the event loop goes.
         if (sheet) {
             EXPECT_TRUE(editor->spin([&] { return !sheet->state().folderLook; }, 5000));
@@ -138,7 +138,7 @@ class ShareEditorHungFolderTest : public ::testing::Test {
     TemporaryFolder disk{"drivlet-editor-hung"};
     const std::string root = disk.path().string();
     const std::string hung = root + "/Hung";
-    UnansweredFuseVolume volume;
+    FuseTestServer volume{FuseTestServer::Policy::readNone};
     std::thread watchdog;
     std::mutex watchdogMutex;
     std::condition_variable watchdogWake;
@@ -226,7 +226,7 @@ TEST_F(ShareEditorHungFolderTest, TheSheetAnswersWhileItsFolderLiesBelowAVolumeT
     EXPECT_LE(longest, answeringWithin) << "the event loop stood still for " << stoodStill();
 
     // The volume's client dies: the folder is there, and what keeps it from being read is said.
-    volume.killClient();
+    volume.stop();
     const std::string unreadable =
         "Cannot inspect folder " + hung + ": Transport endpoint is not connected.";
     EXPECT_TRUE(editor->spin([&] { return captionText() == unreadable; }, 5000)) << captionText();
