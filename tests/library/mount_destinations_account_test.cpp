@@ -22,7 +22,7 @@
 #include "base/error.hpp"
 #include "library/folder_looks.hpp"
 #include "library/mount_destinations.hpp"
-#include "support/folder_fuse_server.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/processes_at_once.hpp"
 
 namespace drivlet {
@@ -56,10 +56,16 @@ TEST(MountDestinationsAsAnAccount, TakeAFolderBelowARootOwnedFolderOfAUserSpaceV
         if (::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
             finish(1, "tmpfs: "s + std::strerror(errno));
         ::mkdir("/mnt/net", 0755);
-        const int device = testing::mountAccountsFuseVolume("/mnt/net", account);
+        // The account's volume, as a network volume that others may enter: its root is root's
+        // and holds one empty folder of the account's, "inside".
+        const int device = testing::mountFuseDevice("/mnt/net", "//alice@fileserver/Media", 0,
+                                                    account, account, true);
         if (device < 0) finish(skipped, "FUSE: "s + std::strerror(errno));
-        const pid_t server = testing::serveFolders(device, account);
-        ::close(device);
+        testing::FuseTestServer volume(testing::FuseTestServer::Policy::answer,
+                                       testing::FuseTestServer::Thread::caller);
+        volume.addFolder("inside", account);
+        volume.serve(device, "/mnt/net");
+        const pid_t server = volume.serveInAChild();
         // The checks run in a child that has become the account; this one stays root, to end
         // the server.
         const pid_t checker = ::fork();

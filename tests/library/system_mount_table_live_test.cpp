@@ -33,6 +33,7 @@
 #include "platform/mounts/fuse_volumes.hpp"
 #include "platform/mounts/kept_mount_table.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 
 namespace drivlet {
 namespace {
@@ -459,7 +460,10 @@ TEST_F(LiveMountTableTest, AVolumeTheMountHelperHandsToItsServerReadsAsMountedTh
         if (::read(gate[0], &byte, 1) != 1) ::_exit(1);
         const int device = testing::receiveDevice(sockets[0]);
         if (device < 0) ::_exit(1);
-        testing::answerRequests(device);
+        testing::FuseTestServer answering(testing::FuseTestServer::Policy::answer,
+                                          testing::FuseTestServer::Thread::caller);
+        answering.serve(device, path);
+        answering.serveHere();
         ::_exit(0);
     }
     ::close(sockets[0]);

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "support/folder_fuse_server.hpp"
 #include "support/fuse_connections.hpp"
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
 #include "support/within.hpp"
 
@@ -62,18 +62,24 @@ class AskingAsAnAccountTest : public ::testing::Test {
         fs::remove_all(base, ignored);
     }
 
-    // A volume of the account's at `folder`, served by a child of the test (told to hush by a
-    // byte on `hush`, when given): its server's ID.
+    // A volume of the account's at `folder` that other accounts may enter, as a network volume
+    // is, whose root holds one empty folder of root's, "inside". Its server is a child of the
+    // test, which answers until it is told by a byte on `hush` (when given), and then holds
+    // every request unread. Its server's ID.
     pid_t volumeAt(const fs::path& folder, int hush = -1) {
         fs::create_directories(folder);
-        const int device = testing::mountAccountsFuseVolume(folder, account);
+        const int device =
+            testing::mountFuseDevice(folder, "//alice@fileserver/Media", 0, account, account, true);
         EXPECT_GE(device, 0) << std::strerror(errno);
         if (device < 0) return -1;
         mounted.push_back(folder);
-        const pid_t server = testing::serveFolders(device, 0, hush);
-        ::close(device);
-        servers.push_back(server);
-        return server;
+        testing::FuseTestServer server(testing::FuseTestServer::Policy::answer,
+                                       testing::FuseTestServer::Thread::caller);
+        server.addFolder("inside", 0);
+        server.serve(device, folder);
+        const pid_t child = server.serveInAChild(hush);
+        servers.push_back(child);
+        return child;
     }
 
     // Starts the asking program as the account: a walk to `path` on the volume at `mountPoint`,

@@ -2,7 +2,7 @@
 // User-space SMB volumes of a test's own, in a mount namespace of its own (as root): volumes
 // whose server is the test itself and never answers, volumes whose server no process can be
 // seen holding, volumes that a real server (rclone, from a local folder) serves, and volumes
-// whose device a small server of the test's own answers wherever it is handed. Every one
+// whose device the tests' FUSE server answers in a child process, wherever it is handed. Every one
 // is named "//alice@fileserver/<name>" of type fuse.rclone, as the SMB route mounts them, and
 // belongs to this account.
 
@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
 
 namespace drivlet::testing {
@@ -77,50 +78,6 @@ inline int receiveDevice(int socket) {
     int device = -1;
     std::memcpy(&device, CMSG_DATA(header), sizeof device);
     return device;
-}
-
-// Answers the volume's requests until its connection ends (false) or `control` has a byte to
-// read (true): the mount point is an empty folder, every other request fails with ENOSYS. Only
-// calls that are safe in a child forked from a process with threads.
-inline bool answerRequests(int device, int control = -1) {
-    static char request[FUSE_MIN_READ_BUFFER + 65536];
-    for (;;) {
-        pollfd watched[2] = {{device, POLLIN, 0}, {control, POLLIN, 0}};
-        if (::poll(watched, control >= 0 ? 2 : 1, -1) < 0) continue;
-        if (control >= 0 && watched[1].revents != 0) return true;
-        const ssize_t got = ::read(device, request, sizeof request);
-        if (got < 0 && (errno == EINTR || errno == ENOENT)) continue;
-        if (got < static_cast<ssize_t>(sizeof(fuse_in_header))) return false;
-        fuse_in_header in;
-        std::memcpy(&in, request, sizeof in);
-        if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET ||
-            in.opcode == FUSE_INTERRUPT)
-            continue;
-        struct {
-            fuse_out_header header;
-            union {
-                fuse_init_out init;
-                fuse_attr_out attributes;
-            } body;
-        } reply{};
-        std::size_t size = sizeof(fuse_out_header);
-        if (in.opcode == FUSE_INIT) {
-            reply.body.init.major = FUSE_KERNEL_VERSION;
-            reply.body.init.minor = FUSE_KERNEL_MINOR_VERSION;
-            reply.body.init.max_write = 65536;
-            size += sizeof(fuse_init_out);
-        } else if (in.opcode == FUSE_GETATTR) {
-            reply.body.attributes.attr.ino = FUSE_ROOT_ID;
-            reply.body.attributes.attr.mode = S_IFDIR | 0755;
-            reply.body.attributes.attr.nlink = 2;
-            size += sizeof(fuse_attr_out);
-        } else {
-            reply.header.error = -ENOSYS;
-        }
-        reply.header.len = static_cast<std::uint32_t>(size);
-        reply.header.unique = in.unique;
-        if (::write(device, &reply, size) < 0 && errno == ENODEV) return false;
-    }
 }
 
 class FuseVolumes {
@@ -183,17 +140,14 @@ class FuseVolumes {
         if (::pipe2(control, O_CLOEXEC) != 0 ||
             ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
             throw std::runtime_error(std::strerror(errno));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // Told to, it hands the device on over the socket and exits.
-            if (answerRequests(volume.device, control[0]))
-                ::_exit(sendDevice(sockets[0], volume.device) ? 0 : 1);
-            ::_exit(0);
-        }
+        // Told to, it hands the device on over the socket and exits.
+        FuseTestServer server(FuseTestServer::Policy::answer, FuseTestServer::Thread::caller);
+        server.serve(volume.device, path);
+        const int device = volume.device, handOver = sockets[0];
+        const pid_t child = server.serveInAChild(
+            control[0], [&] { ::_exit(sendDevice(handOver, device) ? 0 : 1); }, {handOver});
         ::close(control[0]);
         ::close(sockets[0]);
-        ::close(volume.device);
         volume.device = -1;
         volume.server = child;
         volume.handOver = control[1];
@@ -217,7 +171,9 @@ class FuseVolumes {
             const int device = receiveDevice(volume.sockets[1]);
             if (device < 0) ::_exit(1);
             ::close(volume.sockets[1]);
-            answerRequests(device);
+            FuseTestServer server(FuseTestServer::Policy::answer, FuseTestServer::Thread::caller);
+            server.serve(device, path);
+            server.serveHere();
             ::_exit(0);
         }
         ::close(gate[0]);
