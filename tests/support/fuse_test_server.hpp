@@ -284,17 +284,24 @@ class FuseTestServer {
     void answerHeldLocked(std::chrono::milliseconds delay) {
         const std::vector<Request> held = std::exchange(held_, {});
         const std::map<std::uint32_t, int> errors = std::exchange(holding_, {});
-        const auto due = std::chrono::steady_clock::now() + delay;
         for (const Request& request : held) {
             const auto error = errors.find(request.header.opcode);
-            if (error != errors.end() && error->second != 0) {
-                replies_.push_back({due, request.device, reply(request.header, error->second, {})});
-            } else {
-                replies_.push_back({due, request.device, handle(request)});
-            }
+            sendAfter(delay, request.device,
+                      error != errors.end() && error->second != 0
+                          ? reply(request.header, error->second, {})
+                          : handle(request));
         }
         delay_ = delay;
         policy_ = Policy::answer;
+    }
+
+    // Sends a reply now, or `delay` from now, never before a reply queued earlier. Under the lock.
+    void sendAfter(std::chrono::milliseconds delay, int device, std::vector<char> bytes) {
+        if (delay.count() == 0 && replies_.empty()) {
+            send(device, bytes);
+            return;
+        }
+        replies_.push_back({std::chrono::steady_clock::now() + delay, device, std::move(bytes)});
     }
 
     // The process of a thread (its thread group), or the thread's own number when it cannot be
@@ -381,14 +388,8 @@ class FuseTestServer {
             holds = policy_ == Policy::holdAll ||
                     (policy_ == Policy::holdThese && holding_.contains(opcode));
             if (!holds) {
-                std::vector<char> bytes = handle(request);
-                if (delay_.count() == 0) {
-                    send(request.device, bytes);
-                } else {
-                    // In the order read: every reply is delayed alike.
-                    replies_.push_back({std::chrono::steady_clock::now() + delay_, request.device,
-                                        std::move(bytes)});
-                }
+                // In the order read: every reply is delayed alike.
+                sendAfter(delay_, request.device, handle(request));
                 return;
             }
         }
