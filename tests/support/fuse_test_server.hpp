@@ -64,8 +64,13 @@ class FuseTestServer {
     // The name of the thread that serves.
     static constexpr const char* threadName = "fuse-test-srv";
 
+    // A server of its own thread starts it at once.
     explicit FuseTestServer(Policy policy = Policy::holdAll, Thread thread = Thread::own)
-        : policy_(policy), ownThread_(thread == Thread::own) {}
+        : policy_(policy), ownThread_(thread == Thread::own) {
+        if (!ownThread_) return;
+        thread_ = std::thread([this] { loop(-1); });
+        ::pthread_setname_np(thread_.native_handle(), threadName);
+    }
     FuseTestServer(const FuseTestServer&) = delete;
     FuseTestServer& operator=(const FuseTestServer&) = delete;
     // The volumes go with the server, so that their folders can go.
@@ -95,10 +100,6 @@ class FuseTestServer {
         ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
         const std::lock_guard lock(mutex_);
         devices_[device] = folder;
-        if (ownThread_ && !thread_.joinable()) {
-            thread_ = std::thread([this] { loop(-1); });
-            ::pthread_setname_np(thread_.native_handle(), threadName);
-        }
     }
 
     // The policy from now on. Answering, each request is answered `delay` after it was read.

@@ -134,9 +134,10 @@ TEST_F(FuseTestServerTest, HoldsEveryRequestUntilItStopsWhenHoldingAll) {
     EXPECT_TRUE(server.requesters().contains(::getpid()));
     EXPECT_EQ(look.wait_for(300ms), std::future_status::timeout) << "the look was answered";
 
-    // Its end ends the wait: the volume is dead.
+    // Its end ends the wait, as the kernel ends a request of a connection that goes: the volume
+    // is dead.
     server.stop();
-    EXPECT_EQ(look.get(), ENOTCONN);
+    EXPECT_EQ(look.get(), ECONNABORTED);
 }
 
 TEST_F(FuseTestServerTest, LeavesEveryRequestInTheKernelsQueueWhenReadingNone) {
@@ -147,6 +148,7 @@ TEST_F(FuseTestServerTest, LeavesEveryRequestInTheKernelsQueueWhenReadingNone) {
     EXPECT_EQ(look.wait_for(300ms), std::future_status::timeout) << "the look was answered";
     EXPECT_EQ(server.requestsReadAt(volume), 0);
     EXPECT_EQ(server.requestsHeld(), 0);
+    // A connection that never opened ends its waits as one not there.
     server.stop();
     EXPECT_EQ(look.get(), ENOTCONN);
 }
@@ -175,7 +177,7 @@ TEST_F(FuseTestServerTest, ServesFromAChildUntilToldAndEndsWithItsVolume) {
     EXPECT_EQ(look.wait_for(300ms), std::future_status::timeout) << "the look was answered";
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    EXPECT_EQ(look.get(), ENOTCONN);
+    EXPECT_EQ(look.get(), ECONNABORTED);
 
     // A child that serves on until its volume is unmounted.
     ::umount2(volume.c_str(), MNT_DETACH);
