@@ -31,6 +31,7 @@
 #include "library/system_mount_table.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
+#include "platform/processes/children.hpp"
 #include "support/fuse_connections.hpp"
 
 namespace drivlet {
@@ -211,6 +212,9 @@ TEST_F(LiveMountTableTest, ANewMountAtADeadVolumesFolderReadsAsMounted) {
 // they hold, stay few.
 TEST_F(LiveMountTableTest, QuestionsAndTheirDescriptorsStayFewWhateverTheVolumes) {
     constexpr int count = 24;
+    // The reaping thread, which tells each question of its child's end, holds its own two (its
+    // wake-up and the list of ends it waits for) for the life of the process: counted before.
+    ASSERT_TRUE(platform::soon(std::chrono::steady_clock::now(), [] {}));
     std::vector<std::string> paths;
     for (int index = 0; index < count; ++index) {
         paths.push_back(volumes->hang("Hidden" + std::to_string(index)));
