@@ -269,16 +269,18 @@ class StartSignalWatch {
 // server that answers at all does so at once; this leaves room for a machine under load.
 constexpr std::chrono::seconds displayAnswerBound{5};
 
-// A display that takes the connection and does not answer ends the start here, before Qt waits
-// on it without a bound. The connection that answered is kept in `answered`.
+// A display that takes no connection, or takes one and does not answer, ends the start here,
+// before Qt waits on it without a bound. The connection that answered is kept in `answered`.
 bool displayAnswers(platform::UniqueFd& answered) {
-    const std::optional<platform::DisplayPlace> silent = platform::firstSilentDisplay(
+    const std::optional<platform::SilentDisplay> silent = platform::firstSilentDisplay(
         platform::displaysToAsk([](const char* name) { return std::getenv(name); }),
         displayAnswerBound, &answered);
     if (!silent) return true;
-    refuse(windowSystemRefusal("the display at " + silent->choice +
-                               " took the connection but did not answer within " +
-                               std::to_string(displayAnswerBound.count()) + " seconds"));
+    const std::string within = " within " + std::to_string(displayAnswerBound.count()) + " seconds";
+    refuse(windowSystemRefusal("the display at " + silent->place.choice +
+                               (silent->answer == platform::DisplayAnswer::unaccepted
+                                    ? " did not take the connection" + within
+                                    : " took the connection but did not answer" + within)));
     return false;
 }
 
