@@ -5,12 +5,15 @@
 // picture is checked for what can go wrong without a person: its size, its lightness, the texts
 // it must show, primary buttons whose labels are cut off, and what reads on what.
 //
-// The pictures are taken on two screens of the sizes people use: a 1440 x 900 desktop and,
-// to its right, a 1366 x 768 laptop screen.
+// The pictures are taken on the screens of the sizes people use: a 1440 x 900 desktop and, to
+// its right, a 1366 x 768 laptop screen, and another such laptop screen whose text is scaled to
+// 125 % (the whole window with it, as the toolkit scales by the screen's logical resolution).
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -22,6 +25,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,14 +60,16 @@ namespace {
 // Before the application is made (it reads the platform's configuration once). Every test runs
 // in a process of its own, and each reads a file of its own: a file they all shared would be
 // rewritten by one while another reads it.
-const bool kTwoScreens = [] {
+const bool kScreens = [] {
     static const TemporaryFolder folder("drivlet-screens");
     const auto path = folder.path() / "screens.json";
     std::ofstream(path) << R"({"windowFrameMargins": false, "screens": [
         {"name": "desktop", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96,
          "logicalBaseDpi": 96, "dpr": 1},
         {"name": "laptop", "x": 1440, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96,
-         "logicalBaseDpi": 96, "dpr": 1}]})";
+         "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "laptop-125", "x": 2806, "y": 0, "width": 1366, "height": 768,
+         "logicalDpi": 120, "logicalBaseDpi": 96, "dpr": 1}]})";
     // An X server that a wrapper started for the test (with_window_manager.sh) is kept.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr || std::string_view(platform) != "xcb")
@@ -735,6 +741,124 @@ TEST_F(Pictures, StatusWordsWholeAtTheDefaultAndSmallestSizes) {
     for (const char* word : {"Mounted elsewhere", "Selected path not mounted",
                              "Waiting to reconnect", "Needs attention", "Connection issue"})
         EXPECT_EQ(seen.count(word), 1u) << word << " was not shown";
+}
+
+// At 125 % on a 1366 x 768 screen (1093 x 614 of the toolkit's points, less than the main
+// window's default size), the main window opens inside the screen's free area with every part
+// whole: each column of the share table with its Mount button, the search field, the toolbar's
+// buttons and the bottom bar; and every sheet opens inside it over the window, its buttons whole.
+TEST_F(Pictures, MainWindowAndItsSheetsAt125PercentOnASmallScreen) {
+    QScreen* scaled = screenNamed("laptop-125");
+    ASSERT_NE(scaled, nullptr);
+    ASSERT_DOUBLE_EQ(scaled->devicePixelRatio(), 1.25);
+    const QRect screen = scaled->availableGeometry();
+    ASSERT_LT(screen.height(), MainWindow::defaultHeight);
+    const auto whole = [](const QWidget* part, const QWidget* window) {
+        return rectInWindow(part, window) == areaOf(part, window);
+    };
+    const auto geometry = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+               std::to_string(r.width()) + "x" + std::to_string(r.height());
+    };
+
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    window->setScreen(scaled);
+    window->move(screen.topLeft());
+    ASSERT_TRUE(showActive(window));
+    ASSERT_EQ(window->screen(), scaled);
+    ui::MainWindowView& content = window->content();
+    ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+    pumpFor(50);
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << geometry(window->frameGeometry()) << " on " << geometry(screen);
+    for (const char* name : {"searchField", "bulkMountButton", "addShareButton",
+                             "appearanceMenuButton", "moreActionsButton", "bottomBar"}) {
+        const auto* part = window->findChild<QWidget*>(name);
+        ASSERT_NE(part, nullptr) << name;
+        EXPECT_TRUE(part->isVisibleTo(window)) << name;
+        EXPECT_TRUE(whole(part, window))
+            << name << " is cut off at " << geometry(areaOf(part, window));
+    }
+    auto* table = window->findChild<ShareTableView*>();
+    ASSERT_NE(table, nullptr);
+    QWidget* viewport = table->table()->viewport();
+    EXPECT_TRUE(whole(viewport, window)) << "the share table is cut off";
+    const QHeaderView* header = table->table()->horizontalHeader();
+    for (int column = 0; column < ShareTableModel::columnCount_; ++column) {
+        EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                  viewport->width())
+            << "column " << column << " runs past the table";
+    }
+    const QRect mount = table->controlRect(*table->rows()->rowOf(music.id), RowControl::primary)
+                            .translated(viewport->mapTo(window, QPoint()));
+    EXPECT_TRUE(areaOf(viewport, window).contains(mount)) << "Mount lies at " << geometry(mount);
+    takePicture(window, "main-window-125-percent-1366x768", false, {"All shares", "12 shares"});
+
+    // Every sheet over it, opened as the window opens it.
+    ui::MainViewState& state = content.state();
+    const std::string file =
+        portableFile(3, {fileShare("Media", "nas.local", "bob"), fileShare("Backups", "b", "c")},
+                     {fileGroup("Studio", {"Media"})});
+    const auto closeEditor = [&] { state.editor.set(std::nullopt); };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<void()> close;
+    } sheets[] = {
+        {"inspector", [&] { state.inspector.set(ui::InspectorSelection{media.id}); },
+         [&] { state.inspector.set(std::nullopt); }},
+        {"export", [&] { state.editor.set(ui::Editor::exportLibrary()); }, closeEditor},
+        {"add-group",
+         [&] {
+             state.editor.set(ui::Editor::group(ShareGroup{Uuid::random(), "", {}}));
+         },
+         closeEditor},
+        {"add-share",
+         [&] { state.editor.set(ui::Editor::share(pictureShare("", ""), true, std::nullopt)); },
+         closeEditor},
+        {"import",
+         [&] {
+             state.editor.set(
+                 ui::Editor::importLibrary(PortableLibrary::preview(file, model->library.value())));
+         },
+         closeEditor},
+        {"delete-confirmation", [&] { state.deletion.set(ui::Deletion::share(media)); },
+         [&] { state.deletion.set(std::nullopt); }},
+    };
+    const auto shownSheet = [&]() -> QDialog* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible() && dialog->parentWidget() != nullptr &&
+                dialog->parentWidget()->window() == window)
+                return dialog;
+        }
+        return nullptr;
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        sheet.open();
+        QDialog* shown = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (shown = shownSheet()) != nullptr; }));
+        pumpFor(50);
+        EXPECT_TRUE(screen.contains(shown->frameGeometry()))
+            << geometry(shown->frameGeometry()) << " on " << geometry(screen);
+        // Its buttons whole, but for those in a list or form that scrolls them into view.
+        for (const QAbstractButton* button : shown->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(shown)) continue;
+            bool scrolls = false;
+            for (const QWidget* up = button->parentWidget(); up != nullptr && up != shown;
+                 up = up->parentWidget())
+                scrolls = scrolls || qobject_cast<const QAbstractScrollArea*>(up) != nullptr;
+            if (scrolls) continue;
+            EXPECT_TRUE(whole(button, shown))
+                << button->objectName().toStdString() << " \"" << button->text().toStdString()
+                << "\" is cut off at " << geometry(areaOf(button, shown));
+        }
+        takePicture(shown, std::string("sheet-125-percent-") + sheet.name, false, {});
+        sheet.close();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+    }
 }
 
 }  // namespace
