@@ -421,17 +421,40 @@ TEST_F(Pictures, ShareInspectorWithoutASessionTool) {
 
 TEST_F(Pictures, ImportReview) {
     // Two rows meet saved shares (Media under another account, Backups as it is), the others
-    // are new, one of them a guest share, and the file brings a group of its own.
+    // are new, one of them a guest share and one with its password in the file, and the file
+    // brings a group of its own.
     const std::string file = portableFile(
         3,
         {fileShare("Media", "nas.local", "bob"), fileShare("Backups", "backup.local", "backup"),
-         fileShare("Design", "studio-nas", "alice", {{"finderName", "Design Team"}}),
+         fileShare("Design", "studio-nas", "alice",
+                   {{"finderName", "Design Team"}, {"password", "from-the-file"}}),
          fileShare("Guest Drop", "studio-nas", "guest", {{"connectAs", "guest"}}),
          fileShare("R&D", "lab-server", "alice")},
         {fileGroup("Studio", {"Design", "Guest Drop"})});
     auto sheet = std::make_unique<ui::ImportEditorSheet>(
         model, PortableLibrary::preview(file, model->library.value()));
     ASSERT_TRUE(showActive(sheet.get()));
+
+    // At the review's default size, each column's own words stand whole in every row: the
+    // Password column's hints, the pickers' words, the dashes (the names and places are short).
+    auto* table = sheet->findChild<QTableView*>("importTable");
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->isVisibleTo(sheet.get()));
+    EXPECT_EQ(sheet->size(), QSize(1260, 790));
+    std::set<QString> drawn;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            const QModelIndex cell = table->model()->index(row, column);
+            for (const QString& text : drawnCellTexts(table, cell)) {
+                drawn.insert(text);
+                EXPECT_FALSE(text.contains(QChar(0x2026)))
+                    << "row " << row << ", column " << column << " cuts \"" << text.toStdString()
+                    << "\"";
+            }
+        }
+    }
+    for (const char* hint : {"Included in file", "Enter password", "Not needed"})
+        EXPECT_TRUE(drawn.contains(QString::fromUtf8(hint))) << hint << " was not drawn";
     for (const char* appearance : kAppearances) {
         ui::applyAppearance(sheet.get(), appearance);
         pumpFor(50);

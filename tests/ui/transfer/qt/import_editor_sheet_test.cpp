@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -684,13 +685,17 @@ TEST(ImportColumnWidthsTest, TheColumnsShareTheTablesWidth) {
         for (const int width : widths) total += width;
         return total;
     };
+    const QFontMetrics metrics(QApplication::font());
+    int own = 0;
+    for (int column = 0; column < ImportTableModel::columnCount_; ++column)
+        own += importColumnWidth(column, metrics);
     const struct {
         int available;
         int name;  // -1: not checked
-    } cases[] = {{1400, 160 + 1400 - 1062}, {1062, 160}, {1000, -1}, {760, -1}};
+    } cases[] = {{own + 338, 160 + 338}, {own, 160}, {own - 62, -1}, {760, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.available);
-        const std::vector<int> widths = importColumnWidths(c.available);
+        const std::vector<int> widths = importColumnWidths(c.available, metrics);
         ASSERT_EQ(widths.size(), static_cast<std::size_t>(ImportTableModel::columnCount_));
         EXPECT_EQ(sum(widths), c.available);
         if (c.name >= 0) {
@@ -699,7 +704,7 @@ TEST(ImportColumnWidthsTest, TheColumnsShareTheTablesWidth) {
         for (int column = 0; column < ImportTableModel::columnCount_; ++column) {
             EXPECT_GE(widths[column], 42) << column;
             EXPECT_LE(widths[column],
-                      column == Column::name ? c.available : importColumnWidth(column))
+                      column == Column::name ? c.available : importColumnWidth(column, metrics))
                 << column;
         }
     }
