@@ -436,7 +436,12 @@ TEST_F(Pictures, ImportReview) {
     ASSERT_TRUE(showActive(sheet.get()));
 
     // At the review's default size, each column's own words stand whole in every row: the
-    // Password column's hints, the pickers' words, the dashes (the names and places are short).
+    // Password column's hints and buttons, the pickers' words, the dashes, the mount
+    // destinations' remark (the names are short). The two rows that meet saved shares replace
+    // them, keeping the saved passwords.
+    sheet->controller().chooseRowAction(0, "replace");
+    sheet->controller().chooseRowAction(1, "replace");
+    pumpFor(50);
     auto* table = sheet->findChild<QTableView*>("importTable");
     ASSERT_NE(table, nullptr);
     ASSERT_TRUE(table->isVisibleTo(sheet.get()));
@@ -453,8 +458,9 @@ TEST_F(Pictures, ImportReview) {
             }
         }
     }
-    for (const char* hint : {"Included in file", "Enter password", "Not needed"})
-        EXPECT_TRUE(drawn.contains(QString::fromUtf8(hint))) << hint << " was not drawn";
+    for (const char* words : {"Included in file", "Enter password", "Not needed", "Keep saved",
+                              "Review", "/Volumes/Backups (Default)"})
+        EXPECT_TRUE(drawn.contains(QString::fromUtf8(words))) << words << " was not drawn";
     for (const char* appearance : kAppearances) {
         ui::applyAppearance(sheet.get(), appearance);
         pumpFor(50);

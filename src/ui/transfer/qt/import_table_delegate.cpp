@@ -133,6 +133,19 @@ QRect ImportTableDelegate::fieldRect(const QRect& cell, int column, const QFontM
                  trailing.left() - cell.left() - padding - gap, cell.height() - 12);
 }
 
+QString ImportTableDelegate::fittedDestination(const QString& text, const QFontMetrics& metrics,
+                                               int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const qsizetype remarkStart = text.lastIndexOf(QStringLiteral(" ("));
+    if (remarkStart <= 0 || !text.endsWith(QLatin1Char(')')))
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    const QString remark = text.mid(remarkStart);
+    const int room = width - metrics.horizontalAdvance(remark);
+    if (room < metrics.horizontalAdvance(QStringLiteral("/\u2026")))
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    return metrics.elidedText(text.left(remarkStart), Qt::ElideRight, room) + remark;
+}
+
 int ImportTableDelegate::passwordColumnWidth(const QFontMetrics& metrics) {
     int widest = 0;
     for (const std::string& placeholder : passwordFieldPlaceholders())
@@ -225,7 +238,10 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 paintField(painter, option, field, delegateText(p.folderText),
                            QStringLiteral("Mount folder"));
             } else {
-                paintText(painter, field, delegateText(p.mountText), textColor, option.font);
+                const QFontMetrics metrics(option.font);
+                paintText(painter, field,
+                          fittedDestination(delegateText(p.mountText), metrics, field.width()),
+                          textColor, option.font);
             }
             SymbolIcon::paint(*painter,
                               trailingRect(option.rect, index.column(), option.fontMetrics),

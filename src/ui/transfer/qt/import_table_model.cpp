@@ -42,7 +42,11 @@ std::vector<int> importColumnWidths(int available, const QFontMetrics& metrics) 
     int total = 0;
     for (const int width : result) total += width;
     if (available >= total) {
-        result[nameColumn] += available - total;
+        // The room left over goes to the two columns whose texts are as long as the user made
+        // them: the name, and the mount destination, whose remark (" (Default)") follows a path.
+        const int spare = available - total;
+        result[ImportTableModel::mountLocation] += spare / 2;
+        result[nameColumn] += spare - spare / 2;
         return result;
     }
     // Shrink in proportion; the rounding's remainder comes off the name.
