@@ -6,8 +6,9 @@
 // it must show, primary buttons whose labels are cut off, and what reads on what.
 //
 // The pictures are taken on the screens of the sizes people use: a 1440 x 900 desktop and, to
-// its right, a 1366 x 768 laptop screen, and another such laptop screen whose text is scaled to
-// 125 % (the whole window with it, as the toolkit scales by the screen's logical resolution).
+// its right, a 1366 x 768 laptop screen, and two more such laptop screens whose text is scaled
+// to 125 % and 150 % (the whole window with it, as the toolkit scales by the screen's logical
+// resolution).
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,9 @@ const bool kScreens = [] {
         {"name": "laptop", "x": 1440, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96,
          "logicalBaseDpi": 96, "dpr": 1},
         {"name": "laptop-125", "x": 2806, "y": 0, "width": 1366, "height": 768,
-         "logicalDpi": 120, "logicalBaseDpi": 96, "dpr": 1}]})";
+         "logicalDpi": 120, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "laptop-150", "x": 4172, "y": 0, "width": 1366, "height": 768,
+         "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1}]})";
     // An X server that a wrapper started for the test (with_window_manager.sh) is kept.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr || std::string_view(platform) != "xcb")
@@ -156,7 +159,12 @@ TEST(PictureChecks, FindCutOffPrimaryButtonsAndTextsOutsideThePicture) {
               (std::vector<std::string>{"Hidden", "Away"}));
 }
 
-class Pictures : public PictureLibrary {};
+class Pictures : public PictureLibrary {
+  protected:
+    // The main window on the screen named, whose text is scaled by `scale`, and every sheet
+    // over it.
+    void showWindowAndSheetsOn(const char* screenName, double scale);
+};
 
 TEST_F(Pictures, MainWindow) {
     auto* window = new MainWindow(model, executor, nullptr, nullptr);
@@ -177,6 +185,8 @@ TEST_F(Pictures, MainWindow) {
         pumpFor(50);
         ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
         EXPECT_EQ(window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+        // A screen that holds it gives the view its whole least size.
+        EXPECT_EQ(content.minimumSize(), QSize(960, 520));
         takePicture(window, std::string("main-window-") + appearance,
                     std::string(appearance) == "dark", texts);
 
@@ -772,16 +782,24 @@ TEST_F(Pictures, StatusWordsWholeAtTheDefaultAndSmallestSizes) {
         EXPECT_EQ(seen.count(word), 1u) << word << " was not shown";
 }
 
-// At 125 % on a 1366 x 768 screen (1093 x 614 of the toolkit's points, less than the main
-// window's default size), the main window opens inside the screen's free area with every part
-// whole: each column of the share table with its Mount button, the search field, the toolbar's
-// buttons and the bottom bar; and every sheet opens inside it over the window, its buttons whole.
-TEST_F(Pictures, MainWindowAndItsSheetsAt125PercentOnASmallScreen) {
-    QScreen* scaled = screenNamed("laptop-125");
+// At 125 % and 150 % on a 1366 x 768 screen (1093 x 614 and 911 x 512 of the toolkit's points,
+// less than the main window's default size, and at 150 % less than its least size too), the main
+// window opens inside the screen's free area with every part whole: each column of the share
+// table with its Mount button, the search field, the toolbar's buttons and the bottom bar; and
+// every sheet opens inside it over the window, its buttons whole.
+TEST_F(Pictures, MainWindowAndItsSheetsAtLargeTextScalesOnASmallScreen) {
+    for (const auto& [name, scale] : {std::pair{"laptop-125", 1.25}, std::pair{"laptop-150", 1.5}})
+        showWindowAndSheetsOn(name, scale);
+}
+
+void Pictures::showWindowAndSheetsOn(const char* screenName, double scale) {
+    SCOPED_TRACE(screenName);
+    QScreen* scaled = screenNamed(screenName);
     ASSERT_NE(scaled, nullptr);
-    ASSERT_DOUBLE_EQ(scaled->devicePixelRatio(), 1.25);
+    ASSERT_DOUBLE_EQ(scaled->devicePixelRatio(), scale);
     const QRect screen = scaled->availableGeometry();
     ASSERT_LT(screen.height(), MainWindow::defaultHeight);
+    const std::string percent = std::to_string(static_cast<int>(scale * 100)) + "-percent";
     const auto whole = [](const QWidget* part, const QWidget* window) {
         return rectInWindow(part, window) == areaOf(part, window);
     };
@@ -822,7 +840,7 @@ TEST_F(Pictures, MainWindowAndItsSheetsAt125PercentOnASmallScreen) {
     const QRect mount = table->controlRect(*table->rows()->rowOf(music.id), RowControl::primary)
                             .translated(viewport->mapTo(window, QPoint()));
     EXPECT_TRUE(areaOf(viewport, window).contains(mount)) << "Mount lies at " << geometry(mount);
-    takePicture(window, "main-window-125-percent-1366x768", false, {"All shares", "12 shares"});
+    takePicture(window, "main-window-" + percent + "-1366x768", false, {"All shares", "12 shares"});
 
     // Every sheet over it, opened as the window opens it.
     ui::MainViewState& state = content.state();
@@ -884,7 +902,7 @@ TEST_F(Pictures, MainWindowAndItsSheetsAt125PercentOnASmallScreen) {
                 << button->objectName().toStdString() << " \"" << button->text().toStdString()
                 << "\" is cut off at " << geometry(areaOf(button, shown));
         }
-        takePicture(shown, std::string("sheet-125-percent-") + sheet.name, false, {});
+        takePicture(shown, "sheet-" + percent + "-" + sheet.name, false, {});
         sheet.close();
         ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
     }
