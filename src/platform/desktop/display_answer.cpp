@@ -247,10 +247,21 @@ DisplayAnswer ask(const UniqueFd& fd, const std::string& question, Clock::time_p
     return DisplayAnswer::answers;
 }
 
-// The question on a connection made, and the connection handed over when it answered and stays
-// open.
-DisplayAnswer askOn(UniqueFd fd, const std::string& question, Clock::time_point deadline,
-                    UniqueFd* answered) {
+// What one address of a place gave, once its connect is through: on a connection made, the
+// display's answer to the question (the connection handed over when it answered and stays open);
+// `whenRefused` where nothing took it.
+std::optional<DisplayAnswer> outcomeOf(Connection connection, UniqueFd fd,
+                                       std::optional<DisplayAnswer> whenRefused,
+                                       const std::string& question, Clock::time_point deadline,
+                                       UniqueFd* answered) {
+    switch (connection) {
+        case Connection::refused:
+            return whenRefused;
+        case Connection::pending:
+            return DisplayAnswer::unaccepted;
+        case Connection::made:
+            break;
+    }
     bool open = false;
     const DisplayAnswer answer = ask(fd, question, deadline, &open);
     if (open && answered != nullptr) *answered = std::move(fd);
@@ -263,15 +274,8 @@ std::optional<DisplayAnswer> askOverTCP(int family, const sockaddr* address, soc
                                         UniqueFd* answered) {
     UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return std::nullopt;
-    switch (connectTo(fd, address, length, deadline)) {
-        case Connection::refused:
-            return std::nullopt;
-        case Connection::pending:
-            return DisplayAnswer::unaccepted;
-        case Connection::made:
-            break;
-    }
-    return askOn(std::move(fd), question, deadline, answered);
+    const Connection connection = connectTo(fd, address, length, deadline);
+    return outcomeOf(connection, std::move(fd), std::nullopt, question, deadline, answered);
 }
 
 // One local socket of the place (a leading '\0' marks one in the abstract namespace): nothing
@@ -290,18 +294,12 @@ std::optional<DisplayAnswer> askLocally(const std::string& path, const std::stri
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return std::nullopt;
     int error = 0;
-    switch (
-        connectLocal(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline, &error)) {
-        case Connection::refused:
-            if (abstract && error != ENOENT && error != ECONNREFUSED)
-                return DisplayAnswer::notThere;
-            return std::nullopt;
-        case Connection::pending:
-            return DisplayAnswer::unaccepted;
-        case Connection::made:
-            break;
-    }
-    return askOn(std::move(fd), question, deadline, answered);
+    const Connection connection =
+        connectLocal(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline, &error);
+    const bool givesUp = abstract && error != ENOENT && error != ECONNREFUSED;
+    return outcomeOf(connection, std::move(fd),
+                     givesUp ? std::optional(DisplayAnswer::notThere) : std::nullopt, question,
+                     deadline, answered);
 }
 
 }  // namespace
