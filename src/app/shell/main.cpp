@@ -13,12 +13,14 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -50,6 +52,7 @@
 #include "platform/oldplaces/old_places_move.hpp"
 #include "platform/places/app_paths.hpp"
 #include "platform/places/session_places.hpp"
+#include "platform/processes/process_stat.hpp"
 #include "platform/processes/running_app_lock.hpp"
 #include "platform/system/unified_log.hpp"
 #include "platform/update/release_updater.hpp"
@@ -265,18 +268,44 @@ class StartSignalWatch {
     std::thread thread_;
 };
 
-// How long a display may take to answer the start's first question before the start ends. A
-// server that answers at all does so at once; this leaves room for a machine under load.
+// How long a start may take before its display has answered its first question, counted from
+// the launch (the loading of the libraries included): a server that answers at all does so at
+// once, and a start ends within this bound however busy the machine. However long the start took
+// to ask, the display has at least the least time to answer.
 constexpr std::chrono::seconds displayAnswerBound{5};
+constexpr std::chrono::seconds displayAnswerLeast{1};
+
+// How long ago this process was launched, as the kernel records its start; none where that
+// cannot be read.
+std::optional<std::chrono::milliseconds> sinceLaunch() {
+    const std::optional<std::string> text = platform::readProcessStatText(::getpid());
+    const std::optional<platform::ProcessStat> stat =
+        text ? platform::processStatFromText(*text) : std::nullopt;
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (!stat || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return std::nullopt;
+    const auto started = std::chrono::milliseconds(stat->startTicks * 1000 /
+                                                   static_cast<std::uint64_t>(ticksPerSecond));
+    const auto since = std::chrono::seconds(now.tv_sec) +
+                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::nanoseconds(now.tv_nsec)) -
+                       started;
+    return since.count() >= 0 ? std::optional(since) : std::nullopt;
+}
 
 // A display that takes no connection, or takes one and does not answer, ends the start here,
 // before Qt waits on it without a bound. The connection that answered is kept in `answered`.
 bool displayAnswers(platform::UniqueFd& answered) {
+    const std::chrono::milliseconds taken = sinceLaunch().value_or(std::chrono::milliseconds(0));
+    const std::chrono::milliseconds left =
+        std::max<std::chrono::milliseconds>(displayAnswerBound - taken, displayAnswerLeast);
     const std::optional<platform::SilentDisplay> silent = platform::firstSilentDisplay(
-        platform::displaysToAsk([](const char* name) { return std::getenv(name); }),
-        displayAnswerBound, &answered);
+        platform::displaysToAsk([](const char* name) { return std::getenv(name); }), left,
+        &answered);
     if (!silent) return true;
-    const std::string within = " within " + std::to_string(displayAnswerBound.count()) + " seconds";
+    const std::string within =
+        " within the first " + std::to_string(displayAnswerBound.count()) + " seconds of the start";
     refuse(windowSystemRefusal("the display at " + silent->place.choice +
                                (silent->answer == platform::DisplayAnswer::unaccepted
                                     ? " did not take the connection" + within

@@ -85,9 +85,9 @@ answer="Start Drivlet where that display answers, or with none of DISPLAY, WAYLA
 #    with a leading zero, where the window system's library connects all the same; and a display
 #    that takes no connection, its queue being full.
 cases=(
-    ":77|the window system could not be reached (DISPLAY=:77): the display at DISPLAY=:77 took the connection but did not answer within 5 seconds\. $answer"
-    ":077|the window system could not be reached (DISPLAY=:077): the display at DISPLAY=:077 took the connection but did not answer within 5 seconds\. $answer"
-    ":78|the window system could not be reached (DISPLAY=:78): the display at DISPLAY=:78 did not take the connection within 5 seconds\. $answer"
+    ":77|the window system could not be reached (DISPLAY=:77): the display at DISPLAY=:77 took the connection but did not answer within the first 5 seconds of the start\. $answer"
+    ":077|the window system could not be reached (DISPLAY=:077): the display at DISPLAY=:077 took the connection but did not answer within the first 5 seconds of the start\. $answer"
+    ":78|the window system could not be reached (DISPLAY=:78): the display at DISPLAY=:78 did not take the connection within the first 5 seconds of the start\. $answer"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r display sentence <<<"$entry"
