@@ -38,6 +38,7 @@
 #include "app/update/update_controller.hpp"
 #include "mount/inspect/connection_details_unsupported.hpp"
 #include "mount/routes/finder_name_support.hpp"
+#include "pictures/main_window_sheets.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "platform/desktop/scripted_running_applications.hpp"
@@ -843,50 +844,11 @@ void Pictures::showWindowAndSheetsOn(const char* screenName, double scale) {
     takePicture(window, "main-window-" + percent + "-1366x768", false, {"All shares", "12 shares"});
 
     // Every sheet over it, opened as the window opens it.
-    ui::MainViewState& state = content.state();
-    const std::string file =
-        portableFile(3, {fileShare("Media", "nas.local", "bob"), fileShare("Backups", "b", "c")},
-                     {fileGroup("Studio", {"Media"})});
-    const auto closeEditor = [&] { state.editor.set(std::nullopt); };
-    const struct {
-        const char* name;
-        std::function<void()> open;
-        std::function<void()> close;
-    } sheets[] = {
-        {"inspector", [&] { state.inspector.set(ui::InspectorSelection{media.id}); },
-         [&] { state.inspector.set(std::nullopt); }},
-        {"export", [&] { state.editor.set(ui::Editor::exportLibrary()); }, closeEditor},
-        {"add-group",
-         [&] {
-             state.editor.set(ui::Editor::group(ShareGroup{Uuid::random(), "", {}}));
-         },
-         closeEditor},
-        {"add-share",
-         [&] { state.editor.set(ui::Editor::share(pictureShare("", ""), true, std::nullopt)); },
-         closeEditor},
-        {"import",
-         [&] {
-             state.editor.set(
-                 ui::Editor::importLibrary(PortableLibrary::preview(file, model->library.value())));
-         },
-         closeEditor},
-        {"delete-confirmation", [&] { state.deletion.set(ui::Deletion::share(media)); },
-         [&] { state.deletion.set(std::nullopt); }},
-    };
-    const auto shownSheet = [&]() -> QDialog* {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(widget);
-            if (dialog != nullptr && dialog->isVisible() && dialog->parentWidget() != nullptr &&
-                dialog->parentWidget()->window() == window)
-                return dialog;
-        }
-        return nullptr;
-    };
-    for (const auto& sheet : sheets) {
+    for (const MainWindowSheet& sheet : mainWindowSheets(content.state(), model, media)) {
         SCOPED_TRACE(sheet.name);
         sheet.open();
         QDialog* shown = nullptr;
-        ASSERT_TRUE(pumpUntil([&] { return (shown = shownSheet()) != nullptr; }));
+        ASSERT_TRUE(pumpUntil([&] { return (shown = shownSheet(window)) != nullptr; }));
         pumpFor(50);
         EXPECT_TRUE(screen.contains(shown->frameGeometry()))
             << geometry(shown->frameGeometry()) << " on " << geometry(screen);
@@ -904,7 +866,7 @@ void Pictures::showWindowAndSheetsOn(const char* screenName, double scale) {
         }
         takePicture(shown, "sheet-" + percent + "-" + sheet.name, false, {});
         sheet.close();
-        ASSERT_TRUE(pumpUntil([&] { return shownSheet() == nullptr; }));
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet(window) == nullptr; }));
     }
 }
 
