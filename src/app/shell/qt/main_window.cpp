@@ -37,7 +37,7 @@ MainWindow::MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& exe
     resize(defaultWidth, defaultHeight);
     // At a large text scale the default size, and even the least, may be more than a small
     // screen's free area: the window opens inside it all the same, never past its edge.
-    ui::keepOnScreen(this, ui::Placement::window);
+    ui::keepOnScreen(this, ui::Placement::inPlace);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
