@@ -28,6 +28,7 @@
 #include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/shell/allocator_settings.hpp"
 #include "app/shell/control_url_handoff.hpp"
@@ -297,12 +298,14 @@ std::optional<std::chrono::milliseconds> sinceLaunch() {
 // A display that takes no connection, or takes one and does not answer, ends the start here,
 // before Qt waits on it without a bound. The connection that answered is kept in `answered`.
 bool displayAnswers(platform::UniqueFd& answered) {
+    const std::vector<platform::DisplayPlace> places =
+        platform::displaysToAsk([](const char* name) { return std::getenv(name); });
+    if (places.empty()) return true;
     const std::chrono::milliseconds taken = sinceLaunch().value_or(std::chrono::milliseconds(0));
     const std::chrono::milliseconds left =
         std::max<std::chrono::milliseconds>(displayAnswerBound - taken, displayAnswerLeast);
-    const std::optional<platform::SilentDisplay> silent = platform::firstSilentDisplay(
-        platform::displaysToAsk([](const char* name) { return std::getenv(name); }), left,
-        &answered);
+    const std::optional<platform::SilentDisplay> silent =
+        platform::firstSilentDisplay(places, left, &answered);
     if (!silent) return true;
     const std::string within =
         " within the first " + std::to_string(displayAnswerBound.count()) + " seconds of the start";
