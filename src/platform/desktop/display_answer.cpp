@@ -34,7 +34,6 @@ std::string valueOf(const EnvironmentLookup& environment, const char* name) {
 // after it in `end`. None where no digit follows.
 std::optional<int> xNumber(const char* text, const char** end) {
     char* after = nullptr;
-    errno = 0;
     const unsigned long value = std::strtoul(text, &after, 10);
     *end = after;
     if (after == text) return std::nullopt;
