@@ -13,14 +13,12 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QtGlobal>
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -35,6 +33,7 @@
 #include "app/shell/launch_arguments.hpp"
 #include "app/shell/qt/pondrix_app.hpp"
 #include "app/shell/running_copy.hpp"
+#include "app/shell/start_time.hpp"
 #include "app/smb/smb_preferences_store.hpp"
 #include "app/update/qt/qt_update_prompts.hpp"
 #include "base/error.hpp"
@@ -53,7 +52,6 @@
 #include "platform/oldplaces/old_places_move.hpp"
 #include "platform/places/app_paths.hpp"
 #include "platform/places/session_places.hpp"
-#include "platform/processes/process_stat.hpp"
 #include "platform/processes/running_app_lock.hpp"
 #include "platform/system/unified_log.hpp"
 #include "platform/update/release_updater.hpp"
@@ -276,36 +274,14 @@ class StartSignalWatch {
 constexpr std::chrono::seconds displayAnswerBound{5};
 constexpr std::chrono::seconds displayAnswerLeast{1};
 
-// How long ago this process was launched, as the kernel records its start; none where that
-// cannot be read.
-std::optional<std::chrono::milliseconds> sinceLaunch() {
-    const std::optional<std::string> text = platform::readProcessStatText(::getpid());
-    const std::optional<platform::ProcessStat> stat =
-        text ? platform::processStatFromText(*text) : std::nullopt;
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    timespec now{};
-    if (!stat || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
-        return std::nullopt;
-    const auto started = std::chrono::milliseconds(stat->startTicks * 1000 /
-                                                   static_cast<std::uint64_t>(ticksPerSecond));
-    const auto since = std::chrono::seconds(now.tv_sec) +
-                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::nanoseconds(now.tv_nsec)) -
-                       started;
-    return since.count() >= 0 ? std::optional(since) : std::nullopt;
-}
-
 // A display that takes no connection, or takes one and does not answer, ends the start here,
 // before Qt waits on it without a bound. The connection that answered is kept in `answered`.
 bool displayAnswers(platform::UniqueFd& answered) {
     const std::vector<platform::DisplayPlace> places =
         platform::displaysToAsk([](const char* name) { return std::getenv(name); });
     if (places.empty()) return true;
-    const std::chrono::milliseconds taken = sinceLaunch().value_or(std::chrono::milliseconds(0));
-    const std::chrono::milliseconds left =
-        std::max<std::chrono::milliseconds>(displayAnswerBound - taken, displayAnswerLeast);
-    const std::optional<platform::SilentDisplay> silent =
-        platform::firstSilentDisplay(places, left, &answered);
+    const std::optional<platform::SilentDisplay> silent = platform::firstSilentDisplay(
+        places, leftSinceLaunch(displayAnswerBound, displayAnswerLeast), &answered);
     if (!silent) return true;
     const std::string within =
         " within the first " + std::to_string(displayAnswerBound.count()) + " seconds of the start";

@@ -27,10 +27,9 @@ control=/run/user/$uid/drivlet
 
 pid=
 silent=
-full=
 server=
 logger=
-trap 'kill_processes "$pid" "$silent" "$full" "$server" "$logger"' EXIT
+trap 'kill_processes "$pid" "$silent" "$server" "$logger"' EXIT
 
 private_system_log drivlet-display-answers "$scratch/syslog"
 logger=$private_logger
@@ -47,6 +46,20 @@ fi
 # The display that never answers: it takes every connection, notes it, and reads nothing.
 /usr/bin/python3 -c '
 import socket, sys
+# Before it, display 78, whose queue of connections is full: it takes none, and one waits in its
+# queue. Its socket is full before the silent one is there.
+full = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+full.bind("/tmp/.X11-unix/X78")
+full.listen(0)
+waiting = []
+while True:
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.setblocking(False)
+    try:
+        c.connect("/tmp/.X11-unix/X78")
+    except BlockingIOError:
+        break
+    waiting.append(c)
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind("/tmp/.X11-unix/X77")
 s.listen(64)
@@ -56,28 +69,7 @@ while True:
     with open(sys.argv[1], "a") as log:
         log.write("connected\n")' "$scratch/silent.connections" &
 silent=$!
-# The display whose queue of connections is full: it takes none, and one waits in its queue.
-/usr/bin/python3 -c '
-import socket, sys, time
-path = "/tmp/.X11-unix/X78"
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.bind(path)
-s.listen(0)
-waiting = []
-while True:
-    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    c.setblocking(False)
-    try:
-        c.connect(path)
-    except BlockingIOError:
-        break
-    waiting.append(c)
-open(sys.argv[1], "w").write("full\n")
-while True:
-    time.sleep(60)' "$scratch/full.ready" &
-full=$!
 wait_until 60 "the silent display did not start" test -S /tmp/.X11-unix/X77
-wait_until 60 "the display with a full queue did not start" test -s "$scratch/full.ready"
 answer="Start Drivlet where that display answers, or with none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows\."
 
 # 1. Each start waits out its bound, then ends as every refused start does, in its own words,
