@@ -56,8 +56,9 @@ QString importColumnTitle(int column);
 int importColumnWidth(int column, const QFontMetrics& metrics);
 
 // The widths of all columns in `available` points: each column its width, and the name and the
-// mount location the rest between them; where that does not fit, every column gives up the same share of its width, so that the
-// last column still ends inside the table. No column narrower than 42.
+// mount location the rest between them; where that does not fit, every column gives up the same
+// share of its width, so that the last column still ends inside the table. No column narrower
+// than 42.
 std::vector<int> importColumnWidths(int available, const QFontMetrics& metrics);
 
 }  // namespace drivlet::ui
