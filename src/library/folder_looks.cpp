@@ -46,6 +46,10 @@ class LiveFolderLook final : public FolderLook {
 
     bool ended() override { return !question_ || question_->ended(); }
 
+    Clock::time_point waitingSince() override {
+        return question_ ? question_->waitingSince() : FolderLook::waitingSince();
+    }
+
     void withdraw() override {
         withdrawn_ = true;
         if (question_) question_->withdraw();
@@ -95,7 +99,7 @@ std::string unansweredFolderText(const std::string& path) {
 
 std::string knownUnansweredFolderText(const std::string& path) {
     return "No answer from " + path +
-           ": a volume on the way has kept an earlier look waiting for more than " +
+           ": a volume on the way has left a request waiting for more than " +
            std::to_string(static_cast<int>(std::lround(folderLookDeadlineSeconds))) +
            " seconds and is not responding. Choose another folder, or wait until it answers.";
 }
@@ -106,11 +110,18 @@ std::string unansweredFolderText(const std::string& path, FolderLookAnswer::Kind
 }
 
 FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path) {
+    using Clock = FolderLook::Clock;
     const std::shared_ptr<FolderLook> look = looks.lookAt(path);
-    const auto deadline =
-        FolderLook::Clock::now() + std::chrono::duration_cast<FolderLook::Clock::duration>(
-                                       std::chrono::duration<double>(folderLookDeadlineSeconds));
-    if (std::optional<FolderLookAnswer> answer = look->answerBy(deadline)) return *answer;
+    const auto allowed = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(folderLookDeadlineSeconds));
+    // Each wait ends at the deadline of the request waited for now; a look that has moved on to
+    // another request meanwhile is waited for again.
+    for (Clock::time_point deadline = look->waitingSince() + allowed;;) {
+        if (std::optional<FolderLookAnswer> answer = look->answerBy(deadline)) return *answer;
+        const Clock::time_point next = look->waitingSince() + allowed;
+        if (next <= deadline || next <= Clock::now() || look->ended()) break;
+        deadline = next;
+    }
     look->withdraw();
     return FolderLookAnswer{FolderLookAnswer::Kind::notAnswering, {}};
 }

@@ -1,14 +1,15 @@
 #pragma once
 // A look at a folder on the disk: one child process walks the whole path to it (FolderWalk),
-// whatever its depth, and is counted against the volume the path lies on, so that a volume that
-// does not answer holds that child alone and no look at another folder waits behind it. A look at
-// a path on a volume that is already known not to answer (it still holds a child let go there
-// after it asked longer than a look may take) is answered so at once, without a child, in words
-// of its own. Letting go of a look, or taking it back, kills its child without waiting for it.
+// whatever its depth, and counts against the volume it waits in, so that a volume that does not
+// answer holds that child alone and no look at another folder waits behind it. A look whose path
+// leads through a volume that is already known not to answer (a request there has waited longer
+// than a look's deadline) is answered so at once, without a child, in words of its own. Letting go
+// of a look, or taking it back, kills its child without waiting for it.
 //
-// Whoever must have an answer before it goes on (the mount's own checks of its folder) looks
-// within a deadline (lookWithin): a look past it is taken back and said in the same words as the
-// share editor's look that ran out of time.
+// Whoever must have an answer before it goes on (the mount's own checks of its folder) looks with
+// a deadline on each request (lookWithin): a look one of whose requests waits past it is taken
+// back and said in the same words as the share editor's look that ran out of time. A volume that
+// answers each request in time is waited for, however many requests the look needs.
 
 #include <chrono>
 #include <memory>
@@ -42,7 +43,15 @@ struct FolderLookAnswer {
 
 // A look under way. A look that no child could make comes back as a walk whose first folder could
 // not be inspected (ECANCELED). Taking it back kills its child.
-using FolderLook = platform::PendingAnswer<FolderLookAnswer>;
+class FolderLook : public platform::PendingAnswer<FolderLookAnswer> {
+  public:
+    // When the request the look waits for now began; its deadline runs from there. A look that
+    // cannot tell its requests apart waits for one request, made when it was.
+    virtual Clock::time_point waitingSince() { return made_; }
+
+  private:
+    Clock::time_point made_ = Clock::now();
+};
 
 class FolderLooks {
   public:
@@ -62,10 +71,10 @@ class FolderLooks {
         std::optional<std::string> askingProgram = std::nullopt);
 };
 
-// Looks at `path` and waits for the answer until the deadline at most: the walk,
-// knownNotAnswering when a volume on the way is known not to answer, or notAnswering when no
-// answer came in time (the look is then taken back, so that nothing of this process but its
-// child stays in that volume).
+// Looks at `path` and waits for the answer while no request of the look waits past the deadline:
+// the walk, knownNotAnswering when a volume on the way is known not to answer, or notAnswering
+// when one of its requests got no answer in time (the look is then taken back, so that nothing of
+// this process but its child stays in that volume).
 FolderLookAnswer lookWithin(FolderLooks& looks, const std::string& path);
 
 // What is said of `path` when a look at it did not walk: one of the two sentences above.

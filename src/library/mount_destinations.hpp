@@ -5,11 +5,11 @@
 //
 // A destination may lie below a volume whose server holds every request, so the disk is not read
 // in the calling thread where a server may be on the way: each such check makes one look at its
-// path (FolderLooks: a child process walks it, counted against the path's volume) within the
-// look's deadline, and decides from what the walk found by the same rules as a read of the disk
-// would. A path on local disk or memory volumes alone is read in the calling thread. A check whose
-// look did not answer in time fails with the words of a timed-out look, as a failure that may pass
-// (timedOut).
+// path (FolderLooks: a child process walks it, counted against the volume it waits in), waits for
+// it while each of its requests answers within the look's deadline, and decides from what the
+// walk found by the same rules as a read of the disk would. A path on local disk or memory volumes
+// alone is read in the calling thread. A check whose look got no answer in time fails with the
+// words of a timed-out look, as a failure that may pass (timedOut).
 
 #include <memory>
 #include <optional>
@@ -90,8 +90,8 @@ class MountDestinations {
 
   private:
     // These destinations reading the disk as one look at `path` finds it (walked), or as they
-    // read it when they have no looks. Throws MountFailure (timedOut) when the look does not
-    // answer in time.
+    // read it when they have no looks. Throws MountFailure (timedOut) when a request of the look
+    // does not answer in time.
     MountDestinations lookedAt(const std::string& path) const;
     // The checks, each on the reading it is called on.
     void checkVolumesDirectoryAsRead() const;

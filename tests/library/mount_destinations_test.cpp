@@ -654,11 +654,12 @@ std::vector<std::string> threadsWaitingInAVolume() {
 }
 
 // A Mount At folder below a local file system whose data lie on a volume whose server stops
-// answering: below an overlay whose lower layer is there, and below an ext4 image there mounted
-// through a loop device. The check asks through a child, as on any user-space volume: it fails
-// within the look's deadline in a timed-out look's words, and no thread of this process waits in
-// the volume. The volume answers while the file system is mounted, then falls silent; in a mount
-// namespace of the test's own, on a private tmpfs over /mnt.
+// answering: below an overlay whose lower layer is there, and below an ext4 or a btrfs image there
+// mounted through a loop device (btrfs shows no device of its own in the mount table). The check
+// asks through a child, as on any user-space volume: it fails within the look's deadline in a
+// timed-out look's words, and no thread of this process waits in the volume. The volume answers
+// while the file system is mounted, then falls silent; in a mount namespace of the test's own, on a
+// private tmpfs over /mnt.
 using testing::DataWay;
 
 class MountDestinationsBelowDataOnAStuckVolume : public ::testing::TestWithParam<DataWay> {};
@@ -704,7 +705,7 @@ TEST_P(MountDestinationsBelowDataOnAStuckVolume, FailWithinTheLooksDeadlineInIts
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, MountDestinationsBelowDataOnAStuckVolume,
-                         ::testing::Values(DataWay::overlay, DataWay::loop),
+                         ::testing::Values(DataWay::overlay, DataWay::loop, DataWay::btrfs),
                          [](const ::testing::TestParamInfo<DataWay>& way) {
                              return testing::nameOf(way.param);
                          });

@@ -31,6 +31,7 @@
 #include "library/system_mount_table.hpp"
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 #include "platform/processes/children.hpp"
 #include "support/fuse_connections.hpp"
 
@@ -209,7 +210,9 @@ TEST_F(LiveMountTableTest, ANewMountAtADeadVolumesFolderReadsAsMounted) {
 }
 
 // However many volumes have no server in sight, the questions outstanding, and the descriptors
-// they hold, stay few.
+// they hold, stay few. (The mount table kept for this namespace, which every question's child
+// is placed by when it starts, holds its own two for the life of the process, whatever the
+// questions: counted before.)
 TEST_F(LiveMountTableTest, QuestionsAndTheirDescriptorsStayFewWhateverTheVolumes) {
     constexpr int count = 24;
     // The reaping thread, which tells each question of its child's end, holds its own two (its
@@ -220,6 +223,7 @@ TEST_F(LiveMountTableTest, QuestionsAndTheirDescriptorsStayFewWhateverTheVolumes
         paths.push_back(volumes->hang("Hidden" + std::to_string(index)));
         volumes->hideServer(paths.back());
     }
+    ASSERT_TRUE(platform::KeptMountTable::rows());
     const std::size_t descriptors = openDescriptors();
     SystemMountTable table;
     for (int read = 0; read < 10; ++read) {

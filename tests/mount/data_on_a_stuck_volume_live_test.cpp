@@ -1,10 +1,10 @@
 // A share whose Mount At folder lies below a local file system whose data lie on a volume whose
-// server stops answering (an overlay whose lower layer is there, an ext4 image there mounted
-// through a loop device), beside the private smbd that with_smbd.sh runs in this process's own
-// network, mount and PID namespaces: its mount fails within the folder look's deadline, in the
-// words of a look that ran out of time, no thread of this process waits in the volume, and
-// another share mounts for real meanwhile. The source also joins the plain mount tests, where it
-// compiles to nothing.
+// server stops answering (an overlay whose lower layer is there, an ext4 or a btrfs image there
+// mounted through a loop device; btrfs shows no device of its own in the mount table), beside the
+// private smbd that with_smbd.sh runs in this process's own network, mount and PID namespaces:
+// its mount fails within the folder look's deadline, in the words of a look that ran out of time,
+// no thread of this process waits in the volume, and another share mounts for real meanwhile. The
+// source also joins the plain mount tests, where it compiles to nothing.
 
 #ifdef DRIVLET_SMB_LIVE
 
@@ -136,7 +136,8 @@ TEST_P(DataOnAStuckVolumeTest, ItsMountFailsWithinTheLooksDeadlineWhileAnotherSh
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DataOnAStuckVolumeTest,
-                         ::testing::Values(testing::DataWay::overlay, testing::DataWay::loop),
+                         ::testing::Values(testing::DataWay::overlay, testing::DataWay::loop,
+                                           testing::DataWay::btrfs),
                          [](const ::testing::TestParamInfo<testing::DataWay>& way) {
                              return testing::nameOf(way.param);
                          });

@@ -5,7 +5,8 @@
 add_executable(test_mount_smb_live
   ${CMAKE_SOURCE_DIR}/tests/mount/smb_live_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/mount/many_stuck_volumes_live_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/mount/data_on_a_stuck_volume_live_test.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/mount/data_on_a_stuck_volume_live_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/mount/shares_beside_a_stuck_one_live_test.cpp)
 drivlet_test_main(test_mount_smb_live)
 target_include_directories(test_mount_smb_live PRIVATE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)

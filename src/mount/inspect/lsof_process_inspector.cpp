@@ -14,6 +14,7 @@
 #include "library/system_mount_table.hpp"
 #include "mount/inspect/lsof_scope.hpp"
 #include "mount/inspect/mount_unchanged.hpp"
+#include "mount/process/command_data_error.hpp"
 #include "mount/process/command_data_runner.hpp"
 #include "mount/process/tool_paths.hpp"
 
@@ -24,6 +25,13 @@ namespace {
 constexpr double toolTimeout = 3;
 constexpr std::int64_t stdoutLimit = 2'097'152;
 constexpr std::int64_t stderrLimit = 16'384;
+
+// clang-format off
+constexpr const char* listHeldElsewhereText =
+    "The applications using this share cannot be listed: a program elsewhere on this computer "
+    "holds up the list, most likely with a file on a volume that does not answer. Refresh to try "
+    "again.";
+// clang-format on
 
 [[noreturn]] void unreadableListing() {
     throw PondrixError::message("Process details could not be read. Refresh to try again.");
@@ -113,7 +121,17 @@ BusyProcessReport LSOFProcessInspector::inspect(const MountRecord& record, std::
         .stdoutLimit = stdoutLimit,
         .stderrLimit = stderrLimit,
     };
-    const CommandDataResult result = runner->run(request, stop);
+    CommandDataResult result;
+    try {
+        result = runner->run(request, stop);
+    } catch (const CommandDataError& error) {
+        // Every volume it was told to look at answered, so what kept lsof past its time is a
+        // file it had to look at elsewhere: one a program in another mount namespace holds on a
+        // volume that does not answer, which no mount point of this one names.
+        if (error.kind() == CommandDataError::Kind::timedOut)
+            throw PondrixError::message(listHeldElsewhereText);
+        throw;
+    }
     if (stop.stop_requested()) throw CancellationError();
     ensureMountUnchanged(record, *table);
     const bool limited = result.status != 0 || result.truncated;

@@ -26,7 +26,9 @@ class LSOFProcessInspector final : public BusyProcessInspecting {
     // Besides the errors of the tool run, the table and the parser: PondrixError "The volume at
     // <mount point> does not answer, so the applications using it cannot be listed." when the
     // record's volume, or one lsof would look at on the way to it, has not answered within the
-    // tool's time; lsof is not started then.
+    // tool's time; lsof is not started then. When lsof itself runs past its time (held by a file
+    // a program elsewhere keeps on a volume that does not answer), PondrixError "The applications
+    // using this share cannot be listed: …" instead of the runner's timeout.
 
     BusyProcessReport inspect(const MountRecord& record, std::stop_token stop) override;
 

@@ -14,7 +14,11 @@ LsofScope lsofScopeFor(const std::vector<platform::MountedFileSystem>& rows,
         if (row.path == "/") continue;
         if (path.starts_with(row.path)) {
             std::string key = platform::volumeKey(row);
-            if (asked.insert(key).second) scope.mustAnswer.push_back({std::move(key), row.path});
+            if (!asked.insert(key).second) continue;
+            // Asked, it is walked to through the volumes it lies in.
+            std::vector<std::string> way = platform::volumeOf(rows, row.path).onTheWay;
+            std::erase(way, key);
+            scope.mustAnswer.push_back({std::move(key), row.path, std::move(way)});
         } else if (exempted.insert(row.path).second) {
             scope.exempted.push_back(row.path);
         }

@@ -22,13 +22,11 @@ std::vector<std::string> SystemVolumesAround::notAnswering(
     questions.reserve(volumes.size());
     for (const platform::AskedVolume& volume : volumes)
         questions.push_back(DiskQuestion::whetherVolumeLives(volume));
-    const auto deadline =
-        DiskQuestion::Clock::now() + std::chrono::duration_cast<DiskQuestion::Clock::duration>(
-                                         std::chrono::duration<double>(seconds));
     std::vector<std::string> silent;
     for (std::size_t index = 0; index < volumes.size(); ++index) {
-        // A volume that could not be asked counts as not answering: lsof must not find out.
-        if (!questions[index] || !questions[index]->answerBy(deadline))
+        // A volume that could not be asked counts as not answering: lsof must not find out. All
+        // were put at once: each is waited for while its requests each answer in time.
+        if (!questions[index] || !questions[index]->answerUnlessHeld(seconds))
             silent.push_back(volumes[index].mountPoint);
     }
     // Questions still out are taken back as they go: their children are killed.

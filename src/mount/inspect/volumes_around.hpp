@@ -19,8 +19,8 @@ class VolumesAround {
     // Every mount the system lists now, in the kernel's order. Throws PondrixError when the
     // table cannot be read.
     virtual std::vector<platform::MountedFileSystem> mounts() = 0;
-    // The mount points of those of `volumes` that have not answered within `seconds`, all asked
-    // at once.
+    // The mount points of those of `volumes` that did not answer (one of whose requests waited
+    // longer than `seconds`, or that are known not to answer), all asked at once.
     virtual std::vector<std::string> notAnswering(const std::vector<platform::AskedVolume>& volumes,
                                                   double seconds) = 0;
     // The processes that ask the disk for an application (platform::askingProcessName): one that

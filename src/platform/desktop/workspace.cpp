@@ -26,16 +26,10 @@ std::optional<FolderOpeningFailure> notAnExistingFolder(const std::string& path)
     if (path.empty() || path.front() != '/') return gone;
     const auto question = DiskQuestion::walkTo(path);
     if (!question) return FolderOpeningFailure{Kind::launchFailed, "Nothing could look at it"};
-    const auto deadline =
-        DiskQuestion::Clock::now() + std::chrono::duration_cast<DiskQuestion::Clock::duration>(
-                                         std::chrono::duration<double>(folderQuestionSeconds));
-    const std::optional<int> answer = question->answerBy(deadline);
-    if (!answer) {
-        // Nothing of this process stays in the volume but the child, which holds no other
-        // mount.
-        question->withdraw();
-        return FolderOpeningFailure{Kind::notAnswering, "No answer from " + path};
-    }
+    // Taken back once a request waits too long: nothing of this process stays in the volume but
+    // the child, which holds no other mount.
+    const std::optional<int> answer = question->answerUnlessHeld(folderQuestionSeconds);
+    if (!answer) return FolderOpeningFailure{Kind::notAnswering, "No answer from " + path};
     // A walk that did not stop on its way reached a folder at the end of the path.
     const std::optional<DiskWalkReport> walk = question->walk();
     if (*answer != 0 || !walk || walk->steps == 0 || walk->entriesError < 0) return gone;

@@ -5,12 +5,14 @@
 #include <linux/openat2.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -252,14 +254,90 @@ int cloneOfVolume(const char* mountPoint) {
     return tree;
 }
 
+// Publishes each step before the call that takes it (nothing without a word to publish in).
+struct Steps {
+    DiskProgress* word;
+
+    void at(int step) const {
+        if (word == nullptr) return;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto microseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000000U +
+                                  static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
+        __atomic_store_n(word, progressWord(static_cast<std::uint32_t>(step), microseconds),
+                         __ATOMIC_RELEASE);
+    }
+};
+
+// The first `count` components of `path` (a folder the path starts with), into `point`.
+void leadingComponents(const char* path, const Components& through, char (&point)[pathRoom]) {
+    const std::size_t size = static_cast<std::size_t>(through.start - path) + through.size;
+    for (std::size_t at = 0; at < size; ++at) point[at] = path[at];
+    point[size] = 0;
+}
+
+// Reads the folder's entries, to its end or (`toTheEnd` false) up to the first but "." and "..":
+// 0 and whether it holds any such entry, or the error of opening or reading it. The opening and
+// each read are steps of their own.
+int readEntries(int folder, int step, const Steps& steps, bool& hasEntries, bool toTheEnd) {
+    steps.at(step);
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return errno;
+    int error = 0;
+    alignas(8) char entries[4096];
+    for (;;) {
+        steps.at(step);
+        const long read = ::syscall(SYS_getdents64, listing, entries, sizeof entries);
+        if (read <= 0) {
+            if (read < 0) error = errno;
+            break;
+        }
+        for (long offset = 0; offset < read;) {
+            // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+            unsigned short size = 0;
+            __builtin_memcpy(&size, entries + offset + 16, sizeof size);
+            const char* entry = entries + offset + 19;
+            if (!(entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))))
+                hasEntries = true;
+            offset += size;
+        }
+        if (hasEntries && !toTheEnd) break;
+    }
+    ::close(listing);
+    return error;
+}
+
+// The longest name a folder may hold.
+constexpr std::size_t maximumNameSize = 255;
+
+// Opens component `index` of `path` (`parts` at it) as a path only, in `folder`, as a step in
+// that folder: the volume at the `mountPoint` component through a private clone where there can
+// be one. A link is opened itself (`linkItself`) or refused (ELOOP). -1 and errno when it cannot
+// be opened.
+int openComponent(int folder, const char* path, const Components& parts, int index, int mountPoint,
+                  const Steps& steps, bool linkItself) {
+    char name[pathRoom];
+    for (std::size_t at = 0; at < parts.size; ++at) name[at] = parts.start[at];
+    name[parts.size] = 0;
+    steps.at(index - 1);
+    if (index == mountPoint) {
+        char point[pathRoom];
+        leadingComponents(path, parts, point);
+        if (const int clone = cloneOfVolume(point); clone >= 0) return clone;
+    }
+    return linkItself ? ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                      : openWithoutLinks(folder, name, O_PATH);
+}
+
 // Walks `path` from "/" without following a link, into the report; the volume at the
 // `mountPoint` component (counted from 1; 0: none) through a private clone where there can be
-// one. 0, or the error that kept the walk from being made at all.
-int walkPath(const char* path, int mountPoint, DiskWalkReport& report) {
+// one. Each component is looked up in the folder before it (a step in that folder), then its
+// own status is read (a step in the volume it leads into). 0, or the error that kept the walk
+// from being made at all.
+int walkPath(const char* path, int mountPoint, DiskWalkReport& report, const Steps& steps) {
     int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
     Components parts{path};
-    char name[256];
     int index = 0;
     bool stopped = false;
     while (!stopped && parts.next()) {
@@ -270,25 +348,22 @@ int walkPath(const char* path, int mountPoint, DiskWalkReport& report) {
             break;
         }
         DiskWalkReport::Step& step = report.step[report.steps++];
-        if (parts.size >= sizeof name) {
+        if (parts.size > maximumNameSize) {
             step.error = ENAMETOOLONG;
             stopped = true;
             break;
         }
-        for (std::size_t at = 0; at < parts.size; ++at) name[at] = parts.start[at];
-        name[parts.size] = 0;
-        int next = -1;
-        if (index == mountPoint) {
-            char point[pathRoom];
-            const std::size_t size = static_cast<std::size_t>(parts.start - path) + parts.size;
-            for (std::size_t at = 0; at < size; ++at) point[at] = path[at];
-            point[size] = 0;
-            next = cloneOfVolume(point);
+        const int next = openComponent(folder, path, parts, index, mountPoint, steps, true);
+        if (next < 0) {
+            step.error = errno;
+            stopped = true;
+            break;
         }
+        ::close(folder);
+        folder = next;
+        steps.at(index);
         struct stat status {};
-        const int found = next >= 0 ? ::fstatat(next, "", &status, AT_EMPTY_PATH)
-                                    : ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW);
-        if (found != 0) {
+        if (::fstatat(folder, "", &status, AT_EMPTY_PATH) != 0) {
             step.error = errno;
             stopped = true;
         } else {
@@ -296,106 +371,85 @@ int walkPath(const char* path, int mountPoint, DiskWalkReport& report) {
             step.owner = status.st_uid;
             if (!S_ISDIR(status.st_mode)) stopped = true;
         }
-        if (!stopped && next < 0) {
-            next = ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0) {
-                step.error = errno;
-                stopped = true;
-            }
-        }
-        if (next >= 0) {
-            ::close(folder);
-            folder = next;
-        }
     }
     if (!stopped) {
-        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        report.entriesError = 0;
-        if (listing < 0) {
-            report.entriesError = errno;
-        } else {
-            // Only up to the first entry but "." and "..".
-            alignas(8) char entries[4096];
-            long read = 0;
-            while (report.hasEntries == 0 &&
-                   (read = ::syscall(SYS_getdents64, listing, entries, sizeof entries)) > 0) {
-                for (long offset = 0; offset < read;) {
-                    // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1),
-                    // d_name.
-                    unsigned short size = 0;
-                    __builtin_memcpy(&size, entries + offset + 16, sizeof size);
-                    const char* entry = entries + offset + 19;
-                    const bool dots =
-                        entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0));
-                    if (!dots) report.hasEntries = 1;
-                    offset += size;
-                }
-            }
-            if (read < 0) report.entriesError = errno;
-            ::close(listing);
-        }
+        bool hasEntries = false;
+        report.entriesError = readEntries(folder, index, steps, hasEntries, false);
+        report.hasEntries = hasEntries ? 1 : 0;
     }
     ::close(folder);
     return 0;
 }
 
-// The folder at the end of the path, opened with `flags` without following a link: through a
-// private clone of the volume where there can be one. -1 and errno otherwise.
-int openPath(const char* path, int mountPoint, std::uint64_t flags) {
-    if (mountPoint == 0) return openWithoutLinks(AT_FDCWD, path, flags);
-    char point[pathRoom];
+// The end of the path, opened as a path only (O_PATH), one component at a time without following
+// a link, each looked up in the folder before it as a step of its own: the volume at the
+// `mountPoint` component through a private clone where there can be one. -1 and errno otherwise;
+// `index` is the step the path's end is (its number of components).
+int openPath(const char* path, int mountPoint, const Steps& steps, int& index) {
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
     Components parts{path};
-    std::size_t size = 0;
-    for (int index = 0; index < mountPoint && parts.next(); ++index)
-        size = static_cast<std::size_t>(parts.start - path) + parts.size;
-    for (std::size_t at = 0; at < size; ++at) point[at] = path[at];
-    point[size] = 0;
-    const int tree = cloneOfVolume(point);
-    if (tree < 0) return openWithoutLinks(AT_FDCWD, path, flags);
-    const char* rest = path + size;
-    while (*rest == '/') ++rest;
-    const int opened = openWithoutLinks(tree, *rest == 0 ? "." : rest, flags);
-    const int error = errno;
-    ::close(tree);
-    errno = error;
-    return opened;
+    index = 0;
+    while (parts.next()) {
+        ++index;
+        const int next = openComponent(folder, path, parts, index, mountPoint, steps, false);
+        const int error = errno;
+        ::close(folder);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        folder = next;
+    }
+    return folder;
 }
 
 }  // namespace
 
-int answerDiskQuestion(DiskQuestionKind kind, const char* mountPoint, const char* path) {
+DiskProgress* progressOfStandardInput() {
+    struct stat status {};
+    // A memory file has no name on any disk; a file of the disk given as input is left alone.
+    if (::fstat(0, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 0 ||
+        status.st_size < static_cast<off_t>(sizeof(DiskProgress)) ||
+        (::fcntl(0, F_GETFL) & O_ACCMODE) != O_RDWR)
+        return nullptr;
+    void* shared = ::mmap(nullptr, sizeof(DiskProgress), PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0);
+    return shared == MAP_FAILED ? nullptr : static_cast<DiskProgress*>(shared);
+}
+
+int answerDiskQuestion(DiskQuestionKind kind, const char* mountPoint, const char* path,
+                       DiskProgress* progress) {
     // Nothing of the parent's stays open while the child may wait in the volume (but the report's
     // pipe, as its standard output), and no folder of it is held.
     ::syscall(SYS_close_range, 3U, ~0U, 0U);
     ::prctl(PR_SET_NAME, askingProcessName, 0, 0, 0);
     [[maybe_unused]] const int home = ::chdir("/");
+    const Steps steps{progress};
     int error = 0;
     const int point = componentsOfMountPoint(mountPoint, path);
     if (!walkable(path) || point < 0) {
         error = EINVAL;
     } else if (kind == DiskQuestionKind::walk) {
         DiskWalkReport report;
-        error = walkPath(path, point, report);
+        error = walkPath(path, point, report, steps);
         if (error == 0)
             writeAll(1, reinterpret_cast<const char*>(&report), walkReportSize(report.steps));
-    } else if (kind == DiskQuestionKind::attributes) {
-        // Opened without touching the volume; a plain stat may be answered from the kernel's
-        // attribute cache without asking the volume's server, a forced one always asks.
-        const int found = openPath(path, point, O_PATH);
-        struct statx status {};
-        if (found < 0 ||
-            ::statx(found, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE, &status) != 0)
-            error = errno;
     } else {
-        const int folder = openPath(path, point, O_RDONLY | O_DIRECTORY);
-        if (folder < 0) {
+        int index = 0;
+        const int found = openPath(path, point, steps, index);
+        if (found < 0) {
             error = errno;
+        } else if (kind == DiskQuestionKind::attributes) {
+            // A plain stat may be answered from the kernel's attribute cache without asking the
+            // volume's server, a forced one always asks.
+            steps.at(index);
+            struct statx status {};
+            if (::statx(found, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE, &status) != 0)
+                error = errno;
         } else {
-            alignas(8) char entries[4096];
-            long read = 0;
-            while ((read = ::syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
-            }
-            if (read < 0) error = errno;
+            // Read to its end, so that the volume asks its server.
+            bool hasEntries = false;
+            error = readEntries(found, index, steps, hasEntries, true);
         }
     }
     return error >= 0 && error < volumeNotAsked ? error : volumeNotAsked - 1;

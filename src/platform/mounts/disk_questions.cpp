@@ -1,10 +1,12 @@
 #include "platform/mounts/disk_questions.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <list>
@@ -19,19 +21,35 @@
 #include "platform/mounts/block_device_backing.hpp"
 #include "platform/mounts/kept_mount_table.hpp"
 #include "platform/processes/children.hpp"
+#include "platform/system/unique_fd.hpp"
 
 namespace drivlet::platform {
 
 struct DiskQuestion::Outcome {
-    // The child, once started (-1 before).
+    Outcome() = default;
+    Outcome(const Outcome&) = delete;
+    Outcome& operator=(const Outcome&) = delete;
+    ~Outcome() {
+        if (progress != nullptr) ::munmap(progress, sizeof(DiskProgress));
+    }
+
+    // When it was put.
+    Clock::time_point put = Clock::now();
+    // The child, once started (-1 before, 0 while it is being started).
     pid_t pid = -1;
     // The child as started: killed through it, which is safe whenever its end comes.
     std::optional<ChildProcess> process;
     // Let go, or taken away: a child not started yet never starts, a started one is killed.
     bool cancelled = false;
+    // Taken back by answerUnlessHeld: one of its requests waited too long.
+    bool heldTooLong = false;
     // When its child was started, and when it was killed, if it was.
     Clock::time_point started{};
     std::optional<Clock::time_point> killed;
+    // Where the child publishes the step it takes (memory shared with it), null when none could
+    // be had; and the volume each step lies in, from the table as it was when the child started.
+    DiskProgress* progress = nullptr;
+    std::vector<std::string> stepVolumes;
     // Answered at once as not answering, with no child.
     bool notAnswering = false;
     bool ended = false;
@@ -51,9 +69,8 @@ Clock::duration secondsOf(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-Clock::duration letGoGrace() {
-    return secondsOf(DiskQuestion::letGoGraceSeconds);
-}
+const Clock::duration held = secondsOf(DiskQuestion::heldSeconds);
+const Clock::duration silent = secondsOf(DiskQuestion::notAnsweringSeconds);
 
 // A question to put, and then its child.
 struct Child {
@@ -67,8 +84,9 @@ struct Child {
     // Its volume is taken again from the table as it is before its child starts.
     bool volumeAgainAtStart = false;
 
-    // Whether it counts against the volume: the one it asks about, or one on its way.
-    bool countsAgainst(const std::string& key) const {
+    // Whether its walk may wait in the volume: the one it asks about, or one on its way that a
+    // server may hold.
+    bool passesThrough(const std::string& key) const {
         return volume.key == key || std::find(volume.onTheWay.begin(), volume.onTheWay.end(),
                                               key) != volume.onTheWay.end();
     }
@@ -77,7 +95,7 @@ struct Child {
 // Every question not ended yet. Their children are started and their ends heard on the thread
 // that reaps every child of this process (children.hpp), in passes over the list: one is asked
 // for whenever a question comes or is let go, one runs after each child's end, and one at the
-// next moment a volume's state changes by time alone. Only a pass, or a child's end, takes
+// next moment a question's lot may change by time alone. Only a pass, or a child's end, takes
 // questions off the list.
 struct Children {
     std::mutex mutex;
@@ -129,58 +147,114 @@ bool isAlive(const Outcome& outcome) {
     return outcome.pid >= 0 && !outcome.ended;
 }
 
-// What the outstanding children say of the volumes a question counts against. Under the lock.
-struct VolumeState {
-    // A child of one of them is alive.
-    bool busy = false;
-    // From when a child let go there shows that one of them does not answer: the earliest
-    // start of such a child that is still alive, and the time it may ask.
-    std::optional<Clock::time_point> silentFrom;
+// Where a live child is: the volume the step it takes now lies in, and since when. A child that
+// has told no step yet is still starting: it waits in no volume, however long it takes.
+struct Position {
+    const std::string* volume;
+    Clock::time_point since;
+    bool starting = false;
 };
 
-VolumeState stateOf(const Children& all, const AskedVolume& volume) {
-    VolumeState state;
-    for (const Child& child : all.outstanding) {
-        const Outcome& outcome = *child.outcome;
-        if (!isAlive(outcome)) continue;
-        const bool shared =
-            child.countsAgainst(volume.key) ||
-            std::any_of(volume.onTheWay.begin(), volume.onTheWay.end(),
-                        [&](const std::string& key) { return child.countsAgainst(key); });
-        if (!shared) continue;
-        state.busy = true;
-        if (!outcome.killed) continue;
-        const Clock::time_point from =
-            outcome.started + secondsOf(DiskQuestion::notAnsweringSeconds);
-        if (!state.silentFrom || from < *state.silentFrom) state.silentFrom = from;
+const std::string noVolume;
+
+Position positionOf(const Outcome& outcome, Clock::time_point now) {
+    const DiskProgress word =
+        outcome.progress != nullptr ? __atomic_load_n(outcome.progress, __ATOMIC_ACQUIRE) : 0;
+    if (outcome.stepVolumes.empty()) return {&noVolume, outcome.started};
+    // A child that has no word to tell its steps in waits, as far as anyone can tell, in the
+    // volume it asks about; one that has told none yet is starting, and would start in "/".
+    if (outcome.progress == nullptr) return {&outcome.stepVolumes.back(), outcome.started};
+    if (word == 0 || outcome.pid <= 0) return {&outcome.stepVolumes.front(), outcome.started, true};
+    const std::size_t step =
+        std::min<std::size_t>(progressStep(word), outcome.stepVolumes.size() - 1);
+    const auto nowMicroseconds = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+    const std::uint64_t age = progressAge(word, nowMicroseconds);
+    // A step told after `now` was read comes round the modulus as a huge age.
+    const Clock::time_point since =
+        age >= (std::uint64_t{1} << 47) ? now : now - std::chrono::microseconds(age);
+    return {&outcome.stepVolumes[step], std::max(since, outcome.started)};
+}
+
+// What becomes of a question not started yet, as the live children stand. Under the lock.
+struct Lot {
+    enum class Kind {
+        ask,           // its child may start, when the bound has a place
+        wait,          // it waits behind a child (waitingSince: that child's last step)
+        notAnswering,  // a volume on its path holds a request past its deadline
+    };
+    Kind kind = Kind::ask;
+    Clock::time_point waitingSince{};
+    // When its lot may change by time alone.
+    std::optional<Clock::time_point> recheck;
+
+    void recheckAt(Clock::time_point when) {
+        if (!recheck || when < *recheck) recheck = when;
     }
-    return state;
+};
+
+Lot lotOf(const Children& all, const Child& question, Clock::time_point now) {
+    Lot lot{Lot::Kind::ask, question.outcome->put, std::nullopt};
+    for (const Child& other : all.outstanding) {
+        const Outcome& outcome = *other.outcome;
+        if (&other == &question || !isAlive(outcome)) continue;
+        const Position at = positionOf(outcome, now);
+        const bool onItsPath = !at.starting && question.passesThrough(*at.volume);
+        if (onItsPath && now - at.since >= silent)
+            return {Lot::Kind::notAnswering, now, std::nullopt};
+        const bool heldThere = onItsPath && now - at.since >= held;
+        const bool sameVolume = other.volume.key == question.volume.key;
+        if (!sameVolume && !heldThere) continue;
+        // One child a volume: it waits behind this one until it ends, or, held on its path by
+        // a volume other than the one it asks about, moves on (which only a look tells).
+        lot.kind = Lot::Kind::wait;
+        lot.waitingSince = std::max(lot.waitingSince, at.since);
+        if (onItsPath) lot.recheckAt(at.since + silent);
+        // Where it goes once it has started only its first step tells.
+        if (at.starting) lot.recheckAt(now + held);
+        if (heldThere && !sameVolume) lot.recheckAt(now + held);
+    }
+    return lot;
 }
 
-bool doesNotAnswer(const VolumeState& state, Clock::time_point now) {
-    return state.silentFrom && now >= *state.silentFrom;
-}
+// The places the bound has, as the live children stand. Under the lock.
+struct Places {
+    // The children at work: not let go, and not held by a server.
+    std::size_t taken = 0;
+    // The last step of those children, and when the first of them would count as held.
+    Clock::time_point lastStep{};
+    std::optional<Clock::time_point> firstFreed;
+};
 
-// Whether the child, let go, has not ended within the grace after its kill: a server holds it.
-bool heldByAServer(const Outcome& outcome, Clock::time_point now) {
-    return outcome.killed && now - *outcome.killed >= letGoGrace();
-}
-
-// The children that count against the bound, and the first moment one of them stops counting
-// (a child let go whose grace runs out). Under the lock.
-std::size_t boundChildren(const Children& all, Clock::time_point now,
-                          std::optional<Clock::time_point>& nextChange) {
-    std::size_t count = 0;
+Places placesOf(const Children& all, Clock::time_point now) {
+    Places places;
     for (const Child& child : all.outstanding) {
         const Outcome& outcome = *child.outcome;
-        if (!isAlive(outcome) || heldByAServer(outcome, now)) continue;
-        ++count;
-        if (outcome.killed) {
-            const Clock::time_point due = *outcome.killed + letGoGrace();
-            if (!nextChange || due < *nextChange) nextChange = due;
+        if (!isAlive(outcome) || outcome.killed) continue;
+        const Position at = positionOf(outcome, now);
+        if (at.starting) {
+            // At work until its first step, which may come at any moment: looked at again then.
+            ++places.taken;
+            places.lastStep = std::max(places.lastStep, at.since);
+            if (!places.firstFreed || now + held < *places.firstFreed)
+                places.firstFreed = now + held;
+            continue;
         }
+        if (now - at.since >= held) continue;
+        ++places.taken;
+        places.lastStep = std::max(places.lastStep, at.since);
+        if (!places.firstFreed || at.since + held < *places.firstFreed)
+            places.firstFreed = at.since + held;
     }
-    return count;
+    return places;
+}
+
+// A question that may ask but finds the bound full waits for a place: its wait goes on as long as
+// the children at work make steps.
+void waitForAPlace(Lot& lot, const Places& places) {
+    lot.kind = Lot::Kind::wait;
+    lot.waitingSince = std::max(lot.waitingSince, places.lastStep);
+    if (places.firstFreed) lot.recheckAt(*places.firstFreed);
 }
 
 // The report of a walk, when the child wrote one whole.
@@ -216,31 +290,47 @@ struct Asking {
     DiskQuestionKind kind;
     const char* mountPoint;
     const char* path;
+    DiskProgress* progress;
 };
 
 int askInChild(void* context) noexcept {
     const auto* asking = static_cast<const Asking*>(context);
-    return answerDiskQuestion(asking->kind, asking->mountPoint, asking->path);
+    return answerDiskQuestion(asking->kind, asking->mountPoint, asking->path, asking->progress);
+}
+
+// A memory file of one progress word, and the word mapped, shared with whoever maps the file or
+// is a copy of this process; an invalid file and null when none can be had.
+UniqueFd progressFile(DiskProgress*& word) {
+    word = nullptr;
+    UniqueFd file(::memfd_create("disk-question", MFD_CLOEXEC));
+    if (!file.valid() || ::ftruncate(file.get(), sizeof(DiskProgress)) != 0) return {};
+    void* shared =
+        ::mmap(nullptr, sizeof(DiskProgress), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    if (shared == MAP_FAILED) return {};
+    word = static_cast<DiskProgress*>(shared);
+    return file;
 }
 
 // Starts the child: the asking program, which the kernel starts without copying this process
 // (its memory and page tables, which copying makes costly), or, when there is none or it cannot
 // be started, a copy of this process.
 // `report`: the write end of the report's pipe, which becomes the child's standard output; -1
-// for none.
+// for none. `progress`: the memory file the child publishes its steps in (its standard input),
+// and that file mapped here (inherited by a copy of this process); -1 and null for none.
 std::optional<ChildProcess> startAsking(const Child& child,
                                         const std::optional<std::string>& program, int report,
+                                        int progressInput, DiskProgress* progress,
                                         const ChildEnded& ended) {
     if (program) {
         ProgramChild asking{*program,
                             {std::string(diskQuestionsProgramName), diskQuestionWord(child.kind),
                              child.volume.mountPoint, child.path},
                             std::vector<std::string>{},
-                            -1,
+                            progressInput,
                             report};
         if (std::optional<ChildProcess> started = startProgram(asking, ended)) return started;
     }
-    Asking asking{child.kind, child.volume.mountPoint.c_str(), child.path.c_str()};
+    Asking asking{child.kind, child.volume.mountPoint.c_str(), child.path.c_str(), progress};
     return startWork(askInChild, &asking, report, ended);
 }
 
@@ -268,6 +358,11 @@ void childEnded(const std::shared_ptr<Outcome>& outcome, const ChildEnd& end) {
     pass(all, lock);
 }
 
+// The rows the table had as kept, or freshly read, on this thread.
+KeptMountTable::Rows tableRows(bool fresh) {
+    return fresh ? KeptMountTable::freshRows() : KeptMountTable::rows();
+}
+
 // The volume `path` lies on, as `rows` list it; the root, unknown, when the table could not be
 // read (counted with every other question whose volume is unknown).
 AskedVolume volumeOfPath(const KeptMountTable::Rows& rows, const std::string& path) {
@@ -277,76 +372,95 @@ AskedVolume volumeOfPath(const KeptMountTable::Rows& rows, const std::string& pa
 // Starts the child of a question, without the lock: starting a child waits for it to be
 // started, which no caller waits for. A child that cannot be started ends the question without
 // an answer; one whose question was let go meanwhile is killed at once. On the reaping thread,
-// so the child's end is heard only once this is done.
-void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child) {
+// so the child's end is heard only once this is done. `rows`: the table as its volume was taken
+// from it.
+void start(Children& all, std::unique_lock<std::mutex>& lock, Child& child,
+           const KeptMountTable::Rows& rows) {
     const Child asked{child.kind,    child.volume, child.path, child.program,
                       child.bundled, -1,           nullptr};
+    Outcome& outcome = *child.outcome;
     // Its place is taken from now on: no other child of its volume starts meanwhile.
-    child.outcome->pid = 0;
-    child.outcome->started = Clock::now();
+    outcome.pid = 0;
+    outcome.started = Clock::now();
+    static const std::vector<MountedFileSystem> noRows;
+    outcome.stepVolumes = volumesOfSteps(rows ? *rows : noRows, asked.path, asked.volume);
     ++all.alive;
     lock.unlock();
+    DiskProgress* progress = nullptr;
+    const UniqueFd progressShared = progressFile(progress);
     const std::optional<std::string> program = asked.bundled ? askingProgram() : asked.program;
     int report[2] = {-1, -1};
     std::optional<ChildProcess> process;
     if (asked.kind != DiskQuestionKind::walk ||
         (::pipe2(report, O_CLOEXEC) == 0 && ::fcntl(report[0], F_SETFL, O_NONBLOCK) == 0))
         process = startAsking(
-            asked, program, report[1],
+            asked, program, report[1], progressShared.get(), progress,
             [outcome = child.outcome](const ChildEnd& end) { childEnded(outcome, end); });
     if (report[1] >= 0) ::close(report[1]);
     lock.lock();
+    outcome.progress = progress;
     if (!process) {
         if (report[0] >= 0) ::close(report[0]);
         --all.alive;
-        child.outcome->pid = -1;
-        child.outcome->cancelled = true;
+        outcome.pid = -1;
+        outcome.cancelled = true;
         all.changed.notify_all();
         return;
     }
-    child.outcome->pid = process->pid();
-    child.outcome->process = std::move(process);
+    outcome.pid = process->pid();
+    outcome.process = std::move(process);
     child.report = report[0];
-    if (child.outcome->cancelled) {
-        child.outcome->process->kill();
-        child.outcome->killed = Clock::now();
+    if (outcome.cancelled) {
+        outcome.process->kill();
+        outcome.killed = Clock::now();
     }
     all.changed.notify_all();
 }
 
 // One pass, on the reaping thread, under the lock.
 void pass(Children& all, std::unique_lock<std::mutex>& lock) {
-    // In the order put: a question whose volumes have no child alive starts one while the bound
-    // allows; one whose volumes hold a child let go that shows they do not answer is answered at
-    // once.
+    // In the order put: a question whose path holds no child it must wait behind starts one
+    // while the bound has a place; one whose path leads through a volume that holds a request
+    // past its deadline is answered at once.
     std::optional<Clock::time_point> nextLook;
+    const auto lookAt = [&](const std::optional<Clock::time_point>& when) {
+        if (when && (!nextLook || *when < *nextLook)) nextLook = when;
+    };
     for (Child& child : all.outstanding) {
         Outcome& outcome = *child.outcome;
         if (outcome.pid >= 0 || outcome.cancelled || outcome.notAnswering) continue;
+        KeptMountTable::Rows rows;
         if (std::exchange(child.volumeAgainAtStart, false)) {
             // The table may be read here, on this thread, never on the caller's.
             lock.unlock();
-            AskedVolume volume = volumeOfPath(KeptMountTable::freshRows(), child.path);
+            rows = tableRows(true);
+            AskedVolume volume = volumeOfPath(rows, child.path);
             lock.lock();
             child.volume = std::move(volume);
             if (outcome.cancelled) continue;
         }
-        const VolumeState state = stateOf(all, child.volume);
         const Clock::time_point now = Clock::now();
-        if (doesNotAnswer(state, now)) {
+        Lot lot = lotOf(all, child, now);
+        if (lot.kind == Lot::Kind::notAnswering) {
             outcome.notAnswering = true;
             all.changed.notify_all();
             continue;
         }
-        if (state.silentFrom && (!nextLook || *state.silentFrom < *nextLook))
-            nextLook = state.silentFrom;
-        if (state.busy) continue;
-        std::optional<Clock::time_point> placeFreed;
-        if (boundChildren(all, now, placeFreed) < DiskQuestion::maximumAskers) {
-            start(all, lock, child);
-        } else if (placeFreed && (!nextLook || *placeFreed < *nextLook)) {
-            nextLook = placeFreed;
+        if (lot.kind == Lot::Kind::ask) {
+            const Places places = placesOf(all, now);
+            if (places.taken < DiskQuestion::maximumAskers) {
+                if (!rows) {
+                    lock.unlock();
+                    rows = tableRows(false);
+                    lock.lock();
+                    if (outcome.cancelled) continue;
+                }
+                start(all, lock, child, rows);
+                continue;
+            }
+            waitForAPlace(lot, places);
         }
+        lookAt(lot.recheck);
     }
     if (std::erase_if(all.outstanding, endedUnstarted) > 0 || all.outstanding.empty())
         all.changed.notify_all();
@@ -375,13 +489,13 @@ void endQuestions() {
     all.changed.wait_for(lock, exitGrace, [&] { return all.outstanding.empty(); });
 }
 
-// Adds a question for a pass to start; absent when no pass can run. A question about a volume
-// that does not answer is answered at once, and no pass sees it.
+// Adds a question for a pass to start; absent when no pass can run. A question whose path leads
+// through a volume known not to answer is answered at once, and no pass sees it.
 std::shared_ptr<Outcome> add(Child child) {
     Children& all = children();
     const std::lock_guard lock(all.mutex);
     child.outcome = std::make_shared<Outcome>();
-    if (doesNotAnswer(stateOf(all, child.volume), Clock::now())) {
+    if (lotOf(all, child, Clock::now()).kind == Lot::Kind::notAnswering) {
         child.outcome->notAnswering = true;
         child.outcome->ended = true;
         return child.outcome;
@@ -410,7 +524,7 @@ bool mayWaitForAServer(const MountedFileSystem& row) {
                                                  "btrfs", "f2fs", "tmpfs", "ramfs"};
     if (row.userSpace || std::find(std::begin(local), std::end(local), row.type) == std::end(local))
         return true;
-    return blockDeviceLiesInAFile(row.device);
+    return !dataOnLocalDevices(row);
 }
 
 AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path) {
@@ -424,6 +538,28 @@ AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::stri
     }
     if (last) volume = {volumeKey(*last), last->path, std::move(waiting)};
     return volume;
+}
+
+std::vector<std::string> volumesOfSteps(const std::vector<MountedFileSystem>& rows,
+                                        const std::string& path, const AskedVolume& volume) {
+    const auto componentsOf = [](std::string_view text) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < text.size(); ++at)
+            if (text[at] != '/' && (at == 0 || text[at - 1] == '/')) ++count;
+        return count;
+    };
+    const std::size_t steps = componentsOf(path);
+    const std::size_t asked = std::min(componentsOf(volume.mountPoint), steps);
+    std::vector<std::string> volumes(steps + 1, volume.key);
+    // Above the asked volume's mount point, each folder lies on the mount listed last at it or
+    // at a folder it starts with: in table order, a later row wins every step it covers.
+    std::fill(volumes.begin(), volumes.begin() + static_cast<std::ptrdiff_t>(asked), "");
+    for (const MountedFileSystem& row : rows) {
+        if (!onTheWay(row.path, path)) continue;
+        const std::string key = volumeKey(row);
+        for (std::size_t step = componentsOf(row.path); step < asked; ++step) volumes[step] = key;
+    }
+    return volumes;
 }
 
 bool onlyLocalVolumesOnTheWay(const std::vector<MountedFileSystem>& rows, const std::string& path) {
@@ -448,14 +584,11 @@ std::shared_ptr<DiskQuestion> DiskQuestion::whetherVolumeLives(const AskedVolume
 std::optional<int> DiskQuestion::readVolumeRootWithin(const AskedVolume& volume, double seconds) {
     const auto question = ask(DiskQuestionKind::listing, volume, volume.mountPoint);
     if (!question) return std::nullopt;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
-    if (const auto answer = question->answerBy(deadline)) return answer;
-    if (question->notAnswering()) return ETIMEDOUT;
-    if (question->ended()) return std::nullopt;
-    // Nothing of this process stays in the volume but the child, which holds no other mount.
-    question->withdraw();
-    return ETIMEDOUT;
+    if (const auto answer = question->answerUnlessHeld(seconds)) return answer;
+    // Taken back, nothing of this process stays in the volume but the child, which holds no other
+    // mount.
+    if (question->notAnswering() || question->heldTooLong()) return ETIMEDOUT;
+    return std::nullopt;
 }
 
 std::shared_ptr<DiskQuestion> DiskQuestion::walkTo(const std::string& path,
@@ -501,6 +634,48 @@ void DiskQuestion::withdraw() {
     if (!outcome_->ended) cancel(all, *outcome_);
 }
 
+Clock::time_point DiskQuestion::waitingSince() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    const Clock::time_point now = Clock::now();
+    if (outcome_->pid >= 0) return positionOf(*outcome_, now).since;
+    const auto found = std::find_if(all.outstanding.begin(), all.outstanding.end(),
+                                    [&](const Child& child) { return child.outcome == outcome_; });
+    if (found == all.outstanding.end()) return outcome_->put;
+    Lot lot = lotOf(all, *found, now);
+    if (lot.kind == Lot::Kind::ask) {
+        const Places places = placesOf(all, now);
+        if (places.taken >= maximumAskers) waitForAPlace(lot, places);
+    }
+    return lot.waitingSince;
+}
+
+std::optional<int> DiskQuestion::answerUnlessHeld(double seconds) {
+    const Clock::duration allowed = secondsOf(seconds);
+    for (;;) {
+        // Each wait ends when the request waited for now would be past its deadline; whatever
+        // came meanwhile (an answer, a step) is looked at then.
+        const Clock::time_point deadline = waitingSince() + allowed;
+        if (std::optional<int> answer = answerBy(deadline)) return answer;
+        Children& all = children();
+        std::unique_lock lock(all.mutex);
+        if (outcome_->ended || outcome_->cancelled || outcome_->notAnswering) return std::nullopt;
+        lock.unlock();
+        if (Clock::now() < waitingSince() + allowed) continue;
+        lock.lock();
+        if (outcome_->ended) return outcome_->answer;
+        outcome_->heldTooLong = true;
+        cancel(all, *outcome_);
+        return std::nullopt;
+    }
+}
+
+bool DiskQuestion::heldTooLong() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    return outcome_->heldTooLong;
+}
+
 bool DiskQuestion::notAnswering() {
     Children& all = children();
     const std::lock_guard lock(all.mutex);
@@ -510,7 +685,7 @@ bool DiskQuestion::notAnswering() {
 pid_t DiskQuestion::child() {
     Children& all = children();
     std::unique_lock lock(all.mutex);
-    all.changed.wait(lock, [&] {
+    all.changed.wait_for(lock, std::chrono::seconds(30), [&] {
         return outcome_->pid > 0 || outcome_->ended || outcome_->notAnswering ||
                (outcome_->cancelled && outcome_->pid < 0);
     });
@@ -526,8 +701,15 @@ std::optional<DiskWalkReport> DiskQuestion::walk() {
 void DiskQuestion::withdrawVolume(const std::string& key) {
     Children& all = children();
     const std::lock_guard lock(all.mutex);
-    for (Child& child : all.outstanding)
-        if (child.countsAgainst(key) && !child.outcome->ended) cancel(all, *child.outcome);
+    // Every question that may wait in it: about it, passing through it, or waiting there now.
+    const Clock::time_point now = Clock::now();
+    for (Child& child : all.outstanding) {
+        const Outcome& outcome = *child.outcome;
+        if (outcome.ended) continue;
+        if (child.passesThrough(key) ||
+            (isAlive(outcome) && *positionOf(outcome, now).volume == key))
+            cancel(all, *child.outcome);
+    }
 }
 
 std::size_t DiskQuestion::askersAlive() {
@@ -539,17 +721,17 @@ std::size_t DiskQuestion::askersAlive() {
 std::size_t DiskQuestion::askersAliveFor(const std::string& key) {
     Children& all = children();
     const std::lock_guard lock(all.mutex);
+    const Clock::time_point now = Clock::now();
     std::size_t count = 0;
     for (const Child& child : all.outstanding)
-        if (child.countsAgainst(key) && isAlive(*child.outcome)) ++count;
+        if (isAlive(*child.outcome) && *positionOf(*child.outcome, now).volume == key) ++count;
     return count;
 }
 
 std::size_t DiskQuestion::askersBound() {
     Children& all = children();
     const std::lock_guard lock(all.mutex);
-    std::optional<Clock::time_point> ignored;
-    return boundChildren(all, Clock::now(), ignored);
+    return placesOf(all, Clock::now()).taken;
 }
 
 }  // namespace drivlet::platform

@@ -3,7 +3,7 @@
 // call), beside the private smbd of with_smbd.sh, in its network, mount and PID namespaces, with
 // the private keyring of with_keyring.sh and the scratch home of with_scratch_home.sh. The connect
 // fails within the folder look's deadline, in the words of a look at a volume known not to answer
-// (after a first attempt whose look ran out of time), and
+// (after the folder preparation's own look, whose request ran out of time), and
 // meanwhile the application answers a status and mounts another share for real; no thread of the
 // application waits in the stuck volume.
 
@@ -153,8 +153,9 @@ TEST_F(StuckMountFolderTest, ItsConnectFailsPromptlyWhileAnotherShareMountsAndSt
     } catch (const std::exception&) {
     }
     ASSERT_TRUE(answer.is_object()) << stuck.standardOutput << stuck.standardError;
-    // The connect's first attempt looked for the look's whole deadline; its second, right after,
-    // was told at once, without asking, that the volume does not answer, and says so.
+    // The connect's folder preparation looked until its request ran past the deadline; the share's
+    // own preparation, right after, was told at once, without asking, that a request on the way
+    // had waited that long, and says so (of a request, not of someone else's look).
     EXPECT_EQ(answer.at("error").at("message"), knownUnansweredFolderText(stuckFolder))
         << stuck.standardOutput;
     EXPECT_EQ(answer.at("error").at("reason"), "timed_out") << stuck.standardOutput;

@@ -240,6 +240,9 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
     auto table =
         std::make_shared<ScriptedMountTable>(std::vector<std::vector<MountRecord>>{{mediaRecord}});
     auto failing = std::make_shared<ScriptedRunner>();
+    failing->on("-O", failure(CommandDataError::launchFailed(2)));
+    // lsof past its time, though every volume it looks at answered: a program elsewhere holds a
+    // file on a volume that does not, which lsof had to look at. Said in words, not a number.
     failing->on("-O", failure(CommandDataError::timedOut()));
     failing->on("-O", answer(0, "junk"));
     LSOFProcessInspector inspector(failing, table, volumes);
@@ -248,11 +251,15 @@ TEST(LSOFProcessInspectorTest, WithdrawsTheAnswerAndPassesErrorsOn) {
             try {
                 inspector.inspect(mediaRecord, {});
             } catch (const CommandDataError& error) {
-                EXPECT_EQ(error, CommandDataError::timedOut());
+                EXPECT_EQ(error, CommandDataError::launchFailed(2));
                 throw;
             }
         },
         CommandDataError);
+    EXPECT_EQ(messageOf([&] { inspector.inspect(mediaRecord, {}); }),
+              "The applications using this share cannot be listed: a program elsewhere on this "
+              "computer holds up the list, most likely with a file on a volume that does not "
+              "answer. Refresh to try again.");
     EXPECT_EQ(messageOf([&] { inspector.inspect(mediaRecord, {}); }), unreadableProcesses);
 
     std::stop_source source;

@@ -108,6 +108,27 @@ TEST(DiskQuestionWay, OnlyLocalVolumesOnTheWayMayBeReadWithoutAChild) {
     EXPECT_EQ(volumeOf(rows, "/srv/cache/a").onTheWay,
               std::vector<std::string>{volumeKey(rows[4])});
     EXPECT_EQ(volumeOf(rows, "/home/ann").onTheWay, std::vector<std::string>());
+
+    // The volume each step of a walk lies in: above the asked volume's mount point, the mount of
+    // that folder; from it on, the asked volume (a walk asks it through a clone, without the
+    // mounts inside it).
+    const auto key = [&](std::size_t index) { return volumeKey(stacked[index]); };
+    const struct {
+        std::string path;
+        std::vector<std::string> steps;
+    } walks[] = {
+        {"/", {key(0)}},
+        {"/home/ann", {key(0), key(1), key(1)}},
+        {"/home/ann/Mounts/Media/x", {key(0), key(1), key(1), key(1), key(9), key(9)}},
+        {"/srv/cache/a", {key(0), key(4), key(5), key(5)}},
+    };
+    for (const auto& walk : walks)
+        EXPECT_EQ(volumesOfSteps(stacked, walk.path, volumeOf(stacked, walk.path)), walk.steps)
+            << walk.path;
+    // Asked about a volume higher up than the table says (a question about the volume at a
+    // folder, put before a mount inside it): its own from its mount point on.
+    EXPECT_EQ(volumesOfSteps(stacked, "/srv/cache/a", {key(4), "/srv"}),
+              (std::vector<std::string>{key(0), key(4), key(4), key(4)}));
 }
 
 TEST(DiskQuestion, AnswersWhatTheFileSystemSays) {
@@ -427,8 +448,6 @@ TEST_F(StuckVolumeTest, NoNumberOfStuckVolumesHoldsUpAnotherVolumesQuestion) {
         look->withdraw();
     }
     EXPECT_EQ(held.size(), DiskQuestion::maximumAskers + 1);
-    std::this_thread::sleep_for(
-        std::chrono::duration<double>(DiskQuestion::letGoGraceSeconds + 0.2));
 
     const auto elsewhere = DiskQuestion::walkTo(rootVolume, base / "Elsewhere");
     ASSERT_TRUE(elsewhere);
@@ -476,10 +495,11 @@ TEST_F(StuckVolumeTest, ASlowVolumeThatAnswersIsNeverSaidNotToAnswer) {
     EXPECT_EQ(walk->entriesError, 0);
 }
 
-// Share B mounted inside share A, whose server then stops answering: a look at a folder of B
-// counts against A too (its walk passes through A), and taking A's questions back before A is
-// unmounted reaches it.
-TEST_F(StuckVolumeTest, AQuestionCountsAgainstEveryVolumeOnItsWay) {
+// Share B mounted inside share A, B's server silent, A's answering: a look at a folder of B
+// passes through A and waits in B. It counts against B alone: a look at A's folder answers
+// meanwhile, and so does the question whether A lives. Taking A's questions back before A is
+// unmounted still reaches it, for its way leads through A.
+TEST_F(StuckVolumeTest, AChildCountsAgainstTheVolumeItWaitsInAlone) {
     server.addFolder("B");
     server.answerAfter(0ms);
     const AskedVolume outer = stuckVolume("A");
@@ -487,8 +507,8 @@ TEST_F(StuckVolumeTest, AQuestionCountsAgainstEveryVolumeOnItsWay) {
     const std::string innerFolder = outer.mountPoint + "/B";
     ASSERT_TRUE(inner.mount(innerFolder)) << std::strerror(errno);
     mounted.insert(mounted.begin(), innerFolder);
-    server.silence();
 
+    // A user-space volume may wait for its server: the walk to B passes through A.
     const AskedVolume volume = volumeOf(MountInfoReader().read(), innerFolder + "/Media");
     EXPECT_EQ(volume.mountPoint, innerFolder);
     EXPECT_EQ(volume.onTheWay, std::vector<std::string>{outer.key});
@@ -496,16 +516,22 @@ TEST_F(StuckVolumeTest, AQuestionCountsAgainstEveryVolumeOnItsWay) {
     ASSERT_TRUE(look);
     const pid_t child = look->child();
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(within(10s, [&] { return server.requestsHeld() + inner.requestsHeld() > 0; }))
-        << "the look never reached a volume";
-    EXPECT_EQ(DiskQuestion::askersAliveFor(outer.key), 1u);
+    ASSERT_TRUE(within(10s, [&] { return inner.requestsHeld() > 0; }))
+        << "the look never reached B";
+    // Past the moment it counts as held, and past the moment B counts as not answering.
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(DiskQuestion::notAnsweringSeconds + 0.2));
     EXPECT_EQ(DiskQuestion::askersAliveFor(volume.key), 1u);
-    // Another look at A waits for that child.
+    EXPECT_EQ(DiskQuestion::askersAliveFor(outer.key), 0u);
+
     const auto atOuter = DiskQuestion::walkTo(outer, outer.mountPoint + "/Media");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(atOuter->ended());
-    EXPECT_EQ(DiskQuestion::askersAliveFor(outer.key), 1u)
-        << "asked beside the child that counts against it";
+    EXPECT_EQ(atOuter->answerBy(Steady::now() + 10s), 0) << "a look at A's folder";
+    EXPECT_FALSE(atOuter->notAnswering());
+    const auto outerLives = DiskQuestion::whetherVolumeLives(outer);
+    EXPECT_EQ(outerLives->answerBy(Steady::now() + 10s), 0) << "whether A lives";
+    // B itself does not answer, and says so at once.
+    const auto atInner = DiskQuestion::walkTo(volume, innerFolder + "/Other");
+    EXPECT_TRUE(atInner->ended() && atInner->notAnswering());
 
     DiskQuestion::withdrawVolume(outer.key);
     EXPECT_TRUE(within(5s, [&] { return killedOrEnded(child); }));
@@ -532,25 +558,27 @@ TEST_F(StuckVolumeTest, AWalkPutByItsPathCountsAgainstTheVolumeItLiesOn) {
     }
 }
 
-// However many volumes hold a child each, no more than the bound of children live at once:
-// questions about further volumes wait for a place, in order.
-TEST_F(StuckVolumeTest, ChildrenStayWithinTheBoundWhateverTheVolumesHold) {
+// However many volumes are asked at once, no more than the bound of children are at work at once;
+// a child whose request its volume's server holds gives its place up, so that every stuck volume
+// gets its one child, and none more.
+TEST_F(StuckVolumeTest, ChildrenAtWorkStayWithinTheBoundWhateverTheVolumesHold) {
+    std::vector<AskedVolume> volumes;
+    for (std::size_t index = 0; index < DiskQuestion::maximumAskers + 8; ++index)
+        volumes.push_back(stuckVolume("Volume" + std::to_string(index)));
     std::vector<std::shared_ptr<DiskQuestion>> questions;
-    for (std::size_t index = 0; index < DiskQuestion::maximumAskers + 4; ++index) {
-        const AskedVolume volume = stuckVolume("Volume" + std::to_string(index));
+    for (const AskedVolume& volume : volumes)
         questions.push_back(DiskQuestion::whetherVolumeLives(volume));
-    }
-    EXPECT_TRUE(within(10s, [&] {
-        return server.requestsHeld() >= static_cast<int>(DiskQuestion::maximumAskers);
-    }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(DiskQuestion::askersAlive(), DiskQuestion::maximumAskers);
-    EXPECT_LE(testing::childrenOfThisProcess().size(), DiskQuestion::maximumAskers);
-    // Let go before their child started, the last ones never start one.
-    for (std::size_t index = DiskQuestion::maximumAskers; index < questions.size(); ++index) {
-        EXPECT_EQ(questions[index]->answerBy({}), std::nullopt);
-        questions[index].reset();
-    }
+    std::size_t most = 0;
+    EXPECT_TRUE(within(10s,
+                       [&] {
+                           most = std::max(most, DiskQuestion::askersBound());
+                           return server.requestsHeld() >= static_cast<int>(volumes.size());
+                       }))
+        << server.requestsHeld() << " of " << volumes.size() << " volumes reached";
+    EXPECT_LE(most, DiskQuestion::maximumAskers);
+    EXPECT_EQ(DiskQuestion::askersAlive(), volumes.size());
+    for (const AskedVolume& volume : volumes)
+        EXPECT_EQ(DiskQuestion::askersAliveFor(volume.key), 1u) << volume.mountPoint;
     server.stop();
     EXPECT_TRUE(within(10s, [] { return DiskQuestion::askersAlive() == 0; }));
     EXPECT_TRUE(within(10s, [] { return testing::childrenOfThisProcess().empty(); }));
