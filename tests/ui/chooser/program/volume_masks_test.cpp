@@ -63,7 +63,7 @@ TEST(ChooserVolumeMasksTest, ACoverComesOffOnceItsVolumeAndEveryVolumeInsideItAn
     VolumeGate gate({{"/s/a", {"/s/a/in", "/s/a/in2"}}, {"/s/b", {}}, {"/s/c", {}}});
     EXPECT_EQ(gate.questions(),
               (std::vector<std::string>{"/s/a", "/s/a/in", "/s/a/in2", "/s/b", "/s/c"}));
-    for (const std::string& path : {"/s/a", "/s/a/in/x", "/s/b/y", "/s/c"})
+    for (const char* path : {"/s/a", "/s/a/in/x", "/s/b/y", "/s/c"})
         EXPECT_EQ(gate.stateOf(path), State::pending) << path;
     EXPECT_EQ(gate.stateOf("/s/ab"), State::clear);
     EXPECT_EQ(gate.stateOf("/s"), State::clear);
@@ -84,7 +84,7 @@ TEST(ChooserVolumeMasksTest, ACoverComesOffOnceItsVolumeAndEveryVolumeInsideItAn
     // every look from the start, whatever is said of it or of the volumes inside it later.
     VolumeGate uncovered({{"/s/d", {"/s/d/in"}}, {"/s/e", {}}});
     uncovered.couldNotCover("/s/d");
-    for (const std::string& path : {"/s/d", "/s/d/in/x"})
+    for (const char* path : {"/s/d", "/s/d/in/x"})
         EXPECT_EQ(uncovered.stateOf(path), State::silent) << path;
     EXPECT_EQ(uncovered.stateOf("/s/e"), State::pending);
     EXPECT_FALSE(uncovered.answer("/s/d", true));

@@ -32,13 +32,15 @@ std::vector<MaskedVolume> maskVolumes(std::map<std::string, std::unique_ptr<Volu
     const std::vector<std::string> keep = {
         QCoreApplication::applicationDirPath().toStdString(),
         QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()};
-    std::vector<MaskedVolume> masked;
-    for (MaskedVolume& volume : volumesToMask(rows, keep)) {
-        if (std::unique_ptr<VolumeMask> mask = VolumeMask::over(volume.mountPoint))
-            made[volume.mountPoint] = std::move(mask);
+    std::vector<MaskedVolume> masked = volumesToMask(rows, keep);
+    std::vector<std::string> mountPoints;
+    for (const MaskedVolume& volume : masked) mountPoints.push_back(volume.mountPoint);
+    std::vector<std::unique_ptr<VolumeMask>> masks = VolumeMask::overEach(mountPoints);
+    for (std::size_t index = 0; index < masks.size(); ++index) {
+        if (masks[index])
+            made[mountPoints[index]] = std::move(masks[index]);
         else
-            uncovered.push_back(volume.mountPoint);
-        masked.push_back(std::move(volume));
+            uncovered.push_back(mountPoints[index]);
     }
     return masked;
 }
