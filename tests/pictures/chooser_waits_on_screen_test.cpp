@@ -173,6 +173,16 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
                 }};
     }
 
+    // The steps that take the sheet down once its chooser has gone, and wait for it to go.
+    std::vector<std::function<bool()>> closeSheetOnceChooserGone(QPointer<QDialog>* sheet) {
+        return {[] { return !ui::fileChooserIsUp(); },
+                [sheet] {
+                    if (*sheet) (*sheet)->reject();
+                    return true;
+                },
+                [this] { return shownSheet() == nullptr; }};
+    }
+
     SilentFuseServer volume;
     QTimer watchdog;
 };
@@ -244,13 +254,9 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
                           chooserReachedIt = volume.requesters().contains(choosers().back());
                           cancelChooser();
                           return true;
-                      },
-                      [&] { return !ui::fileChooserIsUp(); },
-                      [&] {
-                          if (sheet) sheet->reject();
-                          return true;
-                      },
-                      [&] { return shownSheet() == nullptr; }});
+                      }});
+        const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+        steps.insert(steps.end(), closing.begin(), closing.end());
         const std::size_t reached = runWatched(steps, 15'000);
         const bool done = reached == steps.size();
 
@@ -643,13 +649,9 @@ TEST_F(ChooserWaitsOnScreen, AFolderBesideAStuckVolumeListsItsOtherFoldersAtOnce
                                [&] {
                                    cancelChooser();
                                    return true;
-                               },
-                               [&] { return !ui::fileChooserIsUp(); },
-                               [&] {
-                                   if (sheet) sheet->reject();
-                                   return true;
-                               },
-                               [&] { return shownSheet() == nullptr; }});
+                               }});
+    const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+    steps.insert(steps.end(), closing.begin(), closing.end());
     const std::size_t reached = runWatched(steps, 30'000);
     const bool done = reached == steps.size();
 
