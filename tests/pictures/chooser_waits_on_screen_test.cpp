@@ -188,13 +188,41 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
 };
 
 // Choose Folder… with a Local path inside a volume that does not answer, and Export… whose last
-// folder is on such a volume: the chooser shows at once, never waits in the volume itself, and
-// closes as any chooser does.
+// folder is on such a volume: the chooser shows as soon as one whose start folder answers does
+// on this machine now (well before a look at the start folder could be given up on), never waits
+// in the volume itself, and closes as any chooser does.
 TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
     const std::string stuck = (home / "Shares" / "Stuck").string();
     const std::string exports = (home / "Exports").string();
     QPointer<QDialog> sheet;
+    // How long a chooser whose start folder answers takes to show here, now.
+    long long answeringShownAfter = -1;
+    {
+        std::optional<Steady::time_point> clicked;
+        std::vector<std::function<bool()>> steps =
+            chooseFolderFor((home / "Documents" / "Media").string(), &sheet);
+        steps.back() = [last = steps.back(), &clicked] {
+            clicked = Steady::now();
+            return last();
+        };
+        steps.insert(steps.end(), {[&] {
+                                       if (shownChooser() == 0) return false;
+                                       answeringShownAfter = millisecondsSince(*clicked);
+                                       return true;
+                                   },
+                                   pause(300),
+                                   [this] {
+                                       cancelChooser();
+                                       return true;
+                                   }});
+        const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+        steps.insert(steps.end(), closing.begin(), closing.end());
+        const std::size_t reached = runWatched(steps, 30'000);
+        ASSERT_EQ(reached, steps.size()) << "a chooser whose start folder answers did not show";
+    }
+    // Waiting for the look at the start folder would add its two seconds to that.
+    const long long showsWithin = std::max<long long>(2000, answeringShownAfter + 1500);
     struct Case {
         std::string name;
         // What comes before: the folder's volume goes silent at the end of it.
@@ -265,7 +293,9 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
         RecordProperty(c.name == "Export…" ? "exportShownAfterMs" : "folderShownAfterMs",
                        std::to_string(shownAfter));
         EXPECT_GE(shownAfter, 0);
-        EXPECT_LE(shownAfter, 2000) << "the chooser showed " << shownAfter << " ms after the click";
+        EXPECT_LE(shownAfter, showsWithin)
+            << "the chooser showed " << shownAfter << " ms after the click, one whose start "
+            << "folder answers " << answeringShownAfter << " ms";
         EXPECT_FALSE(chooserReachedIt) << "the chooser itself waits in the silent volume";
         EXPECT_GT(volume.requestsHeld(), 0) << "nobody asked whether the volume answers";
         stopChoosers();
