@@ -32,6 +32,7 @@
 #include "pictures/on_screen_steps.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
+#include "platform/processes/process_stat.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/x_windows.hpp"
 #include "ui/chooser/host/qt/file_chooser.hpp"
@@ -48,8 +49,8 @@ inline long long millisecondsSince(std::chrono::steady_clock::time_point since) 
 // What a /proc stat file says after the process's name (which may hold spaces and parentheses):
 // its state first, then its parent; empty once the process is gone.
 inline std::string statAfterName(const std::string& path) {
-    std::ifstream stat(path);
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Read without exceptions: the process may end while its file is read.
+    const std::string text = platform::readProcFile(path, 4096).value_or("");
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? std::string()
                                                                   : text.substr(close + 2);
@@ -87,12 +88,14 @@ class ChooserOnScreenFixture : public PictureLibrary {
         std::filesystem::create_directories(home / "Documents");
         std::filesystem::create_directories(home / "Exports");
         fillHome();
-        // The bundle's chooser, started through a script that notes each start.
-        std::ofstream(wrapper) << "#!/bin/sh\necho $$ >>'" << startLog << "'\nexec '"
-                               << DRIVLET_BINARY_DIR
-            "/Drivlet.app/Contents/Helpers/"
-            "DrivletFileChooser"
-                               << "' \"$@\"\n";
+        // The bundle's chooser, started through a script that notes each start (a test may have
+        // it start another program, DRIVLET_TEST_CHOOSER, or on another display,
+        // DRIVLET_TEST_CHOOSER_DISPLAY).
+        std::ofstream(wrapper) << "#!/bin/sh\necho $$ >>'" << startLog << "'\n"
+                               << "[ -z \"$DRIVLET_TEST_CHOOSER_DISPLAY\" ] || export "
+                                  "DISPLAY=\"$DRIVLET_TEST_CHOOSER_DISPLAY\"\n"
+                               << "exec \"${DRIVLET_TEST_CHOOSER:-" DRIVLET_BINARY_DIR
+                                  "/Drivlet.app/Contents/Helpers/DrivletFileChooser}\" \"$@\"\n";
         ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
         ui::useFileChooserProgram(QString::fromStdString(wrapper));
 
@@ -170,6 +173,24 @@ class ChooserOnScreenFixture : public PictureLibrary {
         ASSERT_NE(id, 0u) << "no chooser shows";
         xdo("windowactivate --sync " + std::to_string(id));
         xdo("key --clearmodifiers Escape");
+    }
+
+    // The ways a user closes a chooser's window: Escape (as its Cancel), the window manager's
+    // close, and its force-quit.
+    struct WayToClose {
+        const char* name;
+        std::function<void(unsigned long window)> close;
+    };
+    static std::vector<WayToClose> waysToClose() {
+        return {{"Escape",
+                 [](unsigned long window) {
+                     xdo("windowactivate --sync " + std::to_string(window));
+                     xdo("key --clearmodifiers Escape");
+                 }},
+                {"the window manager's close",
+                 [](unsigned long window) { askWindowManagerToClose(window); }},
+                {"force-quit",
+                 [](unsigned long window) { xdo("windowkill " + std::to_string(window)); }}};
     }
 
     // The sheet the window shows now, if one shows.

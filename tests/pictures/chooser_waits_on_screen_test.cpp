@@ -4,22 +4,31 @@
 // through with_window_manager.sh, as root in a mount namespace of their own; elsewhere they skip),
 // driven by real X input through xdotool.
 //
-// A chooser always shows, whatever its start folder's volume does; a chooser that a volume holds
-// and that is killed gives the input back at once, its window gone; Drivlet ends no X client but
-// its own chooser's; and the chooser stays above the sheet it was opened from, with Drivlet's icon.
+// A chooser always shows, whatever its start folder's volume does, and on a display however slow;
+// nothing it does waits in a volume that does not answer: it lists the other folders beside one,
+// a path typed through one never holds it, and it ends at once when closed, leaving the volume
+// free to be unmounted; a chooser whose main thread a volume holds anyway is ended by Drivlet,
+// which says why; Drivlet ends no X client but its own chooser's; and the chooser stays above the
+// sheet it was opened from, with Drivlet's icon.
 
 #include <gtest/gtest.h>
+#include <linux/fuse.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -29,14 +38,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pictures/chooser_on_screen_fixture.hpp"
+#include "support/delaying_x_proxy.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/silent_fuse_server.hpp"
 
 namespace drivlet::testing {
@@ -100,6 +113,16 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
         watchdog.start(milliseconds);
     }
 
+    // Runs the steps (for a minute at most), everything let go after `letGoAfter` ms; how many
+    // were done.
+    std::size_t runWatched(const std::vector<std::function<bool()>>& steps, int letGoAfter) {
+        letEverythingGoAfter(letGoAfter);
+        std::size_t reached = 0;
+        runSteps(steps, 60'000, &reached);
+        watchdog.stop();
+        return reached;
+    }
+
     // The steps that open the share editor on a share whose Local path is `path` and click its
     // Choose Folder…; `sheet` learns the editor.
     std::vector<std::function<bool()>> chooseFolderFor(const std::string& path,
@@ -150,18 +173,56 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
                 }};
     }
 
+    // The steps that take the sheet down once its chooser has gone, and wait for it to go.
+    std::vector<std::function<bool()>> closeSheetOnceChooserGone(QPointer<QDialog>* sheet) {
+        return {[] { return !ui::fileChooserIsUp(); },
+                [sheet] {
+                    if (*sheet) (*sheet)->reject();
+                    return true;
+                },
+                [this] { return shownSheet() == nullptr; }};
+    }
+
     SilentFuseServer volume;
     QTimer watchdog;
 };
 
 // Choose Folder… with a Local path inside a volume that does not answer, and Export… whose last
-// folder is on such a volume: the chooser shows at once (or Drivlet takes its input back within a
-// few seconds and says why), and closes as any chooser does.
+// folder is on such a volume: the chooser shows as soon as one whose start folder answers does
+// on this machine now (well before a look at the start folder could be given up on), never waits
+// in the volume itself, and closes as any chooser does.
 TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
     const std::string stuck = (home / "Shares" / "Stuck").string();
     const std::string exports = (home / "Exports").string();
     QPointer<QDialog> sheet;
+    // How long a chooser whose start folder answers takes to show here, now.
+    long long answeringShownAfter = -1;
+    {
+        std::optional<Steady::time_point> clicked;
+        std::vector<std::function<bool()>> steps =
+            chooseFolderFor((home / "Documents" / "Media").string(), &sheet);
+        steps.back() = [last = steps.back(), &clicked] {
+            clicked = Steady::now();
+            return last();
+        };
+        steps.insert(steps.end(), {[&] {
+                                       if (shownChooser() == 0) return false;
+                                       answeringShownAfter = millisecondsSince(*clicked);
+                                       return true;
+                                   },
+                                   pause(300),
+                                   [this] {
+                                       cancelChooser();
+                                       return true;
+                                   }});
+        const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+        steps.insert(steps.end(), closing.begin(), closing.end());
+        const std::size_t reached = runWatched(steps, 30'000);
+        ASSERT_EQ(reached, steps.size()) << "a chooser whose start folder answers did not show";
+    }
+    // Waiting for the look at the start folder would add its two seconds to that.
+    const long long showsWithin = std::max<long long>(2000, answeringShownAfter + 1500);
     struct Case {
         std::string name;
         // What comes before: the folder's volume goes silent at the end of it.
@@ -202,8 +263,8 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
         ASSERT_TRUE(volume.mount(c.silent)) << std::strerror(errno);
         const std::size_t before = choosers().size();
         std::optional<Steady::time_point> clicked;
-        long long shownAfter = -1, inputBackAfter = -1;
-        bool toldWhy = false, lookedThere = false;
+        long long shownAfter = -1;
+        bool chooserReachedIt = false;
         std::vector<std::function<bool()>> steps = c.open;
         steps.back() = [last = steps.back(), &clicked] {
             clicked = Steady::now();
@@ -211,123 +272,101 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
         };
         steps.insert(steps.end(),
                      {[&] {
-                          if (choosers().size() > before && shownChooser() != 0) {
-                              shownAfter = millisecondsSince(*clicked);
-                              return true;
-                          }
-                          // Or the application takes the input back and says why.
-                          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                          if (box == nullptr) return false;
-                          inputBackAfter = millisecondsSince(*clicked);
-                          toldWhy = box->text() == QString::fromUtf8(ui::chooserDidNotShowText);
-                          box->close();
+                          if (choosers().size() <= before || shownChooser() == 0) return false;
+                          shownAfter = millisecondsSince(*clicked);
                           return true;
                       },
+                      // Long enough for any look at the start folder to have reached the volume.
+                      pause(3500),
                       [&] {
-                          if (shownAfter < 0) return true;
-                          lookedThere = volume.requesters().contains(choosers().back());
-                          return lookedThere || millisecondsSince(*clicked) > 5000;
-                      },
-                      [&] {
-                          if (shownAfter >= 0) cancelChooser();
+                          chooserReachedIt = volume.requesters().contains(choosers().back());
+                          cancelChooser();
                           return true;
-                      },
-                      [&] { return !ui::fileChooserIsUp(); },
-                      [&] {
-                          if (sheet) sheet->reject();
-                          return true;
-                      },
-                      [&] { return shownSheet() == nullptr; }});
-        letEverythingGoAfter(15'000);
-        std::size_t reached = 0;
-        const bool done = runSteps(steps, 60'000, &reached);
-        watchdog.stop();
+                      }});
+        const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+        steps.insert(steps.end(), closing.begin(), closing.end());
+        const std::size_t reached = runWatched(steps, 15'000);
+        const bool done = reached == steps.size();
 
         ASSERT_TRUE(done) << "stopped at step " << reached;
         ASSERT_TRUE(clicked);
         RecordProperty(c.name == "Export…" ? "exportShownAfterMs" : "folderShownAfterMs",
                        std::to_string(shownAfter));
-        if (shownAfter >= 0) {
-            EXPECT_LE(shownAfter, 2000)
-                << "the chooser showed " << shownAfter << " ms after the click";
-            EXPECT_TRUE(lookedThere) << "the chooser never looked into the silent volume";
-        } else {
-            EXPECT_LE(inputBackAfter, 4000) << inputBackAfter << " ms";
-            EXPECT_TRUE(toldWhy);
-        }
+        EXPECT_GE(shownAfter, 0);
+        EXPECT_LE(shownAfter, showsWithin)
+            << "the chooser showed " << shownAfter << " ms after the click, one whose start "
+            << "folder answers " << answeringShownAfter << " ms";
+        EXPECT_FALSE(chooserReachedIt) << "the chooser itself waits in the silent volume";
+        EXPECT_GT(volume.requestsHeld(), 0) << "nobody asked whether the volume answers";
         stopChoosers();
     }
 }
 
-// A path inside the silent volume typed into the chooser's name field holds its main thread there.
-// The chooser is then sent SIGTERM, then SIGKILL, as a window manager force-quits a client that
-// does not answer: it stays in the kernel, its X connection with it, and yet Drivlet takes its
-// input back within a second of the kill and takes the frozen window away.
-TEST_F(ChooserWaitsOnScreen, AChooserHeldByAVolumeAndKilledGivesTheInputBackAtOnce) {
+// A chooser whose main thread a volume holds anyway (the stand-in chooser looks into the silent
+// volume through the folder as it was before it covered anything): Drivlet sees it held, ends it
+// within a few seconds, takes its frozen window away and says why; the window takes clicks again.
+// When the volume answers later, nothing the chooser held is carried out.
+TEST_F(ChooserWaitsOnScreen, AChooserHeldByAVolumeIsEndedAndTheUserToldWhy) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
     const std::string stuck = (home / "Shares" / "Stuck").string();
     ASSERT_TRUE(volume.mount(stuck)) << std::strerror(errno);
+    const ScopedEnvironment standIn("DRIVLET_TEST_CHOOSER", DRIVLET_STAND_IN_CHOOSER);
+    const ScopedEnvironment holding("DRIVLET_STAND_IN_CHOOSER", "hold=" + stuck);
     auto* more = window->findChild<QToolButton*>(QStringLiteral("moreActionsButton"));
     unsigned long chooserWindow = 0;
     pid_t pid = 0;
-    std::optional<Steady::time_point> killed;
-    long long inputBackAfter = -1;
-    char stateAfterKill = 0;
+    std::optional<Steady::time_point> heldSince;
+    long long endedAfter = -1;
+    char stateAfterEnd = 0;
+    QString told;
     bool windowGone = false, menuOpens = false;
     std::vector<std::function<bool()>> steps = chooseImport();
     steps.insert(steps.end(),
-                 {[&] { return (chooserWindow = shownChooser()) != 0; }, pause(1500),
+                 {[&] { return (chooserWindow = shownChooser()) != 0; },
                   [&] {
                       pid = choosers().back();
-                      xdo("windowactivate --sync " + std::to_string(chooserWindow));
-                      xdo("type --delay 10 '" + stuck + "/Inside'");
-                      return true;
-                  },
-                  // Held once it waits in the volume and no longer answers the X server.
-                  [&] { return volume.requesters().contains(pid); }, pause(1500),
-                  [&] {
-                      ::kill(pid, SIGTERM);
-                      return true;
-                  },
-                  pause(300),
-                  [&] {
-                      ::kill(pid, SIGKILL);
-                      killed = Steady::now();
+                      if (!volume.requesters().contains(pid)) return false;
+                      heldSince = Steady::now();
                       return true;
                   },
                   [&] {
-                      if (ui::fileChooserIsUp()) return false;
-                      inputBackAfter = millisecondsSince(*killed);
-                      stateAfterKill = mainThreadState(pid);
-                      return true;
-                  },
-                  [&] { return !viewable(chooserWindow) || millisecondsSince(*killed) > 1000; },
-                  [&] {
+                      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                      if (box == nullptr) return false;
+                      endedAfter = millisecondsSince(*heldSince);
+                      stateAfterEnd = mainThreadState(pid);
                       windowGone = !viewable(chooserWindow);
-                      // The window takes a click again.
+                      told = box->text();
+                      box->close();
+                      return true;
+                  },
+                  [&] {
                       clickAt(centreOf(more));
                       return true;
                   },
                   [&] {
                       auto* menu = window->findChild<QMenu*>(QStringLiteral("moreActionsMenu"));
                       menuOpens = menu->isVisible();
-                      if (!menuOpens && millisecondsSince(*killed) < 5000) return false;
+                      if (!menuOpens && millisecondsSince(*heldSince) < 15'000) return false;
                       menu->hide();
                       return true;
                   }});
-    letEverythingGoAfter(20'000);
-    std::size_t reached = 0;
-    const bool done = runSteps(steps, 60'000, &reached);
-    watchdog.stop();
+    const std::size_t reached = runWatched(steps, 30'000);
+    const bool done = reached == steps.size();
+    // The volume answers after all: the held chooser, killed, ends without a word more.
+    volume.answerEverythingAfter(std::chrono::milliseconds(0));
+    const bool gone = pumpUntil([&] { return !running(pid); }, 10'000);
+    pumpFor(500);
 
     ASSERT_TRUE(done) << "stopped at step " << reached;
-    ASSERT_TRUE(killed);
-    RecordProperty("inputBackAfterKillMs", std::to_string(inputBackAfter));
-    EXPECT_EQ(stateAfterKill, 'D') << "the chooser's main thread was not held in the volume";
-    EXPECT_GE(inputBackAfter, 0);
-    EXPECT_LE(inputBackAfter, 1000) << inputBackAfter << " ms after the kill";
-    EXPECT_TRUE(windowGone) << "the killed chooser's window stayed on the screen";
-    EXPECT_TRUE(menuOpens) << "the window took no click after the chooser was killed";
+    RecordProperty("heldChooserEndedAfterMs", std::to_string(endedAfter));
+    EXPECT_GE(endedAfter, 0);
+    EXPECT_LE(endedAfter, 5000) << "Drivlet ended the held chooser " << endedAfter << " ms late";
+    EXPECT_EQ(stateAfterEnd, 'D') << "the chooser's main thread was not held in the volume";
+    EXPECT_EQ(told.toStdString(), ui::chooserHeldText);
+    EXPECT_TRUE(windowGone) << "the held chooser's window stayed on the screen";
+    EXPECT_TRUE(menuOpens) << "the window took no click after the chooser was ended";
+    EXPECT_TRUE(gone) << "the chooser lived on once the volume answered";
+    EXPECT_FALSE(state().editor.value()) << "the held chooser's import ran";
 }
 
 // The chooser's X client ends, and another program connects at once and is handed the same
@@ -405,10 +444,8 @@ TEST_F(ChooserWaitsOnScreen, AClientThatTookTheDeadChoosersWindowLivesOn) {
              stillConnected = xcb_connection_has_error(taker) == 0;
              return true;
          }});
-    letEverythingGoAfter(20'000);
-    std::size_t reached = 0;
-    const bool done = runSteps(steps, 60'000, &reached);
-    watchdog.stop();
+    const std::size_t reached = runWatched(steps, 20'000);
+    const bool done = reached == steps.size();
     for (xcb_connection_t* other : others) xcb_disconnect(other);
     if (taker != nullptr) xcb_disconnect(taker);
 
@@ -466,10 +503,8 @@ TEST_F(ChooserWaitsOnScreen, AClickOnTheSheetLeavesItsChooserAboveItWithDrivlets
                  return true;
              },
              [&] { return shownSheet() == nullptr; }});
-        letEverythingGoAfter(30'000);
-        std::size_t reached = 0;
-        const bool done = runSteps(steps, 60'000, &reached);
-        watchdog.stop();
+        const std::size_t reached = runWatched(steps, 30'000);
+        const bool done = reached == steps.size();
 
         ASSERT_TRUE(done) << "stopped at step " << reached;
         EXPECT_GT(above, 0) << "the sheet stands above its chooser";
@@ -477,6 +512,251 @@ TEST_F(ChooserWaitsOnScreen, AClickOnTheSheetLeavesItsChooserAboveItWithDrivlets
             << "the chooser carries no icon: " << icon;
         EXPECT_TRUE(sheetOpen) << "the click on Cancel was carried out";
     }
+}
+
+// Three choosers opened on a folder inside a volume that does not answer (Choose Folder…, whose
+// Local path lies in it), each closed a way a user closes one: a second later no chooser process
+// is left, and the volume unmounts plainly, without a lazy or forced unmount.
+TEST_F(ChooserWaitsOnScreen, ChoosersOpenedInAStuckVolumeLeaveNothingOnceClosed) {
+    if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
+    const std::string stuck = (home / "Shares" / "Stuck").string();
+    ASSERT_TRUE(volume.mount(stuck)) << std::strerror(errno);
+    QPointer<QDialog> sheet;
+    std::vector<pid_t> closedChoosers;
+    for (const WayToClose& way : waysToClose()) {
+        SCOPED_TRACE(way.name);
+        sheet = nullptr;
+        const std::size_t before = choosers().size();
+        std::optional<Steady::time_point> closed;
+        bool leftAfterASecond = true;
+        std::vector<std::function<bool()>> steps = chooseFolderFor(stuck + "/In/Media", &sheet);
+        steps.insert(
+            steps.end(),
+            {[&] { return choosers().size() > before && shownChooser() != 0; }, pause(1500),
+             [&] {
+                 way.close(shownChooser());
+                 closed = Steady::now();
+                 return true;
+             },
+             [&] { return !ui::fileChooserIsUp(); },
+             [&] { return millisecondsSince(*closed) >= 1000; },
+             [&] {
+                 leftAfterASecond = running(choosers().back());
+                 if (sheet) sheet->reject();
+                 return true;
+             },
+             [&] { return shownSheet() == nullptr; }});
+        const std::size_t reached = runWatched(steps, 30'000);
+        const bool done = reached == steps.size();
+        ASSERT_TRUE(done) << "stopped at step " << reached;
+        EXPECT_FALSE(leftAfterASecond) << "the chooser's process was still there a second later";
+        closedChoosers.push_back(choosers().back());
+    }
+    EXPECT_EQ(closedChoosers.size(), 3u);
+    for (const pid_t pid : closedChoosers)
+        EXPECT_FALSE(volume.requesters().contains(pid)) << "chooser " << pid << " waited in it";
+    // A plain unmount, as the share's own unmount makes it.
+    EXPECT_EQ(::umount2(stuck.c_str(), 0), 0) << std::strerror(errno);
+}
+
+// Export…'s chooser, a path typed into its name field through a volume that does not answer: the
+// chooser answers throughout, and Escape closes it at once. When the volume answers afterwards,
+// nothing is written to it.
+TEST_F(ChooserWaitsOnScreen, APathTypedThroughAStuckVolumeNeverHoldsTheChooser) {
+    if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
+    const std::string stuck = (home / "Shares" / "Stuck").string();
+    ASSERT_TRUE(volume.mount(stuck)) << std::strerror(errno);
+    QPointer<QDialog> sheet;
+    std::optional<Steady::time_point> escaped;
+    long long closedAfter = -1;
+    QString told;
+    std::vector<std::function<bool()>> steps = chooseExportFor(&sheet);
+    steps.insert(steps.end(), {[&] { return shownChooser() != 0; }, pause(1000),
+                               [&] {
+                                   xdo("windowactivate --sync " + std::to_string(shownChooser()));
+                                   xdo("key --clearmodifiers ctrl+a");
+                                   xdo("type --delay 30 '" + stuck + "/Inside/Mine.json'");
+                                   return true;
+                               },
+                               pause(1000),
+                               [&] {
+                                   xdo("windowactivate --sync " + std::to_string(shownChooser()));
+                                   xdo("key --clearmodifiers Escape");
+                                   escaped = Steady::now();
+                                   return true;
+                               },
+                               [&] {
+                                   // The chooser closes; or Drivlet ends it and says why.
+                                   if (auto* box = qobject_cast<QMessageBox*>(
+                                           QApplication::activeModalWidget())) {
+                                       told = box->text();
+                                       box->close();
+                                   }
+                                   if (ui::fileChooserIsUp()) return false;
+                                   closedAfter = millisecondsSince(*escaped);
+                                   return true;
+                               },
+                               [&] {
+                                   if (sheet) sheet->reject();
+                                   return true;
+                               },
+                               [&] { return shownSheet() == nullptr; }});
+    const std::size_t reached = runWatched(steps, 30'000);
+    const bool done = reached == steps.size();
+    // The volume answers now, everything it held included.
+    volume.answerEverythingAfter(std::chrono::milliseconds(0));
+    pumpFor(2000);
+
+    ASSERT_TRUE(done) << "stopped at step " << reached;
+    RecordProperty("typedChooserClosedAfterMs", std::to_string(closedAfter));
+    EXPECT_GE(closedAfter, 0);
+    if (told.isEmpty()) {
+        EXPECT_LE(closedAfter, 1000) << "Escape closed the chooser " << closedAfter << " ms late";
+    } else {
+        EXPECT_EQ(told.toStdString(), ui::chooserHeldText);
+        EXPECT_LE(closedAfter, 5000) << closedAfter << " ms";
+    }
+    const std::multiset<std::uint32_t> asked = volume.opcodesReadAt(stuck);
+    for (const std::uint32_t writing :
+         {FUSE_CREATE, FUSE_MKNOD, FUSE_MKDIR, FUSE_WRITE, FUSE_RENAME, FUSE_RENAME2, FUSE_SETATTR})
+        EXPECT_EQ(asked.count(writing), 0u) << "request " << writing << " reached the volume";
+    EXPECT_FALSE(model->notice.value()) << *model->notice.value();
+}
+
+// Choose Folder… on a folder that holds a volume that does not answer and three folders that
+// answer: the three are listed at once, and the one that does not answer is said so.
+TEST_F(ChooserWaitsOnScreen, AFolderBesideAStuckVolumeListsItsOtherFoldersAtOnce) {
+    if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
+    const fs::path holder = home / "Holder";
+    for (const char* name : {"Alpha", "Bravo", "Charlie", "Stuck"})
+        fs::create_directories(holder / name);
+    ASSERT_TRUE(volume.mount((holder / "Stuck").string())) << std::strerror(errno);
+    const std::string names = (scratch.path() / "names").string();
+    const ScopedEnvironment standIn("DRIVLET_TEST_CHOOSER", DRIVLET_STAND_IN_CHOOSER);
+    const ScopedEnvironment listing("DRIVLET_STAND_IN_CHOOSER", "names=" + names);
+    QPointer<QDialog> sheet;
+    std::optional<Steady::time_point> shown;
+    long long listedAfter = -1, saidAfter = -1;
+    std::string lastSeen;
+    const auto seen = [&] {
+        std::ifstream file(names);
+        lastSeen.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return lastSeen;
+    };
+    std::vector<std::function<bool()>> steps = chooseFolderFor((holder / "Media").string(), &sheet);
+    steps.insert(steps.end(), {[&] {
+                                   if (shownChooser() == 0) return false;
+                                   shown = Steady::now();
+                                   return true;
+                               },
+                               [&] {
+                                   const std::string list = seen();
+                                   const bool all = list.find("Alpha\n") != std::string::npos &&
+                                                    list.find("Bravo\n") != std::string::npos &&
+                                                    list.find("Charlie\n") != std::string::npos;
+                                   if (!all && millisecondsSince(*shown) < 10'000) return false;
+                                   if (all) listedAfter = millisecondsSince(*shown);
+                                   return true;
+                               },
+                               [&] {
+                                   const std::string list = seen();
+                                   const bool said =
+                                       list.find("\u201cStuck\u201d does not answer") !=
+                                           std::string::npos &&
+                                       list.find("Stuck\n") == std::string::npos;
+                                   if (!said && millisecondsSince(*shown) < 10'000) return false;
+                                   if (said) saidAfter = millisecondsSince(*shown);
+                                   return true;
+                               },
+                               pause(300),
+                               [&] {
+                                   // For a person to look at.
+                                   const auto path = pictureFolder() / "chooser-beside-stuck.png";
+                                   QGuiApplication::primaryScreen()->grabWindow(0).save(
+                                       QString::fromStdString(path.string()));
+                                   return true;
+                               },
+                               [&] {
+                                   cancelChooser();
+                                   return true;
+                               }});
+    const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+    steps.insert(steps.end(), closing.begin(), closing.end());
+    const std::size_t reached = runWatched(steps, 30'000);
+    const bool done = reached == steps.size();
+
+    ASSERT_TRUE(done) << "stopped at step " << reached;
+    RecordProperty("listedBesideStuckAfterMs", std::to_string(listedAfter));
+    EXPECT_GE(listedAfter, 0) << "listed: " << lastSeen;
+    EXPECT_LE(listedAfter, 2000) << "the three folders showed " << listedAfter << " ms late";
+    EXPECT_GE(saidAfter, 0) << "nothing said of the folder that does not answer: " << lastSeen;
+}
+
+// A display reached through a link that delays every message by 25 ms each way, as a remote
+// display's does: Choose Folder…'s chooser shows (it takes seconds there), and a folder typed
+// into it is chosen.
+TEST_F(ChooserWaitsOnScreen, ChooseFolderWorksOnASlowDisplay) {
+    DelayingXProxy slow(std::chrono::milliseconds(25));
+    ASSERT_FALSE(slow.display().empty()) << "no display of its own for the link";
+    const ScopedEnvironment display("DRIVLET_TEST_CHOOSER_DISPLAY", slow.display());
+    const std::string chosen = (home / "Exports").string();
+    QPointer<QDialog> sheet;
+    std::optional<Steady::time_point> clicked;
+    long long shownAfter = -1;
+    QString told, localPath;
+    std::vector<std::function<bool()>> steps =
+        chooseFolderFor((home / "Documents" / "Media").string(), &sheet);
+    steps.back() = [last = steps.back(), &clicked] {
+        clicked = Steady::now();
+        return last();
+    };
+    steps.insert(
+        steps.end(),
+        {[&] {
+             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                 told = box->text();
+                 box->close();
+                 return true;
+             }
+             if (shownChooser() == 0) return false;
+             shownAfter = millisecondsSince(*clicked);
+             return true;
+         },
+         pause(1500),
+         [&] {
+             if (shownAfter < 0) return true;
+             xdo("windowactivate --sync " + std::to_string(shownChooser()));
+             xdo("key --clearmodifiers ctrl+a");
+             // With its last slash, as the chooser's completion writes a folder: no list of
+             // completions then stands over the field when Return comes.
+             xdo("type --delay 30 '" + chosen + "/'");
+             return true;
+         },
+         pause(1500),
+         [&] {
+             // For a person to look at.
+             const auto path = pictureFolder() / "chooser-slow-display.png";
+             QGuiApplication::primaryScreen()->grabWindow(0).save(
+                 QString::fromStdString(path.string()));
+             if (shownAfter >= 0) xdo("key --clearmodifiers Return");
+             return true;
+         },
+         [&] { return !ui::fileChooserIsUp(); },
+         [&] {
+             localPath = sheet->findChild<QLineEdit*>(QStringLiteral("localPath"))->text();
+             sheet->reject();
+             return true;
+         },
+         [&] { return shownSheet() == nullptr; }});
+    const std::size_t reached = runWatched(steps, 45'000);
+    const bool done = reached == steps.size();
+
+    ASSERT_TRUE(done) << "stopped at step " << reached;
+    RecordProperty("slowDisplayShownAfterMs", std::to_string(shownAfter));
+    EXPECT_TRUE(told.isEmpty()) << "Drivlet gave up: " << told.toStdString();
+    EXPECT_GE(shownAfter, 0);
+    EXPECT_GT(slow.connections(), 0) << "the chooser did not come through the slow link";
+    EXPECT_EQ(QDir::cleanPath(localPath).toStdString(), chosen);
 }
 
 }  // namespace

@@ -283,24 +283,12 @@ TEST_F(ChoosersOnScreen, AnEditorsCancelClickedWhileChooseFolderIsUpLeavesItOpen
 }
 
 // A chooser whose folder holds a volume that stopped answering (its server reads each request and
-// never answers): its process waits there, and its window goes, by Escape (as Cancel) or by the
-// window manager's force-quit. Drivlet takes input again at once, whatever the chooser's
-// process still waits for.
-TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBackAtOnce) {
+// never answers): the chooser never waits there itself, and its window goes each way a user closes
+// it. Drivlet takes input again at once, and the chooser's process is gone.
+TEST_F(ChoosersOnScreen, AChooserBesideAStuckVolumeClosesAndEndsAtOnce) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
-    const struct {
-        const char* name;
-        std::function<void(unsigned long window)> close;
-    } ways[] = {
-        {"Escape",
-         [](unsigned long window) {
-             xdo("windowactivate --sync " + std::to_string(window));
-             xdo("key --clearmodifiers Escape");
-         }},
-        {"force-quit", [](unsigned long window) { xdo("windowkill " + std::to_string(window)); }},
-    };
     int index = 0;
-    for (const auto& way : ways) {
+    for (const WayToClose& way : waysToClose()) {
         SCOPED_TRACE(way.name);
         const fs::path stuck = home / ("Stuck" + std::to_string(index++));
         fs::create_directories(stuck);
@@ -316,7 +304,8 @@ TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBa
         QObject::connect(&release, &QTimer::timeout, [&] { volume.stop(); });
         std::vector<std::function<bool()>> steps = chooseImport();
         steps.insert(steps.end(),
-                     {// The chooser lists the home folder, and looks into the volume there.
+                     {// The chooser lists the home folder, and Drivlet asks whether the volume
+                      // there answers.
                       [&] { return shownChooser() != 0 && volume.requestsHeld() > 0; }, pause(300),
                       [&] {
                           waitedInTheVolume = volume.requesters().contains(choosers().back());
@@ -332,12 +321,12 @@ TEST_F(ChoosersOnScreen, AChooserClosedWhileItWaitsInAStuckVolumeGivesTheInputBa
 
         ASSERT_TRUE(done) << "the chooser did not show, or never looked into the volume";
         ASSERT_TRUE(closed);
-        EXPECT_TRUE(waitedInTheVolume);
+        EXPECT_FALSE(waitedInTheVolume) << "the chooser itself waited in the volume";
         EXPECT_TRUE(volumeStillHeld)
             << "the application waited until the volume let the chooser's process go, "
             << millisecondsSince(*closed) << " ms after its window went";
-        // The chooser's process is still there, held in the volume, and nobody waits for it.
-        EXPECT_TRUE(fs::exists("/proc/" + std::to_string(choosers().back())));
+        pumpUntil([&] { return !running(choosers().back()); }, 1000);
+        EXPECT_FALSE(running(choosers().back())) << "the chooser's process lived on";
         volume.stop();
         pumpFor(300);
     }

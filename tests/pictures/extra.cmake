@@ -9,3 +9,8 @@ add_test(NAME pictures.ChooserWaitsUnderAWindowManager
 set_tests_properties(pictures.ChooserWaitsUnderAWindowManager PROPERTIES LABELS pictures
                      TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK window_manager)
 target_link_libraries(test_pictures PRIVATE PkgConfig::XCB)
+# The tests' stand-in chooser (the chooser program's own dialog, driven by the test), which some
+# of them start instead of the bundle's.
+target_compile_definitions(test_pictures PRIVATE
+  DRIVLET_STAND_IN_CHOOSER="$<TARGET_FILE:drivlet_stand_in_chooser>")
+add_dependencies(test_pictures drivlet_stand_in_chooser)

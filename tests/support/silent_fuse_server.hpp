@@ -68,6 +68,17 @@ class SilentFuseServer {
     }
     // From now on every request is held and never answered.
     void silence() { answering_ = false; }
+    // As answerAfter, and every request held so far is answered too, `delay` from now: the
+    // server was only slow.
+    void answerEverythingAfter(std::chrono::milliseconds delay) {
+        const std::lock_guard lock(mutex_);
+        delay_ = delay.count();
+        answering_ = true;
+        for (Held& held : heldRequests_)
+            replies_.push_back({std::chrono::steady_clock::now() + delay, held.device,
+                                answerTo(held.header, held.body.data(), held.body.size())});
+        heldRequests_.clear();
+    }
     // A folder, or a file whose data are those of the file at `backing`, at each volume's root.
     void addFolder(const std::string& name) { addEntry(name, -1); }
     void addFile(const std::string& name, const std::string& backing) {
@@ -89,6 +100,14 @@ class SilentFuseServer {
         const std::lock_guard lock(mutex_);
         const auto found = readAt_.find(folder);
         return found == readAt_.end() ? 0 : found->second;
+    }
+
+    // The kinds of the requests read at the volume at `folder` (FUSE_LOOKUP, FUSE_CREATE…), each
+    // as often as it was read.
+    std::multiset<std::uint32_t> opcodesReadAt(const std::string& folder) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = opcodesAt_.find(folder);
+        return found == opcodesAt_.end() ? std::multiset<std::uint32_t>{} : found->second;
     }
 
     // The processes that made them (the kernel names each request's thread; a thread waiting for
@@ -120,6 +139,11 @@ class SilentFuseServer {
         std::chrono::steady_clock::time_point due;
         int device;
         std::vector<char> bytes;
+    };
+    struct Held {
+        int device;
+        fuse_in_header header;
+        std::vector<char> body;
     };
 
     void addEntry(const std::string& name, int data) {
@@ -248,6 +272,7 @@ class SilentFuseServer {
 
     // Sends the replies that are due; the milliseconds until the next one (20 at most).
     int sendDue() {
+        const std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
         int wait = 20;
         while (!replies_.empty() && replies_.front().due <= now) {
@@ -300,6 +325,7 @@ class SilentFuseServer {
                 if (in.opcode != FUSE_INIT) {
                     const std::lock_guard lock(mutex_);
                     ++readAt_[folders_[one.fd]];
+                    opcodesAt_[folders_[one.fd]].insert(in.opcode);
                 }
                 if (in.opcode != FUSE_INIT && answering_) {
                     const std::lock_guard lock(mutex_);
@@ -320,6 +346,9 @@ class SilentFuseServer {
                     ++held_;
                     const std::lock_guard lock(mutex_);
                     ++heldAt_[folders_[one.fd]];
+                    heldRequests_.push_back(
+                        {one.fd, in,
+                         std::vector<char>(buffer.data() + sizeof in, buffer.data() + read)});
                     continue;
                 }
                 fuse_init_in request{};
@@ -345,9 +374,11 @@ class SilentFuseServer {
     std::map<int, std::string> folders_;
     std::map<std::string, int> heldAt_;
     std::map<std::string, int> readAt_;
+    std::map<std::string, std::multiset<std::uint32_t>> opcodesAt_;
+    std::vector<Held> heldRequests_;
     std::set<pid_t> requesters_;
     std::vector<Entry> entries_;
-    std::deque<Reply> replies_;  // the serving thread's alone
+    std::deque<Reply> replies_;  // under the lock
     std::atomic<bool> answering_{false};
     std::atomic<long long> delay_{0};
     std::atomic<bool> stopping_{false};

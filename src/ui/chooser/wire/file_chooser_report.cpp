@@ -19,6 +19,9 @@ std::string encodeFileChooserReport(const FileChooserReport& report) {
         case FileChooserReport::Kind::cancelled:
             object = {{"cancelled", true}};
             break;
+        case FileChooserReport::Kind::volume:
+            object = {{"volume", report.chosen}};
+            break;
     }
     return json::dump(object) + "\n";
 }
@@ -40,6 +43,11 @@ std::optional<FileChooserReport> decodeFileChooserReport(std::string_view line) 
         }
         if (json::has(object, "cancelled") && json::requireBool(object, "cancelled"))
             return FileChooserReport::cancel();
+        if (json::has(object, "volume")) {
+            std::string mountPoint = json::requireString(object, "volume");
+            if (!mountPoint.starts_with('/')) return std::nullopt;
+            return FileChooserReport::askVolume(std::move(mountPoint));
+        }
         return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;

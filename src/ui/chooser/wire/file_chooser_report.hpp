@@ -2,7 +2,9 @@
 // What the chooser program tells the application on its output, one JSON line each: first the
 // X window of its dialog once it shows (so that the application can see the window go, whatever
 // the chooser's process then does), then its answer the moment the dialog closes, before
-// anything that may wait in a volume.
+// anything that may wait in a volume. Meanwhile it may ask whether a volume answers (the volume
+// at a mount point it keeps out of its own view until then); the application answers on the
+// chooser's input (volume_answer.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +15,20 @@
 namespace drivlet::ui {
 
 struct FileChooserReport {
-    enum class Kind { shown, chosen, cancelled };
+    enum class Kind { shown, chosen, cancelled, volume };
     Kind kind = Kind::cancelled;
     // shown: the dialog's X window (0 on a display without one).
     std::uint64_t window = 0;
-    // chosen: the chosen path (for saving, its "file:" URL, fully encoded).
+    // chosen: the chosen path (for saving, its "file:" URL, fully encoded); volume: the mount
+    // point of the volume asked about.
     std::string chosen;
 
     static FileChooserReport shown(std::uint64_t window) { return {Kind::shown, window, {}}; }
     static FileChooserReport choice(std::string path) { return {Kind::chosen, 0, std::move(path)}; }
     static FileChooserReport cancel() { return {Kind::cancelled, 0, {}}; }
+    static FileChooserReport askVolume(std::string mountPoint) {
+        return {Kind::volume, 0, std::move(mountPoint)};
+    }
 };
 
 // The report as one line of JSON, "\n" included.

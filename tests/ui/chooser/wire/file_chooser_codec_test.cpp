@@ -8,6 +8,7 @@
 
 #include "ui/chooser/wire/file_chooser_report.hpp"
 #include "ui/chooser/wire/file_chooser_request.hpp"
+#include "ui/chooser/wire/volume_answer.hpp"
 
 namespace drivlet::ui {
 namespace {
@@ -50,7 +51,7 @@ TEST(FileChooserCodecTest, ARequestComesBackWhole) {
 TEST(FileChooserCodecTest, ReportsComeBackWholeAndAnythingElseIsNone) {
     for (const FileChooserReport& report :
          {FileChooserReport::shown(77), FileChooserReport::choice("/a b/ü.json"),
-          FileChooserReport::cancel()}) {
+          FileChooserReport::cancel(), FileChooserReport::askVolume("/home/ü/Shares/Media")}) {
         std::string line = encodeFileChooserReport(report);
         ASSERT_EQ(line.back(), '\n');
         line.pop_back();
@@ -63,7 +64,8 @@ TEST(FileChooserCodecTest, ReportsComeBackWholeAndAnythingElseIsNone) {
     for (const std::string& line : std::vector<std::string>{
              "", "[]", R"({"chosen":""})", R"({"chosen":7})", R"({"cancelled":false})",
              R"({"shown":-1})", R"({"chosen":"/a","cancelled":true})", "{\"chosen\":\"/a\"} x",
-             R"({"kind":"open"})", std::string(fileChooserReportLimit + 1, ' ')}) {
+             R"({"kind":"open"})", R"({"volume":"Media"})", R"({"volume":""})",
+             std::string(fileChooserReportLimit + 1, ' ')}) {
         EXPECT_FALSE(decodeFileChooserReport(line)) << line;
     }
     for (
@@ -74,6 +76,23 @@ TEST(FileChooserCodecTest, ReportsComeBackWholeAndAnythingElseIsNone) {
             R"({"kind":"open","parent":{"window":1,"x":0,"y":0,"width":9,"height":9,"frame":[1,-2,3,4]}})",
             R"({"kind":"open","palette":[["Window","#fff"]]})"}) {
         EXPECT_FALSE(decodeFileChooserRequest(line)) << line;
+    }
+}
+
+// The application's word on a volume the chooser asked about.
+TEST(FileChooserCodecTest, AVolumeAnswerComesBackWholeAndAnythingElseIsNone) {
+    for (const ChooserVolumeAnswer& answer : {ChooserVolumeAnswer{"/home/ü/Shares/a \"b\"", true},
+                                              ChooserVolumeAnswer{"/Volumes/Media", false}}) {
+        std::string line = encodeChooserVolumeAnswer(answer);
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line";
+        line.pop_back();
+        EXPECT_EQ(decodeChooserVolumeAnswer(line), answer) << line;
+    }
+    for (const std::string& line : std::vector<std::string>{
+             "", "{}", R"({"volume":"/a"})", R"({"volume":"/a","answers":1})",
+             R"({"volume":"a","answers":true})", R"({"volume":"/a","answers":true,"x":0})",
+             R"({"answers":true})", std::string(fileChooserReportLimit + 1, ' ')}) {
+        EXPECT_FALSE(decodeChooserVolumeAnswer(line)) << line;
     }
 }
 

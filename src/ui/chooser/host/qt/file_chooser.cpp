@@ -1,5 +1,6 @@
 #include "ui/chooser/host/qt/file_chooser.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QEventLoop>
@@ -14,14 +15,19 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/file_handle.hpp"
 #include "base/posix_error.hpp"
 #include "platform/bundle/bundle_location.hpp"
 #include "platform/processes/piped_child.hpp"
+#include "platform/processes/thread_wait.hpp"
+#include "ui/chooser/host/chooser_hold_watch.hpp"
+#include "ui/chooser/host/chooser_volume_questions.hpp"
 #include "ui/chooser/host/qt/chooser_input_drop.hpp"
 #include "ui/chooser/host/qt/chooser_window.hpp"
 #include "ui/chooser/wire/file_chooser_report.hpp"
+#include "ui/chooser/wire/volume_answer.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
 
 namespace drivlet::ui {
@@ -30,14 +36,9 @@ namespace {
 
 constexpr std::string_view chooserProgramName = "DrivletFileChooser";
 
-// How often the wait looks whether the chooser's window or its main thread has gone: the user
-// gets the application back within this much of either.
+// How often the wait looks whether the chooser's window or its main thread has gone, or its main
+// thread is held: the user gets the application back within this much of either.
 constexpr int lookEveryMilliseconds = 100;
-
-// How long a chooser may take to show its window. It shows before it looks at any folder, in a
-// second under load; one that has not shown by then is held by a folder it could not help
-// looking at.
-constexpr std::chrono::milliseconds chooserShowsWithin{3000};
 
 QString& programOverride() {
     static QString program;
@@ -99,6 +100,42 @@ FileChooserRequest aboveWindow(QWidget* parent, FileChooserRequest request) {
     return request;
 }
 
+// What goes to the chooser's input after the request, as far as its pipe takes it now: the rest
+// when the pipe has room again. The application never waits for a chooser to read.
+class InputWriter {
+  public:
+    explicit InputWriter(const platform::PipedChild& child)
+        : child_(child), room_(child.input(), QSocketNotifier::Write) {
+        room_.setEnabled(false);
+        QObject::connect(&room_, &QSocketNotifier::activated, [this] { flush(); });
+    }
+
+    void write(const std::string& line) {
+        pending_ += line;
+        flush();
+    }
+    // Writes nothing more.
+    void stop() {
+        pending_.clear();
+        room_.setEnabled(false);
+    }
+
+  private:
+    void flush() {
+        while (!pending_.empty() && child_.input() >= 0) {
+            const ssize_t count = ::write(child_.input(), pending_.data(), pending_.size());
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            pending_.erase(0, static_cast<std::size_t>(count));
+        }
+        room_.setEnabled(!pending_.empty() && child_.input() >= 0);
+    }
+
+    const platform::PipedChild& child_;
+    QSocketNotifier room_;
+    std::string pending_;
+};
+
 // The chooser's reports as they come, line by line.
 class ReportReader {
   public:
@@ -120,6 +157,8 @@ class ReportReader {
                 if (!report) return false;
                 if (report->kind == FileChooserReport::Kind::shown) {
                     window = report->window;
+                } else if (report->kind == FileChooserReport::Kind::volume) {
+                    asked.push_back(std::move(report->chosen));
                 } else {
                     answer = report;
                     return false;
@@ -131,6 +170,8 @@ class ReportReader {
 
     std::optional<std::uint64_t> window;
     std::optional<FileChooserReport> answer;
+    // The volumes asked about, not yet handed on.
+    std::vector<std::string> asked;
 
   private:
     int descriptor_;
@@ -158,13 +199,14 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
         return std::nullopt;
     }
     // The request goes on the chooser's input, never among its arguments, which its toolkit
-    // reads too; it is far smaller than a pipe holds.
+    // reads too; it is far smaller than a pipe holds. The input stays open for the answers about
+    // volumes, and is never waited on.
     try {
         writeAllTo(child->input(), encodeFileChooserRequest(aboveWindow(parent, request)));
     } catch (const PosixError&) {
         // A chooser that ended at once: its output says so.
     }
-    child->closeInput();
+    ::fcntl(child->input(), F_SETFL, ::fcntl(child->input(), F_GETFL) | O_NONBLOCK);
 
     std::optional<ChooserWindow> window;
     // A click on one of the application's windows while the chooser is up brings the chooser
@@ -178,20 +220,36 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     std::optional<ChooserInputDrop> drop(std::in_place, [&forward] { forward.start(); });
     QEventLoop waiting;
     ReportReader reader(child->output());
+    InputWriter toChooser(*child);
     bool ended = false;
     const auto end = [&] {
         if (ended) return;
         ended = true;
         waiting.quit();
     };
+    // Answers come on a thread of their own, and are written from this one while the chooser runs.
+    std::optional<ChooserVolumeQuestions> volumes(
+        std::in_place, [&waiting, &toChooser, &ended](const ChooserVolumeAnswer& answer) {
+            QMetaObject::invokeMethod(
+                &waiting,
+                [&toChooser, &ended, line = encodeChooserVolumeAnswer(answer)] {
+                    if (!ended) toChooser.write(line);
+                },
+                Qt::QueuedConnection);
+        });
     QSocketNotifier output(child->output(), QSocketNotifier::Read);
     QObject::connect(&output, &QSocketNotifier::activated, &waiting, [&] {
         if (!reader.readAvailable()) {
             output.setEnabled(false);
             end();
         }
+        for (const std::string& mountPoint : reader.asked) volumes->ask(mountPoint);
+        reader.asked.clear();
         if (reader.window && !window) window.emplace(*reader.window, child->pid());
     });
+    // Given up on only for a cause seen: its main thread held by a volume.
+    ChooserHoldWatch hold;
+    bool held = false;
     QTimer look;
     look.setInterval(lookEveryMilliseconds);
     QObject::connect(&look, &QTimer::timeout, &waiting, [&] {
@@ -200,35 +258,33 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
         if ((window && window->gone()) || child->mainThreadGone() || child->killed()) {
             reader.readAvailable();
             end();
+            return;
+        }
+        if (hold.look(ChooserHoldWatch::Clock::now(),
+                      platform::threadWaitOf(child->pid(), child->pid()))) {
+            held = true;
+            end();
         }
     });
     look.start();
-    // A chooser that has not shown by then waits in a folder, and never will.
-    bool notShown = false;
-    QTimer showDeadline;
-    showDeadline.setSingleShot(true);
-    QObject::connect(&showDeadline, &QTimer::timeout, &waiting, [&] {
-        if (reader.window || reader.answer) return;
-        notShown = true;
-        end();
-    });
-    showDeadline.start(chooserShowsWithin);
     // Left by a quit of the application too, which ends every event loop.
     if (!ended) waiting.exec();
+    ended = true;
     look.stop();
-    showDeadline.stop();
     forward.stop();
     output.setEnabled(false);
     drop.reset();
+    volumes.reset();
+    toChooser.stop();
 
     // A chooser that gave no answer is killed, and a killed chooser cannot take its window down:
     // its X connection lives as long as a thread a volume holds. Ending the connection takes the
     // window away. (One that answered has ended its connection itself.)
+    if (held) reader.answer.reset();
     if (window && !reader.answer && !window->gone()) window->removeClient();
     child->letGo();
-    if (notShown) {
-        QMessageBox::warning(parent, QStringLiteral("Drivlet"),
-                             QString::fromUtf8(chooserDidNotShowText));
+    if (held) {
+        QMessageBox::warning(parent, QStringLiteral("Drivlet"), QString::fromUtf8(chooserHeldText));
         return std::nullopt;
     }
     if (!reader.answer || reader.answer->kind != FileChooserReport::Kind::chosen)

@@ -10,11 +10,14 @@
 // drawing, drivlet-cli and reconnection go on. The wait ends with the chooser's window: its
 // answer, the window closed or destroyed (a window manager's force-quit destroys it whatever the
 // process does), the process's main thread gone or the process killed (a killed process that a
-// volume holds never ends), or no window shown within a few seconds (the user is then told that
-// the folder did not answer). A click on the application's windows meanwhile brings the chooser
-// forward. A chooser process left behind (one a volume keeps in the kernel) is killed and reaped
-// in the background, never waited for, and its window, while it is still that process's, is
-// taken off the screen.
+// volume holds never ends), or the process's main thread held by a volume (the chooser is then
+// ended, its window taken away, and the user told why). A chooser is never given up on for taking
+// its time to show, as on a slow display. A click on the application's windows meanwhile brings
+// the chooser forward. The chooser keeps every volume that may wait for a server out of its own
+// view until it is told that the volume answers (ui/chooser/program/volume_masks.hpp): the wait
+// asks the disk's questions for it (chooser_volume_questions.hpp). A chooser process left behind
+// (one a volume keeps in the kernel) is killed and reaped in the background, never waited for, and
+// its window, while it is still that process's, is taken off the screen.
 
 #include <QString>
 #include <optional>
@@ -38,10 +41,10 @@ bool fileChooserIsUp();
 // The chooser program run instead of the bundle's (tests name a stand-in chooser).
 void useFileChooserProgram(const QString& path);
 
-// What the user reads when the chooser did not show: it was held by a folder it looked at.
-inline constexpr const char* chooserDidNotShowText =
-    "The folder did not answer, so the file chooser could not open. Try again once its volume "
-    "answers.";
+// What the user reads when the chooser's main thread was held by a volume, and Drivlet ended it.
+inline constexpr const char* chooserHeldText =
+    "The file chooser stopped responding because a folder it was reading is on a volume that "
+    "does not answer, so Drivlet closed it. Try again once the volume answers.";
 
 // What the user reads when this copy has no chooser program.
 inline constexpr const char* missingChooserText =

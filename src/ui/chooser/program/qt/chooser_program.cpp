@@ -32,10 +32,14 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/file_handle.hpp"
 #include "base/posix_error.hpp"
+#include "ui/chooser/program/private_view.hpp"
+#include "ui/chooser/program/qt/chooser_file_dialog.hpp"
 #include "ui/chooser/program/qt/parent_window.hpp"
+#include "ui/chooser/program/qt/volume_view.hpp"
 #include "ui/chooser/program/start_folder.hpp"
 #include "ui/chooser/wire/file_chooser_report.hpp"
 #include "ui/chooser/wire/file_chooser_request.hpp"
@@ -51,16 +55,23 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The request: everything on standard input up to its end.
-std::optional<FileChooserRequest> readRequest() {
+// The request: the first line on standard input. What follows it (the application's answers about
+// volumes, volume_view.hpp) is left in `rest`.
+std::optional<FileChooserRequest> readRequest(std::string& rest) {
     std::string input;
     char buffer[4096];
-    for (;;) {
+    std::size_t end = std::string::npos;
+    while (end == std::string::npos) {
         const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         input.append(buffer, static_cast<std::size_t>(count));
         if (input.size() > 1024 * 1024) return std::nullopt;
+        end = input.find('\n');
+    }
+    if (end != std::string::npos) {
+        rest = input.substr(end + 1);
+        input.resize(end);
     }
     return ui::decodeFileChooserRequest(input);
 }
@@ -105,9 +116,6 @@ QPalette paletteOf(const FileChooserRequest& request) {
 
 void configure(QFileDialog& dialog, const FileChooserRequest& request) {
     dialog.setWindowTitle(qt(request.title));
-    // Qt's own dialog always: a desktop's dialog would be another program still, whose
-    // window this program could not place or follow.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     switch (request.kind) {
         case FileChooserRequest::Kind::folder:
             dialog.setFileMode(QFileDialog::Directory);
@@ -140,27 +148,24 @@ void configure(QFileDialog& dialog, const FileChooserRequest& request) {
     dialog.setWindowModality(Qt::ApplicationModal);
 }
 
-// The looks at the start folders (start_folder.hpp), each in a thread of its own, which a silent
-// volume may hold for good: the dialog goes to the start folder once the looks have decided it,
-// unless the user has gone elsewhere meanwhile.
+// The looks at the start folders (start_folder.hpp), each in a thread of its own once no volume on
+// its way is covered (volume_masks.hpp): a look never goes into a volume that has not answered
+// the application. The dialog goes to the start folder once the looks have decided it, unless the
+// user has gone elsewhere meanwhile.
 class StartFolderLooks {
   public:
-    StartFolderLooks(QFileDialog& dialog, FileChooserRequest request,
+    StartFolderLooks(QFileDialog& dialog, FileChooserRequest request, VolumeView& volumes,
                      std::function<void()> whenSettled)
         : dialog_(dialog),
           request_(std::move(request)),
+          volumes_(volumes),
           whenSettled_(std::move(whenSettled)),
-          shared_(std::make_shared<Shared>()) {
-        for (const std::string& path : foldersToLookAt(request_)) {
-            std::thread([shared = shared_, path] {
-                const FolderLook look = lookAtFolder(path);
-                const std::lock_guard lock(shared->mutex);
-                shared->answered[path] = look;
-            }).detach();
-        }
+          shared_(std::make_shared<Shared>()),
+          unlooked_(foldersToLookAt(request_)) {
         QObject::connect(&dialog_, &QFileDialog::directoryEntered, &dialog_,
                          [this] { userMoved_ = true; });
         QObject::connect(&poll_, &QTimer::timeout, &dialog_, [this] { settle(); });
+        volumes_.whenChanged([this] { settle(); });
         poll_.start(pollEvery);
         deadline_.start();
         settle();
@@ -177,15 +182,44 @@ class StartFolderLooks {
     static constexpr int lookWithin = 2000;
     static constexpr int pollEvery = 20;
 
+    // Starts the looks whose ways are clear now; true while a look may still answer.
+    bool lookWhereClear() {
+        bool mayAnswer = false;
+        std::erase_if(unlooked_, [&](const std::string& path) {
+            switch (volumes_.gate().stateOf(path)) {
+                case VolumeGate::State::silent:
+                    return true;
+                case VolumeGate::State::pending:
+                    mayAnswer = true;
+                    return false;
+                case VolumeGate::State::clear:
+                    break;
+            }
+            ++looking_;
+            std::thread([shared = shared_, path] {
+                const FolderLook look = lookAtFolder(path);
+                const std::lock_guard lock(shared->mutex);
+                shared->answered[path] = look;
+            }).detach();
+            return true;
+        });
+        return mayAnswer;
+    }
+
     void settle() {
+        if (settled_) return;
+        const bool mayAnswer = lookWhereClear();
         std::map<std::string, FolderLook> answered;
         {
             const std::lock_guard lock(shared_->mutex);
             answered = shared_->answered;
         }
-        const std::optional<std::string> folder = startFolder(
-            request_, answered, deadline_.elapsed() < lookWithin, QDir::homePath().toStdString());
+        const bool waiting =
+            deadline_.elapsed() < lookWithin && (mayAnswer || answered.size() < looking_);
+        const std::optional<std::string> folder =
+            startFolder(request_, answered, waiting, QDir::homePath().toStdString());
         if (!folder) return;
+        settled_ = true;
         poll_.stop();
         if (!userMoved_ && qt(*folder) != QDir::homePath()) go(*folder);
         if (whenSettled_) whenSettled_();
@@ -207,11 +241,15 @@ class StartFolderLooks {
 
     QFileDialog& dialog_;
     const FileChooserRequest request_;
+    VolumeView& volumes_;
     const std::function<void()> whenSettled_;
     const std::shared_ptr<Shared> shared_;
+    std::vector<std::string> unlooked_;
+    std::size_t looking_ = 0;
     QTimer poll_;
     QElapsedTimer deadline_;
     bool userMoved_ = false;
+    bool settled_ = false;
 };
 
 // The details' columns as wide as what they show, the name taking the rest: at the widths Qt
@@ -286,7 +324,10 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
     if (::getppid() != starter) return 1;
     // An application that stopped reading ends the report, not the chooser's last step.
     std::signal(SIGPIPE, SIG_IGN);
-    const std::optional<FileChooserRequest> request = readRequest();
+    std::string answers;
+    const std::optional<FileChooserRequest> request = readRequest(answers);
+    // A view of its own, made while this process has one thread (volume_masks.hpp says why).
+    const bool ownView = request && enterPrivateView();
     // Shown as part of Drivlet: its name is the window's class, as the application's is.
     QApplication::setApplicationName(QStringLiteral("Drivlet"));
     static char name[] = "Drivlet";
@@ -297,22 +338,24 @@ int runChooserProgram(int argc, char** argv, const std::function<void(QFileDialo
     QApplication::setWindowIcon(drivletIcon());
     QApplication::setPalette(paletteOf(*request));
 
-    QFileDialog dialog;
+    // Every volume that may wait for a server is out of view before the dialog looks at anything.
+    VolumeView volumes(ownView, std::move(answers));
+    ChooserFileDialog dialog(volumes);
     configure(dialog, *request);
     fitDetails(dialog);
     if (request->parent) place(dialog, parentAsTheServerHasIt(*request->parent));
     const FileChooserRequest::Kind kind = request->kind;
-    QObject::connect(&dialog, &QDialog::finished, [&dialog, kind](int result) {
-        // The answer first, then the end: the dialog's own threads may wait in a folder for
-        // as long as a volume keeps silent, and nobody should wait with them.
-        report(answerOf(dialog, result, kind));
+    // The answer first, before the window goes, then the end: nothing should wait for what the
+    // dialog still does.
+    dialog.whenClosing([&dialog, kind](int result) { report(answerOf(dialog, result, kind)); });
+    QObject::connect(&dialog, &QDialog::finished, [] {
         leaveDisplay();
         ::_exit(0);
     });
     // Shown before any folder is looked at: the user always has a window to close.
     dialog.show();
     report(FileChooserReport::shown(static_cast<std::uint64_t>(dialog.winId())));
-    StartFolderLooks looks(dialog, *request, [&dialog, &whenReady] {
+    StartFolderLooks looks(dialog, *request, volumes, [&dialog, &whenReady] {
         if (whenReady) whenReady(dialog);
     });
     QApplication::exec();

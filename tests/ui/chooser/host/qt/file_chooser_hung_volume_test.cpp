@@ -1,9 +1,8 @@
 // The window's file choosers over a volume whose server reads each request and never answers:
 // each (Choose Folder…, Import…, Export…) opens on a folder that holds such a volume, in a mount
-// namespace of the test's own, and a name inside that volume is typed and accepted. The chooser
-// waits in the volume; the app does not: every request the volume holds is the chooser's, and
-// the app's control server, on its main thread, answers `status` throughout, until the volume's
-// server goes and the chooser ends.
+// namespace of the test's own, and a name inside that volume is typed and accepted. Neither the
+// chooser nor the app waits in the volume (only the disk question asking whether it answers
+// does), and the app's control server, on its main thread, answers `status` throughout.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -144,6 +143,8 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         SilentFuseServer& volume = hungVolume(fs::path(volumeFolder).filename());
         const ScopedEnvironment typed("DRIVLET_STAND_IN_CHOOSER",
                                       "type=" + volumeFolder + "/" + c.typedBelowVolume);
+        const std::string log = root + "/choosers" + std::to_string(index) + ".log";
+        const ScopedEnvironment logged("DRIVLET_STAND_IN_CHOOSER_LOG", log);
 
         // Should the app wait in the volume itself, the volume's server goes after a while, so
         // that the test fails on the wait instead of hanging with it.
@@ -193,19 +194,20 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
             volume.stop();
         });
         leave.start();
-        const Steady::time_point opened = Steady::now();
         c.open(&window);
-        const Steady::duration open = Steady::now() - opened;
         driver.stop();
         leave.stop();
         asker.stop();
         done = true;
         watchdog.join();
 
-        EXPECT_GE(open, waitingInTheVolume) << "the chooser never waited in the volume";
         const std::set<pid_t> requesters = volume.requesters();
-        EXPECT_FALSE(requesters.empty()) << "nothing of the chooser reached the volume";
+        EXPECT_FALSE(requesters.empty()) << "nobody asked whether the volume answers";
         EXPECT_FALSE(requesters.contains(::getpid())) << "the app itself waited in the volume";
+        std::ifstream started(log);
+        pid_t chooser = 0;
+        ASSERT_TRUE(started >> chooser) << "no chooser started";
+        EXPECT_FALSE(requesters.contains(chooser)) << "the chooser waited in the volume";
         EXPECT_GE(asker.asked(), 5);
         EXPECT_LT(asker.longest(), volumeGoesAtTheLatest)
             << "status took "

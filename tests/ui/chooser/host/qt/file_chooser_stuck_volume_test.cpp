@@ -1,6 +1,6 @@
-// The chooser over a volume whose server reads each request and never answers: the chooser's
-// process waits in it, and the application gets its input back once the chooser's window is gone,
-// whatever that process still waits for.
+// The chooser over a volume whose server reads each request and never answers, whose dialog waits
+// in it anyway (it went silent while the dialog listed it): the application gets its input back
+// once the chooser's window is gone, whatever that process still waits for.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -54,6 +54,9 @@ constexpr auto volumeHoldsAtMost = 30s;
 // What QProcess gave a child in its destructor, as the application once did with a chooser that a
 // volume held: a quit that waits for its chooser at all waits this long.
 constexpr auto processWaitOnQuit = 30s;
+// How long a stand-in chooser may take to start and reach the volume, on a machine however busy;
+// one that has not by then never will, and the test fails saying so.
+constexpr auto reachesTheVolumeWithin = 30s;
 
 class FileChooserStuckVolumeTest : public ::testing::Test {
   protected:
@@ -69,6 +72,9 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
         server.stop();
     }
 
+    // Whether the volume's server holds a request of the process (a thread of it waits there).
+    bool heldInTheKernel(pid_t pid) const { return server.requesters().contains(pid); }
+
     // The stand-in's process ID once it has started; 0 until then.
     pid_t chooserPid() {
         std::ifstream log(root + "/choosers.log");
@@ -82,34 +88,58 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
     SilentFuseServer server;
 };
 
-// The chooser opens on the folder that holds the stuck volume, so that its listing waits in it;
-// then its window goes, by Cancel or by its process being killed.
+// A thread of the chooser waits in a stuck volume; then its window goes, by Cancel or by its
+// process being killed. Each way has a volume of its own: the kernel takes one look at a time into
+// a folder of a volume (whose server does not ask for more), so the second chooser's look into the
+// folder the first one's still waits in would wait behind it in the kernel, never reaching the
+// server.
 TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsGone) {
-    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
     const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
-    for (const int signal : {SIGUSR1, SIGKILL}) {
-        SCOPED_TRACE(signal == SIGUSR1 ? "Cancel" : "killed");
+    struct Way {
+        const char* name;
+        int signal;
+        std::string volume;
+    };
+    fs::create_directory(root + "/Stuck Too");
+    ASSERT_TRUE(server.mount(root + "/Stuck Too")) << std::strerror(errno);
+    for (const Way& way :
+         {Way{"Cancel", SIGUSR1, root + "/Stuck"}, Way{"killed", SIGKILL, root + "/Stuck Too"}}) {
+        SCOPED_TRACE(way.name);
+        const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait-in=" + way.volume);
         fs::remove(root + "/choosers.log");
-        const int heldBefore = server.requestsHeld();
         std::optional<Steady::time_point> closed;
         pid_t pid = 0;
         bool upMeanwhile = false;
+        bool gaveUp = false;
         // Should the application wait on for the chooser's process, the volume goes and lets
         // that process end, so that the test fails instead of hanging.
         QTimer release;
         release.setSingleShot(true);
         QObject::connect(&release, &QTimer::timeout, [&] { server.stop(); });
+        const Steady::time_point opened = Steady::now();
         QTimer look;
         look.setInterval(20);
         QObject::connect(&look, &QTimer::timeout, [&] {
             if (closed) return;
             if (pid == 0) pid = chooserPid();
-            // Closed only once the chooser waits in the volume.
-            if (pid == 0 || server.requestsHeld() <= heldBefore) return;
+            // Closed only once the chooser waits in the volume; a chooser that never gets there
+            // is killed (as soon as it has said who it is, should it not have yet), which ends
+            // the wait too, and the test fails.
+            if (gaveUp) {
+                if (pid != 0) ::kill(pid, SIGKILL);
+                return;
+            }
+            if (pid == 0 || !heldInTheKernel(pid)) {
+                if (Steady::now() - opened < reachesTheVolumeWithin) return;
+                gaveUp = true;
+                if (pid != 0) ::kill(pid, SIGKILL);
+                release.start(volumeHoldsAtMost);
+                return;
+            }
             upMeanwhile = fileChooserIsUp();
             closed = Steady::now();
             release.start(volumeHoldsAtMost);
-            ::kill(pid, signal);
+            ::kill(pid, way.signal);
         });
         look.start();
         FileChooserRequest request;
@@ -121,7 +151,10 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
         look.stop();
         release.stop();
 
-        ASSERT_TRUE(closed) << "the chooser never waited in the volume";
+        ASSERT_TRUE(closed)
+            << "the chooser (" << pid << ") never waited in the volume within "
+            << std::chrono::duration_cast<std::chrono::seconds>(reachesTheVolumeWithin).count()
+            << " s";
         EXPECT_TRUE(upMeanwhile);
         EXPECT_FALSE(fileChooserIsUp());
         EXPECT_EQ(answer, std::nullopt);
@@ -135,12 +168,13 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
         ASSERT_TRUE(stat) << "the chooser's process ended: the test shows nothing";
         EXPECT_GE(platform::childrenAwaitingReaping(), 1);
     }
-    // The volume goes: the reaper reaps what it held.
+    // The volumes go: the reaper reaps what they held.
     server.stop();
     const Steady::time_point deadline = Steady::now() + 10s;
     while (platform::childrenAwaitingReaping() > 0 && Steady::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(platform::childrenAwaitingReaping(), 0);
+    EXPECT_EQ(platform::childrenAwaitingReaping(), 0)
+        << "choosers left unreaped 10 s after their volumes went";
 }
 
 // An application quits (SIGTERM) while its chooser waits in the stuck volume: it ends as soon as
@@ -148,7 +182,7 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
 // chooser, as Drivlet's does: a quit closes every window of the application, and the input the
 // chooser keeps from the application must not keep that closing from it.
 TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtOnce) {
-    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait");
+    const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait-in=" + root + "/Stuck");
     const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
     const ScopedEnvironment program("DRIVLET_CHOOSER_HOST_PROGRAM", DRIVLET_STAND_IN_CHOOSER);
     const ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
@@ -176,10 +210,16 @@ TEST_F(FileChooserStuckVolumeTest, QuitWithAChooserStuckInTheVolumeEndsTheAppAtO
         return false;
     };
     // Quit only once the chooser waits in the volume.
-    const Steady::time_point giveUp = Steady::now() + 30s;
-    while ((chooserPid() == 0 || server.requestsHeld() == 0) && Steady::now() < giveUp)
+    const Steady::time_point giveUp = Steady::now() + reachesTheVolumeWithin;
+    while ((chooserPid() == 0 || !heldInTheKernel(chooserPid())) && Steady::now() < giveUp)
         std::this_thread::sleep_for(10ms);
-    ASSERT_GT(server.requestsHeld(), 0) << "the chooser never waited in the volume";
+    if (!heldInTheKernel(chooserPid())) {
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+        FAIL() << "the chooser (" << chooserPid() << ") never waited in the volume within "
+               << std::chrono::duration_cast<std::chrono::seconds>(reachesTheVolumeWithin).count()
+               << " s";
+    }
     const Steady::time_point asked = Steady::now();
     ::kill(app, SIGTERM);
     const bool quit = ended(processWaitOnQuit + 10s);
