@@ -27,6 +27,25 @@ helper_record=$helper_record_folder/$helper_record_name
 # a later uninstall removes them when they are empty. NUL-separated like the records above.
 left_folder_record=$helper_record_folder/installed-folders
 
+# Whether the helper's records' folder, and the record `1` (a path below the root) in it, are
+# root's alone, as look_at last saw them (it must have been given both). Only such a record is
+# believed: one that anyone else may have written says nothing of what Drivlet made.
+records_folder_is_roots() {
+    local folder=$root$helper_record_folder
+    [ "${seen_owner[$folder]:-}" = 0 ] && [ $((8#${seen_mode[$folder]:-777} & 8#022)) -eq 0 ]
+}
+is_roots_record() { [ "${seen_owner[$root$1]:-}" = 0 ] && records_folder_is_roots; }
+
+# Reads the record `2` beside the helper's (a path below the root) into the array named `1` when
+# it is one to believe: a file, root's alone in a folder root's alone, reached through no link.
+# False otherwise, and when there is none.
+read_believed_record() {
+    local -n believed=$1
+    believed=()
+    [ -f "$root$2" ] && ! linked_component "$2" && is_roots_record "$2" || return 1
+    read_record "$1" "$root$2"
+}
+
 # Parses [--root DIR] and one optional further argument (left in `argument`).
 parse_arguments() {
     root=/

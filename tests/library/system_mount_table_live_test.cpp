@@ -32,6 +32,7 @@
 #include "platform/mounts/disk_questions.hpp"
 #include "platform/mounts/fuse_volumes.hpp"
 #include "platform/mounts/kept_mount_table.hpp"
+#include "platform/processes/children.hpp"
 #include "support/fuse_connections.hpp"
 #include "support/fuse_test_server.hpp"
 
@@ -215,6 +216,9 @@ TEST_F(LiveMountTableTest, ANewMountAtADeadVolumesFolderReadsAsMounted) {
 // questions: counted before.)
 TEST_F(LiveMountTableTest, QuestionsAndTheirDescriptorsStayFewWhateverTheVolumes) {
     constexpr int count = 24;
+    // The reaping thread, which tells each question of its child's end, holds its own two (its
+    // wake-up and the list of ends it waits for) for the life of the process: counted before.
+    ASSERT_TRUE(platform::soon(std::chrono::steady_clock::now(), [] {}));
     std::vector<std::string> paths;
     for (int index = 0; index < count; ++index) {
         paths.push_back(volumes->hang("Hidden" + std::to_string(index)));

@@ -22,10 +22,10 @@
 
 #include "library/folder_looks.hpp"
 #include "library/system_mount_table.hpp"
+#include "mount/gone_within_two_periods.hpp"
 #include "mount/mount_service_doubles.hpp"
 #include "mount/smb_mount_service.hpp"
 #include "platform/mounts/disk_questions.hpp"
-#include "platform/mounts/volume_watch.hpp"
 #include "support/fuse_test_server.hpp"
 #include "support/location_folder.hpp"
 #include "support/private_smbd.hpp"
@@ -47,11 +47,7 @@ bool within(double seconds, Condition condition) {
     return true;
 }
 
-bool lists(const std::vector<MountRecord>& mounts, const std::string& path) {
-    for (const MountRecord& mount : mounts)
-        if (mount.path == path) return true;
-    return false;
-}
+using testing::lists;
 
 class ManyStuckVolumesTest : public ::testing::Test {
   protected:
@@ -112,16 +108,8 @@ TEST_F(ManyStuckVolumesTest, HoldUpNoLookMountOrWatchOfAnotherVolume) {
     ASSERT_TRUE(besideServer.mount(beside)) << std::strerror(errno);
     ASSERT_TRUE(lists(service->currentMounts({}), beside));
     besideServer.stop();
-    const Steady::time_point died = Steady::now();
-    // The status reads of the next two periods, as the app's polling makes them (its period is
-    // the watch's).
-    const auto period = std::chrono::duration<double>(platform::VolumeWatch::askAgainSeconds);
-    bool gone = !lists(service->currentMounts({}), beside);
-    for (int read = 1; read <= 2 && !gone; ++read) {
-        std::this_thread::sleep_until(died + read * period);
-        gone = !lists(service->currentMounts({}), beside);
-    }
-    EXPECT_TRUE(gone) << "still mounted two periods after its server died";
+    EXPECT_TRUE(testing::goneWithinTwoPeriods(*service, beside, Steady::now()))
+        << "still mounted two periods after its server died";
     service->unmount(*record, false, {});
 }
 

@@ -24,10 +24,10 @@
 
 #include "library/folder_looks.hpp"
 #include "library/system_mount_table.hpp"
+#include "mount/gone_within_two_periods.hpp"
 #include "mount/inspect/lsof_process_inspector.hpp"
 #include "mount/mount_service_doubles.hpp"
 #include "mount/smb_mount_service.hpp"
-#include "platform/mounts/volume_watch.hpp"
 #include "support/data_on_a_volume.hpp"
 #include "support/fuse_test_server.hpp"
 #include "support/location_folder.hpp"
@@ -43,11 +43,7 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 using testing::DataWay;
 
-bool lists(const std::vector<MountRecord>& mounts, const std::string& path) {
-    for (const MountRecord& mount : mounts)
-        if (mount.path == path) return true;
-    return false;
-}
+using testing::lists;
 
 class SharesBesideAStuckOneTest : public ::testing::TestWithParam<DataWay> {
   protected:
@@ -133,14 +129,8 @@ TEST_P(SharesBesideAStuckOneTest, AnswerForThemselves) {
     ASSERT_TRUE(dying.mount(beside)) << std::strerror(errno);
     ASSERT_TRUE(lists(service->currentMounts({}), beside));
     dying.stop();
-    const Steady::time_point died = Steady::now();
-    const auto period = std::chrono::duration<double>(platform::VolumeWatch::askAgainSeconds);
-    bool gone = !lists(service->currentMounts({}), beside);
-    for (int read = 1; read <= 2 && !gone; ++read) {
-        std::this_thread::sleep_until(died + read * period);
-        gone = !lists(service->currentMounts({}), beside);
-    }
-    EXPECT_TRUE(gone) << "still mounted two periods after its server died";
+    EXPECT_TRUE(testing::goneWithinTwoPeriods(*service, beside, Steady::now()))
+        << "still mounted two periods after its server died";
     service->unmount(*record, false, {});
 }
 

@@ -173,18 +173,56 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
                 }};
     }
 
+    // The steps that take the sheet down once its chooser has gone, and wait for it to go.
+    std::vector<std::function<bool()>> closeSheetOnceChooserGone(QPointer<QDialog>* sheet) {
+        return {[] { return !ui::fileChooserIsUp(); },
+                [sheet] {
+                    if (*sheet) (*sheet)->reject();
+                    return true;
+                },
+                [this] { return shownSheet() == nullptr; }};
+    }
+
     FuseTestServer volume;
     QTimer watchdog;
 };
 
 // Choose Folder… with a Local path inside a volume that does not answer, and Export… whose last
-// folder is on such a volume: the chooser shows at once, never waits in the volume itself, and
-// closes as any chooser does.
+// folder is on such a volume: the chooser shows as soon as one whose start folder answers does
+// on this machine now (well before a look at the start folder could be given up on), never waits
+// in the volume itself, and closes as any chooser does.
 TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
     const std::string stuck = (home / "Shares" / "Stuck").string();
     const std::string exports = (home / "Exports").string();
     QPointer<QDialog> sheet;
+    // How long a chooser whose start folder answers takes to show here, now.
+    long long answeringShownAfter = -1;
+    {
+        std::optional<Steady::time_point> clicked;
+        std::vector<std::function<bool()>> steps =
+            chooseFolderFor((home / "Documents" / "Media").string(), &sheet);
+        steps.back() = [last = steps.back(), &clicked] {
+            clicked = Steady::now();
+            return last();
+        };
+        steps.insert(steps.end(), {[&] {
+                                       if (shownChooser() == 0) return false;
+                                       answeringShownAfter = millisecondsSince(*clicked);
+                                       return true;
+                                   },
+                                   pause(300),
+                                   [this] {
+                                       cancelChooser();
+                                       return true;
+                                   }});
+        const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+        steps.insert(steps.end(), closing.begin(), closing.end());
+        const std::size_t reached = runWatched(steps, 30'000);
+        ASSERT_EQ(reached, steps.size()) << "a chooser whose start folder answers did not show";
+    }
+    // Waiting for the look at the start folder would add its two seconds to that.
+    const long long showsWithin = std::max<long long>(2000, answeringShownAfter + 1500);
     struct Case {
         std::string name;
         // What comes before: the folder's volume goes silent at the end of it.
@@ -244,13 +282,9 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
                           chooserReachedIt = volume.requesters().contains(choosers().back());
                           cancelChooser();
                           return true;
-                      },
-                      [&] { return !ui::fileChooserIsUp(); },
-                      [&] {
-                          if (sheet) sheet->reject();
-                          return true;
-                      },
-                      [&] { return shownSheet() == nullptr; }});
+                      }});
+        const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+        steps.insert(steps.end(), closing.begin(), closing.end());
         const std::size_t reached = runWatched(steps, 15'000);
         const bool done = reached == steps.size();
 
@@ -259,7 +293,9 @@ TEST_F(ChooserWaitsOnScreen, AChooserWhoseStartFolderDoesNotAnswerShowsAtOnce) {
         RecordProperty(c.name == "Export…" ? "exportShownAfterMs" : "folderShownAfterMs",
                        std::to_string(shownAfter));
         EXPECT_GE(shownAfter, 0);
-        EXPECT_LE(shownAfter, 2000) << "the chooser showed " << shownAfter << " ms after the click";
+        EXPECT_LE(shownAfter, showsWithin)
+            << "the chooser showed " << shownAfter << " ms after the click, one whose start "
+            << "folder answers " << answeringShownAfter << " ms";
         EXPECT_FALSE(chooserReachedIt) << "the chooser itself waits in the silent volume";
         EXPECT_GT(volume.requestsHeld(), 0) << "nobody asked whether the volume answers";
         stopChoosers();
@@ -643,13 +679,9 @@ TEST_F(ChooserWaitsOnScreen, AFolderBesideAStuckVolumeListsItsOtherFoldersAtOnce
                                [&] {
                                    cancelChooser();
                                    return true;
-                               },
-                               [&] { return !ui::fileChooserIsUp(); },
-                               [&] {
-                                   if (sheet) sheet->reject();
-                                   return true;
-                               },
-                               [&] { return shownSheet() == nullptr; }});
+                               }});
+    const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+    steps.insert(steps.end(), closing.begin(), closing.end());
     const std::size_t reached = runWatched(steps, 30'000);
     const bool done = reached == steps.size();
 

@@ -13,9 +13,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -108,6 +112,80 @@ inline std::set<QString> shownTexts(QWidget* window) {
         walk(QModelIndex());
     }
     return texts;
+}
+
+// The texts a delegate draws into the cell `index` of `view`, as it draws them (one it cuts short
+// ends in an ellipsis): whatever the delegate and its style ask to be drawn as text, caught on
+// the way to the paint engine.
+class DrawnTexts final : public QPaintDevice {
+  public:
+    explicit DrawnTexts(QSize size) : size_(size) {}
+    ~DrawnTexts() override = default;
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    const std::vector<QString>& texts() const { return engine_.texts; }
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+                return size_.width();
+            case PdmHeight:
+                return size_.height();
+            case PdmDepth:
+                return 32;
+            case PdmNumColors:
+                return 0x7fffffff;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(devicePixelRatioFScale());
+            case PdmWidthMM:
+                return size_.width() * 254 / 960;
+            case PdmHeightMM:
+                return size_.height() * 254 / 960;
+            default:
+                return 96;
+        }
+    }
+
+  private:
+    struct Engine final : QPaintEngine {
+        // Able to do everything itself: the painter emulates nothing, and each text reaches
+        // drawTextItem as a text.
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override {
+            texts.push_back(item.text());
+        }
+        Type type() const override { return QPaintEngine::User; }
+        std::vector<QString> texts;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+inline std::vector<QString> drawnCellTexts(QAbstractItemView* view, const QModelIndex& index) {
+    DrawnTexts device(view->viewport()->size());
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.rect = view->visualRect(index);
+    option.widget = view;
+    option.font = view->font();
+    option.fontMetrics = view->fontMetrics();
+    option.palette = view->palette();
+    {
+        QPainter painter(&device);
+        view->itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+    return device.texts();
 }
 
 // The expected texts that the window does not show.

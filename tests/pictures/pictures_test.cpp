@@ -5,12 +5,16 @@
 // picture is checked for what can go wrong without a person: its size, its lightness, the texts
 // it must show, primary buttons whose labels are cut off, and what reads on what.
 //
-// The pictures are taken on two screens of the sizes people use: a 1440 x 900 desktop and,
-// to its right, a 1366 x 768 laptop screen.
+// The pictures are taken on the screens of the sizes people use: a 1440 x 900 desktop and, to
+// its right, a 1366 x 768 laptop screen, and two more such laptop screens whose text is scaled
+// to 125 % and 150 % (the whole window with it, as the toolkit scales by the screen's logical
+// resolution).
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -22,6 +26,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +38,7 @@
 #include "app/update/update_controller.hpp"
 #include "mount/inspect/connection_details_unsupported.hpp"
 #include "mount/routes/finder_name_support.hpp"
+#include "pictures/main_window_sheets.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "platform/desktop/scripted_running_applications.hpp"
@@ -56,14 +62,18 @@ namespace {
 // Before the application is made (it reads the platform's configuration once). Every test runs
 // in a process of its own, and each reads a file of its own: a file they all shared would be
 // rewritten by one while another reads it.
-const bool kTwoScreens = [] {
+const bool kScreens = [] {
     static const TemporaryFolder folder("drivlet-screens");
     const auto path = folder.path() / "screens.json";
     std::ofstream(path) << R"({"windowFrameMargins": false, "screens": [
         {"name": "desktop", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96,
          "logicalBaseDpi": 96, "dpr": 1},
         {"name": "laptop", "x": 1440, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96,
-         "logicalBaseDpi": 96, "dpr": 1}]})";
+         "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "laptop-125", "x": 2806, "y": 0, "width": 1366, "height": 768,
+         "logicalDpi": 120, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "laptop-150", "x": 4172, "y": 0, "width": 1366, "height": 768,
+         "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1}]})";
     // An X server that a wrapper started for the test (with_window_manager.sh) is kept.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr || std::string_view(platform) != "xcb")
@@ -150,7 +160,12 @@ TEST(PictureChecks, FindCutOffPrimaryButtonsAndTextsOutsideThePicture) {
               (std::vector<std::string>{"Hidden", "Away"}));
 }
 
-class Pictures : public PictureLibrary {};
+class Pictures : public PictureLibrary {
+  protected:
+    // The main window on the screen named, whose text is scaled by `scale`, and every sheet
+    // over it.
+    void showWindowAndSheetsOn(const char* screenName, double scale);
+};
 
 TEST_F(Pictures, MainWindow) {
     auto* window = new MainWindow(model, executor, nullptr, nullptr);
@@ -171,6 +186,8 @@ TEST_F(Pictures, MainWindow) {
         pumpFor(50);
         ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
         EXPECT_EQ(window->size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+        // A screen that holds it gives the view its whole least size.
+        EXPECT_EQ(content.minimumSize(), QSize(960, 520));
         takePicture(window, std::string("main-window-") + appearance,
                     std::string(appearance) == "dark", texts);
 
@@ -415,17 +432,46 @@ TEST_F(Pictures, ShareInspectorWithoutASessionTool) {
 
 TEST_F(Pictures, ImportReview) {
     // Two rows meet saved shares (Media under another account, Backups as it is), the others
-    // are new, one of them a guest share, and the file brings a group of its own.
+    // are new, one of them a guest share and one with its password in the file, and the file
+    // brings a group of its own.
     const std::string file = portableFile(
         3,
         {fileShare("Media", "nas.local", "bob"), fileShare("Backups", "backup.local", "backup"),
-         fileShare("Design", "studio-nas", "alice", {{"finderName", "Design Team"}}),
+         fileShare("Design", "studio-nas", "alice",
+                   {{"finderName", "Design Team"}, {"password", "from-the-file"}}),
          fileShare("Guest Drop", "studio-nas", "guest", {{"connectAs", "guest"}}),
          fileShare("R&D", "lab-server", "alice")},
         {fileGroup("Studio", {"Design", "Guest Drop"})});
     auto sheet = std::make_unique<ui::ImportEditorSheet>(
         model, PortableLibrary::preview(file, model->library.value()));
     ASSERT_TRUE(showActive(sheet.get()));
+
+    // At the review's default size, each column's own words stand whole in every row: the
+    // Password column's hints and buttons, the pickers' words, the dashes, the mount
+    // destinations' remark (the names are short). The two rows that meet saved shares replace
+    // them, keeping the saved passwords.
+    sheet->controller().chooseRowAction(0, "replace");
+    sheet->controller().chooseRowAction(1, "replace");
+    pumpFor(50);
+    auto* table = sheet->findChild<QTableView*>("importTable");
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->isVisibleTo(sheet.get()));
+    EXPECT_EQ(sheet->size(), QSize(1260, 790));
+    std::set<QString> drawn;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            const QModelIndex cell = table->model()->index(row, column);
+            for (const QString& text : drawnCellTexts(table, cell)) {
+                drawn.insert(text);
+                EXPECT_FALSE(text.contains(QChar(0x2026)))
+                    << "row " << row << ", column " << column << " cuts \"" << text.toStdString()
+                    << "\"";
+            }
+        }
+    }
+    for (const char* words : {"Included in file", "Enter password", "Not needed", "Keep saved",
+                              "Review", "/Volumes/Backups (Default)"})
+        EXPECT_TRUE(drawn.contains(QString::fromUtf8(words))) << words << " was not drawn";
     for (const char* appearance : kAppearances) {
         ui::applyAppearance(sheet.get(), appearance);
         pumpFor(50);
@@ -735,6 +781,93 @@ TEST_F(Pictures, StatusWordsWholeAtTheDefaultAndSmallestSizes) {
     for (const char* word : {"Mounted elsewhere", "Selected path not mounted",
                              "Waiting to reconnect", "Needs attention", "Connection issue"})
         EXPECT_EQ(seen.count(word), 1u) << word << " was not shown";
+}
+
+// At 125 % and 150 % on a 1366 x 768 screen (1093 x 614 and 911 x 512 of the toolkit's points,
+// less than the main window's default size, and at 150 % less than its least size too), the main
+// window opens inside the screen's free area with every part whole: each column of the share
+// table with its Mount button, the search field, the toolbar's buttons and the bottom bar; and
+// every sheet opens inside it over the window, its buttons whole.
+TEST_F(Pictures, MainWindowAndItsSheetsAtLargeTextScalesOnASmallScreen) {
+    for (const auto& [name, scale] : {std::pair{"laptop-125", 1.25}, std::pair{"laptop-150", 1.5}})
+        showWindowAndSheetsOn(name, scale);
+}
+
+void Pictures::showWindowAndSheetsOn(const char* screenName, double scale) {
+    SCOPED_TRACE(screenName);
+    QScreen* scaled = screenNamed(screenName);
+    ASSERT_NE(scaled, nullptr);
+    ASSERT_DOUBLE_EQ(scaled->devicePixelRatio(), scale);
+    const QRect screen = scaled->availableGeometry();
+    ASSERT_LT(screen.height(), MainWindow::defaultHeight);
+    const std::string percent = std::to_string(static_cast<int>(scale * 100)) + "-percent";
+    const auto whole = [](const QWidget* part, const QWidget* window) {
+        return rectInWindow(part, window) == areaOf(part, window);
+    };
+    const auto geometry = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+               std::to_string(r.width()) + "x" + std::to_string(r.height());
+    };
+
+    auto* window = new MainWindow(model, executor, nullptr, nullptr);
+    std::unique_ptr<MainWindow> owner(window);
+    window->setScreen(scaled);
+    window->move(screen.topLeft());
+    ASSERT_TRUE(showActive(window));
+    ASSERT_EQ(window->screen(), scaled);
+    ui::MainWindowView& content = window->content();
+    ASSERT_TRUE(pumpUntil([&] { return !content.isRefreshPending(); }));
+    pumpFor(50);
+    EXPECT_TRUE(screen.contains(window->frameGeometry()))
+        << geometry(window->frameGeometry()) << " on " << geometry(screen);
+    for (const char* name : {"searchField", "bulkMountButton", "addShareButton",
+                             "appearanceMenuButton", "moreActionsButton", "bottomBar"}) {
+        const auto* part = window->findChild<QWidget*>(name);
+        ASSERT_NE(part, nullptr) << name;
+        EXPECT_TRUE(part->isVisibleTo(window)) << name;
+        EXPECT_TRUE(whole(part, window))
+            << name << " is cut off at " << geometry(areaOf(part, window));
+    }
+    auto* table = window->findChild<ShareTableView*>();
+    ASSERT_NE(table, nullptr);
+    QWidget* viewport = table->table()->viewport();
+    EXPECT_TRUE(whole(viewport, window)) << "the share table is cut off";
+    const QHeaderView* header = table->table()->horizontalHeader();
+    for (int column = 0; column < ShareTableModel::columnCount_; ++column) {
+        EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                  viewport->width())
+            << "column " << column << " runs past the table";
+    }
+    const QRect mount = table->controlRect(*table->rows()->rowOf(music.id), RowControl::primary)
+                            .translated(viewport->mapTo(window, QPoint()));
+    EXPECT_TRUE(areaOf(viewport, window).contains(mount)) << "Mount lies at " << geometry(mount);
+    takePicture(window, "main-window-" + percent + "-1366x768", false, {"All shares", "12 shares"});
+
+    // Every sheet over it, opened as the window opens it.
+    for (const MainWindowSheet& sheet : mainWindowSheets(content.state(), model, media)) {
+        SCOPED_TRACE(sheet.name);
+        sheet.open();
+        QDialog* shown = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (shown = shownSheet(window)) != nullptr; }));
+        pumpFor(50);
+        EXPECT_TRUE(screen.contains(shown->frameGeometry()))
+            << geometry(shown->frameGeometry()) << " on " << geometry(screen);
+        // Its buttons whole, but for those in a list or form that scrolls them into view.
+        for (const QAbstractButton* button : shown->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(shown)) continue;
+            bool scrolls = false;
+            for (const QWidget* up = button->parentWidget(); up != nullptr && up != shown;
+                 up = up->parentWidget())
+                scrolls = scrolls || qobject_cast<const QAbstractScrollArea*>(up) != nullptr;
+            if (scrolls) continue;
+            EXPECT_TRUE(whole(button, shown))
+                << button->objectName().toStdString() << " \"" << button->text().toStdString()
+                << "\" is cut off at " << geometry(areaOf(button, shown));
+        }
+        takePicture(shown, "sheet-" + percent + "-" + sheet.name, false, {});
+        sheet.close();
+        ASSERT_TRUE(pumpUntil([&] { return shownSheet(window) == nullptr; }));
+    }
 }
 
 }  // namespace

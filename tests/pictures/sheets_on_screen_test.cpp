@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/shell/qt/main_window.hpp"
+#include "pictures/main_window_sheets.hpp"
 #include "pictures/picture_checks.hpp"
 #include "pictures/picture_library.hpp"
 #include "transfer/import_test_support.hpp"
@@ -32,19 +33,7 @@ namespace {
 // How long the placement awaits the window manager's first placement (keepOnScreen's default).
 constexpr int kSettleLimit = 3000;
 
-class SheetsOnScreen : public PictureLibrary {
-  protected:
-    // The sheet shown over `window`, if one is.
-    QDialog* shownSheet(QWidget* window) const {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(widget);
-            if (dialog != nullptr && dialog->isVisible() && dialog->parentWidget() != nullptr &&
-                dialog->parentWidget()->window() == window)
-                return dialog;
-        }
-        return nullptr;
-    }
-};
+using SheetsOnScreen = PictureLibrary;
 
 TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
     QScreen* laptop = nullptr;
@@ -52,9 +41,6 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
         if (screen->size() == QSize(1366, 768)) laptop = screen;
     ASSERT_NE(laptop, nullptr);
     const QRect available = laptop->availableGeometry();
-    const std::string file =
-        portableFile(3, {fileShare("Media", "nas.local", "bob"), fileShare("Backups", "b", "c")},
-                     {fileGroup("Studio", {"Media"})});
 
     auto* window = new MainWindow(model, executor, nullptr, nullptr);
     std::unique_ptr<MainWindow> owner(window);
@@ -66,35 +52,16 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
     ASSERT_TRUE(pumpUntil([&] { return !window->content().isRefreshPending(); }));
 
     struct Kind {
-        const char* name;
-        std::function<void()> open;
-        std::function<void()> close;
+        MainWindowSheet sheet;
         int turns = 50;
     };
-    const auto closeEditor = [&] { state.editor.set(std::nullopt); };
-    const std::vector<Kind> kinds = {
-        {"inspector", [&] { state.inspector.set(ui::InspectorSelection{media.id}); },
-         [&] { state.inspector.set(std::nullopt); }},
-        {"export", [&] { state.editor.set(ui::Editor::exportLibrary()); }, closeEditor},
-        {"add group",
-         [&] {
-             state.editor.set(ui::Editor::group(ShareGroup{Uuid::random(), "", {}}));
-         },
-         closeEditor},
-        {"add share",
-         [&] { state.editor.set(ui::Editor::share(pictureShare("", ""), true, std::nullopt)); },
-         closeEditor},
-        {"import",
-         [&] {
-             state.editor.set(
-                 ui::Editor::importLibrary(PortableLibrary::preview(file, model->library.value())));
-         },
-         closeEditor},
+    std::vector<Kind> kinds;
+    for (MainWindowSheet& sheet : mainWindowSheets(state, model, media)) {
         // A message box, which sets its own size as it is shown: the window manager, which may
         // place it by the size it had before, did so about once in a hundred and fifty opens.
-        {"delete confirmation", [&] { state.deletion.set(ui::Deletion::share(media)); },
-         [&] { state.deletion.set(std::nullopt); }, 600},
-    };
+        const int turns = sheet.name == "delete-confirmation" ? 600 : 50;
+        kinds.push_back({std::move(sheet), turns});
+    }
 
     // How far a sheet may lie from where it is wanted: the frame that a window manager adds to
     // a window (as it did to the main window), which the sheet may not have had when placed.
@@ -109,10 +76,10 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
         state.appearance.set(turn % 2 == 0 ? "dark" : "light");
         for (const Kind& kind : kinds) {
             if (turn >= kind.turns) continue;
-            kind.open();
+            kind.sheet.open();
             QDialog* sheet = nullptr;
             ASSERT_TRUE(pumpUntil([&] { return (sheet = shownSheet(window)) != nullptr; }))
-                << kind.name << ", turn " << turn;
+                << kind.sheet.name << ", turn " << turn;
             // Whole on the screen, and centred on the window up to the frame that a window
             // manager adds once it is placed; awaited for as long as the placement awaits the
             // window manager.
@@ -129,7 +96,7 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
                 if (available.contains(frame) && std::abs(off.x()) <= slack() &&
                     std::abs(off.y()) <= slack())
                     return std::nullopt;
-                return std::string(kind.name) + ", turn " + std::to_string(turn) + ": at " +
+                return std::string(kind.sheet.name) + ", turn " + std::to_string(turn) + ": at " +
                        std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " size " +
                        std::to_string(frame.width()) + "x" + std::to_string(frame.height()) +
                        ", wanted at " + std::to_string(wanted.x()) + "," +
@@ -150,16 +117,16 @@ TEST_F(SheetsOnScreen, EverySheetOpensWholeAndCentredOnItsWindowEveryTime) {
                 kSettleLimit);
             if (const auto found = fault()) faults.push_back(*found);
             if (pastTheEdge) {
-                faults.push_back(std::string(kind.name) + ", turn " + std::to_string(turn) +
+                faults.push_back(std::string(kind.sheet.name) + ", turn " + std::to_string(turn) +
                                  ": seen past the screen's edge at " +
                                  std::to_string(pastTheEdge->x()) + "," +
                                  std::to_string(pastTheEdge->y()) + " size " +
                                  std::to_string(pastTheEdge->width()) + "x" +
                                  std::to_string(pastTheEdge->height()));
             }
-            kind.close();
+            kind.sheet.close();
             ASSERT_TRUE(pumpUntil([&] { return shownSheet(window) == nullptr; }))
-                << kind.name << " did not close, turn " << turn;
+                << kind.sheet.name << " did not close, turn " << turn;
         }
     }
     EXPECT_EQ(faults, std::vector<std::string>{});

@@ -38,3 +38,11 @@ add_test(NAME scripts.OwnTemporaryFolder
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/own_temporary_folder_test.sh)
 set_tests_properties(scripts.OwnTemporaryFolder PROPERTIES LABELS scripts TIMEOUT 300
                      SKIP_RETURN_CODE 77)
+
+# scripts/uninstall after an install that came between an uninstall that had to leave mount
+# folders and the unmount: nothing of Drivlet's is left, and a further run says so (as root, in a
+# mount namespace).
+add_test(NAME scripts.UninstallAfterAReinstall
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/uninstall_after_reinstall_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.UninstallAfterAReinstall PROPERTIES LABELS scripts TIMEOUT 300
+                     SKIP_RETURN_CODE 77)

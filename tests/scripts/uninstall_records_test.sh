@@ -75,7 +75,19 @@ for entry in "${cases[@]}"; do
     mkdir -m 0700 "$root/var/lib/drivlet"
     eval "$spoil"
     why=$(eval "echo \"$why\"")
+    # A record of the install's folders planted there (through the link, where it is one) is no
+    # record of Drivlet's: the new copy takes no folder from it as its own.
+    planted=
+    if [ -d "$root/var/lib/drivlet" ]; then
+        printf '/usr/local/share\0' >"$root/var/lib/drivlet/installed-folders"
+        planted=1
+    fi
     install
+    if [ -n "$planted" ]; then
+        ! grep -qzx /usr/local/share "$root/Applications/Drivlet.app/Contents/installed-folders" ||
+            fail "$name: the install took a folder from a record it may not believe"
+        rm "$root/var/lib/drivlet/installed-folders"
+    fi
     mkdir "$root/Volumes/by-hand"
     uninstall
     says "left $root/Volumes: it still holds by-hand"

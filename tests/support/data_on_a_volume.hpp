@@ -42,15 +42,13 @@ inline const char* nameOf(DataWay way) {
 }
 
 // A file system image at `image` holding `content` (a folder, or empty for none): ext4, or btrfs
-// when `way` says so. Empty once made; otherwise why not (skip: the system has no tool for it).
-inline std::string makeImage(DataWay way, const std::string& image, const std::string& content,
-                             bool& skip) {
+// when `way` says so. Empty once made; otherwise why not (the tools are installed with the
+// others, scripts/setup, so a missing one is a failure).
+inline std::string makeImage(DataWay way, const std::string& image, const std::string& content) {
     const bool btrfs = way == DataWay::btrfs;
     const std::string tool = btrfs ? "/usr/sbin/mkfs.btrfs" : "/usr/sbin/mkfs.ext4";
-    if (::access(tool.c_str(), X_OK) != 0) {
-        skip = true;
-        return "no " + tool + " to make an image";
-    }
+    if (::access(tool.c_str(), X_OK) != 0)
+        return "no " + tool + " to make an image (scripts/setup installs it)";
     // btrfs's least image with data and metadata mixed.
     const std::string make =
         btrfs ? "truncate -s 16M " + image + " && " + tool + " -q -f -M" +
@@ -59,6 +57,18 @@ inline std::string makeImage(DataWay way, const std::string& image, const std::s
                     image + " 8M";
     if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) return "could not make " + image;
     return {};
+}
+
+// Mounts the image on `device` read-only at `at`; empty once done, otherwise why not, with `skip`
+// true when the kernel has no such file system.
+inline std::string mountImage(DataWay way, const std::string& device, const std::string& at,
+                              bool& skip) {
+    const char* type = way == DataWay::btrfs ? "btrfs" : "ext4";
+    if (::mount(device.c_str(), at.c_str(), type, MS_RDONLY, "") == 0) return {};
+    const int error = errno;
+    skip = error == ENODEV;
+    return skip ? "the kernel has no " + std::string(type)
+                : "the image: " + std::string(std::strerror(error));
 }
 
 // The kernel's request to drop what a block device's cache holds (from linux/fs.h, which clashes
@@ -101,7 +111,7 @@ inline std::string loopDeviceOf(const std::string& path, int& held, std::string&
 // Mounts the server's volume at `remote` and, at `local`, the file system `way` whose data lie on
 // it (its upper and work folders, or its image, in `scratch`, a folder of a local disk), then
 // silences the server. Empty once done; otherwise why it cannot be done here, with `skip` true
-// when the kernel or the system offers no way (no loop device, no mkfs.ext4), false on a failure.
+// when the kernel offers no way (no loop device, no such file system), false on a failure.
 inline std::string mountDataOnASilentVolume(FuseTestServer& server, DataWay way,
                                             const std::string& remote, const std::string& local,
                                             const std::string& scratch, bool& skip) {
@@ -120,8 +130,7 @@ inline std::string mountDataOnASilentVolume(FuseTestServer& server, DataWay way,
             for (int index = 0; index < 3000; ++index)
                 fs::create_directory(content + "/folder-" + std::to_string(index));
         }
-        if (std::string failed = makeImage(way, image, content, skip); !failed.empty())
-            return failed;
+        if (std::string failed = makeImage(way, image, content); !failed.empty()) return failed;
         server.addFile("disk.img", image);
     } else {
         server.addFolder("lower");
@@ -141,11 +150,9 @@ inline std::string mountDataOnASilentVolume(FuseTestServer& server, DataWay way,
             skip = true;
             return reason;
         }
-        const int mounted = ::mount(device.c_str(), local.c_str(),
-                                    way == DataWay::btrfs ? "btrfs" : "ext4", MS_RDONLY, "");
-        const int error = errno;
+        const std::string failed = mountImage(way, device, local, skip);
         ::close(held);
-        if (mounted != 0) return "the image: " + std::string(std::strerror(error));
+        if (!failed.empty()) return failed;
         // What the file system read while it was mounted is read again from the volume.
         const int blocks = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
         if (blocks >= 0) {
@@ -183,7 +190,7 @@ inline std::string mountParentThatMayWait(DataWay way, const std::string& at,
         return {};
     }
     const std::string image = scratch + "/parent.img";
-    if (std::string failed = makeImage(way, image, content, skip); !failed.empty()) return failed;
+    if (std::string failed = makeImage(way, image, content); !failed.empty()) return failed;
     std::string reason;
     int held = -1;
     const std::string device = loopDeviceOf(image, held, reason);
@@ -191,12 +198,9 @@ inline std::string mountParentThatMayWait(DataWay way, const std::string& at,
         skip = true;
         return reason;
     }
-    const int mounted = ::mount(device.c_str(), at.c_str(),
-                                way == DataWay::btrfs ? "btrfs" : "ext4", MS_RDONLY, "");
-    const int error = errno;
+    const std::string failed = mountImage(way, device, at, skip);
     ::close(held);
-    if (mounted != 0) return "the image: " + std::string(std::strerror(error));
-    return {};
+    return failed;
 }
 
 }  // namespace drivlet::testing

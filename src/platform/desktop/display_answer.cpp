@@ -1,16 +1,20 @@
 #include "platform/desktop/display_answer.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/system/unique_fd.hpp"
 
@@ -25,50 +29,76 @@ std::string valueOf(const EnvironmentLookup& environment, const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-bool allDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
+// A number as the X library reads one, with strtoul in base 10 (leading blanks and a sign
+// included, a value past the range wrapped as the library's int takes it): the first character
+// after it in `end`. None where no digit follows.
+std::optional<int> xNumber(const char* text, const char** end) {
+    char* after = nullptr;
+    const unsigned long value = std::strtoul(text, &after, 10);
+    *end = after;
+    if (after == text) return std::nullopt;
+    return static_cast<int>(value);
 }
 
-// DISPLAY's "[protocol/][host]:number[.screen]": the server's local sockets (abstract first, as
-// the X library tries them) or its TCP port 6000 + number on a numeric or local host.
+// DISPLAY's "[protocol/][host]:number[.screen]", read as the X library reads it (the protocol
+// ends at the last "/", the host at the last ":"), and the places it then connects to, in its
+// order: the server's local sockets (abstract first) for no host or the host "unix", and, with
+// neither a host nor a protocol, then TCP on the local host; TCP port 6000 + number on a numeric
+// or local host otherwise. A protocol the library does not know reaches nothing.
 std::optional<DisplayPlace> x11Place(const std::string& display) {
     if (display.empty()) return std::nullopt;
     std::string rest = display;
-    std::string protocol;
-    if (const auto slash = rest.find('/'); slash != std::string::npos && rest[0] != '/') {
+    std::optional<std::string> protocol;
+    if (const auto slash = rest.rfind('/'); slash != std::string::npos) {
         protocol = rest.substr(0, slash);
         rest = rest.substr(slash + 1);
     }
     const auto colon = rest.rfind(':');
     if (colon == std::string::npos) return std::nullopt;
     std::string host = rest.substr(0, colon);
-    std::string number = rest.substr(colon + 1);
-    if (const auto dot = number.find('.'); dot != std::string::npos) number.resize(dot);
-    if (!allDigits(number) || number.size() > 4) return std::nullopt;
+    const std::string numbers = rest.substr(colon + 1);
+    const char* end = nullptr;
+    const std::optional<int> number = xNumber(numbers.c_str(), &end);
+    if (!number) return std::nullopt;
+    if (*end != '\0') {
+        const char* screen = end + 1;
+        if (*end != '.' || !xNumber(screen, &end) || *end != '\0') return std::nullopt;
+    }
     DisplayPlace place;
     place.choice = "DISPLAY=" + display;
     place.protocol = DisplayProtocol::x11;
-    if ((host.empty() || host == "unix") && protocol != "tcp") {
-        const std::string path = "/tmp/.X11-unix/X" + number;
+    const bool unixProtocol = protocol == "unix";
+    if (host.empty() || host == "unix" || unixProtocol) {
+        // The local sockets serve no other protocol; an empty host reaches TCP only when no
+        // protocol is named.
+        if (protocol && !unixProtocol) return std::nullopt;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(*number);
         place.unixSockets = {std::string(1, '\0') + path, path};
-        return place;
+        if (protocol || !host.empty()) return place;
+        host = "localhost";
+    } else if (protocol && protocol != "tcp" && protocol != "inet" && protocol != "inet6") {
+        return std::nullopt;
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    if (host.empty() || host == "localhost") {
-        place.tcpHosts = {"127.0.0.1", "::1"};
+    const bool takesIPv4 = protocol != "inet6";
+    const bool takesIPv6 = protocol != "inet";
+    if (host == "localhost") {
+        if (takesIPv4) place.tcpHosts.push_back("127.0.0.1");
+        if (takesIPv6) place.tcpHosts.push_back("::1");
     } else {
         in6_addr address6{};
         in_addr address4{};
-        if (::inet_pton(AF_INET, host.c_str(), &address4) != 1 &&
-            ::inet_pton(AF_INET6, host.c_str(), &address6) != 1)
+        if (takesIPv4 && ::inet_pton(AF_INET, host.c_str(), &address4) == 1) {
+            place.tcpHosts = {host};
+        } else if (takesIPv6 && ::inet_pton(AF_INET6, host.c_str(), &address6) == 1) {
+            place.tcpHosts = {host};
+        } else {
             return std::nullopt;
-        place.tcpHosts = {host};
+        }
     }
-    place.tcpPort = static_cast<std::uint16_t>(6000 + std::stoi(number));
+    // The port as the library's unsigned short takes 6000 + number.
+    place.tcpPort = static_cast<std::uint16_t>(6000 + static_cast<unsigned>(*number));
     return place;
 }
 
@@ -143,7 +173,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline, short* seen) {
 
 enum class Connection { made, refused, pending };
 
-// One non-blocking connect; `pending` when the deadline passed while it was being made.
+// One non-blocking TCP connect; `pending` when the deadline passed while it was being made.
 Connection connectTo(const UniqueFd& fd, const sockaddr* address, socklen_t length,
                      Clock::time_point deadline) {
     if (::connect(fd.get(), address, length) == 0) return Connection::made;
@@ -154,6 +184,38 @@ Connection connectTo(const UniqueFd& fd, const sockaddr* address, socklen_t leng
     socklen_t size = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
         return Connection::refused;
+    return Connection::made;
+}
+
+// A UNIX socket's connect as the window system's libraries make it: a blocking connect, which
+// waits for as long as the server's queue of connections is full (a server that accepts nothing
+// more). The kernel's own wait is bounded by the deadline (the send timeout bounds a UNIX
+// socket's connect); `pending` when the queue stayed full until then. The socket is left
+// non-blocking. `error` learns why a connect was refused.
+Connection connectLocal(const UniqueFd& fd, const sockaddr* address, socklen_t length,
+                        Clock::time_point deadline, int* error) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+        // A timeout of zero would be no bound at all.
+        if (left.count() <= 0) return Connection::pending;
+        timeval bound{};
+        bound.tv_sec = static_cast<time_t>(left.count() / 1000000);
+        bound.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+            *error = errno;
+            return Connection::refused;
+        }
+        if (::connect(fd.get(), address, length) == 0) break;
+        // Interrupted, or woken before the bound ran out: the wait goes on for what is left.
+        if (errno == EINTR || errno == EAGAIN) continue;
+        *error = errno;
+        return Connection::refused;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        *error = errno;
+        return Connection::refused;
+    }
     return Connection::made;
 }
 
@@ -184,17 +246,18 @@ DisplayAnswer ask(const UniqueFd& fd, const std::string& question, Clock::time_p
     return DisplayAnswer::answers;
 }
 
-// One address of the place: nothing there, silent or answering.
-std::optional<DisplayAnswer> askAt(int family, const sockaddr* address, socklen_t length,
-                                   const std::string& question, Clock::time_point deadline,
-                                   UniqueFd* answered) {
-    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid()) return std::nullopt;
-    switch (connectTo(fd, address, length, deadline)) {
+// What one address of a place gave, once its connect is through: on a connection made, the
+// display's answer to the question (the connection handed over when it answered and stays open);
+// `whenRefused` where nothing took it.
+std::optional<DisplayAnswer> outcomeOf(Connection connection, UniqueFd fd,
+                                       std::optional<DisplayAnswer> whenRefused,
+                                       const std::string& question, Clock::time_point deadline,
+                                       UniqueFd* answered) {
+    switch (connection) {
         case Connection::refused:
-            return std::nullopt;
+            return whenRefused;
         case Connection::pending:
-            return DisplayAnswer::silent;
+            return DisplayAnswer::unaccepted;
         case Connection::made:
             break;
     }
@@ -202,6 +265,40 @@ std::optional<DisplayAnswer> askAt(int family, const sockaddr* address, socklen_
     const DisplayAnswer answer = ask(fd, question, deadline, &open);
     if (open && answered != nullptr) *answered = std::move(fd);
     return answer;
+}
+
+// One TCP address of the place: nothing there, or what the display did.
+std::optional<DisplayAnswer> askOverTCP(int family, const sockaddr* address, socklen_t length,
+                                        const std::string& question, Clock::time_point deadline,
+                                        UniqueFd* answered) {
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return std::nullopt;
+    const Connection connection = connectTo(fd, address, length, deadline);
+    return outcomeOf(connection, std::move(fd), std::nullopt, question, deadline, answered);
+}
+
+// One local socket of the place (a leading '\0' marks one in the abstract namespace): nothing
+// there, or what the display did. Where the X library gives up at an abstract socket (a failure
+// other than nothing there), the display is not there for the toolkit either.
+std::optional<DisplayAnswer> askLocally(const std::string& path, const std::string& question,
+                                        Clock::time_point deadline, UniqueFd* answered) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const bool abstract = path.front() == '\0';
+    // An abstract address is exactly as long as its name; a path ends at its terminator.
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 0 : 1));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return std::nullopt;
+    int error = 0;
+    const Connection connection =
+        connectLocal(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline, &error);
+    const bool givesUp = abstract && error != ENOENT && error != ECONNREFUSED;
+    return outcomeOf(connection, std::move(fd),
+                     givesUp ? std::optional(DisplayAnswer::notThere) : std::nullopt, question,
+                     deadline, answered);
 }
 
 }  // namespace
@@ -226,18 +323,8 @@ DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bo
                          UniqueFd* answered) {
     const Clock::time_point deadline = Clock::now() + bound;
     const std::string question = questionFor(place.protocol);
-    for (const std::string& path : place.unixSockets) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path) continue;
-        std::memcpy(address.sun_path, path.data(), path.size());
-        // An abstract address is exactly as long as its name; a path ends at its terminator.
-        const socklen_t length = static_cast<socklen_t>(
-            offsetof(sockaddr_un, sun_path) + path.size() + (path.front() == '\0' ? 0 : 1));
-        if (const auto answer = askAt(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length,
-                                      question, deadline, answered))
-            return *answer;
-    }
+    for (const std::string& path : place.unixSockets)
+        if (const auto answer = askLocally(path, question, deadline, answered)) return *answer;
     for (const std::string& host : place.tcpHosts) {
         sockaddr_in address4{};
         sockaddr_in6 address6{};
@@ -245,28 +332,29 @@ DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bo
         if (::inet_pton(AF_INET, host.c_str(), &address4.sin_addr) == 1) {
             address4.sin_family = AF_INET;
             address4.sin_port = htons(place.tcpPort);
-            answer = askAt(AF_INET, reinterpret_cast<const sockaddr*>(&address4), sizeof address4,
-                           question, deadline, answered);
+            answer = askOverTCP(AF_INET, reinterpret_cast<const sockaddr*>(&address4),
+                                sizeof address4, question, deadline, answered);
         } else if (::inet_pton(AF_INET6, host.c_str(), &address6.sin6_addr) == 1) {
             address6.sin6_family = AF_INET6;
             address6.sin6_port = htons(place.tcpPort);
-            answer = askAt(AF_INET6, reinterpret_cast<const sockaddr*>(&address6), sizeof address6,
-                           question, deadline, answered);
+            answer = askOverTCP(AF_INET6, reinterpret_cast<const sockaddr*>(&address6),
+                                sizeof address6, question, deadline, answered);
         }
         if (answer) return *answer;
     }
     return DisplayAnswer::notThere;
 }
 
-std::optional<DisplayPlace> firstSilentDisplay(const std::vector<DisplayPlace>& places,
-                                               std::chrono::milliseconds bound,
-                                               UniqueFd* answered) {
+std::optional<SilentDisplay> firstSilentDisplay(const std::vector<DisplayPlace>& places,
+                                                std::chrono::milliseconds bound,
+                                                UniqueFd* answered) {
     for (const DisplayPlace& place : places) {
-        switch (askDisplay(place, bound, answered)) {
+        switch (const DisplayAnswer answer = askDisplay(place, bound, answered)) {
             case DisplayAnswer::answers:
                 return std::nullopt;
             case DisplayAnswer::silent:
-                return place;
+            case DisplayAnswer::unaccepted:
+                return SilentDisplay{place, answer};
             case DisplayAnswer::notThere:
                 break;
         }

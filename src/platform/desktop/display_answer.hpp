@@ -2,9 +2,11 @@
 // Whether the display a start is about to use answers. The window system's library connects
 // inside the toolkit's own start and waits for the server's first reply without a bound: a
 // server that takes the connection and never replies (a hung X server, a stale forwarded
-// display) would hold the start, and the running-copy lock with it, for good. So the start asks
-// first, with a bound of its own: it connects where the toolkit will, asks the protocol's first
-// question, and takes any reply, or the server closing the connection, for an answer.
+// display) would hold the start, and the running-copy lock with it, for good; so would a server
+// whose queue of connections is full, where the library's connect itself waits. So the start
+// asks first, with a bound of its own: it connects where the toolkit will, as the toolkit
+// connects, asks the protocol's first question, and takes any reply, or the server closing the
+// connection, for an answer.
 //
 // The connection that answered is handed to the caller, to be kept until the toolkit has made
 // its own: an X server whose last client leaves resets, and drops the clients that connect
@@ -41,7 +43,8 @@ struct DisplayPlace {
 // The environment as getenv gives it: null for a variable that is not set.
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
-// The displays the toolkit's start tries, in its order: the platforms QT_QPA_PLATFORM lists
+// The displays the toolkit's start tries, in its order, each where the window system's library
+// connects to it (DISPLAY read as the X library reads it): the platforms QT_QPA_PLATFORM lists
 // (separated by ";"), else Wayland first in a Wayland session, then X11. The list ends at a
 // platform that uses no display (offscreen, a frame buffer) and skips a display it cannot place
 // (a host name, which only a name lookup without a bound would resolve): the toolkit judges those
@@ -49,9 +52,18 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 std::vector<DisplayPlace> displaysToAsk(const EnvironmentLookup& environment);
 
 enum class DisplayAnswer {
-    answers,   // it replied, or closed the connection: the toolkit will hear from it
-    notThere,  // nothing takes the connection: the toolkit fails at once and says so
-    silent,    // it took the connection and did not reply within the bound
+    answers,     // it replied, or closed the connection: the toolkit will hear from it
+    notThere,    // nothing takes the connection: the toolkit fails at once and says so
+    silent,      // it took the connection and did not reply within the bound
+    unaccepted,  // it did not take the connection within the bound (its queue stayed full)
+};
+
+// A display that does not answer, and how: `silent` or `unaccepted`.
+struct SilentDisplay {
+    DisplayPlace place;
+    DisplayAnswer answer = DisplayAnswer::silent;
+
+    friend bool operator==(const SilentDisplay&, const SilentDisplay&) = default;
 };
 
 // Connects to the display's server, asks the protocol's first question and waits for a reply,
@@ -60,11 +72,12 @@ enum class DisplayAnswer {
 DisplayAnswer askDisplay(const DisplayPlace& place, std::chrono::milliseconds bound,
                          UniqueFd* answered = nullptr);
 
-// The first of `places`, taken in order until one answers, that takes the connection and does
-// not answer within `bound` (each); none when the toolkit will reach one or fail by itself. The
-// connection of the one that answered goes to `answered`, as askDisplay says.
-std::optional<DisplayPlace> firstSilentDisplay(const std::vector<DisplayPlace>& places,
-                                               std::chrono::milliseconds bound,
-                                               UniqueFd* answered = nullptr);
+// The first of `places`, taken in order until one answers, that does not answer within `bound`
+// (each): it takes no connection, or takes one and does not reply; none when the toolkit will
+// reach one or fail by itself. The connection of the one that answered goes to `answered`, as
+// askDisplay says.
+std::optional<SilentDisplay> firstSilentDisplay(const std::vector<DisplayPlace>& places,
+                                                std::chrono::milliseconds bound,
+                                                UniqueFd* answered = nullptr);
 
 }  // namespace drivlet::platform

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <list>
@@ -146,10 +147,12 @@ bool isAlive(const Outcome& outcome) {
     return outcome.pid >= 0 && !outcome.ended;
 }
 
-// Where a live child is: the volume the step it takes now lies in, and since when.
+// Where a live child is: the volume the step it takes now lies in, and since when. A child that
+// has told no step yet is still starting: it waits in no volume, however long it takes.
 struct Position {
     const std::string* volume;
     Clock::time_point since;
+    bool starting = false;
 };
 
 const std::string noVolume;
@@ -159,9 +162,9 @@ Position positionOf(const Outcome& outcome, Clock::time_point now) {
         outcome.progress != nullptr ? __atomic_load_n(outcome.progress, __ATOMIC_ACQUIRE) : 0;
     if (outcome.stepVolumes.empty()) return {&noVolume, outcome.started};
     // A child that has no word to tell its steps in waits, as far as anyone can tell, in the
-    // volume it asks about; one that has told none yet starts in "/".
+    // volume it asks about; one that has told none yet is starting, and would start in "/".
     if (outcome.progress == nullptr) return {&outcome.stepVolumes.back(), outcome.started};
-    if (word == 0 || outcome.pid <= 0) return {&outcome.stepVolumes.front(), outcome.started};
+    if (word == 0 || outcome.pid <= 0) return {&outcome.stepVolumes.front(), outcome.started, true};
     const std::size_t step =
         std::min<std::size_t>(progressStep(word), outcome.stepVolumes.size() - 1);
     const auto nowMicroseconds = static_cast<std::uint64_t>(
@@ -196,7 +199,7 @@ Lot lotOf(const Children& all, const Child& question, Clock::time_point now) {
         const Outcome& outcome = *other.outcome;
         if (&other == &question || !isAlive(outcome)) continue;
         const Position at = positionOf(outcome, now);
-        const bool onItsPath = question.passesThrough(*at.volume);
+        const bool onItsPath = !at.starting && question.passesThrough(*at.volume);
         if (onItsPath && now - at.since >= silent)
             return {Lot::Kind::notAnswering, now, std::nullopt};
         const bool heldThere = onItsPath && now - at.since >= held;
@@ -207,6 +210,8 @@ Lot lotOf(const Children& all, const Child& question, Clock::time_point now) {
         lot.kind = Lot::Kind::wait;
         lot.waitingSince = std::max(lot.waitingSince, at.since);
         if (onItsPath) lot.recheckAt(at.since + silent);
+        // Where it goes once it has started only its first step tells.
+        if (at.starting) lot.recheckAt(now + held);
         if (heldThere && !sameVolume) lot.recheckAt(now + held);
     }
     return lot;
@@ -227,6 +232,14 @@ Places placesOf(const Children& all, Clock::time_point now) {
         const Outcome& outcome = *child.outcome;
         if (!isAlive(outcome) || outcome.killed) continue;
         const Position at = positionOf(outcome, now);
+        if (at.starting) {
+            // At work until its first step, which may come at any moment: looked at again then.
+            ++places.taken;
+            places.lastStep = std::max(places.lastStep, at.since);
+            if (!places.firstFreed || now + held < *places.firstFreed)
+                places.firstFreed = now + held;
+            continue;
+        }
         if (now - at.since >= held) continue;
         ++places.taken;
         places.lastStep = std::max(places.lastStep, at.since);
@@ -672,7 +685,7 @@ bool DiskQuestion::notAnswering() {
 pid_t DiskQuestion::child() {
     Children& all = children();
     std::unique_lock lock(all.mutex);
-    all.changed.wait(lock, [&] {
+    all.changed.wait_for(lock, std::chrono::seconds(30), [&] {
         return outcome_->pid > 0 || outcome_->ended || outcome_->notAnswering ||
                (outcome_->cancelled && outcome_->pid < 0);
     });

@@ -161,7 +161,7 @@ class DiskQuestion : public PendingAnswer<int> {
     // a volume on its path for longer than notAnsweringSeconds.
     bool notAnswering();
     // The child's process ID once it is started, -1 when none was (for tests that look at it).
-    // Waits until one of the two is known.
+    // Waits until one of the two is known, for 30 seconds at most (-1 then).
     pid_t child();
     // What a walk found, once it has answered 0.
     std::optional<DiskWalkReport> walk();

@@ -1,5 +1,8 @@
 #include "ui/transfer/import_row_presentation.hpp"
 
+#include "base/secret_string.hpp"
+#include "transfer/import_row.hpp"
+
 namespace drivlet {
 
 ImportPasswordStatusTexts passwordStatusTexts(ImportPasswordStatus status) {
@@ -21,6 +24,23 @@ ImportPasswordStatusTexts passwordStatusTexts(ImportPasswordStatus status) {
             break;
     }
     return {};
+}
+
+std::vector<std::string> passwordStatusButtonTitles() {
+    return {passwordStatusTexts(ImportPasswordStatus::review).title,
+            passwordStatusTexts(ImportPasswordStatus::approved).title};
+}
+
+std::vector<std::string> passwordFieldPlaceholders() {
+    // A row with a password in the file, and one without, each keeping a saved password or not.
+    ImportRow withPassword;
+    withPassword.source.password = SecretString("included");
+    const ImportRow withoutPassword;
+    std::vector<std::string> placeholders;
+    for (const ImportRow* row : {static_cast<const ImportRow*>(&withPassword), &withoutPassword})
+        for (const bool keepsSaved : {false, true})
+            placeholders.push_back(passwordPlaceholder(*row, keepsSaved));
+    return placeholders;
 }
 
 ImportRowPresentation presentImportRow(const ImportPreview& preview, const ImportReview& review,

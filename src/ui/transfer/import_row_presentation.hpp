@@ -23,6 +23,12 @@ struct ImportPasswordStatusTexts {
 };
 ImportPasswordStatusTexts passwordStatusTexts(ImportPasswordStatus status);
 
+// The titles of the status control's buttons (the other statuses show a symbol), and every
+// placeholder a registered user's password field may show, whatever its row and action: what a
+// password control is made wide enough to show whole.
+std::vector<std::string> passwordStatusButtonTitles();
+std::vector<std::string> passwordFieldPlaceholders();
+
 struct ImportReplacementChoice {
     Uuid id;
     std::string title;

@@ -1,8 +1,10 @@
 #!/bin/bash
 # A display that does not answer and a display that goes away, through the real application:
 # 1. an X display whose socket takes every connection and never replies (a hung server, a stale
-#    forwarded display): the start ends with status 1 and its sentence, on its standard error and
-#    in the system log, once its bound has passed; it lets go of the running-copy lock;
+#    forwarded display), also named with a leading zero in its number, and one whose queue of
+#    connections is full: each start ends with status 1 and its sentence, on its standard error
+#    and in the system log, once its bound has passed and within 6 s; it lets go of the
+#    running-copy lock;
 # 2. a termination signal while that start waits: it ends at once, as a refused start does;
 # 3. a start right after, on a private Xvfb, serves;
 # 4. that Xvfb killed under the running copy: the copy ends with status 1 and Drivlet's own
@@ -36,6 +38,20 @@ private_x_folders drivlet-display-answers
 # The display that never answers: it takes every connection, notes it, and reads nothing.
 /usr/bin/python3 -c '
 import socket, sys
+# Before it, display 78, whose queue of connections is full: it takes none, and one waits in its
+# queue. Its socket is full before the silent one is there.
+full = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+full.bind("/tmp/.X11-unix/X78")
+full.listen(0)
+waiting = []
+while True:
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.setblocking(False)
+    try:
+        c.connect("/tmp/.X11-unix/X78")
+    except BlockingIOError:
+        break
+    waiting.append(c)
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind("/tmp/.X11-unix/X77")
 s.listen(64)
@@ -46,23 +62,43 @@ while True:
         log.write("connected\n")' "$scratch/silent.connections" &
 silent=$!
 wait_until 60 "the silent display did not start" test -S /tmp/.X11-unix/X77
-refusal="the window system could not be reached (DISPLAY=:77): the display at DISPLAY=:77 took the connection but did not answer within 5 seconds\. Start Drivlet where that display answers, or with none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows\."
+answer="Start Drivlet where that display answers, or with none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows\."
 
-# 1. The start waits out its bound, then ends as every refused start does.
-began=$(date +%s%N)
-status=0
-DISPLAY=:77 timeout -s KILL 120 "$app" >/dev/null 2>"$scratch/silent.err" || status=$?
-took=$(milliseconds_since "$began")
-[ "$status" = 1 ] || fail "the start beside a silent display ended with status $status after $took ms"
-grep -q "^Drivlet: $refusal$" "$scratch/silent.err" ||
-    fail "the start beside a silent display did not say why it ended"
-[ "$took" -ge 5000 ] || fail "the start ended after $took ms, before its bound of 5 s"
-grep -aq "start refused: $refusal" "$scratch/syslog" ||
-    fail "the system log has not the refusal"
-[ -s "$scratch/silent.connections" ] || fail "the start never asked the silent display"
-[ ! -e "$data/handover.sock" ] || fail "the hand-over socket stayed"
-! pgrep -x dbus-daemon >/dev/null || fail "a session bus stayed: $(pgrep -ax dbus-daemon)"
-no_copies || fail "a copy runs on"
+# 1. Each start waits out its bound, then ends as every refused start does, in its own words,
+#    within 6 s: the display that takes the connection and never answers; the same display named
+#    with a leading zero, where the window system's library connects all the same; and a display
+#    that takes no connection, its queue being full.
+cases=(
+    ":77|the window system could not be reached (DISPLAY=:77): the display at DISPLAY=:77 took the connection but did not answer within the first 5 seconds of the start\. $answer"
+    ":077|the window system could not be reached (DISPLAY=:077): the display at DISPLAY=:077 took the connection but did not answer within the first 5 seconds of the start\. $answer"
+    ":78|the window system could not be reached (DISPLAY=:78): the display at DISPLAY=:78 did not take the connection within the first 5 seconds of the start\. $answer"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r display sentence <<<"$entry"
+    : >"$scratch/silent.connections"
+    began=$(date +%s%N)
+    status=0
+    DISPLAY=$display timeout -s KILL 20 "$app" >/dev/null 2>"$scratch/silent.err" || status=$?
+    took=$(milliseconds_since "$began")
+    [ "$status" = 1 ] ||
+        fail "the start beside DISPLAY=$display ended with status $status after $took ms"
+    grep -q "^Drivlet: $sentence$" "$scratch/silent.err" ||
+        fail "the start beside DISPLAY=$display did not say why it ended"
+    echo "the start beside DISPLAY=$display ended after $took ms"
+    [ "$took" -ge 5000 ] ||
+        fail "the start beside DISPLAY=$display ended after $took ms, before its bound of 5 s"
+    [ "$took" -le 6000 ] ||
+        fail "the start beside DISPLAY=$display ended after $took ms, past 6 s"
+    grep -aq "start refused: $sentence" "$scratch/syslog" ||
+        fail "the system log has not the refusal beside DISPLAY=$display"
+    case $display in
+    :78) ;;
+    *) [ -s "$scratch/silent.connections" ] || fail "the start never asked the display at $display" ;;
+    esac
+    [ ! -e "$data/handover.sock" ] || fail "the hand-over socket stayed beside DISPLAY=$display"
+    ! pgrep -x dbus-daemon >/dev/null || fail "a session bus stayed: $(pgrep -ax dbus-daemon)"
+    no_copies || fail "a copy runs on beside DISPLAY=$display"
+done
 
 # 2. A termination signal while the start waits for the display ends it there and then: its
 #    sentence names the signal, not the display's bound.

@@ -5,10 +5,10 @@
 # ended no process it started is left, neither its own bus nor anything that bus started (the
 # keyring), nor a bus a library started in its place (dbus-launch and its dbus-daemon).
 #
-# Eighty moments, evenly spread over the first 50 ms of a start, or over a quarter more than the
-# time a start takes until it serves its control socket, as measured here first, where that is
-# longer (a loaded machine): every step of the start, and the first moments of its event loop,
-# fall among them either way.
+# Eighty moments: forty evenly spread over the first 50 ms of a start, and forty over 50 ms or a
+# quarter more than the time a start takes until it serves its control socket, as measured here
+# first, where that is longer (a loaded machine): every step of the start, and the first moments
+# of its event loop, fall among them either way.
 #
 # Runs in private mount, network and process namespaces, with an X server of its own, so that
 # every process left in them but the X server is the start's; the script itself is their first
@@ -100,9 +100,11 @@ if not os.path.exists(socket):
     sys.exit(f"the start did not serve {socket} (status {process.poll()})")
 end(process, f"once serving, after {through * 1000:.0f} ms")
 
+# Forty moments in the first 50 ms, and forty more spread over the whole start.
 span = max(0.05, 1.25 * through)
-for moment in range(80):
-    delay = moment * span / 80
+moments = [0.05 * index / 40 for index in range(40)] + [span * (index + 0.5) / 40
+                                                         for index in range(40)]
+for delay in moments:
     process, began = start()
     rest = delay - (time.monotonic() - began)
     if rest > 0:

@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "ui/common/qt/window_placement.hpp"
 #include "ui/main/qt/main_window_view.hpp"
 #include "ui/sheets/qt/window_presenter.hpp"
 #include "ui/sidebar/qt/sidebar_view.hpp"
@@ -34,6 +35,9 @@ MainWindow::MainWindow(const std::shared_ptr<AppModel>& model, MainExecutor& exe
     layout->addWidget(content_);
     ui::installPresentations(*content_, executor);
     resize(defaultWidth, defaultHeight);
+    // At a large text scale the default size, and even the least, may be more than a small
+    // screen's free area: the window opens inside it all the same, never past its edge.
+    ui::keepOnScreen(this, ui::Placement::inPlace);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace drivlet::chooser {
 
@@ -30,32 +32,54 @@ bool writeFile(const char* path, const std::string& text) {
     return whole;
 }
 
-// Covers the volume with an empty read-only folder, in a child of this process (which shares
-// its view), waited for no longer than `coverWithinMilliseconds`.
-bool cover(const std::string& mountPoint) {
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        ::_exit(::mount("drivlet-chooser", mountPoint.c_str(), "tmpfs",
-                        MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                        "size=4k,nr_inodes=2,mode=0555") == 0
-                    ? 0
-                    : 1);
-    }
-    const int end = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    pollfd ended{end, POLLIN, 0};
-    const bool done = end >= 0 && ::poll(&ended, 1, coverWithinMilliseconds) == 1;
-    int status = -1;
-    if (done) {
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+// Covers each volume with an empty read-only folder, each in a child of this process (which
+// shares its view), all made at once and waited for no longer than `coverWithinMilliseconds`
+// together: whether each was covered.
+std::vector<bool> coverEach(const std::vector<std::string>& mountPoints) {
+    struct Cover {
+        pid_t child = -1;
+        int end = -1;
+        bool done = false;
+    };
+    std::vector<Cover> covers(mountPoints.size());
+    for (std::size_t index = 0; index < mountPoints.size(); ++index) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+            ::_exit(::mount("drivlet-chooser", mountPoints[index].c_str(), "tmpfs",
+                            MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                            "size=4k,nr_inodes=2,mode=0555") == 0
+                        ? 0
+                        : 1);
         }
-    } else {
-        // Held by a request that waits in the volume; it ends once that does.
-        ::kill(child, SIGKILL);
+        covers[index].child = child;
+        if (child > 0) covers[index].end = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     }
-    if (end >= 0) ::close(end);
-    return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(coverWithinMilliseconds);
+    std::vector<bool> covered(mountPoints.size(), false);
+    for (Cover& cover : covers) {
+        if (cover.child <= 0) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ended{cover.end, POLLIN, 0};
+        cover.done = cover.end >= 0 &&
+                     ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1;
+    }
+    for (std::size_t index = 0; index < covers.size(); ++index) {
+        Cover& cover = covers[index];
+        if (cover.child > 0 && cover.done) {
+            int status = -1;
+            while (::waitpid(cover.child, &status, 0) < 0 && errno == EINTR) {
+            }
+            covered[index] = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        } else if (cover.child > 0) {
+            // Held by a request that waits in the volume; it ends once that does.
+            ::kill(cover.child, SIGKILL);
+        }
+        if (cover.end >= 0) ::close(cover.end);
+    }
+    return covered;
 }
 
 }  // namespace
@@ -80,10 +104,25 @@ bool enterPrivateView() {
 }
 
 std::unique_ptr<VolumeMask> VolumeMask::over(const std::string& mountPoint) {
+    return std::move(overEach({mountPoint}).front());
+}
+
+std::vector<std::unique_ptr<VolumeMask>> VolumeMask::overEach(
+    const std::vector<std::string>& mountPoints) {
+    std::vector<std::unique_ptr<VolumeMask>> masks;
     if (::geteuid() != 0) {
-        if (!cover(mountPoint)) return nullptr;
-        return std::unique_ptr<VolumeMask>(new VolumeMask(mountPoint, -1));
+        const std::vector<bool> covered = coverEach(mountPoints);
+        for (std::size_t index = 0; index < mountPoints.size(); ++index)
+            masks.push_back(
+                covered[index] ? std::unique_ptr<VolumeMask>(new VolumeMask(mountPoints[index], -1))
+                               : nullptr);
+        return masks;
     }
+    for (const std::string& mountPoint : mountPoints) masks.push_back(taken(mountPoint));
+    return masks;
+}
+
+std::unique_ptr<VolumeMask> VolumeMask::taken(const std::string& mountPoint) {
     const int copy = static_cast<int>(
         ::syscall(SYS_open_tree, AT_FDCWD, mountPoint.c_str(),
                   OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_NO_AUTOMOUNT));

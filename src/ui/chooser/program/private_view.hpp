@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace drivlet::chooser {
 
@@ -27,6 +28,10 @@ class VolumeMask {
     // folder (as a program's look into a share whose server stopped answering), so a short-lived
     // child makes the cover, and a cover not made within moments is given up on.
     static std::unique_ptr<VolumeMask> over(const std::string& mountPoint);
+    // As `over`, for each of the volumes, in order (none for one that cannot be): an ordinary
+    // account's covers are made all at once, and given up on within the same moments.
+    static std::vector<std::unique_ptr<VolumeMask>> overEach(
+        const std::vector<std::string>& mountPoints);
     ~VolumeMask();
     VolumeMask(const VolumeMask&) = delete;
     VolumeMask& operator=(const VolumeMask&) = delete;
@@ -35,6 +40,8 @@ class VolumeMask {
     bool lift();
 
   private:
+    // Root's: this view's copy of the mount taken off.
+    static std::unique_ptr<VolumeMask> taken(const std::string& mountPoint);
     VolumeMask(std::string mountPoint, int copy)
         : mountPoint_(std::move(mountPoint)), copy_(copy) {}
 

@@ -95,6 +95,11 @@ void VolumeGate::noMoreAnswers() {
         if (!mask.off) mask.silent = true;
 }
 
+void VolumeGate::couldNotCover(const std::string& mountPoint) {
+    for (Mask& mask : masks_)
+        if (mask.volume.mountPoint == mountPoint) mask.silent = true;
+}
+
 VolumeGate::State VolumeGate::stateOf(const std::string& path) const {
     for (const Mask& mask : masks_) {
         if (mask.off || !liesIn(mask.volume.mountPoint, path)) continue;

@@ -10,7 +10,9 @@
 // not to answer, whether each such volume answers, and lets it back in only once it and every such
 // volume inside it have answered. A volume that does not answer stays out: its folder reads as
 // the empty folder beneath it, a path typed through it leads nowhere, and the folder that holds it
-// lists everything else at once.
+// lists everything else at once. A volume that cannot be covered (an ordinary account's cover
+// waits behind a request already waiting in the volume's top folder, and is given up on) does not
+// answer either: no look of the chooser's goes into it, and it is not asked about.
 //
 // Only the outermost of such volumes are covered (a mask hides every volume inside it), and none
 // that the chooser runs on itself: the root, the kernel's own file systems, and the folders its
@@ -61,6 +63,9 @@ class VolumeGate {
     // The application will say nothing more (its end of the conversation closed): what still
     // waits does not answer.
     void noMoreAnswers();
+    // The mask at `mountPoint` could not be made: a request already waits in the volume's top
+    // folder. The volume does not answer, and no path through it is looked at.
+    void couldNotCover(const std::string& mountPoint);
 
     State stateOf(const std::string& path) const;
     // The masks that stay (a volume under them does not answer), by their mount points.

@@ -46,8 +46,9 @@ bool canTakeKeyboard(const QWidget* widget, const QWidget* window) {
 }
 
 // The window whose frame a window opens over: a sheet's parent window; for a window of its own,
-// the active window of the application, if another one is.
-QWidget* anchorWindow(QWidget* window) {
+// the active window of the application, if another one is; for one that stays in place, itself.
+QWidget* anchorWindow(QWidget* window, Placement placement) {
+    if (placement == Placement::inPlace) return window;
     if (QWidget* parent = window->parentWidget()) return parent->window();
     QWidget* active = QApplication::activeWindow();
     return active != nullptr && active != window && active->isVisible() ? active : nullptr;
@@ -128,7 +129,7 @@ class WindowPlacement final : public QObject {
             settling_ = false;
             return;
         }
-        const QRect available = availableArea(anchorWindow(window_));
+        const QRect available = availableArea(anchorWindow(window_, placement_));
         if (!available.isEmpty() && !available.contains(knownFrame(window_))) {
             place();
             QTimer::singleShot(0, this, [this] { keepWhole(); });
@@ -150,8 +151,8 @@ class WindowPlacement final : public QObject {
 
     // Whether the frame lies where place() puts it, give or take a pixel of rounding.
     bool whereAsked(const QRect& available) const {
-        const QPoint off =
-            knownFrame(window_).topLeft() - wantedFrame(anchorWindow(window_), available).topLeft();
+        const QPoint off = knownFrame(window_).topLeft() -
+                           wantedFrame(anchorWindow(window_, placement_), available).topLeft();
         return std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1;
     }
 
@@ -174,7 +175,7 @@ class WindowPlacement final : public QObject {
     }
 
     bool framedAsItsAnchor() const {
-        const QWidget* anchor = anchorWindow(window_);
+        const QWidget* anchor = anchorWindow(window_, placement_);
         if (anchor == nullptr) return true;
         const QSize margins = knownFrame(window_).size() - window_->size();
         return !margins.isNull() || (knownFrame(anchor).size() - anchor->size()).isNull();
@@ -183,7 +184,7 @@ class WindowPlacement final : public QObject {
     void place() {
         if (placing_ || !window_) return;
         placing_ = true;
-        QWidget* anchor = anchorWindow(window_);
+        QWidget* anchor = anchorWindow(window_, placement_);
         const QRect available = availableArea(anchor);
         if (!available.isEmpty()) {
             fit(available.size() - assumedMargins(anchor));

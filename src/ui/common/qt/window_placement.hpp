@@ -24,8 +24,10 @@ QRect placedFrame(QSize wanted, const QRect& anchor, const QRect& available);
 QWidget* firstField(QWidget* window);
 
 enum class Placement {
-    sheet,   // over its parent's window, centred again when it changes size
-    window,  // a window of its own, over the window in use (else in the screen's middle)
+    sheet,    // over its parent's window, centred again when it changes size
+    window,   // a window of its own, over the window in use (else in the screen's middle)
+    inPlace,  // where it is (or where the window manager puts it), moved only as far as it must
+              // be to lie whole on its screen
 };
 
 // Places `window` each time it is shown: sized to fit its screen's free area and centred as its

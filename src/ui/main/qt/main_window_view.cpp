@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -115,7 +116,7 @@ MainWindowView::MainWindowView(std::shared_ptr<AppModel> model, MainExecutor& ex
     connections_ = input_.watch([this] { markDirty(); });
     connections_.push_back(state_->objectWillChange.connect([this] { markDirty(); }));
 
-    setMinimumSize(minimumWidth, minimumHeight);
+    applyLeastSize();
     applyWindowLook();
     refreshNow();
 }
@@ -177,7 +178,10 @@ void MainWindowView::refreshNow() {
 void MainWindowView::applyWindowLook() {
     QWidget* target = window();
     if (target != lookWindow_) {
+        if (lookWindow_ != nullptr) lookWindow_->removeEventFilter(this);
         lookWindow_ = target;
+        // Where the window goes, and how it is framed, say how much room the view has.
+        target->installEventFilter(this);
         appliedAppearance_.reset();
         if (!target->property(kAccentProperty).toBool()) {
             target->setProperty(kAccentProperty, true);
@@ -194,9 +198,35 @@ void MainWindowView::applyWindowLook() {
     subtitle_->setPalette(secondary);
 }
 
+void MainWindowView::applyLeastSize() {
+    const bool collapsed = state_->columnVisibility.value() == ColumnVisibility::detailOnly;
+    QSize least(collapsed ? collapsedMinimumWidth : minimumWidth, minimumHeight);
+    const QWidget* frame = window();
+    const QScreen* screen = frame->screen();
+    if (frame->isVisible() && screen != nullptr) {
+        // What the window adds around the view: its frame, once it has one, and its own parts
+        // above and left of the view (a menu bar).
+        QSize around(0, 0);
+        const QRect framed = frame->frameGeometry();
+        if (framed.width() >= frame->width() && framed.height() >= frame->height())
+            around = framed.size() - frame->size();
+        const QPoint offset = frame == this ? QPoint() : mapTo(frame, QPoint());
+        around += QSize(offset.x(), offset.y());
+        least = least.boundedTo(screen->availableGeometry().size() - around);
+    }
+    if (minimumSize() != least) setMinimumSize(least);
+}
+
+bool MainWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lookWindow_ && (event->type() == QEvent::Show || event->type() == QEvent::Move ||
+                                   event->type() == QEvent::Resize))
+        applyLeastSize();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainWindowView::applyColumnVisibility() {
     const bool collapsed = state_->columnVisibility.value() == ColumnVisibility::detailOnly;
-    setMinimumSize(collapsed ? collapsedMinimumWidth : minimumWidth, minimumHeight);
+    applyLeastSize();
     auto sizes = splitter_->sizes();
     if (sizes.size() != 2) return;
     const int total = sizes[0] + sizes[1];

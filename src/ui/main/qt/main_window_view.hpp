@@ -2,7 +2,9 @@
 // The main window's content: a split view with the sidebar column on the left (200 to 280 wide,
 // 230 at first; the user may collapse it) and the detail column on the right, under a toolbar
 // holding the scope's title, the share count, the toolbar entries and the "Search shares" field.
-// It is at least 960 by 520 (760 wide while the sidebar is collapsed).
+// It is at least 960 by 520 (760 wide while the sidebar is collapsed), or as much of that as its
+// window can give it inside its screen's free area: a small screen at a large text scale holds
+// less, and the window then opens whole, its columns sharing what room there is.
 //
 // It owns the window's state (MainViewState, held strongly only here: closing the window ends
 // it) and reads the app model through AppModelInput. Any will-change notice of the model or the
@@ -80,9 +82,11 @@ class MainWindowView final : public QWidget {
   protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void markDirty();
+    void applyLeastSize();
     void applyWindowLook();
     void updateControlActiveState();
     void applyColumnVisibility();

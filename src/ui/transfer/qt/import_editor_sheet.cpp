@@ -159,7 +159,8 @@ ImportEditorSheet::ImportEditorSheet(std::shared_ptr<AppModel> model, ImportPrev
     table_->verticalHeader()->setDefaultSectionSize(34);
     table_->horizontalHeader()->setMinimumSectionSize(42);
     for (int column = 0; column < ImportTableModel::columnCount_; ++column) {
-        table_->horizontalHeader()->resizeSection(column, importColumnWidth(column));
+        table_->horizontalHeader()->resizeSection(column,
+                                                  importColumnWidth(column, table_->fontMetrics()));
         table_->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
     }
     // The columns take the table's width between them, so that none runs past its edge.
@@ -265,7 +266,8 @@ void ImportEditorSheet::closeEvent(QCloseEvent* event) {
 
 bool ImportEditorSheet::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_->viewport() && event->type() == QEvent::Resize) {
-        const std::vector<int> widths = importColumnWidths(table_->viewport()->width());
+        const std::vector<int> widths =
+            importColumnWidths(table_->viewport()->width(), table_->fontMetrics());
         for (int column = 0; column < static_cast<int>(widths.size()); ++column)
             table_->horizontalHeader()->resizeSection(column, widths[column]);
     }

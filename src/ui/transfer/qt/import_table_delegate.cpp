@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+#include <string>
 
 #include "mount/routes/finder_name_support.hpp"
 #include "ui/common/qt/drivlet_palette.hpp"
@@ -20,6 +22,7 @@ const QString dash = QStringLiteral("\u2014");
 const QColor delegateOrange(0xE0, 0x7B, 0x00);
 constexpr int rowHeight = 34;
 constexpr int padding = 4;
+constexpr int passwordSpacing = 6;
 
 const ImportTableModel* tableModel(const QModelIndex& index) {
     return qobject_cast<const ImportTableModel*>(index.model());
@@ -54,6 +57,11 @@ void paintText(QPainter* painter, const QRect& rect, const QString& text, const 
     painter->restore();
 }
 
+// Where a field's text lies inside its frame.
+QRect fieldTextRect(const QRect& field) {
+    return field.adjusted(5, 0, -4, 0);
+}
+
 // A field look: a frame with the text, or the placeholder in the secondary colour.
 void paintField(QPainter* painter, const QStyleOptionViewItem& option, const QRect& rect,
                 const QString& text, const QString& placeholder) {
@@ -64,7 +72,7 @@ void paintField(QPainter* painter, const QStyleOptionViewItem& option, const QRe
     frame.lineWidth = 1;
     QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, painter, option.widget);
-    const QRect inner = rect.adjusted(5, 0, -4, 0);
+    const QRect inner = fieldTextRect(rect);
     if (text.isEmpty()) {
         paintText(painter, inner, placeholder, secondaryLabel(option.palette), option.font);
     } else {
@@ -110,18 +118,48 @@ QRect ImportTableDelegate::trailingRect(const QRect& cell, int column,
     if (column == ImportTableModel::mountLocation) {
         return QRect(cell.right() - 22, cell.center().y() - 8, 18, 16);
     }
-    const int width = metrics.horizontalAdvance(QStringLiteral("Approved")) + 16;
+    // As wide as the widest of the status control's button titles, with the button's margins.
+    int width = 0;
+    for (const std::string& title : passwordStatusButtonTitles())
+        width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(title)) + 16);
     return QRect(cell.right() - width - padding, cell.top() + 6, width, cell.height() - 12);
 }
 
 QRect ImportTableDelegate::fieldRect(const QRect& cell, int column, const QFontMetrics& metrics) {
     const QRect trailing = trailingRect(cell, column, metrics);
-    return QRect(cell.left() + padding, cell.top() + 6, trailing.left() - cell.left() - 2 * padding,
-                 cell.height() - 12);
+    // The password field and its status control stand 6 apart.
+    const int gap = column == ImportTableModel::password ? passwordSpacing : padding;
+    return QRect(cell.left() + padding, cell.top() + 6,
+                 trailing.left() - cell.left() - padding - gap, cell.height() - 12);
 }
 
-QSize ImportTableDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    return QSize(importColumnWidth(index.column()), rowHeight);
+QString ImportTableDelegate::fittedDestination(const QString& text, const QFontMetrics& metrics,
+                                               int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const qsizetype remarkStart = text.lastIndexOf(QStringLiteral(" ("));
+    if (remarkStart <= 0 || !text.endsWith(QLatin1Char(')')))
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    const QString remark = text.mid(remarkStart);
+    const int room = width - metrics.horizontalAdvance(remark);
+    if (room < metrics.horizontalAdvance(QStringLiteral("/\u2026")))
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    return metrics.elidedText(text.left(remarkStart), Qt::ElideRight, room) + remark;
+}
+
+int ImportTableDelegate::passwordColumnWidth(const QFontMetrics& metrics) {
+    int widest = 0;
+    for (const std::string& placeholder : passwordFieldPlaceholders())
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(placeholder)));
+    // The field's text grows one for one with the cell: a cell of any width tells how much of
+    // it the rest takes.
+    const QRect probe(0, 0, 1000, rowHeight);
+    const int text = fieldTextRect(fieldRect(probe, ImportTableModel::password, metrics)).width();
+    return probe.width() - text + widest;
+}
+
+QSize ImportTableDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    return QSize(importColumnWidth(index.column(), option.fontMetrics), rowHeight);
 }
 
 void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -151,9 +189,9 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             if (p.finderName) {
                 const QRect symbol(line.right() - 14, line.center().y() - 7, 14, 14);
                 // In the problem colour where the name cannot be used (the tooltip says why).
-                SymbolIcon::paint(*painter, symbol, "externaldrive",
-                                  FinderNameSupport::current().isSupported ? secondary
-                                                                           : delegateOrange);
+                SymbolIcon::paint(
+                    *painter, symbol, "externaldrive",
+                    FinderNameSupport::current().isSupported ? secondary : delegateOrange);
                 line.setRight(symbol.left() - 4);
             }
             if (p.nameEditable) {
@@ -200,7 +238,10 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 paintField(painter, option, field, delegateText(p.folderText),
                            QStringLiteral("Mount folder"));
             } else {
-                paintText(painter, field, delegateText(p.mountText), textColor, option.font);
+                const QFontMetrics metrics(option.font);
+                paintText(painter, field,
+                          fittedDestination(delegateText(p.mountText), metrics, field.width()),
+                          textColor, option.font);
             }
             SymbolIcon::paint(*painter,
                               trailingRect(option.rect, index.column(), option.fontMetrics),
@@ -211,7 +252,8 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             if (p.skipped) {
                 paintText(painter, cell, dash, secondary, option.font);
             } else {
-                paintPicker(painter, option, delegateText(p.groupsSummary), enabled && p.groupsEnabled);
+                paintPicker(painter, option, delegateText(p.groupsSummary),
+                            enabled && p.groupsEnabled);
             }
             break;
         case ImportTableModel::password: {
@@ -220,7 +262,8 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                 break;
             }
             if (p.guest) {
-                paintText(painter, cell, delegateText(p.passwordPlaceholder), secondary, option.font);
+                paintText(painter, cell, delegateText(p.passwordPlaceholder), secondary,
+                          option.font);
                 break;
             }
             const ImportRow& row = model->controller().preview().rows[index.row()];
@@ -241,9 +284,10 @@ void ImportTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                     button.text = delegateText(texts.title);
                     button.state = enabled ? QStyle::State_Enabled : QStyle::State_None;
                     button.palette = option.palette;
-                    button.palette.setColor(
-                        QPalette::ButtonText,
-                        p.passwordStatus == ImportPasswordStatus::review ? delegateOrange : secondary);
+                    button.palette.setColor(QPalette::ButtonText,
+                                            p.passwordStatus == ImportPasswordStatus::review
+                                                ? delegateOrange
+                                                : secondary);
                     style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
                     break;
                 }

@@ -40,6 +40,12 @@ class ImportTableDelegate final : public QStyledItemDelegate {
     // Review button or the key symbol), and the field beside it.
     static QRect trailingRect(const QRect& cell, int column, const QFontMetrics& metrics);
     static QRect fieldRect(const QRect& cell, int column, const QFontMetrics& metrics);
+    // A mount destination as it fits `width`: a remark in parentheses at its end (" (Default)")
+    // is the table's own word and stays whole; the path before it gives way.
+    static QString fittedDestination(const QString& text, const QFontMetrics& metrics, int width);
+    // How wide a Password cell must be to show each placeholder of its field whole beside the
+    // widest status button.
+    static int passwordColumnWidth(const QFontMetrics& metrics);
 };
 
 // "&" doubled, for menu and check-box texts.

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "mount/routes/finder_name_support.hpp"
+#include "ui/transfer/qt/import_table_delegate.hpp"
 
 namespace drivlet::ui {
 
@@ -26,18 +27,26 @@ QString actionTitle(const std::string& word) {
 QString importColumnTitle(int column) {
     return QString::fromUtf8(titles[column]);
 }
-int importColumnWidth(int column) {
+int importColumnWidth(int column, const QFontMetrics& metrics) {
+    if (column == ImportTableModel::password)
+        return std::max(widths[column], ImportTableDelegate::passwordColumnWidth(metrics));
     return widths[column];
 }
 
-std::vector<int> importColumnWidths(int available) {
+std::vector<int> importColumnWidths(int available, const QFontMetrics& metrics) {
     constexpr int nameColumn = 1;
     constexpr int narrowest = 42;
-    std::vector<int> result(std::begin(widths), std::end(widths));
+    std::vector<int> result;
+    for (int column = 0; column < ImportTableModel::columnCount_; ++column)
+        result.push_back(importColumnWidth(column, metrics));
     int total = 0;
     for (const int width : result) total += width;
     if (available >= total) {
-        result[nameColumn] += available - total;
+        // The room left over goes to the two columns whose texts are as long as the user made
+        // them: the name, and the mount destination, whose remark (" (Default)") follows a path.
+        const int spare = available - total;
+        result[ImportTableModel::mountLocation] += spare / 2;
+        result[nameColumn] += spare - spare / 2;
         return result;
     }
     // Shrink in proportion; the rounding's remainder comes off the name.

@@ -4,6 +4,7 @@
 // so scrolling a large file recomputes nothing and a keystroke redraws one row.
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,13 +50,15 @@ class ImportTableModel final : public QAbstractTableModel {
     Connection rowsChanged_;
 };
 
-// The column titles and widths of the table, in column order.
+// The column titles and widths of the table, in column order; a column is wider than its own
+// width where its own words need it in the table's font (`metrics`).
 QString importColumnTitle(int column);
-int importColumnWidth(int column);
+int importColumnWidth(int column, const QFontMetrics& metrics);
 
-// The widths of all columns in `available` points: each column its own width and the name the
-// rest; where that does not fit, every column gives up the same share of its width, so that the
-// last column still ends inside the table. No column narrower than 42.
-std::vector<int> importColumnWidths(int available);
+// The widths of all columns in `available` points: each column its width, and the name and the
+// mount location the rest between them; where that does not fit, every column gives up the same
+// share of its width, so that the last column still ends inside the table. No column narrower
+// than 42.
+std::vector<int> importColumnWidths(int available, const QFontMetrics& metrics);
 
 }  // namespace drivlet::ui

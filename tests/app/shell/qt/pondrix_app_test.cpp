@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
@@ -79,13 +80,17 @@ TEST_F(PondrixAppTest, WithoutATrayTheMainWindowShowsAtLaunchEvenWhenHidden) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->objectName(), "main");
     EXPECT_EQ(window->windowTitle(), "Drivlet");
-    EXPECT_EQ(window->size(), QSize(1180, 720));
+    // Its default size, 1180 by 720, as far as this program's 800 x 800 screen holds it beside
+    // the window's frame.
+    ASSERT_EQ(window->screen()->availableGeometry().size(), QSize(800, 800));
+    const QSize opened(800 - (window->frameGeometry().width() - window->width()), 720);
+    EXPECT_EQ(window->size(), opened);
     EXPECT_GE(window->size().width(), window->minimumSizeHint().width());
 
     // A look at the window as the user sees it.
     QCoreApplication::processEvents();
     const QImage picture = window->grab().toImage();
-    EXPECT_EQ(picture.size(), QSize(1180, 720));
+    EXPECT_EQ(picture.size(), opened);
     const auto target = std::filesystem::path(DRIVLET_BINARY_DIR) / "shell-main-window.png";
     EXPECT_TRUE(picture.save(QString::fromStdString(target.string())));
     const auto icon = std::filesystem::path(DRIVLET_BINARY_DIR) / "shell-status-icon.png";

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
@@ -148,6 +149,73 @@ TEST(ChooserPrivateViewTest, AVolumeKeptOutReadsAtOnceAndUnmountsPlainlyForEvery
             EXPECT_FALSE(volume.requesters().contains(child)) << "the chooser's side asked it";
         }
     }
+}
+
+// Many volumes, each with a request already waiting in its top folder: an ordinary account gives
+// up on all of their covers within the moments it gives one, not one such wait after another.
+TEST(ChooserPrivateViewTest, AnOrdinaryAccountGivesUpOnManyCoversAtOnce) {
+    if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
+        GTEST_SKIP() << reason;
+    testing::TemporaryFolder scratch("chooser-view");
+    fs::permissions(scratch.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    constexpr int volumes = 4;
+    testing::FuseTestServer server;
+    std::vector<std::string> points;
+    std::vector<std::thread> looking;
+    for (int index = 0; index < volumes; ++index) {
+        points.push_back((scratch.path() / ("Stuck" + std::to_string(index))).string());
+        fs::create_directory(points.back());
+        ASSERT_TRUE(server.mount(points.back())) << std::strerror(errno);
+        looking.emplace_back([point = points.back()] {
+            struct stat status {};
+            ::stat((point + "/Inside").c_str(), &status);
+        });
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (server.requestsHeld() < volumes && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(server.requestsHeld(), volumes);
+    int took[2];
+    ASSERT_EQ(::pipe(took), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(took[0]);
+        if (::dup2(took[1], 3) != 3) ::_exit(noWordToGoOn);
+        ::syscall(SYS_close_range, 4U, ~0U, 0U);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(noAccount);
+        ::prctl(PR_SET_DUMPABLE, 1);
+        if (!enterPrivateView()) ::_exit(noView);
+        const auto started = std::chrono::steady_clock::now();
+        const std::vector<std::unique_ptr<VolumeMask>> masks = VolumeMask::overEach(points);
+        const long long milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count();
+        [[maybe_unused]] const ssize_t written = ::write(3, &milliseconds, sizeof milliseconds);
+        for (const auto& mask : masks)
+            if (mask) ::_exit(keptOut);
+        ::_exit(gaveUp);
+    }
+    ::close(took[1]);
+    int status = -1;
+    const auto ends = std::chrono::steady_clock::now() + 10s;
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < ends)
+        std::this_thread::sleep_for(10ms);
+    long long milliseconds = -1;
+    [[maybe_unused]] const ssize_t read = ::read(took[0], &milliseconds, sizeof milliseconds);
+    ::close(took[0]);
+    const bool ended = WIFEXITED(status);
+    server.stop();
+    for (std::thread& look : looking) look.join();
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the chooser's side did not end";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), gaveUp);
+    // Each cover is given up on after half a second: one after another, four take two seconds.
+    EXPECT_GE(milliseconds, 0);
+    EXPECT_LT(milliseconds, 1500) << "the covers were given up on one after another";
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(ChooserVolumeMasksTest, ACoverComesOffOnceItsVolumeAndEveryVolumeInsideItAn
     VolumeGate gate({{"/s/a", {"/s/a/in", "/s/a/in2"}}, {"/s/b", {}}, {"/s/c", {}}});
     EXPECT_EQ(gate.questions(),
               (std::vector<std::string>{"/s/a", "/s/a/in", "/s/a/in2", "/s/b", "/s/c"}));
-    for (const std::string& path : {"/s/a", "/s/a/in/x", "/s/b/y", "/s/c"})
+    for (const char* path : {"/s/a", "/s/a/in/x", "/s/b/y", "/s/c"})
         EXPECT_EQ(gate.stateOf(path), State::pending) << path;
     EXPECT_EQ(gate.stateOf("/s/ab"), State::clear);
     EXPECT_EQ(gate.stateOf("/s"), State::clear);
@@ -79,6 +79,18 @@ TEST(ChooserVolumeMasksTest, ACoverComesOffOnceItsVolumeAndEveryVolumeInsideItAn
     EXPECT_EQ(gate.stateOf("/s/b/y"), State::silent);
     EXPECT_FALSE(gate.answer("/s/b", true)) << "a volume that did not answer stays covered";
     EXPECT_FALSE(gate.answer("/elsewhere", true));
+
+    // A volume that could not be covered (a request already waits in its top folder) is out of
+    // every look from the start, whatever is said of it or of the volumes inside it later.
+    VolumeGate uncovered({{"/s/d", {"/s/d/in"}}, {"/s/e", {}}});
+    uncovered.couldNotCover("/s/d");
+    for (const char* path : {"/s/d", "/s/d/in/x"})
+        EXPECT_EQ(uncovered.stateOf(path), State::silent) << path;
+    EXPECT_EQ(uncovered.stateOf("/s/e"), State::pending);
+    EXPECT_FALSE(uncovered.answer("/s/d", true));
+    EXPECT_FALSE(uncovered.answer("/s/d/in", true));
+    EXPECT_EQ(uncovered.stateOf("/s/d/x"), State::silent);
+    EXPECT_EQ(uncovered.silentMasks(), std::set<std::string>{"/s/d"});
 
     gate.noMoreAnswers();
     EXPECT_EQ(gate.stateOf("/s/c"), State::silent);

@@ -174,6 +174,41 @@ TEST_F(SheetPlacementTest, WindowsOpenOverTheWindowInUseOrInTheMiddle) {
     EXPECT_TRUE(onScreen(alone));
 }
 
+// A window that stays in place keeps where it is put while it lies whole; one larger than the
+// screen, or put past its edge, is made to fit and moved only as far as it must be.
+TEST_F(SheetPlacementTest, AWindowInPlaceMovesOnlyAsFarAsItMust) {
+    window->hide();
+    const auto shown = [](QWidget& main, const QRect& put) {
+        keepOnScreen(&main, Placement::inPlace);
+        main.setGeometry(put);
+        main.show();
+        QCoreApplication::processEvents();
+    };
+    {
+        SCOPED_TRACE("whole");
+        QWidget main;
+        const QRect put(available.left() + 40, available.top() + 20, 300, 200);
+        shown(main, put);
+        EXPECT_EQ(main.geometry(), put);
+    }
+    {
+        SCOPED_TRACE("past the right edge");
+        QWidget main;
+        const QRect put(available.right() - 99, available.top() + 20, 300, 200);
+        shown(main, put);
+        EXPECT_EQ(main.frameGeometry().right(), available.right());
+        EXPECT_EQ(main.geometry().top(), put.top());
+        EXPECT_EQ(main.size(), put.size());
+    }
+    {
+        SCOPED_TRACE("wider and taller than the screen");
+        QWidget main;
+        shown(main, QRect(available.left() + 40, available.top() + 20, available.width() + 300,
+                          available.height() + 100));
+        EXPECT_EQ(main.frameGeometry(), available);
+    }
+}
+
 // The window manager may place a window on its own after it is shown, even past the screen's
 // edge (its top-left corner where the sheet's centre was meant to be, its buttons below the
 // screen), and on a busy machine only after the frame was looked at a few times: that first

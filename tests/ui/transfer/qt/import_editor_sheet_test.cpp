@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -675,33 +676,74 @@ TEST_F(ImportEditorSheetTest, TheWheelOverACardsActionScrollsTheCards) {
 }
 #endif
 
-// The columns share the table's width: the name takes what is left over, and a table narrower
-// than the columns' own widths shrinks every column alike, so the password column still ends
-// inside it.
+// The columns share the table's width: the name and the mount location take what is left over
+// between them, and a table narrower than the columns' own widths shrinks every column alike, so
+// the password column still ends inside it.
 TEST(ImportColumnWidthsTest, TheColumnsShareTheTablesWidth) {
     const auto sum = [](const std::vector<int>& widths) {
         int total = 0;
         for (const int width : widths) total += width;
         return total;
     };
+    const QFontMetrics metrics(QApplication::font());
+    int own = 0;
+    for (int column = 0; column < ImportTableModel::columnCount_; ++column)
+        own += importColumnWidth(column, metrics);
     const struct {
         int available;
         int name;  // -1: not checked
-    } cases[] = {{1400, 160 + 1400 - 1062}, {1062, 160}, {1000, -1}, {760, -1}};
+        int mountLocation;
+    } cases[] = {
+        {own + 339, 160 + 170, 155 + 169}, {own, 160, 155}, {own - 62, -1, -1}, {760, -1, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.available);
-        const std::vector<int> widths = importColumnWidths(c.available);
+        const std::vector<int> widths = importColumnWidths(c.available, metrics);
         ASSERT_EQ(widths.size(), static_cast<std::size_t>(ImportTableModel::columnCount_));
         EXPECT_EQ(sum(widths), c.available);
         if (c.name >= 0) {
             EXPECT_EQ(widths[Column::name], c.name);
+            EXPECT_EQ(widths[Column::mountLocation], c.mountLocation);
         }
         for (int column = 0; column < ImportTableModel::columnCount_; ++column) {
             EXPECT_GE(widths[column], 42) << column;
+            const bool takesTheRest = column == Column::name || column == Column::mountLocation;
             EXPECT_LE(widths[column],
-                      column == Column::name ? c.available : importColumnWidth(column))
+                      takesTheRest ? c.available : importColumnWidth(column, metrics))
                 << column;
         }
+    }
+}
+
+// A mount destination too long for its cell: the remark after the path stays whole and the
+// path gives way; a text without a remark, or a cell too narrow for the remark, is cut at its end.
+TEST(ImportDestinationTextTest, ThePathGivesWayBeforeItsRemark) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString remark = QStringLiteral(" (Default)");
+    const QString longPath = QStringLiteral("/Volumes/The shares of the whole design studio");
+    const struct {
+        const char* name;
+        QString text;
+        int width;
+        bool keepsRemark;
+    } cases[] = {
+        {"fits", QStringLiteral("/Volumes/Media (Default)"), 400, true},
+        {"a long path before its remark", longPath + remark, 200, true},
+        {"a path that ends in a bracket of its own", QStringLiteral("/srv/shares/archive(2023)"),
+         60, false},
+        {"no remark", longPath, 200, false},
+        {"no room for the remark", longPath + remark, metrics.horizontalAdvance(remark), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fitted = ImportTableDelegate::fittedDestination(c.text, metrics, c.width);
+        EXPECT_LE(metrics.horizontalAdvance(fitted), c.width) << fitted.toStdString();
+        if (metrics.horizontalAdvance(c.text) <= c.width) {
+            EXPECT_EQ(fitted, c.text);
+            continue;
+        }
+        EXPECT_TRUE(fitted.contains(QChar(0x2026))) << fitted.toStdString();
+        EXPECT_EQ(fitted.endsWith(remark), c.keepsRemark) << fitted.toStdString();
+        if (c.keepsRemark) EXPECT_TRUE(fitted.startsWith(QStringLiteral("/Volumes/The")));
     }
 }
 

@@ -17,8 +17,10 @@ namespace drivlet::chooser {
 
 namespace {
 
-// The masks made (into `made`): those of the volumes to cover that could be covered.
-std::vector<MaskedVolume> maskVolumes(std::map<std::string, std::unique_ptr<VolumeMask>>& made) {
+// The volumes to cover, each covered if it can be (into `made`); those that could not be go into
+// `uncovered`.
+std::vector<MaskedVolume> maskVolumes(std::map<std::string, std::unique_ptr<VolumeMask>>& made,
+                                      std::vector<std::string>& uncovered) {
     std::vector<platform::MountedFileSystem> rows;
     try {
         rows = platform::MountInfoReader().read();
@@ -30,12 +32,15 @@ std::vector<MaskedVolume> maskVolumes(std::map<std::string, std::unique_ptr<Volu
     const std::vector<std::string> keep = {
         QCoreApplication::applicationDirPath().toStdString(),
         QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()};
-    std::vector<MaskedVolume> masked;
-    for (MaskedVolume& volume : volumesToMask(rows, keep)) {
-        std::unique_ptr<VolumeMask> mask = VolumeMask::over(volume.mountPoint);
-        if (!mask) continue;
-        made[volume.mountPoint] = std::move(mask);
-        masked.push_back(std::move(volume));
+    std::vector<MaskedVolume> masked = volumesToMask(rows, keep);
+    std::vector<std::string> mountPoints;
+    for (const MaskedVolume& volume : masked) mountPoints.push_back(volume.mountPoint);
+    std::vector<std::unique_ptr<VolumeMask>> masks = VolumeMask::overEach(mountPoints);
+    for (std::size_t index = 0; index < masks.size(); ++index) {
+        if (masks[index])
+            made[mountPoints[index]] = std::move(masks[index]);
+        else
+            uncovered.push_back(mountPoints[index]);
     }
     return masked;
 }
@@ -50,12 +55,15 @@ void ask(const std::string& mountPoint) {
 
 }  // namespace
 
-VolumeView::VolumeView(bool ownView, std::string input)
-    : gate_(ownView ? maskVolumes(masks_) : std::vector<MaskedVolume>{}),
-      pending_(std::move(input)) {
+VolumeView::VolumeView(bool ownView, std::string input) : pending_(std::move(input)) {
+    std::vector<std::string> uncovered;
+    if (ownView) gate_ = VolumeGate(maskVolumes(masks_, uncovered));
+    // Something already waits in each of these: it stays out of every look, unasked.
+    for (const std::string& mountPoint : uncovered) gate_.couldNotCover(mountPoint);
     const std::vector<std::string> questions = gate_.questions();
     if (questions.empty()) return;
-    for (const std::string& mountPoint : questions) ask(mountPoint);
+    for (const std::string& mountPoint : questions)
+        if (gate_.stateOf(mountPoint) != VolumeGate::State::silent) ask(mountPoint);
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     input_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(input_.get(), &QSocketNotifier::activated, [this] { readInput(); });

@@ -120,10 +120,15 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
         QTimer look;
         look.setInterval(20);
         QObject::connect(&look, &QTimer::timeout, [&] {
-            if (closed || gaveUp) return;
+            if (closed) return;
             if (pid == 0) pid = chooserPid();
             // Closed only once the chooser waits in the volume; a chooser that never gets there
-            // is killed, which ends the wait too, and the test fails.
+            // is killed (as soon as it has said who it is, should it not have yet), which ends
+            // the wait too, and the test fails.
+            if (gaveUp) {
+                if (pid != 0) ::kill(pid, SIGKILL);
+                return;
+            }
             if (pid == 0 || !heldInTheKernel(pid)) {
                 if (Steady::now() - opened < reachesTheVolumeWithin) return;
                 gaveUp = true;
