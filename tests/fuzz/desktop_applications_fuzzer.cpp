@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_input.hpp"
 #include "platform/desktop/desktop_applications.hpp"
+#include "support/temporary_folder.hpp"
 
 using namespace drivlet;
 
@@ -21,15 +22,12 @@ namespace fs = std::filesystem;
 // Programs an entry may name, by path or by name on the PATH.
 const char* const kPrograms[] = {"/bin/sh", "/bin/true", "/usr/bin/env", "/bin/sleep"};
 
+// One scratch folder for the whole run, which goes when the run ends, and the PATH that the
+// entries' programs are looked up in.
 const fs::path& scratchFolder() {
-    static const fs::path folder = [] {
-        std::string pattern = "/tmp/drivlet-desktop-applications-XXXXXX";
-        fuzz::require(::mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
-        std::atexit([] { fs::remove_all(scratchFolder()); });
-        ::setenv("PATH", "/usr/bin:/bin", 1);
-        return fs::path(pattern);
-    }();
-    return folder;
+    static const drivlet::testing::TemporaryFolder folder("drivlet-desktop-applications");
+    [[maybe_unused]] static const int path = ::setenv("PATH", "/usr/bin:/bin", 1);
+    return folder.path();
 }
 
 bool launcherLoads(const std::string& file) {

@@ -2,26 +2,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_input.hpp"
 #include "platform/facts/login_defs.hpp"
+#include "support/temporary_folder.hpp"
 
 using namespace drivlet;
 
 namespace {
 
-// One scratch file for the whole run, rewritten for every input.
+// One scratch file for the whole run, rewritten for every input; its folder goes when the run
+// ends.
 const std::string& scratchPath() {
-    static const std::string path = [] {
-        std::string pattern = "/tmp/drivlet-login-defs-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        fuzz::require(fd >= 0, "a scratch file can be made");
-        close(fd);
-        std::atexit([] { unlink(scratchPath().c_str()); });
-        return pattern;
-    }();
+    static const drivlet::testing::TemporaryFolder folder("drivlet-login-defs");
+    static const std::string path = folder / "login.defs";
     return path;
 }
 
@@ -29,7 +24,7 @@ const std::string& scratchPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& path = scratchPath();
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     fuzz::require(fd >= 0, "the scratch file opens");
     fuzz::require(write(fd, data, size) == static_cast<ssize_t>(size), "the input is written");
     close(fd);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "fuzz/fuzz_input.hpp"
 #include "platform/facts/sysctl.hpp"
 #include "platform/facts/system_facts.hpp"
+#include "support/temporary_folder.hpp"
 
 using namespace drivlet;
 
@@ -20,16 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One scratch root for the whole run, its product name file rewritten for every input.
+// One scratch root for the whole run, its product name file rewritten for every input; it goes
+// when the run ends.
 const fs::path& scratchRoot() {
-    static const fs::path root = [] {
-        std::string pattern = "/tmp/drivlet-system-facts-XXXXXX";
-        fuzz::require(::mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
-        fs::create_directories(fs::path(pattern) / "sys/class/dmi/id");
-        std::atexit([] { fs::remove_all(scratchRoot()); });
-        return fs::path(pattern);
-    }();
-    return root;
+    static const drivlet::testing::TemporaryFolder root("drivlet-system-facts");
+    [[maybe_unused]] static const bool made =
+        fs::create_directories(root.path() / "sys/class/dmi/id");
+    return root.path();
 }
 
 void productName(std::string_view bytes) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLocale>
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
     if (::mkdtemp(scratch.data()) == nullptr) return 2;
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(scratch));
+    // Without a session's runtime folder Qt makes one of its own in the temporary folder
+    // (runtime-USER), which would outlive the run: it gets one in the scratch folder instead.
+    const std::string runtime = scratch + "/runtime";
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr && ::mkdir(runtime.c_str(), 0700) == 0)
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     testing::InitGoogleTest(&argc, argv);

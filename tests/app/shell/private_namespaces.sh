@@ -2,8 +2,8 @@
 # Sourced by this folder's test scripts that run in private mount, network and process namespaces.
 # run_in_private_namespaces PREFIX ARGUMENT...: skips the test (exit 0) when not root; outside the
 # namespaces runs the script again inside them with the ARGUMENTs and a scratch folder
-# /tmp/PREFIX-XXXXXX, removed when the run ends, and exits with its status; inside them sets
-# `scratch` to that folder and returns.
+# PREFIX-XXXXXX in the temporary folder, removed when the run ends, and exits with its status;
+# inside them sets `scratch` to that folder, makes it TMPDIR, and returns.
 run_in_private_namespaces() {
     local prefix=$1
     shift
@@ -12,13 +12,16 @@ run_in_private_namespaces() {
         exit 0
     fi
     if [ -z "${DRIVLET_IN_NAMESPACE:-}" ]; then
-        scratch=$(mktemp -d "/tmp/$prefix-XXXXXX")
+        scratch=$(mktemp -d "${TMPDIR:-/tmp}/$prefix-XXXXXX")
         trap 'rm -rf "$scratch"' EXIT
         DRIVLET_IN_NAMESPACE=1 DRIVLET_SCRATCH=$scratch \
             unshare --mount --net --pid --fork --mount-proc --propagation private "$0" "$@"
         exit $?
     fi
     scratch=$DRIVLET_SCRATCH
+    # What the application makes in the temporary folder (Qt's runtime folder, where no
+    # XDG_RUNTIME_DIR names one) goes with the scratch folder.
+    export TMPDIR=$scratch
 }
 
 # wait_until SECONDS WHAT COMMAND...: runs COMMAND every tenth of a second until it succeeds;

@@ -73,6 +73,7 @@ class VolumesTest : public ::testing::Test {
         }
         if (HasFailure()) std::cerr << "--- the application's output:\n" << readFile(log);
         std::error_code ignored;
+        fs::remove(log, ignored);
         if (!copyFolder.empty()) fs::remove_all(copyFolder, ignored);
     }
 

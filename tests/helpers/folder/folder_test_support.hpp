@@ -33,12 +33,13 @@
 
 namespace drivlet::testing {
 
-// A folder under /tmp removed with everything in it at the end.
+// A folder in the temporary folder that every account may enter, removed with everything in it
+// at the end.
 class TemporaryFolder {
   public:
     TemporaryFolder() {
-        char pattern[] = "/tmp/drivlet-folder-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
+        std::string pattern = std::filesystem::temp_directory_path() / "drivlet-folder-test-XXXXXX";
+        path_ = ::mkdtemp(pattern.data());
         ::chmod(path_.c_str(), 0755);
     }
     ~TemporaryFolder() {

@@ -11,6 +11,7 @@
 #include "mount/folders/mount_folder_helper_controller.hpp"
 #include "mount/folders/mount_folder_helper_registration_error.hpp"
 #include "mount/folders/system_mount_folder_helper_manager.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace drivlet {
 namespace {
@@ -103,8 +104,8 @@ TEST(InstalledCopyTest, ACopyInstalledAgainWhileItRanIsToldApartFromOtherCopies)
 }
 
 TEST(InstalledCopyTest, PayloadNeedsAnExecutableDaemonAndItsPropertyList) {
-    char pattern[] = "/tmp/drivlet-bundle-test-XXXXXX";
-    const std::string bundle = ::mkdtemp(pattern);
+    const testing::TemporaryFolder folder("drivlet-bundle-test");
+    const std::string bundle = folder.path();
     const std::string daemon = bundle + "/Contents/Library/HelperTools/DrivletMountFolderHelper";
     const std::string plist =
         bundle + "/Contents/Library/LaunchDaemons/local.pondrix.Pondrix.MountFolderHelper.plist";
@@ -141,7 +142,6 @@ TEST(InstalledCopyTest, PayloadNeedsAnExecutableDaemonAndItsPropertyList) {
         c.damage();
         EXPECT_FALSE(hasHelperPayload(bundle)) << c.name;
     }
-    std::filesystem::remove_all(bundle);
 }
 
 // What turning the helper on or off through the manager refuses with; empty when it does not.

@@ -135,8 +135,8 @@ class DisplayServer {
     // `backlog`: how many connections its queue holds before the server takes one; `abstract`:
     // listening in the abstract namespace, under its path's name, rather than at the path.
     explicit DisplayServer(int backlog = 4, bool abstract = false) {
-        char pattern[] = "/tmp/drivlet-display-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
+        std::string pattern = std::filesystem::temp_directory_path() / "drivlet-display-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
         path_ = (abstract ? std::string(1, '\0') : std::string()) + folder_ + "/X0";
         listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         EXPECT_EQ(::bind(listener_.get(), address(), length()), 0) << std::strerror(errno);

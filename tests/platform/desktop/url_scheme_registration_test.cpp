@@ -139,10 +139,10 @@ TEST(URLSchemeRegistrationTest, TheDesktopFindsTheHandlerInTheSessionsHome) {
             if (id == nullptr || std::string(id) != "local.pondrix.Pondrix.desktop") code = 4;
             if (handler) g_object_unref(handler);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(home.path(), ignored);
         return code;
     };
+    // The child's folder lies in this one, and goes with it even where the child ends half-way.
+    const testing::TemporaryFolderForChildren children("url-scheme");
     EXPECT_EXIT(std::exit(registerAndLookUp()), ::testing::ExitedWithCode(0), "");
 }
 

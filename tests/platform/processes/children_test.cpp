@@ -27,6 +27,7 @@
 #include "support/fuse_connections.hpp"
 #include "support/private_mounts.hpp"
 #include "support/silent_fuse_server.hpp"
+#include "support/temporary_folder.hpp"
 #include "support/within.hpp"
 
 namespace drivlet::platform {
@@ -231,8 +232,8 @@ TEST(ChildrenTest, AnOwnerReapsItsChildItselfAndOneLetGoIsReapedForIt) {
 TEST(ChildrenTest, AChildKilledInAStuckVolumeIsReapedOnceTheVolumeGoes) {
     if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
         GTEST_SKIP() << reason;
-    const fs::path base =
-        fs::temp_directory_path() / ("drivlet-children-" + std::to_string(::getpid()));
+    // Goes with the volumes, however the test ends.
+    const testing::TemporaryFolder base("drivlet-children");
     // A volume each: the server holds the first look-up of a folder, and every other waits
     // behind it without reaching the server.
     const std::string folders[] = {base / "A", base / "B"};
@@ -289,8 +290,6 @@ TEST(ChildrenTest, AChildKilledInAStuckVolumeIsReapedOnceTheVolumeGoes) {
         EXPECT_EQ(testing::processState(one.child->pid()), '?') << one.what << " left a zombie";
     }
     EXPECT_EQ(childrenAwaitingReaping(), 0);
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/service/system_command.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace drivlet::platform {
 namespace {
@@ -79,8 +80,8 @@ TEST(DaemonServiceTest, UnitsAreStartedAndStoppedWithTheChangeOnlyWhileSystemdRu
 // Turning the helper off on a system systemd did not start: systemctl takes the links away, as
 // it does there, and the change is no failure; with systemd running, a stop that fails is one.
 TEST(DaemonServiceTest, TurningTheHelperOffWithoutSystemdIsNoFailure) {
-    char pattern[] = "/tmp/drivlet-systemctl-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern);
+    const testing::TemporaryFolder temporary("drivlet-systemctl");
+    const std::string folder = temporary.path();
     const std::string calls = folder + "/calls";
     // systemctl as it behaves on a system systemd did not start: links change, nothing starts
     // or stops.
@@ -122,7 +123,6 @@ TEST(DaemonServiceTest, TurningTheHelperOffWithoutSystemdIsNoFailure) {
     EXPECT_EQ(recorded,
               "disable x.socket x.service\nis-enabled x.socket\n"
               "disable --now x.socket x.service\n");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(SystemCommandTest, CollectsOutputStatusAndEnforcesTheDeadline) {

@@ -36,8 +36,8 @@ using Kind = ServiceOutcome::Kind;
 class Folder {
   public:
     Folder() {
-        char pattern[] = "/tmp/drivlet-socket-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
+        std::string pattern = std::filesystem::temp_directory_path() / "drivlet-socket-test-XXXXXX";
+        path_ = ::mkdtemp(pattern.data());
         ::chmod(path_.c_str(), 0755);
     }
     ~Folder() {

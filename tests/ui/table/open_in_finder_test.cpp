@@ -83,19 +83,14 @@ class OpenInFinder : public ::testing::Test {
         return fs::exists(received);
     }
 
-    // Ends the death-test child, which skips the fixture's destructor: remove its folder first.
-    [[noreturn]] void finish(int code) const {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        std::exit(code);
-    }
-
     std::string receivedText() const {
         std::ifstream in(received);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
-    testing::TemporaryFolder temporary{"ui-open-in-finder"};
+    // A death-test child, which ends without the fixture's destructor, makes its own folder in
+    // this one.
+    testing::TemporaryFolderForChildren temporary{"ui-open-in-finder"};
     fs::path folder = temporary.path();
     fs::path media = folder / "Volumes" / "Media";
     fs::path received = folder / "received";
@@ -109,7 +104,10 @@ TEST_F(OpenInFinder, TheRegisteredHandlerReceivesTheFolder) {
             useTemporaryDesktop(Handler::writesWhatItGets);
             const bool quiet = !openThroughTheAction(media.string()).has_value();
             // The handler starts detached: wait for what it wrote.
-            finish(!quiet ? 1 : !waitForReceived() ? 2 : receivedText() == media.string() ? 0 : 3);
+            std::exit(!quiet                             ? 1
+                      : !waitForReceived()               ? 2
+                      : receivedText() == media.string() ? 0
+                                                         : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -120,12 +118,12 @@ TEST_F(OpenInFinder, WithoutAHandlerTheNoticeSaysWhatFailed) {
     EXPECT_EXIT(
         {
             useTemporaryDesktop(Handler::none);
-            finish(openThroughTheAction(path) ==
-                           "Could not open " + path +
-                               ": no application to open folders is set up. Install a file "
-                               "manager, or make one the default application for folders."
-                       ? 0
-                       : 1);
+            std::exit(openThroughTheAction(path) ==
+                              "Could not open " + path +
+                                  ": no application to open folders is set up. Install a file "
+                                  "manager, or make one the default application for folders."
+                          ? 0
+                          : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -137,9 +135,9 @@ TEST_F(OpenInFinder, AMissingOrNonFolderPathNeverReachesTheHandler) {
         EXPECT_EXIT(
             {
                 useTemporaryDesktop(Handler::writesWhatItGets);
-                if (openThroughTheAction(path.string()) != goneNotice(path.string())) finish(1);
+                if (openThroughTheAction(path.string()) != goneNotice(path.string())) std::exit(1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                finish(fs::exists(received) ? 2 : 0);
+                std::exit(fs::exists(received) ? 2 : 0);
             },
             ::testing::ExitedWithCode(0), "")
             << path;
@@ -155,20 +153,20 @@ TEST_F(OpenInFinder, AFolderThatDoesNotAnswerIsSaidSoAndNeverHandedOver) {
     EXPECT_EXIT(
         {
             ::alarm(static_cast<unsigned>(folderLookDeadlineSeconds) + 30);
-            if (!testing::enterPrivateMountNamespace().empty()) finish(4);
+            if (!testing::enterPrivateMountNamespace().empty()) std::exit(4);
             testing::SilentFuseServer server;
-            if (!server.mount(path)) finish(5);
+            if (!server.mount(path)) std::exit(5);
             useTemporaryDesktop(Handler::writesWhatItGets);
             const std::optional<std::string> notice = openThroughTheAction(path);
             const bool reached = server.requestsHeldAt(path) > 0;
             server.stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            finish(notice != ShareTableActions::openFolderNotice(
-                                 path, {platform::FolderOpeningFailure::Kind::notAnswering, ""})
-                       ? 1
-                   : !reached             ? 2
-                   : fs::exists(received) ? 3
-                                          : 0);
+            std::exit(notice != ShareTableActions::openFolderNotice(
+                                    path, {platform::FolderOpeningFailure::Kind::notAnswering, ""})
+                          ? 1
+                      : !reached             ? 2
+                      : fs::exists(received) ? 3
+                                             : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -181,15 +179,15 @@ TEST_F(OpenInFinder, TheHandOverNeverAsksTheFolder) {
     EXPECT_EXIT(
         {
             ::alarm(30);
-            if (!testing::enterPrivateMountNamespace().empty()) finish(4);
+            if (!testing::enterPrivateMountNamespace().empty()) std::exit(4);
             testing::SilentFuseServer server;
-            if (!server.mount(path)) finish(5);
+            if (!server.mount(path)) std::exit(5);
             useTemporaryDesktop(Handler::writesWhatItGets);
             const bool handed = !platform::handFolderToFileManager(path).has_value();
             const bool received = waitForReceived() && receivedText() == path;
             const bool untouched = server.requestsHeldAt(path) == 0;
             server.stop();
-            finish(!handed ? 1 : !received ? 2 : !untouched ? 3 : 0);
+            std::exit(!handed ? 1 : !received ? 2 : !untouched ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }

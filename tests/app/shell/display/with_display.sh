@@ -10,7 +10,7 @@ if [ "${1:-}" = --tray ]; then
     shift
 fi
 
-scratch=$(mktemp -d /tmp/drivlet-display-XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/drivlet-display-XXXXXX")
 server=
 panel=
 finish() {

@@ -27,6 +27,7 @@
 
 #include "support/command_output.hpp"
 #include "support/holding_fuse_server.hpp"
+#include "support/scoped_environment.hpp"
 
 extern char** environ;
 
@@ -140,6 +141,9 @@ TEST(QuitDuringAStuckExport, SigtermEndsTheApplicationWithinThreeSeconds) {
     ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::string program = DRIVLET_APP;
     char* arguments[] = {program.data(), nullptr};
+    // What the application makes in the temporary folder (Qt's runtime folder, where no
+    // XDG_RUNTIME_DIR names one) goes with the scratch home.
+    const ScopedEnvironment temporary("TMPDIR", home.string());
     Application app;
     ASSERT_EQ(::posix_spawn(&app.pid, program.c_str(), &actions, nullptr, arguments, environ), 0);
     ::posix_spawn_file_actions_destroy(&actions);
