@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <ctime>
 #include <string_view>
-#include <vector>
 
 #include "base/file_syscalls.hpp"
 #include "base/posix_error.hpp"
@@ -29,42 +28,30 @@ constexpr time_t minimumLeftoverAgeSeconds = 10;
 
 // Whether the file was modified within the last minimumLeftoverAgeSeconds, or later than now
 // (the clock was set back): the temporary of a write that may still be starting.
-bool isRecent(const struct stat& status) {
+bool isRecent(const struct stat& status) noexcept {
     struct timespec now {};
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
     return status.st_mtim.tv_sec > now.tv_sec - minimumLeftoverAgeSeconds;
 }
 
-// Whether `name` is `prefix`, an upper-case UUID and ".tmp", as the writer names its files.
-bool isTemporaryName(std::string_view name, std::string_view prefix) {
-    constexpr std::string_view suffix = ".tmp";
-    constexpr std::size_t uuidLength = 36;
-    if (name.size() != prefix.size() + uuidLength + suffix.size()) return false;
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-    const std::string_view uuid = name.substr(prefix.size(), uuidLength);
-    const std::optional<Uuid> parsed = Uuid::parse(uuid);
-    return parsed && parsed->text() == uuid;
-}
-
 // Removes the entry `name` of the folder when it is a regular file of this user that nobody
-// holds locked, checking under the lock that the name still refers to the file examined.
-void removeWhenStale(int folder, const char* name) {
+// holds locked, checking under the lock that the name still refers to the file examined. System
+// calls alone.
+void removeWhenStale(int folder, const char* name) noexcept {
     const int descriptor =
         ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) return;
-    FileHandle file(descriptor);
     struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_uid != ::getuid() || isRecent(opened)) {
-        return;
-    }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) return;  // a writer holds it
     struct stat named {};
-    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-        return;
+    // A writer holds its temporary locked (flock) from its creation to its move into place.
+    if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        opened.st_uid == ::getuid() && !isRecent(opened) &&
+        ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        ::unlinkat(folder, name, 0);
     }
-    ::unlinkat(folder, name, 0);
+    ::close(descriptor);
 }
 
 // The new temporary file `descriptor` (or -1 with errno set, passed on) locked, so that a sweep
@@ -147,20 +134,47 @@ FileHandle keepTemporaryLocked(const FileHandle& handle) noexcept {
     return FileHandle(::fcntl(handle.descriptor(), F_DUPFD_CLOEXEC, 0));
 }
 
+bool isTemporaryName(std::string_view name, std::string_view temporaryPrefix) noexcept {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != temporaryPrefix.size() + uuidLength + suffix.size()) return false;
+    if (!name.starts_with(temporaryPrefix) || !name.ends_with(suffix)) return false;
+    const std::string_view uuid = name.substr(temporaryPrefix.size(), uuidLength);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
 void removeStaleTemporaries(const std::string& folder, std::string_view temporaryPrefix) noexcept {
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return;
-    DIR* listing = ::fdopendir(descriptor);
-    if (listing == nullptr) {
-        ::close(descriptor);
-        return;
+    removeStaleTemporariesIn(descriptor, temporaryPrefix, {});
+    ::close(descriptor);
+}
+
+void removeStaleTemporariesIn(int folder, std::string_view temporaryPrefix,
+                              std::span<const std::string> kept) noexcept {
+    // The listing is read from its start through a descriptor of its own, a batch at a time.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    alignas(dirent64) char batch[8192];
+    for (;;) {
+        const ssize_t size = ::getdents64(listing, batch, sizeof batch);
+        if (size <= 0) break;
+        for (ssize_t offset = 0; offset < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(batch + offset);
+            offset += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (!isTemporaryName(name, temporaryPrefix)) continue;
+            bool isKept = false;
+            for (const std::string& keptName : kept) isKept = isKept || keptName == name;
+            if (!isKept) removeWhenStale(folder, entry->d_name);
+        }
     }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (isTemporaryName(entry->d_name, temporaryPrefix)) names.emplace_back(entry->d_name);
-    }
-    for (const std::string& name : names) removeWhenStale(::dirfd(listing), name.c_str());
-    ::closedir(listing);
+    ::close(listing);
 }
 
 int moveIntoPlace(const std::string& temporaryPath, const std::string& targetPath) {

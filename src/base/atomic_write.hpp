@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,11 +48,20 @@ std::string temporaryName(std::string_view temporaryPrefix);
 std::pair<FileHandle, std::string> createTemporary(
     std::string_view temporaryPrefix, const std::function<int(const std::string& name)>& create);
 
+// Whether `name` is one that temporaryName makes for `temporaryPrefix`: the prefix, an
+// upper-case UUID, ".tmp". Plain comparisons only.
+bool isTemporaryName(std::string_view name, std::string_view temporaryPrefix) noexcept;
+
 // Removes what writes that ended mid-way (the process was killed) left in `folder`: the files
 // named `temporaryPrefix` + an upper-case UUID + ".tmp" that are regular files of this user,
 // unmodified for ten seconds (a younger one may be a write between its creation and its lock)
 // and that no writer holds locked. Nothing else is touched. Never fails.
 void removeStaleTemporaries(const std::string& folder, std::string_view temporaryPrefix) noexcept;
+// The same in the folder open as `folder`, passing by the names in `kept` too (the temporaries
+// of writes this process still follows, whose writers may have ended). System calls alone, no
+// allocation and no lock: it runs in a forked child as well.
+void removeStaleTemporariesIn(int folder, std::string_view temporaryPrefix,
+                              std::span<const std::string> kept) noexcept;
 
 // rename(2) of the temporary file onto the target: 0, or -1 with errno set.
 int moveIntoPlace(const std::string& temporaryPath, const std::string& targetPath);

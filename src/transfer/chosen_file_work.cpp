@@ -4,27 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "base/atomic_write.hpp"
 #include "base/posix_error.hpp"
 #include "library/pondrix_error.hpp"
+#include "platform/mounts/kept_mount_table.hpp"
 #include "platform/processes/child_work.hpp"
+#include "transfer/chosen_file_write.hpp"
+#include "transfer/late_write_follow_up.hpp"
 
 namespace drivlet {
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-// As many names as AtomicWrite::createTemporary tries.
-constexpr std::size_t temporaryNameCount = 8;
 
 // The child's exit statuses.
 constexpr int workDone = 0;
@@ -51,36 +47,6 @@ int readInChild(void* context) noexcept {
 
 // --- The write ---
 
-// What the writing child and this process share.
-struct SharedWrite {
-    enum : int { working, committing, givenUp };
-    // Whether the move into place may be taken: asked by the child, settled once by whichever
-    // side comes first.
-    std::atomic<int> gate{working};
-    // The temporary file made (an index of the names), and its identity.
-    std::atomic<int> made{-1};
-    dev_t device = 0;
-    ino_t inode = 0;
-    // The failed step's errno.
-    int error = 0;
-    // What a look after the write found.
-    bool inPlace = false;
-};
-static_assert(std::atomic<int>::is_always_lock_free, "the gate is shared between processes");
-
-// Everything a write and the looks after it need, made before any child: the children only read
-// it.
-struct WriteState {
-    std::string folder;
-    std::string targetName;
-    std::array<std::string, temporaryNameCount> temporaries;
-    platform::SharedBuffer memory{sizeof(SharedWrite)};
-    SharedWrite* shared = new (memory.data()) SharedWrite;
-    std::string_view bytes;  // only while the write runs
-    std::chrono::seconds deadline{};
-    std::function<void(bool inPlace)> known;
-};
-
 int failWith(SharedWrite& shared, int error) noexcept {
     shared.error = error;
     return workFailed;
@@ -91,6 +57,9 @@ int writeInChild(void* context) noexcept {
     SharedWrite& shared = *state.shared;
     const int folder = ::open(state.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return failWith(shared, errno);
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) return failWith(shared, errno);
+    shared.folderDevice = status.st_dev;
     int file = -1;
     std::size_t index = 0;
     for (; index < temporaryNameCount; ++index) {
@@ -101,13 +70,9 @@ int writeInChild(void* context) noexcept {
     const char* const name = state.temporaries[index].c_str();
     const auto discard = [&](int error) noexcept {
         if (file >= 0) ::close(file);
-        ::unlinkat(folder, name, 0);
+        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) shared.leftBehind = true;
         return failWith(shared, error);
     };
-    struct stat made {};
-    if (::fstat(file, &made) != 0) return discard(errno);
-    shared.device = made.st_dev;
-    shared.inode = made.st_ino;
     shared.made = static_cast<int>(index);
     // A second descriptor keeps the file's lock from the close until the move into place, so
     // that no sweep of leftovers takes it meanwhile; it goes with the child.
@@ -134,57 +99,17 @@ int writeInChild(void* context) noexcept {
         return workGivenUp;
     }
     if (::renameat(folder, name, folder, state.targetName.c_str()) != 0) return discard(errno);
+    shared.gate = SharedWrite::moved;
+    // The export is in place; what earlier writes left in its folder goes now (a deadline
+    // passing meanwhile changes nothing of it).
+    AtomicWrite::removeStaleTemporariesIn(folder, state.temporaryPrefix, state.kept);
     return workDone;
 }
 
-// After a write killed at its deadline has ended: whether its file is in place, and its
-// temporary file removed when it is still there (one of the names, when the write was killed
-// before it knew which it made).
-int lookInChild(void* context) noexcept {
-    const auto& state = *static_cast<const WriteState*>(context);
-    SharedWrite& shared = *state.shared;
-    const int folder = ::open(state.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return failWith(shared, errno);
-    const int made = shared.made;
-    const auto isTheWrittenFile = [&](const struct stat& status) noexcept {
-        return made >= 0 && status.st_dev == shared.device && status.st_ino == shared.inode;
-    };
-    struct stat status {};
-    if (::fstatat(folder, state.targetName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        shared.inPlace = isTheWrittenFile(status);
-    } else if (errno == ENOENT) {
-        shared.inPlace = false;
-    } else {
-        return failWith(shared, errno);
-    }
-    for (std::size_t index = 0; index < temporaryNameCount; ++index) {
-        if (made >= 0 && index != static_cast<std::size_t>(made)) continue;
-        const char* const name = state.temporaries[index].c_str();
-        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
-            continue;
-        if (made < 0 || isTheWrittenFile(status)) ::unlinkat(folder, name, 0);
-    }
-    return workDone;
-}
-
-// Looks after a killed write, off the caller's thread; a look the volume holds past its deadline
-// is killed in turn, and the next look starts once that one has ended: the volume answered.
-void lookAfterKilledWrite(std::shared_ptr<WriteState> state) {
-    std::thread([state = std::move(state)]() mutable {
-        const bool tell = state->shared->gate.load() == SharedWrite::committing;
-        platform::PastDeadline past;
-        past.ended = [state] { lookAfterKilledWrite(state); };
-        state->shared->error = 0;
-        platform::ChildWorkOutcome outcome;
-        try {
-            outcome = platform::runInChild(lookInChild, state.get(),
-                                           Steady::now() + state->deadline, std::move(past));
-        } catch (...) {
-            return;  // no child could be made: nothing more is known
-        }
-        if (outcome.timedOut || outcome.status != workDone) return;
-        if (tell && state->known) state->known(state->shared->inPlace);
-    }).detach();
+// Records the volume the writing child found its folder on, as the mount table names it now.
+void identifyVolume(WriteState& state) {
+    if (const platform::KeptMountTable::Rows rows = platform::KeptMountTable::rows())
+        state.volume = volumeOfDevice(*rows, state.shared->folderDevice, state.folder);
 }
 
 }  // namespace
@@ -245,34 +170,65 @@ ChosenFileBytes readChosenFile(const std::string& path, std::size_t limit,
 
 ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& targetPath,
                                   std::string_view temporaryPrefix, const std::string& subject,
-                                  std::function<void(bool inPlace)> known,
-                                  std::chrono::seconds deadline) {
+                                  LateWriteTold told, std::chrono::seconds deadline,
+                                  Steady::time_point from) {
     auto state = std::make_shared<WriteState>();
     state->folder = AtomicWrite::folderOf(targetPath);
     state->targetName = targetPath.substr(targetPath.rfind('/') + 1);
+    state->temporaryPrefix = temporaryPrefix;
     for (std::string& name : state->temporaries) name = AtomicWrite::temporaryName(temporaryPrefix);
     state->bytes = bytes;
     state->deadline = deadline;
-    state->known = std::move(known);
+    state->told = std::move(told);
+    state->kept = WritesInProgress::names();
+    WritesInProgress::add(*state);
     SharedWrite& shared = *state->shared;
 
     platform::PastDeadline past;
-    // A write that has not begun its move into place by now never begins it.
-    past.settle = [&shared] {
+    // A write that has not begun its move into place by now never begins it. One that has is
+    // told once its volume lets it be known: on the volume its folder lies on now.
+    past.settle = [&write = *state] {
+        SharedWrite& shared = *write.shared;
         int expected = SharedWrite::working;
-        shared.gate.compare_exchange_strong(expected, SharedWrite::givenUp);
+        if (shared.gate.compare_exchange_strong(expected, SharedWrite::givenUp)) return;
+        if (expected == SharedWrite::committing) identifyVolume(write);
     };
-    past.ended = [state] { lookAfterKilledWrite(state); };
-    const platform::ChildWorkOutcome outcome =
-        platform::runInChild(writeInChild, state.get(), Steady::now() + deadline, std::move(past));
+    past.ended = [state] {
+        followUpWrite(state, state->shared->gate.load() == SharedWrite::committing);
+    };
+    platform::ChildWorkOutcome outcome;
+    try {
+        // The mount table's keeper reads the table before the deadline may need it.
+        platform::KeptMountTable::rows();
+        outcome = platform::runInChild(writeInChild, state.get(), from + deadline, std::move(past));
+    } catch (...) {
+        WritesInProgress::remove(*state);
+        throw;
+    }
     state->bytes = {};
     if (outcome.timedOut) {
-        if (shared.gate.load() == SharedWrite::committing) return ChosenFileWritten::notKnownYet;
+        const int gate = shared.gate.load();
+        if (gate == SharedWrite::moved) return ChosenFileWritten::yes;
+        if (gate == SharedWrite::committing) return ChosenFileWritten::notKnownYet;
         throwDidNotAnswer(subject, deadline);
     }
-    if (outcome.status == workDone) return ChosenFileWritten::yes;
-    if (outcome.status == workFailed) throw PosixError(shared.error);
-    // Killed by someone else, or unable to run at all.
+    if (outcome.status == workDone) {
+        WritesInProgress::remove(*state);
+        return ChosenFileWritten::yes;
+    }
+    if (outcome.status == workFailed) {
+        // A volume that failed midway may keep the temporary file: it goes once the volume
+        // answers there again.
+        if (shared.leftBehind) {
+            identifyVolume(*state);
+            followUpWrite(state, false);
+        } else {
+            WritesInProgress::remove(*state);
+        }
+        throw PosixError(shared.error);
+    }
+    // Killed by someone else, or unable to run at all: whatever it left is taken away.
+    followUpWrite(state, false);
     throw PosixError(EIO);
 }
 

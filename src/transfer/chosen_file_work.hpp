@@ -58,21 +58,42 @@ enum class ChosenFileWritten {
     // The file is in place.
     yes,
     // The deadline passed while the file was being moved into place, which the volume holds:
-    // only the volume knows whether it took effect. The write's `known` is told once it answers.
+    // only the volume knows whether it took effect. The write's `told` says once it is known.
     notKnownYet,
 };
 
+// What became of a write whose move into place was under way at its deadline.
+enum class LateWrite {
+    // The file it wrote was moved into place (whatever stands at the name since).
+    saved,
+    // It was not: its temporary file was still there, and is removed.
+    notSaved,
+    // The volume went before it answered (its connection cut, unmounted, another volume at its
+    // place): nothing can be known while it is away. Told once; saved or notSaved follows should
+    // the same volume be mounted at its place again.
+    volumeAway,
+};
+
+// Told on the children's reaping thread, so it must not wait: the outcome and, for volumeAway,
+// the errno the folder gave (0: the folder is no longer on that volume).
+using LateWriteTold = std::function<void(LateWrite outcome, int error)>;
+
 // Replaces the file at `targetPath` with exactly `bytes`, as AtomicWrite::replaceFile does
 // (mode 0600, through a temporary sibling named `temporaryPrefix` + a fresh UUID + ".tmp",
-// written, synced and moved into place), in a child until `deadline` from now. Throws PosixError
-// for a failed step, and, when the deadline passes before the move into place began, PondrixError
-// volumeDidNotAnswerText(subject, deadline): the file never moves into place then, and its
-// temporary file is removed once the volume answers. When the move was under way at the
-// deadline, answers notKnownYet and calls `known` (on a thread of its own) with whether the file
-// is in place, once the volume answers; the temporary file, if still there, is removed then.
-ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& targetPath,
-                                  std::string_view temporaryPrefix, const std::string& subject,
-                                  std::function<void(bool inPlace)> known,
-                                  std::chrono::seconds deadline = chosenFileDeadline);
+// written, synced and moved into place), in a child until `deadline` from `from` (the moment the
+// user's request began: the caller's own work before the write counts against it); once the
+// file is in place, the child removes what earlier writes of this prefix left in the folder
+// (AtomicWrite::removeStaleTemporaries, passing by this process's writes in progress). Throws
+// PosixError for a failed step, and, when the deadline passes before the move into place began,
+// PondrixError volumeDidNotAnswerText(subject, deadline): the file never moves into place then.
+// When the move was under way at the deadline, answers notKnownYet, and `told` says what became
+// of it once the volume lets it be known. A temporary file that a killed child, or a volume that
+// failed midway, left is removed once the volume answers at the folder's place (while this
+// process runs; a later write's sweep takes what is left).
+ChosenFileWritten writeChosenFile(
+    std::string_view bytes, const std::string& targetPath, std::string_view temporaryPrefix,
+    const std::string& subject, LateWriteTold told,
+    std::chrono::seconds deadline = chosenFileDeadline,
+    std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now());
 
 }  // namespace drivlet

@@ -26,10 +26,10 @@ void write(std::string_view data, std::string_view targetURL,
 }
 
 ChosenFileWritten writeInChild(std::string_view data, std::string_view targetURL,
-                               const std::string& subject,
-                               std::function<void(bool inPlace)> known) {
-    return writeChosenFile(data, localTarget(targetURL), temporaryPrefix, subject,
-                           std::move(known));
+                               const std::string& subject, LateWriteTold told,
+                               std::chrono::steady_clock::time_point from) {
+    return writeChosenFile(data, localTarget(targetURL), temporaryPrefix, subject, std::move(told),
+                           chosenFileDeadline, from);
 }
 
 }  // namespace drivlet::PortableFileWriter

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/atomic_write.hpp"
 #include "base/file_handle.hpp"
@@ -102,6 +104,24 @@ TEST(StaleTemporariesTest, AFolderThatCannotBeReadIsLeftAsItIs) {
     std::ofstream(folder / "file") << "x";
     AtomicWrite::removeStaleTemporaries(folder / "file", kPrefix);
     EXPECT_TRUE(std::filesystem::exists(folder / "file"));
+}
+
+// A write whose writer ended while this process still follows it (its temporary tells what
+// became of it) keeps its temporary through a sweep; the leftover beside it goes.
+TEST(StaleTemporariesTest, TheTemporariesOfWritesStillFollowedStay) {
+    TemporaryFolder folder{"stale-temporaries-kept"};
+    const std::vector<std::string> kept = {temporaryName()};
+    const std::string leftover = temporaryName();
+    for (const std::string& name : {kept.front(), leftover}) {
+        std::ofstream(folder / name) << "x";
+        testing::backdate(folder / name);
+    }
+    const int descriptor = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    AtomicWrite::removeStaleTemporariesIn(descriptor, kPrefix, kept);
+    ::close(descriptor);
+    EXPECT_TRUE(std::filesystem::exists(folder / kept.front()));
+    EXPECT_FALSE(std::filesystem::exists(folder / leftover));
 }
 
 // A writer in another process replaces the file again and again while this one sweeps: no

@@ -3,11 +3,13 @@
 // every request as a plain disk would, except the kinds of request it is told to hold: those it
 // reads and leaves unanswered until the test lets them go (answerHeld), as a network volume whose
 // server stopped midway and came back. A process waiting for a held request cannot be killed out
-// of it. Mount it only in a mount namespace of the test's own.
+// of it. Its folder can be listed. Mount it only in a mount namespace of the test's own.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/private_mounts.hpp"
@@ -31,6 +34,9 @@ namespace drivlet::testing {
 
 class HoldingFuseServer {
   public:
+    // The name of the thread that serves.
+    static constexpr const char* threadName = "holding-fuse";
+
     HoldingFuseServer() = default;
     HoldingFuseServer(const HoldingFuseServer&) = delete;
     HoldingFuseServer& operator=(const HoldingFuseServer&) = delete;
@@ -45,6 +51,8 @@ class HoldingFuseServer {
         if (device_ < 0) return false;
         folder_ = folder;
         thread_ = std::thread([this] { serve(); });
+        // So that a test can tell its servers from the threads of what it tests.
+        ::pthread_setname_np(thread_.native_handle(), threadName);
         return true;
     }
 
@@ -57,18 +65,24 @@ class HoldingFuseServer {
     // Answers every held request and holds no more.
     void answerHeld() {
         const std::lock_guard lock(mutex_);
-        std::vector<Request> held = std::move(held_);
+        answerHeldLocked();
+    }
+    // Answers every held request, as answerHeld does, and puts the file `name` before the next
+    // request is read: another writer that replaces a file right after the volume answered.
+    void answerHeldThenPut(const std::string& name, const std::string& contents) {
+        const std::lock_guard lock(mutex_);
+        answerHeldLocked();
+        putFileLocked(name, contents);
+    }
+    // Carries out every held request without answering it, and holds no more: a server that did
+    // the work and stopped before it could say so (stop() it next).
+    void carryOutHeldUnanswered() {
+        const std::lock_guard lock(mutex_);
+        silent_ = true;
+        for (const Request& request : held_) handle(request);
+        silent_ = false;
         held_.clear();
-        std::map<std::uint32_t, int> errors = std::move(holding_);
         holding_.clear();
-        for (const Request& request : held) {
-            const int error = errors[request.header.opcode];
-            if (error != 0) {
-                answer(request.header, -error, nullptr, 0);
-            } else {
-                handle(request);
-            }
-        }
     }
     // The requests held so far (answered or not).
     int requestsHeld() const { return heldCount_.load(); }
@@ -82,9 +96,7 @@ class HoldingFuseServer {
     }
     void putFile(const std::string& name, const std::string& contents) {
         const std::lock_guard lock(mutex_);
-        const std::uint64_t node = nextNode_++;
-        nodes_[node] = Node{S_IFREG | 0644, contents};
-        names_[name] = node;
+        putFileLocked(name, contents);
     }
 
     // Ends the connection: whatever waits in the volume ends.
@@ -103,6 +115,26 @@ class HoldingFuseServer {
         fuse_in_header header{};
         std::vector<char> body;
     };
+
+    void answerHeldLocked() {
+        std::vector<Request> held = std::move(held_);
+        held_.clear();
+        std::map<std::uint32_t, int> errors = std::move(holding_);
+        holding_.clear();
+        for (const Request& request : held) {
+            const int error = errors[request.header.opcode];
+            if (error != 0) {
+                answer(request.header, -error, nullptr, 0);
+            } else {
+                handle(request);
+            }
+        }
+    }
+    void putFileLocked(const std::string& name, const std::string& contents) {
+        const std::uint64_t node = nextNode_++;
+        nodes_[node] = Node{S_IFREG | 0644, contents};
+        names_[name] = node;
+    }
 
     void serve() {
         std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
@@ -128,6 +160,7 @@ class HoldingFuseServer {
     }
 
     void answer(const fuse_in_header& in, int error, const void* body, std::size_t size) {
+        if (silent_) return;
         std::vector<char> out(sizeof(fuse_out_header) + (error == 0 ? size : 0));
         fuse_out_header header{};
         header.len = static_cast<std::uint32_t>(out.size());
@@ -261,6 +294,36 @@ class HoldingFuseServer {
                 names_[to] = node;
                 return answer(in, 0, nullptr, 0);
             }
+            case FUSE_OPENDIR: {
+                if (in.nodeid != FUSE_ROOT_ID) return fail(in, ENOTDIR);
+                fuse_open_out out{in.nodeid, 0, 0};
+                return answer(in, out);
+            }
+            case FUSE_READDIR: {
+                // ".", "..", then the files, from the entry the offset counts to.
+                fuse_read_in read{};
+                std::memcpy(&read, body, sizeof read);
+                std::vector<std::pair<std::string, std::uint64_t>> entries = {{".", FUSE_ROOT_ID},
+                                                                              {"..", FUSE_ROOT_ID}};
+                for (const auto& [name, node] : names_) entries.emplace_back(name, node);
+                std::vector<char> out;
+                for (std::size_t index = read.offset; index < entries.size(); ++index) {
+                    const auto& [name, node] = entries[index];
+                    const std::size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size());
+                    if (out.size() + size > read.size) break;
+                    std::vector<char> record(size, '\0');
+                    fuse_dirent entry{};
+                    entry.ino = node;
+                    entry.off = index + 1;
+                    entry.namelen = static_cast<std::uint32_t>(name.size());
+                    entry.type = node == FUSE_ROOT_ID ? DT_DIR : DT_REG;
+                    std::memcpy(record.data(), &entry, FUSE_NAME_OFFSET);
+                    std::memcpy(record.data() + FUSE_NAME_OFFSET, name.data(), name.size());
+                    out.insert(out.end(), record.begin(), record.end());
+                }
+                return answer(in, 0, out.data(), out.size());
+            }
+            case FUSE_RELEASEDIR:
             case FUSE_FLUSH:
             case FUSE_FSYNC:
             case FUSE_RELEASE:
@@ -279,6 +342,7 @@ class HoldingFuseServer {
     std::map<std::uint32_t, int> holding_;
     std::vector<Request> held_;
     std::atomic<int> heldCount_{0};
+    bool silent_ = false;
     std::map<std::uint64_t, Node> nodes_;
     std::map<std::string, std::uint64_t> names_;
     std::uint64_t nextNode_ = FUSE_ROOT_ID + 1;

@@ -11,3 +11,11 @@ set_target_properties(test_transfer_keyring_live PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh)
 gtest_discover_tests(test_transfer_keyring_live DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS transfer TIMEOUT 60)
+
+# A program that writes one export and ends, for the tests that end it midway.
+add_executable(drivlet_export_writer ${CMAKE_SOURCE_DIR}/tests/support/export_writer.cpp)
+target_include_directories(drivlet_export_writer PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(drivlet_export_writer PRIVATE drivlet_transfer Threads::Threads)
+target_compile_definitions(test_transfer PRIVATE
+  DRIVLET_EXPORT_WRITER="$<TARGET_FILE:drivlet_export_writer>")
+add_dependencies(test_transfer drivlet_export_writer)

@@ -1,11 +1,11 @@
 #include "ui/transfer/export_editor.hpp"
 
 #include <exception>
-#include <future>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "base/posix_error.hpp"
 #include "base/secret_string.hpp"
 #include "reconnect/mount_table_observation.hpp"
 #include "transfer/chosen_file_work.hpp"
@@ -99,8 +99,84 @@ ExportEditor::Request ExportEditor::begin(std::string target) {
     return Request{selectedIDs, includePasswords, std::move(target)};
 }
 
+namespace {
+
+// What became of an export whose move into place its volume held past the deadline, as it is
+// told: to the main window through the editor's callbacks (taken when the export began, for the
+// sheet may be gone by then), and to the sheet while it still shows what was told before. Lives
+// on the main thread.
+class LateExportNews {
+  public:
+    LateExportNews(std::weak_ptr<ExportEditor> editor, ExportEditor::Request request)
+        : editor_(std::move(editor)), request_(std::move(request)) {
+        if (const std::shared_ptr<ExportEditor> self = editor_.lock()) {
+            exported_ = self->exported;
+            toldLater_ = self->toldLater;
+        }
+        where_ = PortableFileWriter::localPath(request_.target).value_or(request_.target);
+    }
+
+    // The deadline passed, and the export's task ends the saving: with what was told already
+    // (should the volume have been quicker than the task; a saved export closes the sheet as
+    // one saved in time does), or else with what is not known.
+    void deadlinePassed() {
+        atDeadline_ = true;
+        const std::shared_ptr<ExportEditor> self = editor_.lock();
+        if (!self) return;
+        if (shown_ && !sheetError_) {
+            if (self->dismiss) self->dismiss();
+            return;
+        }
+        if (!shown_) shown_ = ExportEditor::notKnownYetText(where_);
+        self->error = shown_;
+        self->saving = false;
+        if (self->changed) self->changed();
+    }
+
+    void told(LateWrite outcome, int error) {
+        std::string text;
+        bool goodNews = false;
+        switch (outcome) {
+            case LateWrite::saved:
+                text = ExportEditor::confirmation(request_);
+                goodNews = true;
+                break;
+            case LateWrite::notSaved:
+                text = ExportEditor::notSavedText(where_);
+                break;
+            case LateWrite::volumeAway:
+                text = ExportEditor::volumeAwayText(where_, error);
+                break;
+        }
+        if (goodNews && exported_) exported_(text);
+        if (!goodNews && toldLater_) toldLater_(text);
+        const std::optional<std::string> before = shown_;
+        shown_ = text;
+        sheetError_ = !goodNews;
+        const std::shared_ptr<ExportEditor> self = editor_.lock();
+        // The sheet still showing what was told before shows what is told now.
+        if (!atDeadline_ || !self || self->saving || self->error != before) return;
+        self->error = goodNews ? std::nullopt : std::optional<std::string>(text);
+        if (self->changed) self->changed();
+    }
+
+  private:
+    std::weak_ptr<ExportEditor> editor_;
+    ExportEditor::Request request_;
+    std::string where_;
+    std::function<void(const std::string&)> exported_;
+    std::function<void(const std::string&)> toldLater_;
+    // The latest sentence, and whether the sheet shows it as its error (all but good news).
+    std::optional<std::string> shown_;
+    bool sheetError_ = true;
+    bool atDeadline_ = false;
+};
+
+}  // namespace
+
 Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
-                         std::shared_ptr<LibraryRepository> repository, Request request) {
+                         std::shared_ptr<LibraryRepository> repository, Request request,
+                         MainExecutor& executor) {
     auto fail = [&editor](std::string message) {
         const std::shared_ptr<ExportEditor> self = editor.lock();
         if (!self) return;
@@ -122,36 +198,31 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
 
     std::exception_ptr failure;
     ChosenFileWritten written = ChosenFileWritten::yes;
-    // Told once the volume answers, when the write's deadline passed while its file was being
-    // moved into place.
-    auto known = std::make_shared<std::promise<bool>>();
-    std::shared_future<bool> inPlace = known->get_future().share();
+    const auto news = std::make_shared<LateExportNews>(editor, request);
     try {
         // The write syncs the file, and the chosen folder may lie on a volume that stops
         // answering: it runs in a child process, waited for off the main thread until its
-        // deadline.
-        auto write = [&bytes, &request, known] {
-            return PortableFileWriter::writeInChild(bytes, request.target, "Its volume",
-                                                    [known](bool yes) {
-                                                        try {
-                                                            known->set_value(yes);
-                                                        } catch (const std::future_error&) {
-                                                        }
-                                                    });
+        // deadline, counted from the user's click. What becomes of a move into place the volume
+        // holds then is told on the children's reaping thread, and reaches the main thread by one
+        // post.
+        LateWriteTold told = [&executor, news](LateWrite outcome, int error) {
+            executor.post([news, outcome, error] { news->told(outcome, error); });
+        };
+        auto write = [&bytes, &request, told = std::move(told)] {
+            return PortableFileWriter::writeInChild(bytes, request.target, "Its volume", told,
+                                                    request.began);
         };
         written = co_await offload(std::move(write));
     } catch (...) {
         failure = std::current_exception();
     }
     wipeString(bytes);
-    const std::string where =
-        PortableFileWriter::localPath(request.target).value_or(request.target);
     if (failure) {
         // The system's reason alone ("Permission denied.") does not say where the file was to
         // go; a target that is no local file has a sentence of its own.
         std::string message = describeError(failure);
-        if (PortableFileWriter::localPath(request.target))
-            message = "Could not save " + where + ": " + message;
+        if (const std::optional<std::string> where = PortableFileWriter::localPath(request.target))
+            message = "Could not save " + *where + ": " + message;
         fail(std::move(message));
         co_return;
     }
@@ -162,30 +233,10 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
         }
         co_return;
     }
-
     // Only the volume knows whether the file went into place: the sheet says so and lets the
     // user go on, and the answer is told once the volume gives it, whether the sheet is still
     // there or not.
-    const std::string unknown = notKnownYetText(where);
-    std::function<void(const std::string&)> exported;
-    std::function<void(const std::string&)> failedLater;
-    if (const std::shared_ptr<ExportEditor> self = editor.lock()) {
-        exported = self->exported;
-        failedLater = self->failedLater;
-    }
-    fail(unknown);
-    auto wait = [inPlace] { return inPlace.get(); };
-    const bool saved = co_await offload(std::move(wait));
-    const std::string told =
-        saved ? confirmation(request) : "Could not save " + where + ": " + notSavedInTime;
-    const std::shared_ptr<ExportEditor> self = editor.lock();
-    // The sheet still showing what was not known shows what is.
-    if (self && !self->saving && self->error == unknown) {
-        self->error = saved ? std::nullopt : std::optional<std::string>(told);
-        if (self->changed) self->changed();
-    }
-    if (saved && exported) exported(told);
-    if (!saved && failedLater) failedLater(told);
+    news->deadlinePassed();
 }
 
 std::string ExportEditor::notKnownYetText(const std::string& where) {
@@ -193,6 +244,21 @@ std::string ExportEditor::notKnownYetText(const std::string& where) {
            ": its volume did not answer within " + std::to_string(chosenFileDeadline.count()) +
            " seconds while the file was being moved into place. Drivlet will say which once the "
            "volume answers.";
+}
+
+std::string ExportEditor::volumeAwayText(const std::string& where, int error) {
+    std::string why = "its volume is no longer mounted there.";
+    if (error != 0) {
+        std::string reason = PosixError(error).description();
+        if (reason.ends_with('.')) reason.pop_back();
+        why = "its volume went away before it answered (" + reason + ").";
+    }
+    return "Drivlet cannot tell yet whether the export was saved to " + where + ": " + why +
+           " Drivlet will say which once the volume is mounted there again.";
+}
+
+std::string ExportEditor::notSavedText(const std::string& where) {
+    return "Could not save " + where + ": " + notSavedInTime;
 }
 
 }  // namespace drivlet::ui

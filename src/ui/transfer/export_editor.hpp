@@ -4,6 +4,7 @@
 // built from the app model's current library, so shares deleted elsewhere leave the list while
 // their ticks stay counted (and make the export fail, as they should).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/main_executor.hpp"
 #include "base/task.hpp"
 #include "base/uuid.hpp"
 #include "library/library_document.hpp"
@@ -50,6 +52,9 @@ class ExportEditor {
         std::set<Uuid> ids;
         bool includePasswords = false;
         std::string target;  // a local path or a "file:" URL
+        // When the user asked for it: the write's deadline counts from here, so that the sheet
+        // lets the user go at that deadline whatever came before the write.
+        std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     };
 
     std::set<Uuid> selectedIDs;
@@ -61,9 +66,10 @@ class ExportEditor {
     std::function<void()> dismiss;
     // Says where the file went, once it is written (before `dismiss`).
     std::function<void(const std::string&)> exported;
-    // Says that an export whose outcome was not known at its deadline did not save its file,
-    // once its volume answered (the sheet may be gone by then).
-    std::function<void(const std::string&)> failedLater;
+    // Says what became of an export whose outcome was not known at its deadline, when that is
+    // not good news (it was not saved, or its volume went away before it could be known), once
+    // it is known (the sheet may be gone by then).
+    std::function<void(const std::string&)> toldLater;
     // Told after the running export changed the state by itself (its failure).
     std::function<void()> changed;
 
@@ -82,6 +88,11 @@ class ExportEditor {
     // The sentence of an export whose file was being moved into place when its volume stopped
     // answering past the deadline: the file at `where` may or may not be there.
     static std::string notKnownYetText(const std::string& where);
+    // The sentence of such an export whose volume went before it answered: the errno its
+    // folder gave, or 0 when its folder is no longer on that volume.
+    static std::string volumeAwayText(const std::string& where, int error);
+    // The sentence of such an export that its volume did not take.
+    static std::string notSavedText(const std::string& where);
 
     // The sentence that confirms a written export: where the file is, and that it holds
     // passwords when it does.
@@ -96,9 +107,12 @@ class ExportEditor {
     // passwords) are wiped whatever happened. The result goes to the editor only while it
     // still exists; the export is never cancelled by the sheet going away. A write whose move
     // into place a silent volume holds past the deadline ends the saving with notKnownYetText,
-    // and its outcome is told (`exported`, `failedLater`) once the volume answers.
+    // and what became of it is told (`exported`, `toldLater`, and the sheet while it still
+    // shows what was not known) once the volume lets it be known, by one post to `executor`
+    // for each thing told.
     static Task<> run(std::weak_ptr<ExportEditor> editor,
-                      std::shared_ptr<LibraryRepository> repository, Request request);
+                      std::shared_ptr<LibraryRepository> repository, Request request,
+                      MainExecutor& executor);
 
     // The file name the save panel proposes.
     static constexpr const char* proposedFileName = "Drivlet Export.json";

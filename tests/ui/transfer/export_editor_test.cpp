@@ -210,7 +210,7 @@ class ExportEditorRun : public ::testing::Test {
     // Starts the export of the editor's choice to `target` and waits for it to end.
     void exportTo(const std::string& target) {
         const TaskHandle handle =
-            spawn(executor, ExportEditor::run(editor, repository, editor->begin(target)));
+            spawn(executor, ExportEditor::run(editor, repository, editor->begin(target), executor));
         ASSERT_TRUE(executor.runUntil([&] { return handle.done(); }));
     }
 
@@ -303,7 +303,7 @@ TEST_F(ExportEditorRun, FailuresShowTheirSentenceAndEnableTheSheetAgain) {
 TEST_F(ExportEditorRun, TheExportFinishesAfterTheSheetIsGone) {
     const std::string target = folder / "late.json";
     const TaskHandle handle =
-        spawn(executor, ExportEditor::run(editor, repository, editor->begin(target)));
+        spawn(executor, ExportEditor::run(editor, repository, editor->begin(target), executor));
     editor.reset();
     ASSERT_TRUE(executor.runUntil([&] { return handle.done(); }));
     EXPECT_FALSE(handle.error());

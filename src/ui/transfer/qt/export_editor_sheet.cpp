@@ -171,11 +171,10 @@ ExportEditorSheet::ExportEditorSheet(AppModel& model, MainExecutor& executor, Sa
     column->addLayout(footer.row);
 
     editor_->dismiss = [this] { accept(); };
-    // The main window says where the file went, in its notice line, and that it did not go
-    // there when that is known only after the sheet let the user go on (the model outlives the
-    // sheet).
+    // The main window says where the file went, in its notice line, and what became of it when
+    // that is known only after the sheet let the user go on (the model outlives the sheet).
     editor_->exported = [&model = model_](const std::string& text) { model.tellGoodNews(text); };
-    editor_->failedLater = [&model = model_](const std::string& text) { model.notice.set(text); };
+    editor_->toldLater = [&model = model_](const std::string& text) { model.notice.set(text); };
     editor_->changed = [this] { refresh(); };
     libraryChanges_ = model_.library.subscribe([this](const LibraryDocument&) {
         // The new library is stored after this call: read it on the next turn.
@@ -243,7 +242,8 @@ void ExportEditorSheet::startExport() {
     if (!alive || !target || editor_->saving) return;
     ExportEditor::Request exportRequest = editor_->begin(*target);
     refresh();
-    spawn(executor_, ExportEditor::run(editor_, model_.repository, std::move(exportRequest)));
+    spawn(executor_,
+          ExportEditor::run(editor_, model_.repository, std::move(exportRequest), executor_));
 }
 
 void ExportEditorSheet::scheduleRefresh() {
