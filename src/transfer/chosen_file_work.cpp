@@ -170,7 +170,8 @@ ChosenFileBytes readChosenFile(const std::string& path, std::size_t limit,
 
 ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& targetPath,
                                   std::string_view temporaryPrefix, const std::string& subject,
-                                  LateWriteTold told, std::chrono::seconds deadline) {
+                                  LateWriteTold told, std::chrono::seconds deadline,
+                                  Steady::time_point from) {
     auto state = std::make_shared<WriteState>();
     state->folder = AtomicWrite::folderOf(targetPath);
     state->targetName = targetPath.substr(targetPath.rfind('/') + 1);
@@ -199,8 +200,7 @@ ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& tar
     try {
         // The mount table's keeper reads the table before the deadline may need it.
         platform::KeptMountTable::rows();
-        outcome = platform::runInChild(writeInChild, state.get(), Steady::now() + deadline,
-                                       std::move(past));
+        outcome = platform::runInChild(writeInChild, state.get(), from + deadline, std::move(past));
     } catch (...) {
         WritesInProgress::remove(*state);
         throw;

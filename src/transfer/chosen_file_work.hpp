@@ -80,8 +80,9 @@ using LateWriteTold = std::function<void(LateWrite outcome, int error)>;
 
 // Replaces the file at `targetPath` with exactly `bytes`, as AtomicWrite::replaceFile does
 // (mode 0600, through a temporary sibling named `temporaryPrefix` + a fresh UUID + ".tmp",
-// written, synced and moved into place), in a child until `deadline` from now; once the file is
-// in place, the child removes what earlier writes of this prefix left in the folder
+// written, synced and moved into place), in a child until `deadline` from `from` (the moment the
+// user's request began: the caller's own work before the write counts against it); once the
+// file is in place, the child removes what earlier writes of this prefix left in the folder
 // (AtomicWrite::removeStaleTemporaries, passing by this process's writes in progress). Throws
 // PosixError for a failed step, and, when the deadline passes before the move into place began,
 // PondrixError volumeDidNotAnswerText(subject, deadline): the file never moves into place then.
@@ -89,9 +90,10 @@ using LateWriteTold = std::function<void(LateWrite outcome, int error)>;
 // of it once the volume lets it be known. A temporary file that a killed child, or a volume that
 // failed midway, left is removed once the volume answers at the folder's place (while this
 // process runs; a later write's sweep takes what is left).
-ChosenFileWritten writeChosenFile(std::string_view bytes, const std::string& targetPath,
-                                  std::string_view temporaryPrefix, const std::string& subject,
-                                  LateWriteTold told,
-                                  std::chrono::seconds deadline = chosenFileDeadline);
+ChosenFileWritten writeChosenFile(
+    std::string_view bytes, const std::string& targetPath, std::string_view temporaryPrefix,
+    const std::string& subject, LateWriteTold told,
+    std::chrono::seconds deadline = chosenFileDeadline,
+    std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now());
 
 }  // namespace drivlet

@@ -26,8 +26,10 @@ void write(std::string_view data, std::string_view targetURL,
 }
 
 ChosenFileWritten writeInChild(std::string_view data, std::string_view targetURL,
-                               const std::string& subject, LateWriteTold told) {
-    return writeChosenFile(data, localTarget(targetURL), temporaryPrefix, subject, std::move(told));
+                               const std::string& subject, LateWriteTold told,
+                               std::chrono::steady_clock::time_point from) {
+    return writeChosenFile(data, localTarget(targetURL), temporaryPrefix, subject, std::move(told),
+                           chosenFileDeadline, from);
 }
 
 }  // namespace drivlet::PortableFileWriter

@@ -32,17 +32,17 @@ add_test(NAME scripts.UninstallRecords
 set_tests_properties(scripts.UninstallRecords PROPERTIES LABELS scripts TIMEOUT 300
                      SKIP_RETURN_CODE 77)
 
-# The test runs' own temporary folder: whatever a run leaves there goes, however it ends, and a
-# volume left mounted there holds nothing up (the volumes as root, in mount namespaces).
-add_test(NAME scripts.OwnTemporaryFolder
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/own_temporary_folder_test.sh)
-set_tests_properties(scripts.OwnTemporaryFolder PROPERTIES LABELS scripts TIMEOUT 300
-                     SKIP_RETURN_CODE 77)
-
 # scripts/uninstall after an install that came between an uninstall that had to leave mount
 # folders and the unmount: nothing of Drivlet's is left, and a further run says so (as root, in a
 # mount namespace).
 add_test(NAME scripts.UninstallAfterAReinstall
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/uninstall_after_reinstall_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.UninstallAfterAReinstall PROPERTIES LABELS scripts TIMEOUT 300
+                     SKIP_RETURN_CODE 77)
+
+# The test runs' own temporary folder: whatever a run leaves there goes, however it ends, and a
+# volume left mounted there holds nothing up (the volumes as root, in mount namespaces).
+add_test(NAME scripts.OwnTemporaryFolder
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/own_temporary_folder_test.sh)
+set_tests_properties(scripts.OwnTemporaryFolder PROPERTIES LABELS scripts TIMEOUT 300
                      SKIP_RETURN_CODE 77)

@@ -61,6 +61,27 @@ for status in 0 3; do
   expect_nothing_left "status $status"
 done
 
+# A link the command leaves is removed, never what it leads to outside the folder.
+mkdir -p "$work/outside/kept" && touch "$work/outside/kept/file"
+run 0 "links" sh -c 'mkdir "$TMPDIR/a" && ln -s "$1" "$TMPDIR/folder" &&
+  ln -s "$1/file" "$TMPDIR/a/file" && ln -s ../.. "$TMPDIR/a/up"' sh "$work/outside/kept"
+[ -f "$work/outside/kept/file" ] || fail "links: the removal followed a link out of the folder"
+expect_nothing_left "links"
+
+# Two runs at once: each removes its own folder alone. The first ends while the second still
+# works in its folder, which stays whole until the second ends.
+timeout 60 "$wrapper" sh -c 'touch "$TMPDIR/mine" && echo "$TMPDIR" >"$1.new" && mv "$1.new" "$1" &&
+  while [ ! -e "$2" ]; do sleep 0.05; done && [ -f "$TMPDIR/mine" ]' \
+  sh "$work/second" "$work/first-ended" >/dev/null 2>"$work/err-second" &
+second=$!
+for _ in $(seq 600); do [ -e "$work/second" ] && break; sleep 0.05; done
+[ -e "$work/second" ] || fail "two at once: the second run did not start"
+run 0 "two at once" sh -c 'touch "$TMPDIR/mine"'
+[ -f "$(cat "$work/second")/mine" ] || fail "two at once: the first run removed the second's folder"
+touch "$work/first-ended"
+wait "$second" || fail "two at once: the second run ended with $? ($(cat "$work/err-second"))"
+expect_nothing_left "two at once"
+
 # An interrupt or a termination of the whole group (the terminal's Ctrl+C, scripts/fuzz's stop):
 # the wrapper waits for the command's end, then removes the folder. The wrapper leads a process
 # group of its own; its command notes the wrapper's process ID once it has made a file.

@@ -37,12 +37,13 @@ inline void backdate(const std::string& path, std::chrono::seconds age = std::ch
     EXPECT_FALSE(error) << path << ": " << error.message();
 }
 
-// The mount points at or below `folder` in this process's mount namespace, each after the ones it
-// lies below, read from the mount table alone (nothing below the folder is looked at).
+// The mount points at or below `folder` in the calling thread's mount namespace, each after the
+// ones it lies below, read from the mount table alone (nothing below the folder is looked at).
+// `folder` is named as the table names it: without a link on the way.
 inline std::vector<std::string> mountPointsBelow(const std::filesystem::path& folder) {
     const std::string top = folder.string();
     std::vector<std::string> found;
-    std::ifstream table("/proc/self/mountinfo");
+    std::ifstream table("/proc/thread-self/mountinfo");
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string skipped, written;
@@ -67,16 +68,20 @@ inline std::vector<std::string> mountPointsBelow(const std::filesystem::path& fo
 // Removes `folder` with everything in it, whatever a test left mounted below it in its own mount
 // namespace: each such volume is detached first, so that the removal never walks into one (a
 // volume whose server does not answer would hold it for good). Detaching a volume detaches what
-// is mounted inside it, whose path would lead through it.
+// is mounted inside it, whose path would lead through it. Where a volume stays mounted (one this
+// process may not detach), the folder stays whole: a test run's own temporary folder is then
+// detached and removed by the run.
 inline void removeFolder(const std::filesystem::path& folder) {
     std::vector<std::string> detached;
     for (const std::string& point : mountPointsBelow(folder)) {
         if (std::any_of(detached.begin(), detached.end(),
                         [&](const std::string& above) { return point.starts_with(above + "/"); }))
             continue;
-        ::umount2(point.c_str(), MNT_DETACH);
-        detached.push_back(point);
+        // The point is the table's: a link put in its place since is not followed.
+        if (::umount2(point.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0) detached.push_back(point);
     }
+    if (!mountPointsBelow(folder).empty()) return;
+    // Removes links, never what they lead to.
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
@@ -87,7 +92,8 @@ class TemporaryFolder {
     explicit TemporaryFolder(const std::string& prefix = "drivlet-test") {
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"));
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        // Named as the mount table names it (nothing is mounted in it yet to make the look wait).
+        path_ = std::filesystem::canonical(pattern);
     }
     ~TemporaryFolder() { removeFolder(path_); }
     TemporaryFolder(const TemporaryFolder&) = delete;

@@ -48,6 +48,10 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds deadline{1};
+// The deadline of a write that must reach its move into place before it: the work before the
+// move (a child made, the file created, written and synced through the test's server) may take
+// more than a second on a loaded machine.
+constexpr std::chrono::seconds moveReachedWithin{3};
 constexpr std::string_view prefix = ".pondrix-export-";
 
 // Only a fault ever waits this long.
@@ -166,10 +170,6 @@ class ChosenFileWorkTest : public ::testing::Test {
     bool toldAtLeast(std::size_t count) {
         return waitUntil([&] { return toldSoFar().size() >= count; });
     }
-    // How far past the deadline the call that began at `started` returned.
-    static Steady::duration pastDeadline(Steady::time_point started) {
-        return Steady::now() - started - deadline;
-    }
     static bool noChildLeft() {
         return waitUntil([] { return platform::childrenAwaitingReaping() == 0; });
     }
@@ -183,7 +183,9 @@ class ChosenFileWorkTest : public ::testing::Test {
     void writeWithItsMoveHeld() {
         volume->hold(FUSE_RENAME);
         volume->hold(FUSE_RENAME2);
-        EXPECT_EQ(write(), ChosenFileWritten::notKnownYet);
+        std::optional<ChosenFileWritten> written;
+        EXPECT_EQ(sentenceOf([&] { written = write(moveReachedWithin); }), "(nothing thrown)");
+        EXPECT_EQ(written, ChosenFileWritten::notKnownYet);
         EXPECT_GE(volume->requestsHeld(), 1);
         std::this_thread::sleep_for(200ms);
         EXPECT_TRUE(toldSoFar().empty()) << "told before the volume answered";

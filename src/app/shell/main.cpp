@@ -574,12 +574,13 @@ int start(int argc, char** argv) {
     if (!readyControlPlace(places->folders.control)) return 1;
 
     if (!moveOldFiles(places->folders)) return 1;
+    // The display first: a start it refuses has no bus of its own to end, and ends in its bound.
+    if (!prepareWindowSystem(held)) return 1;
     std::unique_ptr<platform::PrivateSessionBus> sessionBus = startSessionBus();
     {
         const std::lock_guard busLock(held.sessionBusMutex);
         held.sessionBus = std::move(sessionBus);
     }
-    if (!prepareWindowSystem(held)) return 1;
     return runApplication(argc, argv, urls, startHidden, held, signalWatch);
 }
 

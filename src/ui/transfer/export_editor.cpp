@@ -202,13 +202,15 @@ Task<> ExportEditor::run(std::weak_ptr<ExportEditor> editor,
     try {
         // The write syncs the file, and the chosen folder may lie on a volume that stops
         // answering: it runs in a child process, waited for off the main thread until its
-        // deadline. What becomes of a move into place the volume holds then is told on the
-        // children's reaping thread, and reaches the main thread by one post.
+        // deadline, counted from the user's click. What becomes of a move into place the volume
+        // holds then is told on the children's reaping thread, and reaches the main thread by one
+        // post.
         LateWriteTold told = [&executor, news](LateWrite outcome, int error) {
             executor.post([news, outcome, error] { news->told(outcome, error); });
         };
         auto write = [&bytes, &request, told = std::move(told)] {
-            return PortableFileWriter::writeInChild(bytes, request.target, "Its volume", told);
+            return PortableFileWriter::writeInChild(bytes, request.target, "Its volume", told,
+                                                    request.began);
         };
         written = co_await offload(std::move(write));
     } catch (...) {

@@ -4,6 +4,7 @@
 // built from the app model's current library, so shares deleted elsewhere leave the list while
 // their ticks stay counted (and make the export fail, as they should).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ class ExportEditor {
         std::set<Uuid> ids;
         bool includePasswords = false;
         std::string target;  // a local path or a "file:" URL
+        // When the user asked for it: the write's deadline counts from here, so that the sheet
+        // lets the user go at that deadline whatever came before the write.
+        std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     };
 
     std::set<Uuid> selectedIDs;

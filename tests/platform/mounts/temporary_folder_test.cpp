@@ -19,6 +19,7 @@
 #include "support/fuse_connections.hpp"
 #include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace drivlet {
 namespace {
@@ -36,9 +37,8 @@ bool mountedAtOrBelow(const fs::path& folder) {
            text.str().find(" " + folder.string() + " ") != std::string::npos;
 }
 
-TEST(TemporaryFolderTest, GoesWholeWithAVolumeThatNeverAnswersLeftInIt) {
-    if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
-        GTEST_SKIP() << reason;
+// Makes a temporary folder, leaves volumes in it and beside it, and removes it.
+void goesWholeWithVolumesLeftInIt() {
     testing::FuseTestServer server;
     std::optional<testing::TemporaryFolder> folder(std::in_place, "drivlet-left-volume");
     const fs::path top = folder->path();
@@ -66,6 +66,22 @@ TEST(TemporaryFolderTest, GoesWholeWithAVolumeThatNeverAnswersLeftInIt) {
     server.stop();
     if (!ended) removal.wait();
     testing::removeFolder(beside);
+}
+
+TEST(TemporaryFolderTest, GoesWholeWithAVolumeThatNeverAnswersLeftInIt) {
+    if (const std::string reason = testing::enterPrivateMountNamespace(); !reason.empty())
+        GTEST_SKIP() << reason;
+    {
+        SCOPED_TRACE("the temporary folder as it is");
+        goesWholeWithVolumesLeftInIt();
+    }
+    // The mount table names a volume by its path without links, whatever path led to it.
+    const testing::TemporaryFolder outer("drivlet-linked-temporary");
+    fs::create_directory(outer.path() / "real");
+    fs::create_directory_symlink("real", outer.path() / "link");
+    const testing::ScopedEnvironment linked("TMPDIR", outer / "link");
+    SCOPED_TRACE("the temporary folder reached through a link");
+    goesWholeWithVolumesLeftInIt();
 }
 
 }  // namespace
