@@ -351,9 +351,10 @@ class FuseTestServer {
                 continue;
             }
             if (::poll(watched.data(), watched.size(), sendDue()) <= 0) continue;
+            // Told to stop serving, it reads no request more, not even one that came before.
+            if (control >= 0 && watched.back().revents != 0) return true;
             for (const pollfd& one : watched) {
-                if (one.revents == 0) continue;
-                if (one.fd == control) return true;
+                if (one.revents == 0 || one.fd == control) continue;
                 const ssize_t read = ::read(one.fd, buffer.data(), buffer.size());
                 if (read < 0 && (errno == EAGAIN || errno == EINTR || errno == ENOENT)) continue;
                 // The connection has ended: unmounted, or aborted.
