@@ -34,7 +34,6 @@
 #include "app/shell/launch_arguments.hpp"
 #include "app/shell/qt/pondrix_app.hpp"
 #include "app/shell/running_copy.hpp"
-#include "app/shell/start_time.hpp"
 #include "app/smb/smb_preferences_store.hpp"
 #include "app/update/qt/qt_update_prompts.hpp"
 #include "base/error.hpp"
@@ -272,12 +271,10 @@ class StartSignalWatch {
     std::thread thread_;
 };
 
-// How long a start may take before its display has answered its first question, counted from
-// the launch (the loading of the libraries included): a server that answers at all does so at
-// once, and a start ends within this bound however busy the machine. However long the start took
-// to ask, the display has at least the least time to answer.
+// How long a display may take to answer the start's first question before the start ends,
+// counted from the question. A server that answers at all does so at once; this leaves room for
+// a machine under load, where the start's own loading before the question may take as long.
 constexpr std::chrono::seconds displayAnswerBound{5};
-constexpr std::chrono::seconds displayAnswerLeast{1};
 
 // A display that takes no connection, or takes one and does not answer, ends the start here,
 // before Qt waits on it without a bound. The connection that answered is kept in `answered`.
@@ -285,11 +282,10 @@ bool displayAnswers(platform::UniqueFd& answered) {
     const std::vector<platform::DisplayPlace> places =
         platform::displaysToAsk([](const char* name) { return std::getenv(name); });
     if (places.empty()) return true;
-    const std::optional<platform::SilentDisplay> silent = platform::firstSilentDisplay(
-        places, leftSinceLaunch(displayAnswerBound, displayAnswerLeast), &answered);
+    const std::optional<platform::SilentDisplay> silent =
+        platform::firstSilentDisplay(places, displayAnswerBound, &answered);
     if (!silent) return true;
-    const std::string within =
-        " within the first " + std::to_string(displayAnswerBound.count()) + " seconds of the start";
+    const std::string within = " within " + std::to_string(displayAnswerBound.count()) + " seconds";
     refuse(windowSystemRefusal("the display at " + silent->place.choice +
                                (silent->answer == platform::DisplayAnswer::unaccepted
                                     ? " did not take the connection" + within

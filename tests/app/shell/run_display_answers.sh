@@ -3,8 +3,8 @@
 # 1. an X display whose socket takes every connection and never replies (a hung server, a stale
 #    forwarded display), also named with a leading zero in its number, and one whose queue of
 #    connections is full: each start ends with status 1 and its sentence, on its standard error
-#    and in the system log, once its bound has passed and within 6 s; it lets go of the
-#    running-copy lock;
+#    and in the system log, once its bound has passed since it asked and within 6 s of asking;
+#    it lets go of the running-copy lock;
 # 2. a termination signal while that start waits: it ends at once, as a refused start does;
 # 3. a start right after, on a private Xvfb, serves;
 # 4. that Xvfb killed under the running copy: the copy ends with status 1 and Drivlet's own
@@ -37,7 +37,7 @@ private_x_folders drivlet-display-answers
 
 # The display that never answers: it takes every connection, notes it, and reads nothing.
 /usr/bin/python3 -c '
-import socket, sys
+import socket, sys, time
 # Before it, display 78, whose queue of connections is full: it takes none, and one waits in its
 # queue. Its socket is full before the silent one is there.
 full = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -59,36 +59,60 @@ held = []
 while True:
     held.append(s.accept()[0])
     with open(sys.argv[1], "a") as log:
-        log.write("connected\n")' "$scratch/silent.connections" &
+        log.write("%d\n" % time.time_ns())' "$scratch/silent.connections" &
 silent=$!
 wait_until 60 "the silent display did not start" test -S /tmp/.X11-unix/X77
 answer="Start Drivlet where that display answers, or with none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows\."
 
 # 1. Each start waits out its bound, then ends as every refused start does, in its own words,
-#    within 6 s: the display that takes the connection and never answers; the same display named
+#    within 6 s of its question (what it did before, on a busy machine, is not the display's
+#    bound): the display that takes the connection and never answers; the same display named
 #    with a leading zero, where the window system's library connects all the same; and a display
 #    that takes no connection, its queue being full.
 cases=(
-    ":77|the window system could not be reached (DISPLAY=:77): the display at DISPLAY=:77 took the connection but did not answer within the first 5 seconds of the start\. $answer"
-    ":077|the window system could not be reached (DISPLAY=:077): the display at DISPLAY=:077 took the connection but did not answer within the first 5 seconds of the start\. $answer"
-    ":78|the window system could not be reached (DISPLAY=:78): the display at DISPLAY=:78 did not take the connection within the first 5 seconds of the start\. $answer"
+    ":77|the window system could not be reached (DISPLAY=:77): the display at DISPLAY=:77 took the connection but did not answer within 5 seconds\. $answer"
+    ":077|the window system could not be reached (DISPLAY=:077): the display at DISPLAY=:077 took the connection but did not answer within 5 seconds\. $answer"
+    ":78|the window system could not be reached (DISPLAY=:78): the display at DISPLAY=:78 did not take the connection within 5 seconds\. $answer"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r display sentence <<<"$entry"
     : >"$scratch/silent.connections"
     began=$(date +%s%N)
+    DISPLAY=$display "$app" >/dev/null 2>"$scratch/silent.err" &
+    pid=$!
+    # When the start asked: the silent display notes when it took the connection; the start
+    # asking the display whose queue is full waits in the kernel for a place in that queue.
+    asked=
+    while kill -0 "$pid" 2>/dev/null && [ -z "$asked" ]; do
+        if [ "$display" = :78 ]; then
+            [ "$(cat "/proc/$pid/wchan" 2>/dev/null)" != unix_wait_for_peer ] || asked=$(date +%s%N)
+        else
+            asked=$(head -n1 "$scratch/silent.connections")
+        fi
+        [ -n "$asked" ] || sleep 0.01
+        [ "$(milliseconds_since "$began")" -lt 60000 ] || fail "the start beside DISPLAY=$display never asked it"
+    done
+    [ -n "$asked" ] || fail "the start beside DISPLAY=$display ended before it asked the display"
+    # Waited for as it ends (a watch that polls would add its own period); a start that runs on
+    # is ended after a minute, and fails below.
+    (sleep 60 && kill -KILL "$pid") 2>/dev/null &
+    watchdog=$!
     status=0
-    DISPLAY=$display timeout -s KILL 20 "$app" >/dev/null 2>"$scratch/silent.err" || status=$?
+    wait "$pid" || status=$?
+    pid=
+    kill "$watchdog" 2>/dev/null || true
     took=$(milliseconds_since "$began")
+    since_asked=$(milliseconds_since "$asked")
     [ "$status" = 1 ] ||
         fail "the start beside DISPLAY=$display ended with status $status after $took ms"
     grep -q "^Drivlet: $sentence$" "$scratch/silent.err" ||
         fail "the start beside DISPLAY=$display did not say why it ended"
-    echo "the start beside DISPLAY=$display ended after $took ms"
+    echo "the start beside DISPLAY=$display ended after $took ms, $since_asked ms after it asked"
+    # The moment seen is at or after the question: the bound is checked from the launch.
     [ "$took" -ge 5000 ] ||
         fail "the start beside DISPLAY=$display ended after $took ms, before its bound of 5 s"
-    [ "$took" -le 6000 ] ||
-        fail "the start beside DISPLAY=$display ended after $took ms, past 6 s"
+    [ "$since_asked" -le 6000 ] ||
+        fail "the start beside DISPLAY=$display ended $since_asked ms after it asked, past 6 s"
     grep -aq "start refused: $sentence" "$scratch/syslog" ||
         fail "the system log has not the refusal beside DISPLAY=$display"
     case $display in

@@ -21,7 +21,7 @@ MountedFileSystem row(const std::string& path, const std::string& type, bool use
     mount.type = type;
     mount.userSpace = userSpace;
     mount.identifier = "1:" + std::to_string(path.size());
-    mount.device = "0:" + std::to_string(path.size());
+    // No device named: each row is judged by its kind, whatever disks this machine has.
     return mount;
 }
 

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mounts/kept_mount_table.hpp"
+#include "platform/processes/children.hpp"
 #include "support/answering_control_server.hpp"
 #include "support/fuse_test_server.hpp"
 #include "support/private_mounts.hpp"
@@ -217,6 +219,10 @@ TEST_F(ExportEditorStuckVolumeTest, WhatBecameOfTheExportIsToldForEveryWayTheVol
         return std::all_of(helds.begin(), helds.end(),
                            [](const auto& held) { return held->sheet->isVisible(); });
     }));
+    // The threads that serve the whole process once started (the children's reaping thread, the
+    // keeper of the mount table) are not the exports': started before the count.
+    ASSERT_TRUE(platform::soon(Steady::now(), [] {}));
+    ASSERT_TRUE(platform::KeptMountTable::rows());
     const std::map<std::string, std::string> threadsBefore = threadsOfThisProcess();
     notices.clear();
     // One export after the other reaches its volume, so that each runs up to its write as it
@@ -287,7 +293,10 @@ TEST_F(ExportEditorStuckVolumeTest, WhatBecameOfTheExportIsToldForEveryWayTheVol
             return threadsBefore.contains(thread.first);
         });
     });
-    EXPECT_TRUE(settled) << "a thread of an export is left";
+    std::string left;
+    for (const auto& [id, name] : threadsOfThisProcess())
+        if (!threadsBefore.contains(id)) left += " " + id + " (" + name + ")";
+    EXPECT_TRUE(settled) << "a thread of an export is left:" << left;
 }
 
 }  // namespace
