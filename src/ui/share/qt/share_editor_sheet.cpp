@@ -638,8 +638,13 @@ void ShareEditorSheet::connectEdits() {
             [state](int index) { state->setUsesDefaultLocation(index == 0); });
     connect(localPath_, &QLineEdit::textEdited, this,
             [state](const QString& text) { state->setLocalPath(text.toStdString()); });
-    connect(chooseFolder_, &QPushButton::clicked, this,
-            [this] { state_->chooseMountFolder(*chooser_); });
+    connect(chooseFolder_, &QPushButton::clicked, this, [this] {
+        // The chooser runs an event loop of its own, in which the sheet may be taken down: the
+        // editor and the chooser live until it returns.
+        const std::shared_ptr<ShareEditor> editor = state_;
+        const std::shared_ptr<ShareEditorFolderChooser> chooser = chooser_;
+        editor->chooseMountFolder(*chooser);
+    });
     connect(customFinderName_, &QCheckBox::clicked, this,
             [state](bool on) { state->setFinderNameEnabled(on); });
     connect(finderName_, &QLineEdit::textEdited, this,

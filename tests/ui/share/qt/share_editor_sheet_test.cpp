@@ -332,6 +332,31 @@ TEST_F(ShareEditorSheetTest, CustomLocationSwapsThePreviewForThePathAndTheChoose
     EXPECT_FALSE(shown("localPath"));
 }
 
+// The chooser runs an event loop of its own, in which the application may take the sheet down (as
+// it does a sheet whose share went, or at a quit): the choice then lands nowhere, and nothing of
+// the sheet is used once it has gone.
+TEST_F(ShareEditorSheetTest, TheSheetMayGoWhileItsChooserIsUp) {
+    struct Chooser final : ShareEditorFolderChooser {
+        std::optional<std::string> chooseFolder(const Request&) override {
+            delete *sheet;
+            *sheet = nullptr;
+            return std::string("/srv/Mounts/Media");
+        }
+        ShareEditorSheet** sheet = nullptr;
+    };
+    load();
+    auto chooser = std::make_shared<Chooser>();
+    chooser->sheet = &sheet;
+    sheet = new ShareEditorSheet(model, blankShare(), true, std::nullopt, nullptr, chooser);
+    sheet->show();
+    auto* location = child<QComboBox>("mountLocation");
+    location->setCurrentIndex(1);
+    Q_EMIT location->activated(1);
+    QTest::mouseClick(child<QPushButton>("chooseFolder"), Qt::LeftButton);
+    EXPECT_EQ(sheet, nullptr);
+    QCoreApplication::processEvents();
+}
+
 // The custom location is read from the disk as the mount will read it, as soon as it is typed or
 // chosen: a folder that does not exist, is not empty or is /Volumes itself says why under the
 // path, and Save stays off with the same sentence, without moving the rest of the form.

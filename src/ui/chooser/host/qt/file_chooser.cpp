@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QPalette>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -178,6 +179,17 @@ class ReportReader {
     std::string pending_;
 };
 
+// Tells the user `text` over `parent` (over no window once that has gone), and returns once they
+// have read it, or once the box has gone with its parent: the sheet a chooser was opened from may
+// be taken down meanwhile, and with it every child it has, which a box of the caller's own (on
+// its stack) would not survive.
+void tellUser(QWidget* parent, const char* text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Drivlet"),
+                                QString::fromUtf8(text), QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->exec();
+}
+
 }  // namespace
 
 void useFileChooserProgram(const QString& path) {
@@ -194,8 +206,7 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     if (!program.empty()) child = platform::PipedChild::start(program, {});
     if (!child) {
         // Never a dialog of this process instead: its folders could stop the application.
-        QMessageBox::warning(parent, QStringLiteral("Drivlet"),
-                             QString::fromUtf8(missingChooserText));
+        tellUser(parent, missingChooserText);
         return std::nullopt;
     }
     // The request goes on the chooser's input, never among its arguments, which its toolkit
@@ -208,6 +219,8 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     }
     ::fcntl(child->input(), F_SETFL, ::fcntl(child->input(), F_GETFL) | O_NONBLOCK);
 
+    // The window the chooser was opened from, which the wait's event loop may take down.
+    const QPointer<QWidget> opener(parent);
     std::optional<ChooserWindow> window;
     // A click on one of the application's windows while the chooser is up brings the chooser
     // forward (once for the many events a click or an activation makes).
@@ -284,7 +297,7 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
     if (window && !reader.answer && !window->gone()) window->removeClient();
     child->letGo();
     if (held) {
-        QMessageBox::warning(parent, QStringLiteral("Drivlet"), QString::fromUtf8(chooserHeldText));
+        tellUser(opener, chooserHeldText);
         return std::nullopt;
     }
     if (!reader.answer || reader.answer->kind != FileChooserReport::Kind::chosen)

@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -175,6 +179,82 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(platform::childrenAwaitingReaping(), 0)
         << "choosers left unreaped 10 s after their volumes went";
+}
+
+// A chooser whose main thread the volume holds is ended, and the user told why over the window it
+// was opened from. That window (a sheet, which the application takes down once what it shows has
+// gone) may be taken down meanwhile: while the chooser is still up, or while the box says why.
+// The wait comes back all the same, with no answer, the box going with the window or standing
+// over none.
+TEST_F(FileChooserStuckVolumeTest, TheWindowAHeldChooserWasOpenedFromMayGoMeanwhile) {
+    const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
+    // A volume each, as in the test above.
+    fs::create_directory(root + "/Stuck Too");
+    ASSERT_TRUE(server.mount(root + "/Stuck Too")) << std::strerror(errno);
+    struct Case {
+        const char* name;
+        // Whether the window goes while the box says why; else while the chooser is up.
+        bool whileTold;
+        std::string volume;
+    };
+    for (const Case& c : {Case{"while the chooser is up", false, root + "/Stuck"},
+                          Case{"while the user is told why", true, root + "/Stuck Too"}}) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "hold=" + c.volume);
+        fs::remove(root + "/choosers.log");
+        QPointer<QDialog> sheet = new QDialog;
+        sheet->show();
+        pid_t pid = 0;
+        std::optional<Steady::time_point> heldSince, takenDown;
+        QString told;
+        const Steady::time_point opened = Steady::now();
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (pid == 0) pid = chooserPid();
+            if (!heldSince && pid != 0 && heldInTheKernel(pid)) heldSince = Steady::now();
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr) told = box->text();
+            if (!takenDown && (c.whileTold ? box != nullptr : heldSince.has_value())) {
+                // As the application takes a sheet down.
+                sheet->hide();
+                sheet->deleteLater();
+                takenDown = Steady::now();
+                return;
+            }
+            // A box over no window is closed as the user closes it; one that outlives its window
+            // too, a while later, so that the test fails rather than hangs.
+            if (box != nullptr && takenDown && (!c.whileTold || Steady::now() - *takenDown > 10s))
+                box->close();
+            // A chooser that never reaches the volume, or that Drivlet never finds held, is
+            // killed: the wait ends, and the test fails.
+            if (pid != 0 && (Steady::now() - opened > reachesTheVolumeWithin ||
+                             (heldSince && Steady::now() - *heldSince > 20s)))
+                ::kill(pid, SIGKILL);
+        });
+        look.start();
+        FileChooserRequest request;
+        request.kind = FileChooserRequest::Kind::folder;
+        request.title = "Choose a folder.";
+        request.startFolders = {root};
+        const std::optional<QString> answer = runFileChooser(sheet, request);
+        look.stop();
+        const bool sheetGone = sheet.isNull();
+        delete sheet.data();
+
+        EXPECT_TRUE(heldSince) << "the chooser (" << pid << ") never waited in the volume";
+        EXPECT_TRUE(takenDown);
+        EXPECT_EQ(told.toStdString(), chooserHeldText);
+        EXPECT_EQ(answer, std::nullopt);
+        EXPECT_FALSE(fileChooserIsUp());
+        if (c.whileTold) EXPECT_TRUE(sheetGone) << "the box outlived the window it stood over";
+    }
+    // The volumes go: the reaper reaps the choosers they held.
+    server.stop();
+    const Steady::time_point deadline = Steady::now() + 10s;
+    while (platform::childrenAwaitingReaping() > 0 && Steady::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(platform::childrenAwaitingReaping(), 0);
 }
 
 // An application quits (SIGTERM) while its chooser waits in the stuck volume: it ends as soon as
