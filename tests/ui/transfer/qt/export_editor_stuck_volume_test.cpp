@@ -86,7 +86,8 @@ TEST_F(ExportEditorStuckVolumeTest, StatusAnswersThroughoutAndTheDeadlineIsSaidP
     // An application that wrote the file itself would answer nothing before the write's
     // deadline.
     EXPECT_LT(asker.longest(), chosenFileDeadline)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count() << " ms";
+        << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count()
+        << " ms: " << asker.longestWhy();
     server->stop();
     volume.stop();
 }

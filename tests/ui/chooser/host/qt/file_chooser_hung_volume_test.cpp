@@ -212,7 +212,7 @@ TEST_F(FileChooserHungVolumeTest, TheAppGoesOnWhileEachChooserWaitsInAVolume) {
         EXPECT_LT(asker.longest(), volumeGoesAtTheLatest)
             << "status took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count()
-            << " ms";
+            << " ms: " << asker.longestWhy();
     }
 }
 

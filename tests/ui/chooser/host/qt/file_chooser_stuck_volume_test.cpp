@@ -345,7 +345,8 @@ TEST_F(FileChooserStuckVolumeTest, ImportOfAFileWhoseVolumeStopsAnsweringLeavesS
     EXPECT_GE(asker.asked(), 5);
     // An application that read the file itself would answer nothing before the read's deadline.
     EXPECT_LT(asker.longest(), chosenFileDeadline)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count() << " ms";
+        << std::chrono::duration_cast<std::chrono::milliseconds>(asker.longest()).count()
+        << " ms: " << asker.longestWhy();
     control->stop();
     graph.model->stop();
 }
