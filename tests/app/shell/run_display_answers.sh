@@ -29,7 +29,8 @@ pid=
 silent=
 x_server=
 logger=
-trap 'kill_processes "$pid" "$silent" "$x_server" "$logger"' EXIT
+ending=
+trap 'kill_processes "$pid" "$silent" "$x_server" "$logger" "$ending"' EXIT
 
 private_system_log drivlet-display-answers "$scratch/syslog"
 logger=$private_logger
@@ -62,6 +63,21 @@ while True:
         log.write("%d\n" % time.time_ns())' "$scratch/silent.connections" &
 silent=$!
 wait_until 60 "the silent display did not start" test -S /tmp/.X11-unix/X77
+# note_end PID FILE: writes to FILE the moment the process PID ends, in nanoseconds since the
+# epoch as date +%s%N gives them, as the kernel tells it: a descriptor of the process that becomes
+# readable at its exit, waited on from before it ends. The time the test itself takes to reap the
+# process and to run its clocks afterwards, which grows with every other process on a busy machine,
+# is not the start's. Sets ending to the waiting process.
+note_end() {
+    /usr/bin/python3 -c '
+import os, select, sys, time
+process = os.pidfd_open(int(sys.argv[1]))
+select.select([process], [], [])
+with open(sys.argv[2], "w") as out:
+    out.write("%d\n" % time.time_ns())' "$1" "$2" &
+    ending=$!
+}
+
 answer="Start Drivlet where that display answers, or with none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set to run it without visible windows\."
 
 # 1. Each start waits out its bound, then ends as every refused start does, in its own words,
@@ -80,6 +96,7 @@ for entry in "${cases[@]}"; do
     began=$(date +%s%N)
     DISPLAY=$display "$app" >/dev/null 2>"$scratch/silent.err" &
     pid=$!
+    note_end "$pid" "$scratch/ended"
     # When the start asked: the silent display notes when it took the connection; the start
     # asking the display whose queue is full waits in the kernel for a place in that queue.
     asked=
@@ -101,8 +118,11 @@ for entry in "${cases[@]}"; do
     wait "$pid" || status=$?
     pid=
     kill "$watchdog" 2>/dev/null || true
-    took=$(milliseconds_since "$began")
-    since_asked=$(milliseconds_since "$asked")
+    wait "$ending" || fail "the end of the start beside DISPLAY=$display was not seen: it ended before it was watched"
+    ending=
+    ended=$(cat "$scratch/ended")
+    took=$(((ended - began) / 1000000))
+    since_asked=$(((ended - asked) / 1000000))
     [ "$status" = 1 ] ||
         fail "the start beside DISPLAY=$display ended with status $status after $took ms"
     grep -q "^Drivlet: $sentence$" "$scratch/silent.err" ||
