@@ -186,8 +186,8 @@ class DiskQuestion : public PendingAnswer<int> {
     static void withdrawVolume(const std::string& key);
     // The children alive now: started and not yet reaped (for tests and bounds).
     static std::size_t askersAlive();
-    // The process IDs of the children started and not reaped yet. A child asks and ends: it
-    // serves no volume, though a copy of this process holds what this process holds.
+    // The process IDs of the children started and not reaped yet. A child asks and ends, and
+    // keeps none of this process's descriptors but its report's: it serves no volume.
     static std::vector<pid_t> askerProcesses();
     // The children alive now that wait in the volume (the step they take now lies in it).
     static std::size_t askersAliveFor(const std::string& key);

@@ -313,6 +313,7 @@ TEST_F(StuckVolumeTest, AStuckVolumeHoldsOneChildAndIsSaidNotToAnswerAtOnce) {
     }
     EXPECT_EQ(DiskQuestion::askersAliveFor(stuck.key), 1u);
     EXPECT_EQ(testing::childrenOfThisProcess(), std::set<pid_t>{waiting});
+    EXPECT_EQ(DiskQuestion::askerProcesses(), std::vector<pid_t>{waiting});
     EXPECT_EQ(testing::processState(waiting), 'D');
     // The watch's question and the mount step's read are said not to answer alike.
     const auto watch = DiskQuestion::whetherVolumeLives(stuck);
@@ -323,6 +324,7 @@ TEST_F(StuckVolumeTest, AStuckVolumeHoldsOneChildAndIsSaidNotToAnswerAtOnce) {
     server.stop();
     EXPECT_TRUE(within(10s, [&] { return processEnded(waiting); }));
     EXPECT_TRUE(within(10s, [&] { return DiskQuestion::askersAliveFor(stuck.key) == 0; }));
+    EXPECT_EQ(DiskQuestion::askerProcesses(), std::vector<pid_t>());
     const auto again = DiskQuestion::whetherVolumeLives(stuck);
     EXPECT_EQ(again->answerBy(Steady::now() + 10s), ENOTCONN);
     EXPECT_FALSE(again->notAnswering());

@@ -84,9 +84,8 @@ TEST(ProcFuseServers, WithoutANamedConnectionFindsTheAccountsProcessThatNamesThe
     fs::remove_all(proc);
 }
 
-// The processes the lookup is told to pass over (this process's own question children, a copy of
-// which may hold what this process holds) are never taken for servers; the others are found as
-// before.
+// The processes the lookup is told to pass over (this process's own question children) are not
+// looked at, whatever they hold; the others are found as before.
 TEST(ProcFuseServers, PassesOverTheProcessesItIsToldOf) {
     const fs::path proc =
         fs::temp_directory_path() / ("drivlet-proc-passed-" + std::to_string(::getpid()));
