@@ -5,11 +5,13 @@
 // (the disk's questions alone: its child needs a place under the bound of children), and a mount
 // of a share of the private SMB server through the mount service (its folder checks, rclone, and
 // the read of the new volume's root by a child, which needs a place too), then its unmount. The
-// times, the connect's from the call to the verified record, alternate cycle by cycle with the same
-// cycle beside none, so that a change of the machine's load reaches both alike. Printed: the
-// medians and the connects' ratio. Goal: beside the stuck volumes, a connect takes no longer than
-// beside none (ratio <= 1.1). Run it through the server's wrapper, as root (the volumes are mounted
-// in its mount namespace):
+// same cycle runs beside N volumes whose server answers each request (looked under alike, each
+// look answered) and beside none, in turns cycle by cycle, so that a change of the machine's load
+// reaches all three alike. What any mount in the namespace costs, stuck or not (the kernel's, and
+// the tools' that read the whole mount table), shows beside the answering volumes; what a stuck
+// volume costs besides, against them. Printed: the medians and the connects' ratios. Goal: beside
+// the stuck volumes, a connect takes no longer than beside none (ratio <= 1.1). Run it through the
+// server's wrapper, as root (the volumes are mounted in its mount namespace):
 //   tests/support/with_smbd.sh build/bench/bench_connect_beside_stuck [cycles] [volumes]
 
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +33,7 @@
 #include "library/folder_looks.hpp"
 #include "mount/mount_service_doubles.hpp"
 #include "platform/mounts/disk_questions.hpp"
+#include "support/cpu_time.hpp"
 #include "support/fuse_test_server.hpp"
 #include "support/private_smbd_mounts.hpp"
 
@@ -64,6 +68,34 @@ void leaveStuckLooks(testing::FuseTestServer& server, const std::string& folder,
     }
 }
 
+// Mounts `count` volumes whose server answers below `folder` and looks under each, one after the
+// other, each look answered.
+void leaveAnsweredLooks(testing::FuseTestServer& server, const std::string& folder, int count) {
+    const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
+    for (int index = 0; index < count; ++index) {
+        const std::string volume = folder + "/sound" + std::to_string(index);
+        fs::create_directories(volume);
+        if (!server.mount(volume)) throw std::runtime_error("cannot mount " + volume);
+        if (lookWithin(*looks, volume + "/Media").kind == FolderLookAnswer::Kind::notAnswering)
+            throw std::runtime_error("an answering volume did not answer: " + volume);
+    }
+}
+
+// What a connect is made beside.
+enum class Beside { stuck, answering, none };
+
+struct Times {
+    // Wall times of the connects and of the looks; the connects' processor time on the calling
+    // thread: the mount service's own work (its table reads and folder checks), not the tools'.
+    std::vector<double> connects, looks, ownWork;
+};
+
+void printTimes(const char* what, const std::vector<double>& times) {
+    std::printf("%s: median %.1f ms (%.1f-%.1f)\n", what, median(times),
+                *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()));
+}
+
 int benchmark(int cycles, int volumes) {
     std::string pattern = std::string(DRIVLET_BINARY_DIR) + "/connect-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -77,24 +109,31 @@ int benchmark(int cycles, int volumes) {
 
     int failed = 0;
     const auto looks = FolderLooks::live(DRIVLET_DISK_QUESTIONS_PROGRAM);
-    std::vector<double> lookBeside, lookBesideNone;
-    const auto connect = [&](int stuck) {
-        testing::FuseTestServer server;
-        if (stuck > 0) leaveStuckLooks(server, base + "/volumes", stuck);
+    std::map<Beside, Times> times;
+    const auto connect = [&](Beside beside) {
+        const int count = beside == Beside::none ? 0 : volumes;
+        testing::FuseTestServer server(beside == Beside::answering
+                                           ? testing::FuseTestServer::Policy::answer
+                                           : testing::FuseTestServer::Policy::holdAll);
+        if (beside == Beside::stuck) leaveStuckLooks(server, base + "/volumes", count);
+        if (beside == Beside::answering) leaveAnsweredLooks(server, base + "/volumes", count);
         // A look at a sound folder first: the disk's questions alone, which a child answers once
         // it has a place under the bound.
         const auto looked = Clock::now();
         if (lookWithin(*looks, base + "/share").kind != FolderLookAnswer::Kind::walked) ++failed;
-        (stuck > 0 ? lookBeside : lookBesideNone)
-            .push_back(std::chrono::duration<double, std::milli>(Clock::now() - looked).count());
-        double milliseconds = -1;
+        const double look =
+            std::chrono::duration<double, std::milli>(Clock::now() - looked).count();
         try {
             const auto start = Clock::now();
+            const auto startWork = testing::threadCPUTime();
             const MountRecord record = service->mount(share, {});
-            milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            times[beside].ownWork.push_back((testing::threadCPUTime() - startWork).count() * 1e3);
+            times[beside].connects.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            times[beside].looks.push_back(look);
             service->unmount(record, false, {});
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "a connect beside %d failed: %s\n", stuck, error.what());
+            std::fprintf(stderr, "a connect beside %d failed: %s\n", count, error.what());
             ++failed;
         }
         // The stuck children end with their server; the next cycle starts without them.
@@ -102,39 +141,45 @@ int benchmark(int cycles, int volumes) {
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         while (platform::DiskQuestion::askersAlive() > 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return milliseconds;
     };
 
     // One of each first: the first start of a program costs more than the others.
-    connect(0);
-    connect(volumes);
-    std::vector<double> beside, besideNone;
+    connect(Beside::none);
+    connect(Beside::stuck);
+    connect(Beside::answering);
+    times.clear();
     for (int cycle = 0; cycle < cycles; ++cycle) {
-        if (const double time = connect(volumes); time >= 0) beside.push_back(time);
-        if (const double time = connect(0); time >= 0) besideNone.push_back(time);
+        connect(Beside::stuck);
+        connect(Beside::answering);
+        connect(Beside::none);
     }
     testing::unmountAndRemove(base);
-    if (failed > 0 || beside.empty() || besideNone.empty()) {
+    if (failed > 0 || times[Beside::stuck].connects.empty() ||
+        times[Beside::answering].connects.empty() || times[Beside::none].connects.empty()) {
         std::printf("%d connects failed\n", failed);
         return 1;
     }
-    const double stuckMedian = median(beside), noneMedian = median(besideNone);
-    std::printf("cycles: %d, stuck volumes: %d\n", cycles, volumes);
-    std::printf("connect beside %d stuck volumes: median %.1f ms (%.1f-%.1f)\n", volumes,
-                stuckMedian, *std::min_element(beside.begin(), beside.end()),
-                *std::max_element(beside.begin(), beside.end()));
-    std::printf("connect beside none: median %.1f ms (%.1f-%.1f)\n", noneMedian,
-                *std::min_element(besideNone.begin(), besideNone.end()),
-                *std::max_element(besideNone.begin(), besideNone.end()));
-    std::printf(
-        "a look at a sound folder beside %d: median %.1f ms (%.1f-%.1f), beside none: "
-        "median %.1f ms (%.1f-%.1f)\n",
-        volumes, median(lookBeside), *std::min_element(lookBeside.begin(), lookBeside.end()),
-        *std::max_element(lookBeside.begin(), lookBeside.end()), median(lookBesideNone),
-        *std::min_element(lookBesideNone.begin(), lookBesideNone.end()),
-        *std::max_element(lookBesideNone.begin(), lookBesideNone.end()));
+    const std::string stuck = "beside " + std::to_string(volumes) + " stuck volumes";
+    const std::string answering = "beside " + std::to_string(volumes) + " answering volumes";
+    std::printf("cycles: %d, volumes: %d\n", cycles, volumes);
+    printTimes(("connect " + stuck).c_str(), times[Beside::stuck].connects);
+    printTimes(("connect " + answering).c_str(), times[Beside::answering].connects);
+    printTimes("connect beside none", times[Beside::none].connects);
+    printTimes(("the connect's own work " + stuck).c_str(), times[Beside::stuck].ownWork);
+    printTimes(("the connect's own work " + answering).c_str(), times[Beside::answering].ownWork);
+    printTimes("the connect's own work beside none", times[Beside::none].ownWork);
+    printTimes(("a look at a sound folder " + stuck).c_str(), times[Beside::stuck].looks);
+    printTimes(("a look at a sound folder " + answering).c_str(), times[Beside::answering].looks);
+    printTimes("a look at a sound folder beside none", times[Beside::none].looks);
+    const double stuckMedian = median(times[Beside::stuck].connects);
+    const double answeringMedian = median(times[Beside::answering].connects);
+    const double noneMedian = median(times[Beside::none].connects);
+    std::printf("ratio beside answering volumes against none %.2f\n", answeringMedian / noneMedian);
+    std::printf("ratio beside stuck volumes against answering ones %.2f\n",
+                stuckMedian / answeringMedian);
     const double ratio = stuckMedian / noneMedian;
-    std::printf("ratio %.2f, goal (<= 1.1): %s\n", ratio, ratio <= 1.1 ? "met" : "not met");
+    std::printf("ratio beside stuck volumes against none %.2f, goal (<= 1.1): %s\n", ratio,
+                ratio <= 1.1 ? "met" : "not met");
     return 0;
 }
 

@@ -96,12 +96,21 @@ std::shared_ptr<const SystemMountTable::Snapshot> SystemMountTable::snapshotOf(s
             // all, not at the text that shows it.
             parsed.watchKey = parsed.key;
             parsed.volume = {row.path, connectionOf(row.identifier)};
-            // A question to it walks to its folder through the volumes it lies in.
-            platform::AskedVolume way = platform::volumeOf(read, row.path);
-            std::erase(way.onTheWay, parsed.key);
-            parsed.onTheWay = std::move(way.onTheWay);
         }
         snapshot->rows.push_back(std::move(parsed));
+    }
+    // A question to a watched volume walks to its folder through the volumes it lies in: found
+    // for all of them at once, so that a mount on the way of many is judged once.
+    std::vector<std::string> folders;
+    for (const Row& row : snapshot->rows)
+        if (!row.watchKey.empty()) folders.push_back(row.volume.path);
+    std::vector<platform::AskedVolume> ways = platform::volumesOf(read, folders);
+    auto way = ways.begin();
+    for (Row& row : snapshot->rows) {
+        if (row.watchKey.empty()) continue;
+        std::erase(way->onTheWay, row.key);
+        row.onTheWay = std::move(way->onTheWay);
+        ++way;
     }
     snapshot->text = std::move(text);
     std::shared_ptr<const Snapshot> result = std::move(snapshot);

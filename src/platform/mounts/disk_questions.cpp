@@ -528,16 +528,32 @@ bool mayWaitForAServer(const MountedFileSystem& row) {
 }
 
 AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path) {
-    AskedVolume volume{"", "/"};
-    std::vector<std::string> waiting;
-    const MountedFileSystem* last = nullptr;
-    for (const MountedFileSystem& row : rows) {
-        if (!onTheWay(row.path, path)) continue;
-        if (last && mayWaitForAServer(*last)) waiting.push_back(volumeKey(*last));
-        last = &row;
+    return volumesOf(rows, {path}).front();
+}
+
+std::vector<AskedVolume> volumesOf(const std::vector<MountedFileSystem>& rows,
+                                   const std::vector<std::string>& paths) {
+    // Each row's verdict, asked at its first use: -1 not yet, else whether it may wait.
+    std::vector<signed char> verdicts(rows.size(), -1);
+    const auto mayWait = [&](std::size_t index) {
+        if (verdicts[index] < 0) verdicts[index] = mayWaitForAServer(rows[index]) ? 1 : 0;
+        return verdicts[index] == 1;
+    };
+    std::vector<AskedVolume> volumes;
+    volumes.reserve(paths.size());
+    for (const std::string& path : paths) {
+        AskedVolume volume{"", "/"};
+        std::vector<std::string> waiting;
+        std::optional<std::size_t> last;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (!onTheWay(rows[index].path, path)) continue;
+            if (last && mayWait(*last)) waiting.push_back(volumeKey(rows[*last]));
+            last = index;
+        }
+        if (last) volume = {volumeKey(rows[*last]), rows[*last].path, std::move(waiting)};
+        volumes.push_back(std::move(volume));
     }
-    if (last) volume = {volumeKey(*last), last->path, std::move(waiting)};
-    return volume;
+    return volumes;
 }
 
 std::vector<std::string> volumesOfSteps(const std::vector<MountedFileSystem>& rows,
@@ -716,6 +732,15 @@ std::size_t DiskQuestion::askersAlive() {
     Children& all = children();
     const std::lock_guard lock(all.mutex);
     return all.alive;
+}
+
+std::vector<pid_t> DiskQuestion::askerProcesses() {
+    Children& all = children();
+    const std::lock_guard lock(all.mutex);
+    std::vector<pid_t> processes;
+    for (const Child& child : all.outstanding)
+        if (child.outcome->pid > 0) processes.push_back(child.outcome->pid);
+    return processes;
 }
 
 std::size_t DiskQuestion::askersAliveFor(const std::string& key) {

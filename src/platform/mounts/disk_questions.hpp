@@ -85,6 +85,11 @@ bool mayWaitForAServer(const MountedFileSystem& row);
 // component by component (a mount made later hides what it covers); with every other mount on
 // the way that may wait for a server (onTheWay). The one rule for a path's volume.
 AskedVolume volumeOf(const std::vector<MountedFileSystem>& rows, const std::string& path);
+// volumeOf of each of `paths`, in their order, from the rows of one read: each mount's verdict
+// (mayWaitForAServer, which reads the devices under it) is made once, however many of the paths
+// pass through it.
+std::vector<AskedVolume> volumesOf(const std::vector<MountedFileSystem>& rows,
+                                   const std::vector<std::string>& paths);
 
 // The volume each step of a walk to `path` lies in (their keys), as the rows of one read of the
 // table list them: step j is a call in the folder of the path's first j components (0: "/"),
@@ -181,6 +186,9 @@ class DiskQuestion : public PendingAnswer<int> {
     static void withdrawVolume(const std::string& key);
     // The children alive now: started and not yet reaped (for tests and bounds).
     static std::size_t askersAlive();
+    // The process IDs of the children started and not reaped yet. A child asks and ends, and
+    // keeps none of this process's descriptors but its report's: it serves no volume.
+    static std::vector<pid_t> askerProcesses();
     // The children alive now that wait in the volume (the step they take now lies in it).
     static std::size_t askersAliveFor(const std::string& key);
     // The children alive now that count against the bound (maximumAskers).

@@ -144,21 +144,26 @@ void addOnce(std::vector<FuseServer>& servers, const FuseServer& server) {
 
 }  // namespace
 
-ProcFuseServers::ProcFuseServers(std::string procRoot, uid_t account, std::string connectionsRoot)
+ProcFuseServers::ProcFuseServers(std::string procRoot, uid_t account, std::string connectionsRoot,
+                                 PassedOver passedOver)
     : procRoot_(std::move(procRoot)),
       account_(account),
-      connectionsRoot_(std::move(connectionsRoot)) {}
+      connectionsRoot_(std::move(connectionsRoot)),
+      passedOver_(std::move(passedOver)) {}
 
 std::vector<std::vector<FuseServer>> ProcFuseServers::serversOf(
     const std::vector<FuseVolume>& volumes) {
     std::vector<std::vector<FuseServer>> servers(volumes.size());
     if (volumes.empty()) return servers;
+    std::vector<pid_t> passedOver = passedOver_ ? passedOver_() : std::vector<pid_t>();
+    std::sort(passedOver.begin(), passedOver.end());
     DIR* processes = ::opendir(procRoot_.c_str());
     if (processes == nullptr) return servers;
     while (const dirent* entry = ::readdir(processes)) {
         const auto pid = number<pid_t>(entry->d_name);
         if (!pid || std::strspn(entry->d_name, "0123456789") != std::strlen(entry->d_name))
             continue;
+        if (std::binary_search(passedOver.begin(), passedOver.end(), *pid)) continue;
         const UniqueFd folder(
             ::openat(::dirfd(processes), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder.valid()) continue;

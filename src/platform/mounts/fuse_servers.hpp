@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,13 +71,18 @@ class FuseServerLookup {
 
 // The live lookup, over the processes in /proc and the kernel's FUSE control folder (other
 // folders of their layouts in tests). A server found by its arguments counts only when it runs as
-// `account` (anyone may name a folder); one found by its connection needs no such check.
+// `account` (anyone may name a folder); one found by its connection needs no such check. The
+// processes `passedOver` names at a look are not looked at: this process's own children that
+// serve no volume (a question's child, held in a volume that does not answer, stays for as long
+// as the volume's server keeps it), whose number would otherwise add to every look.
 class ProcFuseServers final : public FuseServerLookup {
   public:
     static constexpr const char* defaultConnectionsRoot = "/sys/fs/fuse/connections";
+    using PassedOver = std::function<std::vector<pid_t>()>;
 
     explicit ProcFuseServers(std::string procRoot = "/proc", uid_t account = ::getuid(),
-                             std::string connectionsRoot = defaultConnectionsRoot);
+                             std::string connectionsRoot = defaultConnectionsRoot,
+                             PassedOver passedOver = {});
 
     std::vector<std::vector<FuseServer>> serversOf(const std::vector<FuseVolume>& volumes) override;
     bool isServing(const FuseServer& server, const FuseVolume& volume) override;
@@ -86,6 +92,7 @@ class ProcFuseServers final : public FuseServerLookup {
     std::string procRoot_;
     uid_t account_;
     std::string connectionsRoot_;
+    PassedOver passedOver_;
 };
 
 // The inert lookup: sees no server, so that every volume is asked instead.

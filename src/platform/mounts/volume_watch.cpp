@@ -13,7 +13,9 @@ VolumeWatch::VolumeWatch(std::shared_ptr<FuseServerLookup> servers, Ask ask, Now
 
 std::shared_ptr<VolumeWatch> VolumeWatch::live() {
     return std::make_shared<VolumeWatch>(
-        std::make_shared<ProcFuseServers>(),
+        std::make_shared<ProcFuseServers>("/proc", ::getuid(),
+                                          ProcFuseServers::defaultConnectionsRoot,
+                                          [] { return DiskQuestion::askerProcesses(); }),
         [](const WatchedVolume& volume) -> std::shared_ptr<PendingAnswer<int>> {
             return DiskQuestion::whetherVolumeLives(
                 AskedVolume{volume.key, volume.volume.path, volume.onTheWay});

@@ -108,6 +108,14 @@ TEST(DiskQuestionWay, OnlyLocalVolumesOnTheWayMayBeReadWithoutAChild) {
     EXPECT_EQ(volumeOf(rows, "/srv/cache/a").onTheWay,
               std::vector<std::string>{volumeKey(rows[4])});
     EXPECT_EQ(volumeOf(rows, "/home/ann").onTheWay, std::vector<std::string>());
+    // Found for many paths in one go (each mount judged once), each path's volume and its way
+    // are the ones found for it alone.
+    std::vector<std::string> paths = {"/home/ann/Mounts/Media/x", "/home/ann/Mounts/Media/x"};
+    for (const auto& each : cases) paths.push_back(each.path);
+    const std::vector<AskedVolume> found = volumesOf(stacked, paths);
+    ASSERT_EQ(found.size(), paths.size());
+    for (std::size_t index = 0; index < paths.size(); ++index)
+        EXPECT_EQ(found[index], volumeOf(stacked, paths[index])) << paths[index];
 
     // The volume each step of a walk lies in: above the asked volume's mount point, the mount of
     // that folder; from it on, the asked volume (a walk asks it through a clone, without the
@@ -305,6 +313,7 @@ TEST_F(StuckVolumeTest, AStuckVolumeHoldsOneChildAndIsSaidNotToAnswerAtOnce) {
     }
     EXPECT_EQ(DiskQuestion::askersAliveFor(stuck.key), 1u);
     EXPECT_EQ(testing::childrenOfThisProcess(), std::set<pid_t>{waiting});
+    EXPECT_EQ(DiskQuestion::askerProcesses(), std::vector<pid_t>{waiting});
     EXPECT_EQ(testing::processState(waiting), 'D');
     // The watch's question and the mount step's read are said not to answer alike.
     const auto watch = DiskQuestion::whetherVolumeLives(stuck);
@@ -315,6 +324,7 @@ TEST_F(StuckVolumeTest, AStuckVolumeHoldsOneChildAndIsSaidNotToAnswerAtOnce) {
     server.stop();
     EXPECT_TRUE(within(10s, [&] { return processEnded(waiting); }));
     EXPECT_TRUE(within(10s, [&] { return DiskQuestion::askersAliveFor(stuck.key) == 0; }));
+    EXPECT_EQ(DiskQuestion::askerProcesses(), std::vector<pid_t>());
     const auto again = DiskQuestion::whetherVolumeLives(stuck);
     EXPECT_EQ(again->answerBy(Steady::now() + 10s), ENOTCONN);
     EXPECT_FALSE(again->notAnswering());

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,34 @@ TEST(ProcFuseServers, WithoutANamedConnectionFindsTheAccountsProcessThatNamesThe
     EXPECT_FALSE(lookup.isServing({{10, 4243}, 7, false}, {volume, 77}));
     fs::remove(proc / "10" / "fd" / "7");
     EXPECT_FALSE(lookup.isServing(server, {volume, 77}));
+    fs::remove_all(proc);
+}
+
+// The processes the lookup is told to pass over (this process's own question children) are not
+// looked at, whatever they hold; the others are found as before.
+TEST(ProcFuseServers, PassesOverTheProcessesItIsToldOf) {
+    const fs::path proc =
+        fs::temp_directory_path() / ("drivlet-proc-passed-" + std::to_string(::getpid()));
+    fs::remove_all(proc);
+    for (const int pid : {10, 20, 30}) {
+        const fs::path folder = proc / std::to_string(pid);
+        fs::create_directories(folder / "fd");
+        fs::create_directories(folder / "fdinfo");
+        fs::create_symlink("/dev/fuse", folder / "fd" / "7");
+        std::ofstream(folder / "fdinfo" / "7") << "pos:\t0\nflags:\t02\nfuse_connection:\t77\n";
+        std::ofstream(folder / "stat")
+            << pid << " (server) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 9 0 4242 0 0\n";
+    }
+    const auto serversFound = [&](ProcFuseServers::PassedOver passedOver) {
+        ProcFuseServers lookup(proc.string(), 1000, ProcFuseServers::defaultConnectionsRoot,
+                               std::move(passedOver));
+        const auto found = lookup.serversOf({{"/home/me/Mounts/Media", 77}});
+        std::set<pid_t> pids;
+        for (const FuseServer& server : found.at(0)) pids.insert(server.process.pid);
+        return pids;
+    };
+    EXPECT_EQ(serversFound({}), (std::set<pid_t>{10, 20, 30}));
+    EXPECT_EQ(serversFound([] { return std::vector<pid_t>{30, 20, 99}; }), std::set<pid_t>{10});
     fs::remove_all(proc);
 }
 
