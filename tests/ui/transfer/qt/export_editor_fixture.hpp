@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <cctype>
@@ -162,13 +163,19 @@ class SheetTest : public ::testing::Test {
     // times its cores, and within the test's own time limit.
     static constexpr int giveUpAfter = 60000;
 
-    // Runs the event loop until `condition` holds or the time is up.
+    // Runs the event loop until `condition` holds or the time is up. Between events the loop
+    // sleeps, as the application's own does, and looks at the condition every few milliseconds:
+    // a loop that never slept would take the processor from the threads it waits for, and on a
+    // busy machine the scheduler holds such a thread back for hundreds of milliseconds at a
+    // time, which a test's time bound would count against what it measures.
     static bool waitFor(const std::function<bool()>& condition, int milliseconds = giveUpAfter) {
         QElapsedTimer timer;
         timer.start();
+        QTimer look;
+        look.start(5);
         while (!condition()) {
             if (timer.elapsed() > milliseconds) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     }
