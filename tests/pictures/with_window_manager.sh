@@ -23,7 +23,7 @@ trap cleanup EXIT
 # Whether a process of this script still runs (one that ended stays a zombie until waited for).
 alive() { ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; }
 exec 3>"$scratch/display"
-Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1366x768x24 </dev/null >/dev/null 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1366x768x24 </dev/null >"$scratch/xvfb.log" 2>&1 &
 server=$!
 exec 3>&-
 # Waited for as long as it runs (a loaded machine starts it slowly), but no longer than a minute.
@@ -54,8 +54,10 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
-    echo "with_window_manager.sh: openbox did not take the screen; it said:" >&2
+    echo "with_window_manager.sh: openbox did not take display $DISPLAY; it said:" >&2
     cat "$scratch/openbox.log" >&2
+    alive "$server" && echo "The X server runs; it said:" >&2 || echo "The X server ended; it said:" >&2
+    cat "$scratch/xvfb.log" >&2
     exit 1
 }
 "$@"
