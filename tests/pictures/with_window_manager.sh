@@ -58,6 +58,11 @@ xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
     cat "$scratch/openbox.log" >&2
     alive "$server" && echo "The X server runs; it said:" >&2 || echo "The X server ended; it said:" >&2
     cat "$scratch/xvfb.log" >&2
+    echo "A client now:" >&2
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>&1 | head -n3 >&2 || true
+    echo "The X servers' sockets:" >&2
+    ls -la /tmp/.X11-unix >&2 || true
+    grep -a 'X11-unix' /proc/net/unix >&2 || true
     exit 1
 }
 "$@"
