@@ -23,7 +23,10 @@ trap cleanup EXIT
 # Whether a process of this script still runs (one that ended stays a zombie until waited for).
 alive() { ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; }
 exec 3>"$scratch/display"
-Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1366x768x24 </dev/null >"$scratch/xvfb.log" 2>&1 &
+# Without -noreset the server resets as its last client leaves, dropping any client that is
+# connecting meanwhile: the window manager, when a look below for it came and went first.
+Xvfb -displayfd 3 -nolisten tcp -noreset -auth /dev/null -screen 0 1366x768x24 </dev/null \
+    >"$scratch/xvfb.log" 2>&1 &
 server=$!
 exec 3>&-
 # Waited for as long as it runs (a loaded machine starts it slowly), but no longer than a minute.
