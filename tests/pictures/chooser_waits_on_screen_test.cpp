@@ -59,23 +59,13 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Whether the X server shows the window now.
-bool viewable(unsigned long id) {
-    return commandOutput("xwininfo -id " + std::to_string(id) + " 2>/dev/null")
-               .find("IsViewable") != std::string::npos;
-}
-
 // The client windows as the window manager stacks them, lowest first.
 std::vector<unsigned long> stacking() {
-    const std::string line = commandOutput("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
-    std::vector<unsigned long> windows;
-    const auto hash = line.find('#');
-    if (hash == std::string::npos) return windows;
-    std::string ids = line.substr(hash + 1);
-    std::replace(ids.begin(), ids.end(), ',', ' ');
-    std::istringstream in(ids);
-    for (std::string id; in >> id;) windows.push_back(std::stoul(id, nullptr, 16));
-    return windows;
+    const XQuestions x;
+    if (!x.connected()) return {};
+    const std::vector<std::uint32_t> ids =
+        x.cardinals(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"));
+    return {ids.begin(), ids.end()};
 }
 
 class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
@@ -334,7 +324,7 @@ TEST_F(ChooserWaitsOnScreen, AChooserHeldByAVolumeIsEndedAndTheUserToldWhy) {
                       if (box == nullptr) return false;
                       endedAfter = millisecondsSince(*heldSince);
                       stateAfterEnd = mainThreadState(pid);
-                      windowGone = !viewable(chooserWindow);
+                      windowGone = !xWindowViewable(chooserWindow);
                       told = box->text();
                       box->close();
                       return true;
@@ -472,7 +462,8 @@ TEST_F(ChooserWaitsOnScreen, AClickOnTheSheetLeavesItsChooserAboveItWithDrivlets
         const std::size_t before = choosers().size();
         unsigned long chooser = 0;
         long long above = 0;
-        std::string icon;
+        // The icon's words: its width and height, then its pixels.
+        std::size_t icon = 0;
         bool sheetOpen = false;
         std::vector<std::function<bool()>> steps = c.open;
         steps.insert(
@@ -491,8 +482,9 @@ TEST_F(ChooserWaitsOnScreen, AClickOnTheSheetLeavesItsChooserAboveItWithDrivlets
                                                 static_cast<unsigned long>(sheet->winId()));
                  if (chooserAt != order.end() && sheetAt != order.end())
                      above = chooserAt - sheetAt;
-                 icon = commandOutput("xprop -id " + std::to_string(chooser) +
-                                      " _NET_WM_ICON 2>/dev/null | head -c 200");
+                 const XQuestions x;
+                 icon =
+                     x.cardinals(static_cast<xcb_window_t>(chooser), x.atom("_NET_WM_ICON")).size();
                  cancelChooser();
                  return true;
              },
@@ -508,8 +500,7 @@ TEST_F(ChooserWaitsOnScreen, AClickOnTheSheetLeavesItsChooserAboveItWithDrivlets
 
         ASSERT_TRUE(done) << "stopped at step " << reached;
         EXPECT_GT(above, 0) << "the sheet stands above its chooser";
-        EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) ="), std::string::npos)
-            << "the chooser carries no icon: " << icon;
+        EXPECT_GT(icon, 2u) << "the chooser carries no icon";
         EXPECT_TRUE(sheetOpen) << "the click on Cancel was carried out";
     }
 }

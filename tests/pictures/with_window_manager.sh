@@ -23,7 +23,10 @@ trap cleanup EXIT
 # Whether a process of this script still runs (one that ended stays a zombie until waited for).
 alive() { ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; }
 exec 3>"$scratch/display"
-Xvfb -displayfd 3 -nolisten tcp -auth /dev/null -screen 0 1366x768x24 </dev/null >/dev/null 2>&1 &
+# Without -noreset the server resets as its last client leaves, dropping any client that is
+# connecting meanwhile: the window manager, when a look below for it came and went first.
+Xvfb -displayfd 3 -nolisten tcp -noreset -auth /dev/null -screen 0 1366x768x24 </dev/null \
+    >"$scratch/xvfb.log" 2>&1 &
 server=$!
 exec 3>&-
 # Waited for as long as it runs (a loaded machine starts it slowly), but no longer than a minute.
@@ -54,8 +57,15 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
-    echo "with_window_manager.sh: openbox did not take the screen; it said:" >&2
+    echo "with_window_manager.sh: openbox did not take display $DISPLAY; it said:" >&2
     cat "$scratch/openbox.log" >&2
+    alive "$server" && echo "The X server runs; it said:" >&2 || echo "The X server ended; it said:" >&2
+    cat "$scratch/xvfb.log" >&2
+    echo "A client now:" >&2
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>&1 | head -n3 >&2 || true
+    echo "The X servers' sockets:" >&2
+    ls -la /tmp/.X11-unix >&2 || true
+    grep -a 'X11-unix' /proc/net/unix >&2 || true
     exit 1
 }
 "$@"

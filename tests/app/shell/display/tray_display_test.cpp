@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QSize>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/shell/qt/pondrix_app.hpp"
 #include "model/composition_root.hpp"
@@ -35,18 +37,18 @@
 namespace drivlet {
 namespace {
 
-// The centre of this process's smallest shown window (the tray icon's) on the screen, as the X
-// server has it; a null point when there is none.
-QPoint iconOnScreen() {
-    QRect smallest;
+// This process's smallest shown window (the tray icon's) and its size, as the X server has them;
+// none when there is none.
+std::optional<std::pair<unsigned long, QSize>> iconWindow() {
+    std::optional<std::pair<unsigned long, QSize>> smallest;
     for (const unsigned long id : testing::shownWindowsOf(::getpid())) {
-        const QRect window = testing::xWindowInside(id);
+        const QSize window = testing::xWindowInside(id).size();
         if (window.width() > 1 && window.height() > 1 &&
-            (smallest.isNull() ||
-             window.width() * window.height() < smallest.width() * smallest.height()))
-            smallest = window;
+            (!smallest || window.width() * window.height() <
+                              smallest->second.width() * smallest->second.height()))
+            smallest = std::make_pair(id, window);
     }
-    return smallest.isNull() ? QPoint() : smallest.center();
+    return smallest;
 }
 
 bool processUntil(const std::function<bool()>& done, int milliseconds) {
@@ -148,14 +150,18 @@ TEST_F(TrayDisplayTest, WithATrayTheIconTakesNoClickWhileAFileChooserIsUp) {
     if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "needs xdotool";
     ASSERT_NO_FATAL_FAILURE(launchIntoTheTray());
     QMenu* menu = app->statusMenu();
-    // Where the icon shows: the tray holds its window, wherever the tray itself lies.
-    const QPoint icon = iconOnScreen();
-    ASSERT_FALSE(icon.isNull()) << "the icon's window was not found on the display";
-    // A person's click on the icon, through the X server.
+    // The icon shows once the tray has mapped its window, which may come after the icon learnt
+    // its place.
+    std::optional<std::pair<unsigned long, QSize>> icon;
+    ASSERT_TRUE(processUntil([&] { return (icon = iconWindow()).has_value(); }, 30'000))
+        << "the icon's window was not found on the display";
+    // A person's click on the icon, through the X server, in the middle of its window wherever
+    // the tray has it at that moment (the tray may still move it as it makes room for it).
     const auto click = [&](int button) {
-        const std::string command = "timeout 10 xdotool mousemove " + std::to_string(icon.x()) +
-                                    " " + std::to_string(icon.y()) + " click " +
-                                    std::to_string(button);
+        const std::string command =
+            "timeout 10 xdotool mousemove --window " + std::to_string(icon->first) + " " +
+            std::to_string(icon->second.width() / 2) + " " +
+            std::to_string(icon->second.height() / 2) + " click " + std::to_string(button);
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     };
 
