@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/processes/process_stat.hpp"
 #include "platform/processes/process_status.hpp"
 
@@ -20,7 +22,8 @@ bool ended(const ChildProcess& child) {
 }  // namespace
 
 std::optional<PipedChild> PipedChild::start(const std::string& program,
-                                            const std::vector<std::string>& arguments) {
+                                            const std::vector<std::string>& arguments,
+                                            ChildEnded ended) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
@@ -30,9 +33,9 @@ std::optional<PipedChild> PipedChild::start(const std::string& program,
 
     ProgramChild started{program, {program}, std::nullopt, inRead.get(), outWrite.get()};
     started.arguments.insert(started.arguments.end(), arguments.begin(), arguments.end());
-    // Nothing is told of its end: its owner looks at it (mainThreadGone), and once let go it is
-    // nobody's.
-    std::optional<ChildProcess> process = startProgram(started, {});
+    // Its owner looks at it (mainThreadGone); once let go it is nobody's, and only `ended`
+    // hears of it.
+    std::optional<ChildProcess> process = startProgram(started, std::move(ended));
     if (!process) return std::nullopt;
     PipedChild child;
     child.child_ = std::move(process);

@@ -17,9 +17,12 @@ namespace drivlet::platform {
 
 class PipedChild {
   public:
-    // Starts `program` with `arguments` (argv[1] onwards); none, errno set, when it cannot be.
+    // Starts `program` with `arguments` (argv[1] onwards); none, errno set, when it cannot be
+    // (`ended` is then never called). `ended` hears of its end once the reaper has reaped it,
+    // whoever holds it by then (children.hpp says what it may do).
     static std::optional<PipedChild> start(const std::string& program,
-                                           const std::vector<std::string>& arguments);
+                                           const std::vector<std::string>& arguments,
+                                           ChildEnded ended = {});
 
     PipedChild(PipedChild&&) noexcept = default;
     PipedChild& operator=(PipedChild&&) noexcept = default;

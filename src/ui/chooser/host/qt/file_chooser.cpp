@@ -24,6 +24,7 @@
 #include "platform/processes/piped_child.hpp"
 #include "platform/processes/thread_wait.hpp"
 #include "ui/chooser/host/chooser_hold_watch.hpp"
+#include "ui/chooser/host/chooser_leftovers.hpp"
 #include "ui/chooser/host/chooser_volume_questions.hpp"
 #include "ui/chooser/host/qt/chooser_input_drop.hpp"
 #include "ui/chooser/host/qt/chooser_window.hpp"
@@ -202,8 +203,15 @@ bool fileChooserIsUp() {
 
 std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest& request) {
     const std::string program = chooserProgram();
+    if (!program.empty() && !ChooserLeftovers::mayOpenAnother()) {
+        tellUser(parent, choosersLeftWaitingText);
+        return std::nullopt;
+    }
     std::optional<platform::PipedChild> child;
-    if (!program.empty()) child = platform::PipedChild::start(program, {});
+    if (!program.empty()) {
+        child = platform::PipedChild::start(program, {}, ChooserLeftovers::started());
+        if (!child) ChooserLeftovers::notStarted();
+    }
     if (!child) {
         // Never a dialog of this process instead: its folders could stop the application.
         tellUser(parent, missingChooserText);

@@ -17,7 +17,8 @@
 // view until it is told that the volume answers (ui/chooser/program/volume_masks.hpp): the wait
 // asks the disk's questions for it (chooser_volume_questions.hpp). A chooser process left behind
 // (one a volume keeps in the kernel) is killed and reaped in the background, never waited for, and
-// its window, while it is still that process's, is taken off the screen.
+// its window, while it is still that process's, is taken off the screen. While a few are left
+// (chooser_leftovers.hpp) no other opens: the user is told why.
 
 #include <QString>
 #include <optional>
@@ -45,6 +46,11 @@ void useFileChooserProgram(const QString& path);
 inline constexpr const char* chooserHeldText =
     "The file chooser stopped responding because a folder it was reading is on a volume that "
     "does not answer, so Drivlet closed it. Try again once the volume answers.";
+
+// What the user reads when so many choosers are left waiting in volumes that no other opens.
+inline constexpr const char* choosersLeftWaitingText =
+    "Earlier file choosers are still waiting for a volume that does not answer, so Drivlet will "
+    "not open another until that volume answers or goes.";
 
 // What the user reads when this copy has no chooser program.
 inline constexpr const char* missingChooserText =

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/composition_root.hpp"
 #include "platform/processes/children.hpp"
@@ -36,6 +38,7 @@
 #include "support/status_asker.hpp"
 #include "support/temporary_folder.hpp"
 #include "transfer/chosen_file_work.hpp"
+#include "ui/chooser/host/chooser_leftovers.hpp"
 #include "ui/chooser/host/qt/file_chooser.hpp"
 #include "ui/common/qt/qt_main_executor.hpp"
 #include "ui/toolbar/import_picker.hpp"
@@ -85,6 +88,34 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
         pid_t pid = 0;
         log >> pid;
         return pid;
+    }
+
+    // Opens a chooser that waits in `volume` (served by `volumes`) on a thread of its own, and
+    // cancels it once it does, as a user cancels a chooser whose listing a silent volume holds:
+    // its process, left in the kernel, or 0 when it never reached the volume.
+    pid_t leaveAChooserWaitingIn(const FuseTestServer& volumes, const std::string& volume) {
+        const ScopedEnvironment driven("DRIVLET_STAND_IN_CHOOSER", "wait-in=" + volume);
+        fs::remove(root + "/choosers.log");
+        pid_t pid = 0;
+        bool held = false;
+        const Steady::time_point opened = Steady::now();
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (pid == 0) pid = chooserPid();
+            if (pid == 0) return;
+            held = held || volumes.requesters().contains(pid);
+            if (held) ::kill(pid, SIGUSR1);
+            else if (Steady::now() - opened > reachesTheVolumeWithin) ::kill(pid, SIGKILL);
+        });
+        look.start();
+        FileChooserRequest request;
+        request.kind = FileChooserRequest::Kind::folder;
+        request.title = "Choose a folder.";
+        request.startFolders = {root};
+        const std::optional<QString> answer = runFileChooser(nullptr, request);
+        EXPECT_EQ(answer, std::nullopt);
+        return held ? pid : 0;
     }
 
     TemporaryFolder disk{"drivlet-chooser-stuck"};
@@ -255,6 +286,67 @@ TEST_F(FileChooserStuckVolumeTest, TheWindowAHeldChooserWasOpenedFromMayGoMeanwh
     while (platform::childrenAwaitingReaping() > 0 && Steady::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(platform::childrenAwaitingReaping(), 0);
+}
+
+// Choosers left waiting in silent volumes are bounded: while the limit of them are left, no other
+// opens (its program is not even started) and the user reads why; once one of them ends, because
+// the volume it waits in goes, choosers open again.
+TEST_F(FileChooserStuckVolumeTest, NoChooserOpensWhileTheLimitOfThemIsLeftWaitingInVolumes) {
+    const ScopedEnvironment log("DRIVLET_STAND_IN_CHOOSER_LOG", root + "/choosers.log");
+    // A volume each (see the first test); the first one's server is the one that goes.
+    FuseTestServer goes;
+    std::vector<pid_t> left;
+    for (int index = 0; index < ChooserLeftovers::limit; ++index) {
+        const std::string volume = root + "/Stuck " + std::to_string(index);
+        fs::create_directory(volume);
+        FuseTestServer& volumes = index == 0 ? goes : server;
+        ASSERT_TRUE(volumes.mount(volume)) << std::strerror(errno);
+        const pid_t pid = leaveAChooserWaitingIn(volumes, volume);
+        ASSERT_NE(pid, 0) << "the chooser never waited in " << volume;
+        left.push_back(pid);
+    }
+    for (const pid_t pid : left)
+        ASSERT_TRUE(platform::readProcessStatText(pid)) << "a chooser left waiting ended";
+
+    // One more: the user is told why, over the window it was asked from.
+    const ScopedEnvironment answers("DRIVLET_STAND_IN_CHOOSER", "answer=" + root + "/Chosen");
+    fs::remove(root + "/choosers.log");
+    QWidget window;
+    window.show();
+    QString told;
+    QWidget* toldOver = nullptr;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told = box->text();
+            toldOver = box->parentWidget();
+            box->close();
+        }
+    });
+    look.start();
+    FileChooserRequest request;
+    request.kind = FileChooserRequest::Kind::openFile;
+    request.title = "Choose a Drivlet export to preview.";
+    request.startFolders = {root};
+    EXPECT_EQ(runFileChooser(&window, request), std::nullopt);
+    look.stop();
+    EXPECT_EQ(told.toStdString(), choosersLeftWaitingText);
+    EXPECT_EQ(toldOver, &window);
+    EXPECT_EQ(chooserPid(), 0) << "a chooser started past the limit";
+
+    // The volume the first waits in goes: it ends, and the next chooser opens and answers.
+    goes.stop();
+    const Steady::time_point deadline = Steady::now() + 10s;
+    while (ChooserLeftovers::living() >= ChooserLeftovers::limit && Steady::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(platform::readProcessStatText(left.front()));
+    told.clear();
+    look.start();
+    EXPECT_EQ(runFileChooser(&window, request), QString::fromStdString(root + "/Chosen"));
+    look.stop();
+    EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+    EXPECT_NE(chooserPid(), 0);
 }
 
 // An application quits (SIGTERM) while its chooser waits in the stuck volume: it ends as soon as
