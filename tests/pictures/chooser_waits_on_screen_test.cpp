@@ -15,6 +15,7 @@
 #include <linux/fuse.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -51,6 +52,7 @@
 #include "support/delaying_x_proxy.hpp"
 #include "support/fuse_test_server.hpp"
 #include "support/scoped_environment.hpp"
+#include "ui/chooser/host/chooser_leftovers.hpp"
 
 namespace drivlet::testing {
 namespace {
@@ -681,6 +683,116 @@ TEST_F(ChooserWaitsOnScreen, AFolderBesideAStuckVolumeListsItsOtherFoldersAtOnce
     EXPECT_GE(listedAfter, 0) << "listed: " << lastSeen;
     EXPECT_LE(listedAfter, 2000) << "the three folders showed " << listedAfter << " ms late";
     EXPECT_GE(saidAfter, 0) << "nothing said of the folder that does not answer: " << lastSeen;
+}
+
+// Under an ordinary account, Choose Folder… on a folder that holds a volume that does not answer,
+// in whose top folder another program's look already waits: the account cannot keep that volume
+// out of the chooser's view, so the chooser's listing reads its mount point and waits there, and
+// a chooser closed there stays in the kernel. While three are left Drivlet opens no other and
+// says why; once the volume goes they end, and the next chooser opens.
+TEST_F(ChooserWaitsOnScreen, AnOrdinaryAccountsChoosersLeftInAStuckVolumeAreBounded) {
+    if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
+    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv";
+    // The bundle's chooser as the ordinary account 65534, which may read the test's home, with a
+    // runtime folder of its own.
+    const std::string runtime = scratch / "runtime";
+    fs::create_directory(runtime);
+    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    const std::string asAccount = scratch / "as-account";
+    std::ofstream(asAccount) << "#!/bin/sh\nexport XDG_RUNTIME_DIR='" << runtime
+                             << "'\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '"
+                             << DRIVLET_BINARY_DIR
+                             << "/Drivlet.app/Contents/Helpers/DrivletFileChooser' \"$@\"\n";
+    ASSERT_EQ(::chmod(asAccount.c_str(), 0755), 0);
+    for (const fs::path& folder : {scratch.path(), home}) ::chmod(folder.c_str(), 0755);
+    const ScopedEnvironment chooser("DRIVLET_TEST_CHOOSER", asAccount);
+    const fs::path holder = home / "Holder";
+    for (const char* name : {"Alpha", "Stuck"}) fs::create_directories(holder / name);
+    const std::string stuck = (holder / "Stuck").string();
+    ASSERT_TRUE(volume.mount(stuck, 0, 0, true)) << std::strerror(errno);
+    // Another program's look, waiting in the volume's top folder until the volume goes.
+    struct Look {
+        explicit Look(FuseTestServer& volume, const std::string& path)
+            : volume(volume), thread([path] {
+                  struct stat status {};
+                  ::stat((path + "/Inside").c_str(), &status);
+              }) {}
+        ~Look() {
+            volume.stop();
+            thread.join();
+        }
+        FuseTestServer& volume;
+        std::thread thread;
+    } look(volume, stuck);
+    ASSERT_TRUE(pumpUntil([&] { return volume.requestsHeld() >= 1; }));
+
+    QPointer<QDialog> sheet;
+    std::vector<pid_t> left;
+    for (int index = 0; index < ui::ChooserLeftovers::limit; ++index) {
+        SCOPED_TRACE(index);
+        sheet = nullptr;
+        const std::size_t before = choosers().size();
+        bool waited = false;
+        std::optional<Steady::time_point> shown;
+        std::vector<std::function<bool()>> steps =
+            chooseFolderFor((holder / "Media").string(), &sheet);
+        steps.insert(steps.end(),
+                     {[&] {
+                          if (choosers().size() == before || shownChooser() == 0) return false;
+                          shown = Steady::now();
+                          return true;
+                      },
+                      [&] {
+                          waited = volume.requesters().contains(choosers().back());
+                          return waited || millisecondsSince(*shown) > 15'000;
+                      },
+                      [&] {
+                          cancelChooser();
+                          return true;
+                      }});
+        const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+        steps.insert(steps.end(), closing.begin(), closing.end());
+        const std::size_t reached = runWatched(steps, 40'000);
+        ASSERT_EQ(reached, steps.size()) << "stopped at step " << reached;
+        ASSERT_TRUE(waited) << "the chooser never read the volume: the test shows nothing";
+        left.push_back(choosers().back());
+        EXPECT_TRUE(platform::readProcessStatText(left.back())) << "the chooser ended";
+    }
+
+    // One more: Drivlet says why instead, and starts none.
+    sheet = nullptr;
+    const std::size_t before = choosers().size();
+    QString told;
+    std::vector<std::function<bool()>> steps = chooseFolderFor((holder / "Media").string(), &sheet);
+    steps.push_back([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return false;
+        told = box->text();
+        box->close();
+        return true;
+    });
+    const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
+    steps.insert(steps.end(), closing.begin(), closing.end());
+    std::size_t reached = runWatched(steps, 40'000);
+    ASSERT_EQ(reached, steps.size()) << "stopped at step " << reached;
+    EXPECT_EQ(told.toStdString(), ui::choosersLeftWaitingText);
+    EXPECT_EQ(choosers().size(), before) << "a chooser started past the bound";
+
+    // The volume goes: the choosers left there end, and the next one opens.
+    volume.stop();
+    EXPECT_TRUE(pumpUntil([] { return ui::ChooserLeftovers::living() == 0; }));
+    for (const pid_t pid : left)
+        EXPECT_FALSE(platform::readProcessStatText(pid)) << "chooser " << pid << " is still there";
+    steps = chooseFolderFor((holder / "Media").string(), &sheet);
+    steps.insert(steps.end(), {[&] { return choosers().size() > before && shownChooser() != 0; },
+                               [&] {
+                                   cancelChooser();
+                                   return true;
+                               }});
+    steps.insert(steps.end(), closing.begin(), closing.end());
+    reached = runWatched(steps, 40'000);
+    EXPECT_EQ(reached, steps.size()) << "no chooser opened once the volume went";
 }
 
 // A display reached through a link that delays every message by 25 ms each way, as a remote
