@@ -44,7 +44,10 @@ done
     exit 1
 }
 export DISPLAY=:$(head -n1 "$scratch/display") QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+unset WAYLAND_DISPLAY
+# No session bus: with none named, a library of the test or of a chooser would start one for the
+# display (one for each account a chooser runs as), which outlives the test in /tmp.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 manager=$!
 # The window manager has taken the screen once it has set its name on the root window. Without
