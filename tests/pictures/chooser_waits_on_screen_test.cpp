@@ -79,6 +79,7 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
     void TearDown() override {
         stopChoosers();
         volume.stop();
+        if (waitingLook.joinable()) waitingLook.join();
         // A menu a late click opened runs a loop of its own, which would wait for a person.
         QTimer closeMenus;
         QObject::connect(&closeMenus, &QTimer::timeout, [] {
@@ -175,8 +176,110 @@ class ChooserWaitsOnScreen : public ChooserOnScreenFixture {
                 [this] { return shownSheet() == nullptr; }};
     }
 
+    // Export…'s chooser, a path typed into its name field through the volume at Shares/Stuck,
+    // which does not answer, and Escape pressed (see the tests that call this).
+    void typeAPathThroughTheStuckVolume() {
+        const std::string stuck = (home / "Shares" / "Stuck").string();
+        QPointer<QDialog> sheet;
+        std::optional<Steady::time_point> escaped;
+        long long closedAfter = -1;
+        QString told;
+        std::vector<std::function<bool()>> steps = chooseExportFor(&sheet);
+        steps.insert(
+            steps.end(),
+            {[&] { return shownChooser() != 0; }, pause(1000),
+             [&] {
+                 xdo("windowactivate --sync " + std::to_string(shownChooser()));
+                 xdo("key --clearmodifiers ctrl+a");
+                 xdo("type --delay 30 '" + stuck + "/Inside/Mine.json'");
+                 return true;
+             },
+             pause(1000),
+             [&] {
+                 // Unless Drivlet has ended it by now.
+                 if (const unsigned long chooser = shownChooser(); chooser != 0) {
+                     xdo("windowactivate --sync " + std::to_string(chooser));
+                     xdo("key --clearmodifiers Escape");
+                 }
+                 escaped = Steady::now();
+                 return true;
+             },
+             [&] {
+                 // The chooser closes; or Drivlet ends it and says why.
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                     told = box->text();
+                     box->close();
+                 }
+                 if (ui::fileChooserIsUp()) return false;
+                 closedAfter = millisecondsSince(*escaped);
+                 return true;
+             },
+             [&] {
+                 if (sheet) sheet->reject();
+                 return true;
+             },
+             [&] { return shownSheet() == nullptr; }});
+        const std::size_t reached = runWatched(steps, 30'000);
+        const bool done = reached == steps.size();
+        // The volume answers now, everything it held included.
+        volume.answerHeld();
+        pumpFor(2000);
+
+        ASSERT_TRUE(done) << "stopped at step " << reached;
+        RecordProperty("typedChooserClosedAfterMs", std::to_string(closedAfter));
+        EXPECT_GE(closedAfter, 0);
+        if (told.isEmpty()) {
+            EXPECT_LE(closedAfter, 1000)
+                << "Escape closed the chooser " << closedAfter << " ms late";
+        } else {
+            EXPECT_EQ(told.toStdString(), ui::chooserHeldText);
+            EXPECT_LE(closedAfter, 5000) << closedAfter << " ms";
+        }
+        const std::multiset<std::uint32_t> asked = volume.opcodesReadAt(stuck);
+        for (const std::uint32_t writing : {FUSE_CREATE, FUSE_MKNOD, FUSE_MKDIR, FUSE_WRITE,
+                                            FUSE_RENAME, FUSE_RENAME2, FUSE_SETATTR})
+            EXPECT_EQ(asked.count(writing), 0u) << "request " << writing << " reached the volume";
+        EXPECT_FALSE(model->notice.value()) << *model->notice.value();
+    }
+
+    // The bundle's chooser runs as the ordinary account 65534 from now on (with a runtime folder
+    // of its own), and may read the test's home.
+    void chooseAsAnOrdinaryAccount() {
+        const std::string runtime = scratch / "runtime";
+        fs::create_directory(runtime);
+        ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+        const std::string asAccount = scratch / "as-account";
+        std::ofstream(asAccount) << "#!/bin/sh\nexport XDG_RUNTIME_DIR='" << runtime
+                                 << "'\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '"
+                                 << DRIVLET_BINARY_DIR
+                                 << "/Drivlet.app/Contents/Helpers/DrivletFileChooser' \"$@\"\n";
+        ASSERT_EQ(::chmod(asAccount.c_str(), 0755), 0);
+        for (fs::path folder = home; folder != scratch.path().parent_path();
+             folder = folder.parent_path())
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+        asAnOrdinaryAccount.emplace("DRIVLET_TEST_CHOOSER", asAccount);
+    }
+
+    // Another program's look into the top folder of the volume at `mountPoint`, which waits there
+    // until the volume goes (the test's end at the latest); whether it waits there now.
+    bool lookWaitingIn(const std::string& mountPoint) {
+        const int before = volume.requestsHeld();
+        waitingLook = std::thread([path = mountPoint + "/Inside"] {
+            struct stat status {};
+            ::stat(path.c_str(), &status);
+        });
+        return pumpUntil([&] { return volume.requestsHeld() > before; });
+    }
+
+    // Whether a test runs the bundle's chooser under the account it may (an ordinary account
+    // needs setpriv).
+    static bool maySwitchAccounts() { return std::system("command -v setpriv >/dev/null") == 0; }
+
     FuseTestServer volume;
     QTimer watchdog;
+    std::optional<ScopedEnvironment> asAnOrdinaryAccount;
+    std::thread waitingLook;
 };
 
 // Choose Folder… with a Local path inside a volume that does not answer, and Export… whose last
@@ -553,67 +656,26 @@ TEST_F(ChooserWaitsOnScreen, ChoosersOpenedInAStuckVolumeLeaveNothingOnceClosed)
 }
 
 // Export…'s chooser, a path typed into its name field through a volume that does not answer: the
-// chooser answers throughout, and Escape closes it at once. When the volume answers afterwards,
-// nothing is written to it.
+// chooser answers throughout, and Escape closes it at once (or, should the volume hold its main
+// thread all the same, Drivlet ends it within a few seconds and says why). When the volume answers
+// afterwards, nothing is written to it.
 TEST_F(ChooserWaitsOnScreen, APathTypedThroughAStuckVolumeNeverHoldsTheChooser) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
-    const std::string stuck = (home / "Shares" / "Stuck").string();
-    ASSERT_TRUE(volume.mount(stuck)) << std::strerror(errno);
-    QPointer<QDialog> sheet;
-    std::optional<Steady::time_point> escaped;
-    long long closedAfter = -1;
-    QString told;
-    std::vector<std::function<bool()>> steps = chooseExportFor(&sheet);
-    steps.insert(steps.end(), {[&] { return shownChooser() != 0; }, pause(1000),
-                               [&] {
-                                   xdo("windowactivate --sync " + std::to_string(shownChooser()));
-                                   xdo("key --clearmodifiers ctrl+a");
-                                   xdo("type --delay 30 '" + stuck + "/Inside/Mine.json'");
-                                   return true;
-                               },
-                               pause(1000),
-                               [&] {
-                                   xdo("windowactivate --sync " + std::to_string(shownChooser()));
-                                   xdo("key --clearmodifiers Escape");
-                                   escaped = Steady::now();
-                                   return true;
-                               },
-                               [&] {
-                                   // The chooser closes; or Drivlet ends it and says why.
-                                   if (auto* box = qobject_cast<QMessageBox*>(
-                                           QApplication::activeModalWidget())) {
-                                       told = box->text();
-                                       box->close();
-                                   }
-                                   if (ui::fileChooserIsUp()) return false;
-                                   closedAfter = millisecondsSince(*escaped);
-                                   return true;
-                               },
-                               [&] {
-                                   if (sheet) sheet->reject();
-                                   return true;
-                               },
-                               [&] { return shownSheet() == nullptr; }});
-    const std::size_t reached = runWatched(steps, 30'000);
-    const bool done = reached == steps.size();
-    // The volume answers now, everything it held included.
-    volume.answerHeld();
-    pumpFor(2000);
+    ASSERT_TRUE(volume.mount((home / "Shares" / "Stuck").string())) << std::strerror(errno);
+    typeAPathThroughTheStuckVolume();
+}
 
-    ASSERT_TRUE(done) << "stopped at step " << reached;
-    RecordProperty("typedChooserClosedAfterMs", std::to_string(closedAfter));
-    EXPECT_GE(closedAfter, 0);
-    if (told.isEmpty()) {
-        EXPECT_LE(closedAfter, 1000) << "Escape closed the chooser " << closedAfter << " ms late";
-    } else {
-        EXPECT_EQ(told.toStdString(), ui::chooserHeldText);
-        EXPECT_LE(closedAfter, 5000) << closedAfter << " ms";
-    }
-    const std::multiset<std::uint32_t> asked = volume.opcodesReadAt(stuck);
-    for (const std::uint32_t writing :
-         {FUSE_CREATE, FUSE_MKNOD, FUSE_MKDIR, FUSE_WRITE, FUSE_RENAME, FUSE_RENAME2, FUSE_SETATTR})
-        EXPECT_EQ(asked.count(writing), 0u) << "request " << writing << " reached the volume";
-    EXPECT_FALSE(model->notice.value()) << *model->notice.value();
+// The same under an ordinary account, with another program's look waiting in the volume's top
+// folder, so that the account cannot keep the volume out of the chooser's view.
+TEST_F(ChooserWaitsOnScreen, AnOrdinaryAccountsPathTypedThroughAStuckVolume) {
+    if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
+    if (!maySwitchAccounts()) GTEST_SKIP() << "needs setpriv";
+    chooseAsAnOrdinaryAccount();
+    const std::string stuck = (home / "Shares" / "Stuck").string();
+    ASSERT_EQ(::chmod((home / "Shares").c_str(), 0755), 0);
+    ASSERT_TRUE(volume.mount(stuck, 0, 0, true)) << std::strerror(errno);
+    ASSERT_TRUE(lookWaitingIn(stuck));
+    typeAPathThroughTheStuckVolume();
 }
 
 // Choose Folder… on a folder that holds a volume that does not answer and three folders that
@@ -692,40 +754,13 @@ TEST_F(ChooserWaitsOnScreen, AFolderBesideAStuckVolumeListsItsOtherFoldersAtOnce
 // says why; once the volume goes they end, and the next chooser opens.
 TEST_F(ChooserWaitsOnScreen, AnOrdinaryAccountsChoosersLeftInAStuckVolumeAreBounded) {
     if (!inOwnMountNamespace()) GTEST_SKIP() << "needs root in a mount namespace of its own";
-    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "needs setpriv";
-    // The bundle's chooser as the ordinary account 65534, which may read the test's home, with a
-    // runtime folder of its own.
-    const std::string runtime = scratch / "runtime";
-    fs::create_directory(runtime);
-    ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0) << std::strerror(errno);
-    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
-    const std::string asAccount = scratch / "as-account";
-    std::ofstream(asAccount) << "#!/bin/sh\nexport XDG_RUNTIME_DIR='" << runtime
-                             << "'\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '"
-                             << DRIVLET_BINARY_DIR
-                             << "/Drivlet.app/Contents/Helpers/DrivletFileChooser' \"$@\"\n";
-    ASSERT_EQ(::chmod(asAccount.c_str(), 0755), 0);
-    for (const fs::path& folder : {scratch.path(), home}) ::chmod(folder.c_str(), 0755);
-    const ScopedEnvironment chooser("DRIVLET_TEST_CHOOSER", asAccount);
+    if (!maySwitchAccounts()) GTEST_SKIP() << "needs setpriv";
+    chooseAsAnOrdinaryAccount();
     const fs::path holder = home / "Holder";
     for (const char* name : {"Alpha", "Stuck"}) fs::create_directories(holder / name);
     const std::string stuck = (holder / "Stuck").string();
     ASSERT_TRUE(volume.mount(stuck, 0, 0, true)) << std::strerror(errno);
-    // Another program's look, waiting in the volume's top folder until the volume goes.
-    struct Look {
-        explicit Look(FuseTestServer& volume, const std::string& path)
-            : volume(volume), thread([path] {
-                  struct stat status {};
-                  ::stat((path + "/Inside").c_str(), &status);
-              }) {}
-        ~Look() {
-            volume.stop();
-            thread.join();
-        }
-        FuseTestServer& volume;
-        std::thread thread;
-    } look(volume, stuck);
-    ASSERT_TRUE(pumpUntil([&] { return volume.requestsHeld() >= 1; }));
+    ASSERT_TRUE(lookWaitingIn(stuck));
 
     QPointer<QDialog> sheet;
     std::vector<pid_t> left;
@@ -737,20 +772,20 @@ TEST_F(ChooserWaitsOnScreen, AnOrdinaryAccountsChoosersLeftInAStuckVolumeAreBoun
         std::optional<Steady::time_point> shown;
         std::vector<std::function<bool()>> steps =
             chooseFolderFor((holder / "Media").string(), &sheet);
-        steps.insert(steps.end(),
-                     {[&] {
-                          if (choosers().size() == before || shownChooser() == 0) return false;
-                          shown = Steady::now();
-                          return true;
-                      },
-                      [&] {
-                          waited = volume.requesters().contains(choosers().back());
-                          return waited || millisecondsSince(*shown) > 15'000;
-                      },
-                      [&] {
-                          cancelChooser();
-                          return true;
-                      }});
+        steps.insert(steps.end(), {[&] {
+                                       if (choosers().size() == before || shownChooser() == 0)
+                                           return false;
+                                       shown = Steady::now();
+                                       return true;
+                                   },
+                                   [&] {
+                                       waited = volume.requesters().contains(choosers().back());
+                                       return waited || millisecondsSince(*shown) > 15'000;
+                                   },
+                                   [&] {
+                                       cancelChooser();
+                                       return true;
+                                   }});
         const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
         steps.insert(steps.end(), closing.begin(), closing.end());
         const std::size_t reached = runWatched(steps, 40'000);
@@ -765,13 +800,19 @@ TEST_F(ChooserWaitsOnScreen, AnOrdinaryAccountsChoosersLeftInAStuckVolumeAreBoun
     const std::size_t before = choosers().size();
     QString told;
     std::vector<std::function<bool()>> steps = chooseFolderFor((holder / "Media").string(), &sheet);
-    steps.push_back([&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return false;
-        told = box->text();
-        box->close();
-        return true;
-    });
+    const auto box = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+    steps.insert(steps.end(), {[&] { return box() != nullptr; }, pause(300),
+                               [&] {
+                                   // For a person to look at.
+                                   const auto path = pictureFolder() / "chooser-refused.png";
+                                   QGuiApplication::primaryScreen()->grabWindow(0).save(
+                                       QString::fromStdString(path.string()));
+                                   if (QMessageBox* shown = box()) {
+                                       told = shown->text();
+                                       shown->close();
+                                   }
+                                   return true;
+                               }});
     const std::vector<std::function<bool()>> closing = closeSheetOnceChooserGone(&sheet);
     steps.insert(steps.end(), closing.begin(), closing.end());
     std::size_t reached = runWatched(steps, 40'000);

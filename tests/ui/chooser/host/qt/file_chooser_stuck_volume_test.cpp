@@ -90,6 +90,15 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
         return pid;
     }
 
+    // A request for a chooser of `kind` that starts in the test's folder.
+    FileChooserRequest requestFor(FileChooserRequest::Kind kind, const std::string& title) const {
+        FileChooserRequest request;
+        request.kind = kind;
+        request.title = title;
+        request.startFolders = {root};
+        return request;
+    }
+
     // Opens a chooser that waits in `volume` (served by `volumes`) on a thread of its own, and
     // cancels it once it does, as a user cancels a chooser whose listing a silent volume holds:
     // its process, left in the kernel, or 0 when it never reached the volume.
@@ -105,14 +114,14 @@ class FileChooserStuckVolumeTest : public ::testing::Test {
             if (pid == 0) pid = chooserPid();
             if (pid == 0) return;
             held = held || volumes.requesters().contains(pid);
-            if (held) ::kill(pid, SIGUSR1);
-            else if (Steady::now() - opened > reachesTheVolumeWithin) ::kill(pid, SIGKILL);
+            if (held)
+                ::kill(pid, SIGUSR1);
+            else if (Steady::now() - opened > reachesTheVolumeWithin)
+                ::kill(pid, SIGKILL);
         });
         look.start();
-        FileChooserRequest request;
-        request.kind = FileChooserRequest::Kind::folder;
-        request.title = "Choose a folder.";
-        request.startFolders = {root};
+        const FileChooserRequest request =
+            requestFor(FileChooserRequest::Kind::folder, "Choose a folder.");
         const std::optional<QString> answer = runFileChooser(nullptr, request);
         EXPECT_EQ(answer, std::nullopt);
         return held ? pid : 0;
@@ -177,10 +186,8 @@ TEST_F(FileChooserStuckVolumeTest, TheAppTakesInputAgainOnceTheChoosersWindowIsG
             ::kill(pid, way.signal);
         });
         look.start();
-        FileChooserRequest request;
-        request.kind = FileChooserRequest::Kind::openFile;
-        request.title = "Choose a Drivlet export to preview.";
-        request.startFolders = {root};
+        const FileChooserRequest request =
+            requestFor(FileChooserRequest::Kind::openFile, "Choose a Drivlet export to preview.");
         const std::optional<QString> answer = runFileChooser(nullptr, request);
         const bool volumeStillHeld = release.isActive();
         look.stop();
@@ -264,10 +271,8 @@ TEST_F(FileChooserStuckVolumeTest, TheWindowAHeldChooserWasOpenedFromMayGoMeanwh
                 ::kill(pid, SIGKILL);
         });
         look.start();
-        FileChooserRequest request;
-        request.kind = FileChooserRequest::Kind::folder;
-        request.title = "Choose a folder.";
-        request.startFolders = {root};
+        const FileChooserRequest request =
+            requestFor(FileChooserRequest::Kind::folder, "Choose a folder.");
         const std::optional<QString> answer = runFileChooser(sheet, request);
         look.stop();
         const bool sheetGone = sheet.isNull();
@@ -325,10 +330,8 @@ TEST_F(FileChooserStuckVolumeTest, NoChooserOpensWhileTheLimitOfThemIsLeftWaitin
         }
     });
     look.start();
-    FileChooserRequest request;
-    request.kind = FileChooserRequest::Kind::openFile;
-    request.title = "Choose a Drivlet export to preview.";
-    request.startFolders = {root};
+    const FileChooserRequest request =
+        requestFor(FileChooserRequest::Kind::openFile, "Choose a Drivlet export to preview.");
     EXPECT_EQ(runFileChooser(&window, request), std::nullopt);
     look.stop();
     EXPECT_EQ(told.toStdString(), choosersLeftWaitingText);
