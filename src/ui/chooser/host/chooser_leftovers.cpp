@@ -11,13 +11,13 @@ std::atomic<int> living_{0};
 
 }  // namespace
 
-platform::ChildEnded ChooserLeftovers::started() {
+std::optional<platform::PipedChild> ChooserLeftovers::start(const std::string& program) {
+    // Counted before it can end, so that its end never comes before its count.
     living_.fetch_add(1);
-    return [](const platform::ChildEnd&) { living_.fetch_sub(1); };
-}
-
-void ChooserLeftovers::notStarted() {
-    living_.fetch_sub(1);
+    std::optional<platform::PipedChild> child = platform::PipedChild::start(
+        program, {}, [](const platform::ChildEnd&) { living_.fetch_sub(1); });
+    if (!child) living_.fetch_sub(1);
+    return child;
 }
 
 int ChooserLeftovers::living() {

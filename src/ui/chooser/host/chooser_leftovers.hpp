@@ -9,7 +9,10 @@
 // A chooser is modal, so when the next one is asked for, the choosers still counted are those
 // left behind (one that has just answered and is ending counts for the moment it takes).
 
-#include "platform/processes/children.hpp"
+#include <optional>
+#include <string>
+
+#include "platform/processes/piped_child.hpp"
 
 namespace drivlet::ui {
 
@@ -19,10 +22,9 @@ class ChooserLeftovers {
     // enough that a chooser still ending never stands in the way of the next.
     static constexpr int limit = 3;
 
-    // Counts a chooser process about to start: its end, for the reaper to tell. Called once for
-    // each start; a start that failed is taken back with notStarted().
-    static platform::ChildEnded started();
-    static void notStarted();
+    // Starts the chooser program, counted from now until the reaper has seen it end; none (errno
+    // set) when it cannot be started, and then it is not counted.
+    static std::optional<platform::PipedChild> start(const std::string& program);
 
     // The chooser processes started and not yet seen to end.
     static int living();

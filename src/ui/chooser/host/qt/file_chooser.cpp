@@ -208,10 +208,7 @@ std::optional<QString> runFileChooser(QWidget* parent, const FileChooserRequest&
         return std::nullopt;
     }
     std::optional<platform::PipedChild> child;
-    if (!program.empty()) {
-        child = platform::PipedChild::start(program, {}, ChooserLeftovers::started());
-        if (!child) ChooserLeftovers::notStarted();
-    }
+    if (!program.empty()) child = ChooserLeftovers::start(program);
     if (!child) {
         // Never a dialog of this process instead: its folders could stop the application.
         tellUser(parent, missingChooserText);
